@@ -1,0 +1,30 @@
+# Our own code compiles with warnings on; third-party headers are included as system headers.
+function(tamrik_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endfunction()
+
+# One library per layer: every .cpp under the folder belongs to it, so adding a file
+# needs no edit here.
+function(tamrik_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(tamrik_${name} STATIC ${sources})
+  add_library(tamrik::${name} ALIAS tamrik_${name})
+  target_include_directories(tamrik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tamrik_${name} PUBLIC ${ARG_DEPS})
+  tamrik_warnings(tamrik_${name})
+endfunction()
+
+# One test executable per library, built from every .cpp in the folder.
+function(tamrik_test_suite name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(tests_${name} ${sources})
+  target_link_libraries(tests_${name} PRIVATE tamrik_test_support ${ARG_DEPS})
+  tamrik_warnings(tests_${name})
+  gtest_discover_tests(tests_${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAMRIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIK_BINARY_DIR=${PROJECT_BINARY_DIR}"
+               TIMEOUT 120)
+endfunction()

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QObject>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/errors.h"
+
+namespace tamrik {
+
+namespace detail {
+
+class Latch : public QObject {
+  Q_OBJECT
+ signals:
+  void fired();
+};
+
+template <typename T>
+struct RaceState {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool done = false;
+  Latch latch;
+};
+
+template <>
+struct RaceState<void> {
+  std::exception_ptr error;
+  bool done = false;
+  Latch latch;
+};
+
+template <typename T>
+QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else {
+      state->value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    state->error = std::current_exception();
+  }
+  state->done = true;
+  emit state->latch.fired();
+}
+
+}  // namespace detail
+
+// Waits for a task at most `limit`. Past it, throws TimeoutError; the task itself
+// keeps running to its end and its late result is dropped, so an owner whose late
+// work could still change state must undo it itself.
+template <typename T>
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
+                           QString message = QStringLiteral("Future not completed")) {
+  auto state = std::make_shared<detail::RaceState<T>>();
+  auto runner = detail::runInto<T>(std::move(task), state);
+  if (!state->done) {
+    co_await qCoro(&state->latch, &detail::Latch::fired, limit);
+  }
+  if (!state->done) throw TimeoutError(limit, message);
+  if (state->error) std::rethrow_exception(state->error);
+  if constexpr (!std::is_void_v<T>) {
+    co_return std::move(*state->value);
+  }
+}
+
+inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
+
+// Starts a task whose result nobody waits for. Whatever it throws is handed to
+// onError (or dropped), never to the event loop.
+template <typename T>
+void fireAndForget(QCoro::Task<T> task, std::function<void(std::exception_ptr)> onError = {}) {
+  [](QCoro::Task<T> t, std::function<void(std::exception_ptr)> handler) -> QCoro::Task<> {
+    try {
+      co_await std::move(t);
+    } catch (...) {
+      if (handler) {
+        try {
+          handler(std::current_exception());
+        } catch (...) {
+        }
+      }
+    }
+  }(std::move(task), std::move(onError));
+}
+
+}  // namespace tamrik

@@ -1,0 +1,102 @@
+#include "common/text.h"
+
+#include <QCryptographicHash>
+#include <QStringDecoder>
+
+namespace tamrik {
+
+bool isSpaceOrBom(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
+
+QString trimText(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
+  while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
+  if (begin == 0 && end == text.size()) return text;
+  return text.mid(begin, end - begin);
+}
+
+std::optional<QString> decodeUtf8Strict(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString out = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return out;
+}
+
+QString decodeUtf8Lenient(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
+
+namespace {
+int hexValue(QChar c) {
+  const char16_t u = c.unicode();
+  if (u >= '0' && u <= '9') return u - '0';
+  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+
+int base64Value(char16_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+}  // namespace
+
+std::optional<QString> percentDecodeStrict(const QString& text) {
+  if (!text.contains(u'%')) return text;
+  QByteArray bytes;
+  bytes.reserve(text.size());
+  const QByteArray utf8 = text.toUtf8();
+  for (qsizetype i = 0; i < utf8.size(); ++i) {
+    const char c = utf8.at(i);
+    if (c != '%') {
+      bytes.append(c);
+      continue;
+    }
+    if (i + 2 >= utf8.size()) return std::nullopt;
+    const int hi = hexValue(QChar(uchar(utf8.at(i + 1))));
+    const int lo = hexValue(QChar(uchar(utf8.at(i + 2))));
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.append(char(hi * 16 + lo));
+    i += 2;
+  }
+  return decodeUtf8Strict(bytes);
+}
+
+std::optional<QByteArray> decodeBase64Strict(const QString& text) {
+  const qsizetype n = text.size();
+  if (n % 4 != 0) return std::nullopt;
+  qsizetype padding = 0;
+  while (padding < n && padding < 3 && text.at(n - 1 - padding) == u'=') ++padding;
+  if (padding > 2) return std::nullopt;
+  const qsizetype dataLen = n - padding;
+  QByteArray out;
+  out.reserve(dataLen * 3 / 4);
+  quint32 acc = 0;
+  int bits = 0;
+  for (qsizetype i = 0; i < dataLen; ++i) {
+    const int v = base64Value(text.at(i).unicode());
+    if (v < 0) return std::nullopt;  // also rejects "=" before the end
+    acc = (acc << 6) | quint32(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.append(char((acc >> bits) & 0xFF));
+    }
+  }
+  // Bits left over before the padding must be zero.
+  if (bits > 0 && (acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
+  return out;
+}
+
+QString encodeBase64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+
+QString sha256Hex(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString sha256Hex(const QString& text) { return sha256Hex(text.toUtf8()); }
+
+}  // namespace tamrik

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace tamrik {
+
+// Removes leading and trailing white space, and the byte-order mark U+FEFF, which
+// QString::trimmed() keeps.
+QString trimText(const QString& text);
+
+// True for Unicode white space and U+FEFF.
+bool isSpaceOrBom(QChar c);
+
+// Decodes UTF-8, failing on any malformed sequence (bad bytes, overlong forms,
+// encoded surrogates).
+std::optional<QString> decodeUtf8Strict(const QByteArray& bytes);
+
+// Decodes UTF-8, replacing each malformed sequence with U+FFFD.
+QString decodeUtf8Lenient(const QByteArray& bytes);
+
+// Turns every %XX escape into its byte and reads the result as strict UTF-8.
+// A "%" not followed by two hexadecimal digits, or bytes that are not UTF-8, fail.
+// "+" is left as it is.
+std::optional<QString> percentDecodeStrict(const QString& text);
+
+// Decodes base64 written in the standard ("+", "/") or the URL-safe ("-", "_")
+// alphabet. The length must be a multiple of four, "=" may only stand at the end
+// (at most twice), and the bits before the padding must be zero.
+std::optional<QByteArray> decodeBase64Strict(const QString& text);
+
+// Standard base64 with padding.
+QString encodeBase64(const QByteArray& bytes);
+
+// 64 lower-case hexadecimal digits of the SHA-256 digest of the text's UTF-8 bytes.
+QString sha256Hex(const QString& text);
+QString sha256Hex(const QByteArray& bytes);
+
+}  // namespace tamrik

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "common/json.h"
+
+namespace tamrik {
+
+enum class LockdownLevel { normal = 0 };
+enum class CoreType { xray = 0, singBox = 1 };
+
+QString toString(LockdownLevel value);
+QString toString(CoreType value);
+std::optional<LockdownLevel> lockdownLevelFromString(const QString& name);
+std::optional<CoreType> coreTypeFromString(const QString& name);
+
+// The connection block of a server, whatever its protocol (the VLESS name is kept
+// for all five).
+struct VlessMeta {
+  QString userId;  // VLESS/VMess id; for Trojan, Shadowsocks and Hysteria2 a copy of the password
+  QString host;
+  int port = 0;
+  std::optional<QString> flow;
+  std::optional<QString> encryption;
+  std::optional<QString> security;
+  std::optional<QString> publicKey;
+  std::optional<QString> shortId;
+  std::optional<QString> sni;
+  std::optional<QString> fingerprint;
+  std::optional<QString> network;
+  std::optional<QString> path;
+  std::optional<QString> hostHeader;
+  std::optional<QString> serviceName;
+  std::optional<QString> spiderX;
+  std::optional<QString> headerType;
+  std::optional<QString> alpn;
+  std::optional<bool> allowInsecure;
+  std::optional<QString> fragment;
+  std::optional<QString> password;
+  std::optional<QString> obfs;
+  std::optional<QString> obfsPassword;
+  std::optional<QString> protocol;
+
+  bool operator==(const VlessMeta&) const = default;
+
+  // Carries the credentials in the clear: for tests and the developer utility only.
+  Json toJson() const;
+  // Safe for logs and crash reports: credentials become a short digest.
+  Json toRedactedJson() const;
+};
+
+// One connectable server. Never changes; a new latency gives a new record.
+struct Server {
+  QString id;
+  QString name;
+  QString countryCode = QStringLiteral("UN");
+  QString city = QStringLiteral("Unknown");
+  double latitude = 0.0;
+  double longitude = 0.0;
+  int ping = 0;  // below 1: no measurement known
+  int load = 0;
+  QString ipAddress;
+  bool autoRecommended = false;
+  bool isEnabled = true;
+  bool isAvailable = true;
+  bool isLockdown = false;
+  LockdownLevel lockdownLevel = LockdownLevel::normal;
+  CoreType coreType = CoreType::singBox;
+  std::optional<VlessMeta> vless;
+
+  bool operator==(const Server&) const = default;
+
+  Server copyWith(int newPing, std::optional<bool> newIsAvailable = std::nullopt) const;
+
+  // Carries the credentials in the clear: for tests and the developer utility only.
+  Json toJson() const;
+  Json toRedactedJson() const;
+};
+
+// First 8 hexadecimal digits of the SHA-256 of a secret, or null when absent:
+// enough to tell two values apart in a log, useless to an attacker.
+Json redactSecret(const std::optional<QString>& secret);
+
+}  // namespace tamrik

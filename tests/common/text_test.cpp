@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+
+using namespace tamrik;
+
+TEST(TrimText, StripsWhiteSpaceAndByteOrderMark) {
+  EXPECT_EQ(trimText(QString::fromUtf8("\xEF\xBB\xBF  {\"a\":1}\n")), QStringLiteral("{\"a\":1}"));
+  EXPECT_EQ(trimText(QStringLiteral("\t x \u00A0")), QStringLiteral("x"));
+  EXPECT_EQ(trimText(QStringLiteral("   ")), QString());
+  EXPECT_EQ(trimText(QStringLiteral("a b")), QStringLiteral("a b"));
+}
+
+struct Base64Case {
+  const char* input;
+  std::optional<QByteArray> expected;
+};
+
+class Base64Strict : public ::testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64Strict, DecodesOrRejects) {
+  const auto& c = GetParam();
+  EXPECT_EQ(decodeBase64Strict(QString::fromLatin1(c.input)), c.expected) << c.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Base64Strict,
+    ::testing::Values(Base64Case{"aGVsbG8=", QByteArray("hello")},            // standard, one pad
+                      Base64Case{"aGk=", QByteArray("hi")},                   // one pad
+                      Base64Case{"aA==", QByteArray("h")},                    // two pads
+                      Base64Case{"", QByteArray()},                           // empty decodes to nothing
+                      Base64Case{"-_-_", QByteArray("\xfb\xff\xbf", 3)},      // URL-safe alphabet
+                      Base64Case{"+/+/", QByteArray("\xfb\xff\xbf", 3)},      // standard alphabet
+                      Base64Case{"aGVsbG8", std::nullopt},                    // missing padding
+                      Base64Case{"aGk", std::nullopt},                        // length not a multiple of 4
+                      Base64Case{"aA=a", std::nullopt},                       // "=" before the end
+                      Base64Case{"a===", std::nullopt},                       // three pads
+                      Base64Case{"aB==", std::nullopt},                       // non-zero bits before padding
+                      Base64Case{"aGk!", std::nullopt},                       // character outside both alphabets
+                      Base64Case{"aG k", std::nullopt}));                     // white space is not skipped here
+
+struct PercentCase {
+  const char* input;
+  std::optional<QString> expected;
+};
+
+class PercentStrict : public ::testing::TestWithParam<PercentCase> {};
+
+TEST_P(PercentStrict, DecodesOrRejects) {
+  const auto& c = GetParam();
+  EXPECT_EQ(percentDecodeStrict(QString::fromUtf8(c.input)), c.expected) << c.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PercentStrict,
+    ::testing::Values(PercentCase{"plain", QStringLiteral("plain")},
+                      PercentCase{"a%20b", QStringLiteral("a b")},
+                      PercentCase{"%F0%9F%87%A9%F0%9F%87%AA%20Berlin", QString::fromUtf8("\U0001F1E9\U0001F1EA Berlin")},
+                      PercentCase{"a+b", QStringLiteral("a+b")},       // "+" is not a space here
+                      PercentCase{"%e2%82%ac", QString::fromUtf8("\u20AC")},  // lower-case hex
+                      PercentCase{"100%", std::nullopt},               // truncated escape
+                      PercentCase{"%G1", std::nullopt},                // not hexadecimal
+                      PercentCase{"%FA", std::nullopt},                // malformed UTF-8
+                      PercentCase{"%C0%AF", std::nullopt}));           // overlong form
+
+TEST(Utf8, StrictRejectsWhatLenientReplaces) {
+  struct Case {
+    QByteArray bytes;
+    bool valid;
+  } cases[] = {
+      {QByteArray("caf\xc3\xa9"), true},
+      {QByteArray("\xff"), false},
+      {QByteArray("\xed\xa0\x80"), false},  // encoded surrogate
+      {QByteArray("\xc0\xaf"), false},      // overlong
+      {QByteArray("abc\xe2\x82"), false},   // truncated at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeUtf8Strict(c.bytes).has_value(), c.valid) << c.bytes.toHex().constData();
+    if (!c.valid) {
+      EXPECT_TRUE(decodeUtf8Lenient(c.bytes).contains(QChar(0xFFFD)));
+    }
+  }
+}
+
+TEST(Sha256Hex, IsLowerCaseHexOfUtf8) {
+  EXPECT_EQ(sha256Hex(QStringLiteral("abc")),
+            QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}

@@ -1,0 +1,10 @@
+#include "probe_commands.h"
+
+namespace tamrik::probe {
+
+QMap<QString, Command>& commands() {
+  static QMap<QString, Command> all;
+  return all;
+}
+
+}  // namespace tamrik::probe
