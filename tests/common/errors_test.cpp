@@ -34,3 +34,13 @@ TEST(ErrorTextForm, CoversEveryKindOfThrow) {
   EXPECT_EQ(errorTextForm(std::make_exception_ptr(std::runtime_error("boom"))), QStringLiteral("Exception: boom"));
   EXPECT_EQ(errorTextForm(std::make_exception_ptr(42)), QStringLiteral("Exception: unknown error"));
 }
+
+#include "common/log.h"
+
+TEST(RedactUrl, KeepsOnlySchemeAndHost) {
+  EXPECT_EQ(redactUrl(QStringLiteral("https://sub.example.com/api/sub/SECRET-TOKEN?x=1")),
+            QStringLiteral("https://sub.example.com"));
+  EXPECT_EQ(redactUrl(QStringLiteral("https://user:pass@example.com:8443/p")), QStringLiteral("https://example.com"));
+  EXPECT_EQ(redactUrl(QStringLiteral("not a url")), QStringLiteral("<redacted>"));
+  EXPECT_EQ(redactUrl(QString()), QStringLiteral("<redacted>"));
+}
