@@ -10,7 +10,9 @@
 namespace tamrik::test {
 
 QString standinBinary() {
-  QString path = qEnvironmentVariable("TAMRIK_BINARY_DIR") + QStringLiteral("/tools/singbox-standin/sing-box");
+  const QString buildDir = qEnvironmentVariable("TAMRIK_BINARY_DIR");
+  if (buildDir.isEmpty()) return QStringLiteral(TAMRIK_STANDIN_CORE);
+  QString path = buildDir + QStringLiteral("/tools/singbox-standin/sing-box");
 #ifdef Q_OS_WIN
   path += QStringLiteral(".exe");
 #endif
