@@ -196,8 +196,11 @@ TEST_F(DiagnosticsLoggerTest, IndependentDecryptorFindsTheLines) {
   runTask(logger->write(DiagnosticsLogLevel::info, QStringLiteral("hello ж"), QStringLiteral("Bootstrap")));
   runTask(logger->write(DiagnosticsLogLevel::warn, QStringLiteral("second"), QStringLiteral("VpnCore")));
   QProcess python;
-  const QString script = qEnvironmentVariable("TAMRIK_SOURCE_DIR") + QStringLiteral("/tests/data/decrypt_diagnostics_log.py");
-  python.start(QStringLiteral("python3"), {script, store.values.value(DiagnosticsLogger::kKeyName), filePath()});
+  const QString script = QStringLiteral(TAMRIK_TEST_DATA_DIR "/decrypt_diagnostics_log.py");
+  // Debian's interpreter, whose python3-cryptography the setup script installs.
+  const QString interpreter =
+      QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+  python.start(interpreter, {script, store.values.value(DiagnosticsLogger::kKeyName), filePath()});
   ASSERT_TRUE(python.waitForFinished(20000));
   ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()),
