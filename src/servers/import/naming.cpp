@@ -107,6 +107,20 @@ const CountryRow* rowForKey(QStringView key) {
   return nullptr;
 }
 
+// A country key counts where it stands as a whole word next to a dot (a host
+// label, or the end of the name) or between two spaces: "auto de.host" and
+// "x.de" are Germany, while "node.example.com", "status.x" and "At sign" are not.
+bool keyMarksCountry(const QString& probe, QLatin1String key) {
+  for (qsizetype at = probe.indexOf(key); at >= 0; at = probe.indexOf(key, at + 1)) {
+    const qsizetype end = at + key.size();
+    const QChar before = at > 0 ? probe.at(at - 1) : QChar();
+    const QChar after = end < probe.size() ? probe.at(end) : QChar();
+    if ((at > 0 && before.isLetterOrNumber()) || (end < probe.size() && after.isLetterOrNumber())) continue;
+    if (after == u'.' || before == u'.' || (before == u' ' && after == u' ')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const QStringList& VlessImport::hostFragmentsForRussia() {
@@ -144,12 +158,18 @@ std::optional<QString> VlessImport::_normalizeHumanText(const std::optional<QStr
     }
   }
   if (text.isEmpty()) return std::nullopt;
-  for (int round = 0; round < 3; ++round) {
-    const auto decoded = _decodeUrlIfNeeded(text);
-    if (!decoded || *decoded == text) break;
-    text = trimText(*decoded);
+  // A base64 name is tried before URL decoding as well, which would turn its "+"
+  // into spaces.
+  if (auto fromBase64 = _decodeBase64Name(text)) {
+    text = trimText(*fromBase64);
+  } else {
+    for (int round = 0; round < 3; ++round) {
+      const auto decoded = _decodeUrlIfNeeded(text);
+      if (!decoded || *decoded == text) break;
+      text = trimText(*decoded);
+    }
+    if (auto decodedName = _decodeBase64Name(text)) text = trimText(*decodedName);
   }
-  if (auto fromBase64 = _decodeBase64Name(text)) text = trimText(*fromBase64);
   text = collapseWhiteSpace(text);
   if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
   return text;
@@ -294,12 +314,13 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
 
   // Whole words only: "node.example.com" does not hold "de", "Ukraine" does not
   // hold "uk", "status" does not hold "us".
-  const QStringList words = splitWords(displayName.toLower() + u'.' + lowerHost);
+  const QString probe = displayName.toLower() + u'.' + lowerHost;
+  const QStringList words = splitWords(probe);
   for (const QString& fragment : hostFragmentsForRussia()) {
     if (containsWordSequence(words, splitWords(fragment))) return cityFor(*russia);
   }
   for (const auto& row : kCountries) {
-    if (words.contains(QLatin1String(row.key)) ||
+    if (keyMarksCountry(probe, QLatin1String(row.key)) ||
         containsWordSequence(words, splitWords(QString::fromLatin1(row.name).toLower())))
       return cityFor(row);
   }
