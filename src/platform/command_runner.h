@@ -47,7 +47,9 @@ class ChildProcess : public QObject {
   virtual void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(1500)) = 0;
   virtual void kill() = 0;
   // Resolves with the exit code once the child has ended; -1 for a crash or kill.
-  virtual QCoro::Task<int> waitForExit() = 0;
+  // Throws TimeoutError when the child is still running past the limit (it keeps
+  // running; the caller decides whether to kill it).
+  virtual QCoro::Task<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) = 0;
 
  signals:
   void stdoutLine(const QString& line);

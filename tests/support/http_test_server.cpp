@@ -1,0 +1,459 @@
+#include "support/http_test_server.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <zlib.h>
+
+namespace tamrik::test {
+
+namespace {
+
+QByteArray reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 407: return "Proxy Authentication Required";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+bool hasHeaderIn(const HeaderList& headers, const QByteArray& name) {
+  for (const auto& h : headers)
+    if (h.first.compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool isLoopbackHost(const QString& host) {
+  QHostAddress address;
+  return address.setAddress(host) && address.isLoopback();
+}
+
+QByteArray compress(const QByteArray& data, int windowBits) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+  stream.avail_in = uInt(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = uInt(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(qsizetype(stream.total_out));
+  deflateEnd(&stream);
+  return out;
+}
+
+}  // namespace
+
+std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const {
+  for (const auto& h : headers)
+    if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
+  return std::nullopt;
+}
+
+QList<QByteArray> RecordedRequest::headerValues(const QByteArray& name) const {
+  QList<QByteArray> out;
+  for (const auto& h : headers)
+    if (h.first.compare(name, Qt::CaseInsensitive) == 0) out.append(h.second);
+  return out;
+}
+
+std::optional<QString> RecordedRequest::queryValue(const QString& name) const {
+  const QUrlQuery q(query);
+  if (!q.hasQueryItem(name)) return std::nullopt;
+  return q.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+ScriptedResponse ScriptedResponse::text(int status, const QByteArray& body, const QByteArray& contentType) {
+  ScriptedResponse r;
+  r.status = status;
+  r.headers = {{"Content-Type", contentType}};
+  r.body = body;
+  return r;
+}
+
+ScriptedResponse ScriptedResponse::json(const QByteArray& body, int status) {
+  return text(status, body, "application/json");
+}
+
+ScriptedResponse ScriptedResponse::dohAnswer(const QStringList& data) {
+  QJsonArray answers;
+  for (const auto& d : data) {
+    QHostAddress address;
+    const int type = !address.setAddress(d) ? 5 : address.protocol() == QAbstractSocket::IPv6Protocol ? 28 : 1;
+    answers.append(QJsonObject{{"name", "example."}, {"type", type}, {"TTL", 60}, {"data", d}});
+  }
+  const QJsonObject root{{"Status", 0}, {"Answer", answers}};
+  return text(200, QJsonDocument(root).toJson(QJsonDocument::Compact), "application/dns-json");
+}
+
+ScriptedResponse ScriptedResponse::redirect(const QByteArray& location, int status) {
+  ScriptedResponse r;
+  r.status = status;
+  r.headers = {{"Location", location}};
+  return r;
+}
+
+struct HttpTestServer::Connection {
+  QPointer<QTcpSocket> socket;
+  QByteArray buffer;
+  bool busy = false;    // a response is being written (or stalls)
+  bool relaying = false; // a tunnel or a forwarded exchange owns the socket
+  QPointer<QTcpSocket> peer;
+};
+
+HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent) {
+  connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+  m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+HttpTestServer::~HttpTestServer() { closeAll(); }
+
+quint16 HttpTestServer::port() const { return m_server.serverPort(); }
+QString HttpTestServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString HttpTestServer::url(const QString& path) const { return baseUrl() + path; }
+
+void HttpTestServer::route(const QString& path, ScriptedResponse response) {
+  m_routes.insert(path, [response](const RecordedRequest&) { return response; });
+}
+
+void HttpTestServer::route(const QString& path, Handler handler) { m_routes.insert(path, std::move(handler)); }
+void HttpTestServer::setFallback(Handler handler) { m_fallback = std::move(handler); }
+void HttpTestServer::enableProxyMode(ProxyMode mode) { m_proxy = std::move(mode); }
+
+int HttpTestServer::hits(const QString& path) const {
+  int n = 0;
+  for (const auto& r : m_requests)
+    if (!r.isConnect && r.path == path) ++n;
+  return n;
+}
+
+int HttpTestServer::totalHits() const { return int(m_requests.size()); }
+
+QList<RecordedRequest> HttpTestServer::requestsFor(const QString& path) const {
+  QList<RecordedRequest> out;
+  for (const auto& r : m_requests)
+    if (!r.isConnect && r.path == path) out.append(r);
+  return out;
+}
+
+std::optional<RecordedRequest> HttpTestServer::lastRequest() const {
+  if (m_requests.isEmpty()) return std::nullopt;
+  return m_requests.last();
+}
+
+void HttpTestServer::clearRecords() { m_requests.clear(); }
+
+void HttpTestServer::closeAll() {
+  m_server.close();
+  for (auto& c : m_connections) {
+    if (c->peer) {
+      c->peer->disconnect(this);
+      c->peer->abort();
+      delete c->peer.data();
+    }
+    if (c->socket) {
+      c->socket->disconnect(this);
+      c->socket->abort();
+      delete c->socket.data();
+    }
+  }
+  m_connections.clear();
+}
+
+QByteArray HttpTestServer::gzip(const QByteArray& data) { return compress(data, 16 + MAX_WBITS); }
+QByteArray HttpTestServer::zlibDeflate(const QByteArray& data) { return compress(data, MAX_WBITS); }
+QByteArray HttpTestServer::rawDeflate(const QByteArray& data) { return compress(data, -MAX_WBITS); }
+
+quint16 HttpTestServer::closedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const quint16 p = probe.serverPort();
+  probe.close();
+  return p;
+}
+
+void HttpTestServer::onNewConnection() {
+  while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    auto owned = std::make_unique<Connection>();
+    Connection* c = owned.get();
+    c->socket = socket;
+    socket->setParent(nullptr);
+    m_connections.push_back(std::move(owned));
+    connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
+    connect(socket, &QTcpSocket::disconnected, this, [c] {
+      if (c->peer) c->peer->disconnectFromHost();
+      if (c->socket) c->socket->deleteLater();
+    });
+  }
+}
+
+void HttpTestServer::onReadyRead(Connection* c) {
+  if (!c->socket) return;
+  const QByteArray data = c->socket->readAll();
+  if (c->relaying) {
+    if (c->peer) c->peer->write(data);
+    return;
+  }
+  c->buffer.append(data);
+  processBuffered(c);
+}
+
+void HttpTestServer::processBuffered(Connection* c) {
+  while (c->socket && !c->busy && !c->relaying) {
+    const qsizetype headEnd = c->buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0) return;
+    const QList<QByteArray> lines = c->buffer.left(headEnd).split('\n');
+    RecordedRequest request;
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QByteArray line = lines.at(i).trimmed();
+      const qsizetype colon = line.indexOf(':');
+      if (colon <= 0) continue;
+      const QByteArray name = line.left(colon).trimmed();
+      const QByteArray value = line.mid(colon + 1).trimmed();
+      request.headers.append({name, value});
+      if (name.compare("content-length", Qt::CaseInsensitive) == 0) contentLength = value.toLongLong();
+    }
+    if (c->buffer.size() < headEnd + 4 + contentLength) return;
+    request.body = c->buffer.mid(headEnd + 4, contentLength);
+    c->buffer.remove(0, headEnd + 4 + contentLength);
+
+    request.isConnect = request.method == "CONNECT";
+    if (request.isConnect) {
+      request.path = QStringLiteral("/");
+    } else {
+      QUrl target;
+      if (request.target.startsWith('/')) {
+        target = QUrl(QStringLiteral("http://origin") + QString::fromLatin1(request.target));
+      } else {
+        target = QUrl(QString::fromLatin1(request.target));
+        request.absoluteForm = true;
+      }
+      request.path = target.path(QUrl::FullyDecoded);
+      if (request.path.isEmpty()) request.path = QStringLiteral("/");
+      request.query = target.query(QUrl::FullyEncoded);
+    }
+    handleRequest(c, std::move(request));
+  }
+}
+
+void HttpTestServer::handleRequest(Connection* c, RecordedRequest request) {
+  m_requests.append(request);
+  c->busy = true;
+  const bool proxied = request.isConnect || request.absoluteForm;
+  if (m_proxy && proxied && m_proxy->requiredAuthorization &&
+      request.header("proxy-authorization") != m_proxy->requiredAuthorization) {
+    ScriptedResponse challenge;
+    challenge.status = 407;
+    challenge.headers = {{"Proxy-Authenticate", "Basic realm=\"tamrik-test\""}, {"Proxy-Connection", "close"}};
+    challenge.closeAfterResponse = true;
+    writeHeadAndBody(c, challenge, request);
+    return;
+  }
+  if (request.isConnect) {
+    if (!m_proxy) {
+      ScriptedResponse refused = ScriptedResponse::text(405, "CONNECT not allowed");
+      refused.closeAfterResponse = true;
+      writeHeadAndBody(c, refused, request);
+      return;
+    }
+    const QByteArray target = request.target;
+    const qsizetype colon = target.lastIndexOf(':');
+    const QString host = QString::fromLatin1(target.left(colon)).remove(u'[').remove(u']');
+    const quint16 targetPort = quint16(target.mid(colon + 1).toUInt());
+    if (m_proxy->connectTunnelPort) {
+      startTunnel(c, QStringLiteral("127.0.0.1"), *m_proxy->connectTunnelPort);
+    } else if (isLoopbackHost(host)) {
+      startTunnel(c, host, targetPort);
+    } else {
+      ScriptedResponse refused = ScriptedResponse::text(502, "no route");
+      refused.closeAfterResponse = true;
+      writeHeadAndBody(c, refused, request);
+    }
+    return;
+  }
+  if (m_proxy && request.absoluteForm && m_proxy->forwardToLoopback) {
+    const QUrl target(QString::fromLatin1(request.target));
+    if (isLoopbackHost(target.host()) && target.port(80) != port()) {
+      forward(c, request, target);
+      return;
+    }
+  }
+  const auto it = m_routes.constFind(request.path);
+  ScriptedResponse response;
+  if (it != m_routes.constEnd()) {
+    response = (*it)(request);
+  } else if (m_fallback) {
+    response = m_fallback(request);
+  } else {
+    response = ScriptedResponse::text(404, "not found");
+  }
+  sendResponse(c, response, request);
+}
+
+void HttpTestServer::sendResponse(Connection* c, const ScriptedResponse& response, const RecordedRequest& request) {
+  if (response.dropConnection) {
+    dropConnection(c);
+    return;
+  }
+  if (response.delayBeforeHead.count() > 0) {
+    QTimer::singleShot(response.delayBeforeHead, c->socket.data(), [this, c, response, request] {
+      if (c->socket) writeHeadAndBody(c, response, request);
+    });
+    return;
+  }
+  writeHeadAndBody(c, response, request);
+}
+
+void HttpTestServer::writeHeadAndBody(Connection* c, const ScriptedResponse& response, const RecordedRequest& request) {
+  const bool close = response.closeAfterResponse ||
+                     request.header("connection").value_or(QByteArray()).compare("close", Qt::CaseInsensitive) == 0;
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                    (response.reason.isEmpty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
+  for (const auto& h : response.headers) head += h.first + ": " + h.second + "\r\n";
+  if (response.chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else if (!hasHeaderIn(response.headers, "content-length")) {
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+  }
+  if (close && !hasHeaderIn(response.headers, "connection")) head += "Connection: close\r\n";
+  head += "\r\n";
+  c->socket->write(head);
+
+  auto frame = [&response](const QByteArray& piece) {
+    if (!response.chunked) return piece;
+    return QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+  };
+  const QByteArray body = request.method == "HEAD" ? QByteArray() : response.body;
+
+  if (response.stallAfterBodyBytes) {
+    c->socket->write(frame(body.left(qMin(*response.stallAfterBodyBytes, body.size()))));
+    return;  // stays busy: nothing more is sent on this connection
+  }
+  if (response.trickleChunkBytes > 0 && !body.isEmpty()) {
+    auto offset = std::make_shared<qsizetype>(0);
+    auto timer = new QTimer(c->socket.data());
+    timer->setInterval(response.trickleDelay);
+    connect(timer, &QTimer::timeout, c->socket.data(), [this, c, timer, offset, body, response, close, frame] {
+      if (!c->socket) return;
+      const QByteArray piece = body.mid(*offset, response.trickleChunkBytes);
+      *offset += piece.size();
+      c->socket->write(frame(piece));
+      if (*offset >= body.size()) {
+        timer->stop();
+        timer->deleteLater();
+        if (response.chunked) c->socket->write("0\r\n\r\n");
+        finishResponse(c, close);
+      }
+    });
+    timer->start();
+    return;
+  }
+  if (response.chunked) {
+    for (qsizetype i = 0; i < body.size(); i += 1024) c->socket->write(frame(body.mid(i, 1024)));
+    c->socket->write("0\r\n\r\n");
+  } else {
+    c->socket->write(body);
+  }
+  finishResponse(c, close);
+}
+
+void HttpTestServer::finishResponse(Connection* c, bool close) {
+  c->busy = false;
+  if (!c->socket) return;
+  if (close) {
+    c->socket->disconnectFromHost();
+    return;
+  }
+  if (!c->buffer.isEmpty()) {
+    QTimer::singleShot(0, c->socket.data(), [this, c] { processBuffered(c); });
+  }
+}
+
+void HttpTestServer::startTunnel(Connection* c, const QString& host, quint16 targetPort) {
+  auto* peer = new QTcpSocket();
+  c->peer = peer;
+  connect(peer, &QTcpSocket::connected, this, [c] {
+    if (!c->socket) return;
+    c->relaying = true;
+    c->socket->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    if (!c->buffer.isEmpty()) {
+      c->peer->write(c->buffer);
+      c->buffer.clear();
+    }
+  });
+  connect(peer, &QTcpSocket::readyRead, this, [c] {
+    if (c->socket && c->peer) c->socket->write(c->peer->readAll());
+  });
+  connect(peer, &QTcpSocket::errorOccurred, this, [c](QAbstractSocket::SocketError) {
+    if (c->socket && !c->relaying) {
+      c->socket->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      c->socket->disconnectFromHost();
+    }
+  });
+  connect(peer, &QTcpSocket::disconnected, this, [c] {
+    if (c->socket) c->socket->disconnectFromHost();
+    if (c->peer) c->peer->deleteLater();
+  });
+  peer->connectToHost(host, targetPort);
+}
+
+void HttpTestServer::forward(Connection* c, const RecordedRequest& request, const QUrl& target) {
+  c->relaying = true;
+  QByteArray out = request.method + ' ' + target.path(QUrl::FullyEncoded).toLatin1();
+  if (out.endsWith(' ')) out += '/';
+  if (target.hasQuery()) out += '?' + target.query(QUrl::FullyEncoded).toLatin1();
+  out += " HTTP/1.1\r\n";
+  for (const auto& h : request.headers) {
+    if (h.first.compare("proxy-authorization", Qt::CaseInsensitive) == 0 ||
+        h.first.compare("proxy-connection", Qt::CaseInsensitive) == 0 ||
+        h.first.compare("connection", Qt::CaseInsensitive) == 0)
+      continue;
+    out += h.first + ": " + h.second + "\r\n";
+  }
+  out += "Connection: close\r\n\r\n" + request.body;
+  auto* peer = new QTcpSocket();
+  c->peer = peer;
+  connect(peer, &QTcpSocket::connected, this, [peer, out] { peer->write(out); });
+  connect(peer, &QTcpSocket::readyRead, this, [c] {
+    if (c->socket && c->peer) c->socket->write(c->peer->readAll());
+  });
+  connect(peer, &QTcpSocket::errorOccurred, this, [c](QAbstractSocket::SocketError error) {
+    if (error == QAbstractSocket::RemoteHostClosedError || !c->socket) return;
+    c->socket->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    c->socket->disconnectFromHost();
+  });
+  connect(peer, &QTcpSocket::disconnected, this, [c] {
+    if (c->socket) c->socket->disconnectFromHost();
+    if (c->peer) c->peer->deleteLater();
+  });
+  peer->connectToHost(target.host(), quint16(target.port(80)));
+}
+
+void HttpTestServer::dropConnection(Connection* c) {
+  if (c->socket) c->socket->abort();
+}
+
+}  // namespace tamrik::test

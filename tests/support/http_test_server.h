@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTcpSocket;
+
+namespace tamrik::test {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the server read it off the wire.
+struct RecordedRequest {
+  QByteArray method;
+  QByteArray target;  // as sent: "/path?q", "http://host:port/path" or "host:port" for CONNECT
+  QString path;       // the decoded path of the target ("/" for CONNECT)
+  QString query;      // the raw query text, without "?"
+  HeaderList headers; // in arrival order, names as sent
+  QByteArray body;
+  bool absoluteForm = false;  // the target was a full address (a request to a proxy)
+  bool isConnect = false;
+
+  // First value of a header, names compared ignoring case; none when absent.
+  std::optional<QByteArray> header(const QByteArray& name) const;
+  QList<QByteArray> headerValues(const QByteArray& name) const;
+  bool hasHeader(const QByteArray& name) const { return header(name).has_value(); }
+  // A query parameter, percent-decoded.
+  std::optional<QString> queryValue(const QString& name) const;
+};
+
+// What the server does with one request.
+struct ScriptedResponse {
+  int status = 200;
+  QByteArray reason;    // empty: a standard phrase for the status
+  HeaderList headers;   // sent in this order, repeats allowed
+  QByteArray body;
+  // Content-Length is added unless the headers carry one or the body goes chunked.
+  bool chunked = false;
+  std::chrono::milliseconds delayBeforeHead{0};
+  // Sends the head and this many body bytes (clamped to the body), then nothing more
+  // while the connection stays open: a body that never finishes.
+  std::optional<qsizetype> stallAfterBodyBytes;
+  // Sends the body in pieces with a pause between them (a slow trickle).
+  qsizetype trickleChunkBytes = 0;
+  std::chrono::milliseconds trickleDelay{0};
+  // Closes the connection at once without answering.
+  bool dropConnection = false;
+  // Closes the connection after answering ("Connection: close" is added).
+  bool closeAfterResponse = false;
+
+  static ScriptedResponse text(int status, const QByteArray& body,
+                               const QByteArray& contentType = "text/plain; charset=utf-8");
+  static ScriptedResponse json(const QByteArray& body, int status = 200);
+  // A DNS-over-HTTPS JSON answer with one A record per entry of data (entries that
+  // are no address, such as a CNAME target, are sent as type 5).
+  static ScriptedResponse dohAnswer(const QStringList& data);
+  static ScriptedResponse redirect(const QByteArray& location, int status = 302);
+};
+
+// A loopback HTTP/1.1 server for tests: 127.0.0.1 on a free port, scripted routes,
+// hit counts, recorded requests, and an HTTP proxy mode.
+class HttpTestServer : public QObject {
+  Q_OBJECT
+
+ public:
+  using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+  struct ProxyMode {
+    // Answer 407 with a Basic challenge until a request carries this exact
+    // Proxy-Authorization value (for example "Basic dTpw").
+    std::optional<QByteArray> requiredAuthorization;
+    // Absolute-form requests to a 127.0.0.0/8 address are passed on to it; requests
+    // to any other host are answered from this server's own routes by their path.
+    bool forwardToLoopback = true;
+    // CONNECT is tunnelled to this loopback port whatever the target; without it the
+    // tunnel goes to the target when that is a 127.0.0.0/8 literal, else 502.
+    std::optional<quint16> connectTunnelPort;
+  };
+
+  explicit HttpTestServer(QObject* parent = nullptr);
+  ~HttpTestServer() override;
+
+  // Starts listening on 127.0.0.1 at a free port (the constructor already does).
+  quint16 port() const;
+  QString baseUrl() const;             // "http://127.0.0.1:<port>"
+  QString url(const QString& path) const;  // baseUrl() + path
+
+  // Routes match the request's path exactly (the query is ignored); a later route
+  // for the same path replaces the earlier one. Unknown paths answer 404.
+  void route(const QString& path, ScriptedResponse response);
+  void route(const QString& path, Handler handler);
+  void setFallback(Handler handler);
+
+  void enableProxyMode(ProxyMode mode);
+  void enableProxyMode() { enableProxyMode(ProxyMode{}); }
+
+  int hits(const QString& path) const;
+  int totalHits() const;  // every request, CONNECT included
+  QList<RecordedRequest> requests() const { return m_requests; }
+  QList<RecordedRequest> requestsFor(const QString& path) const;
+  std::optional<RecordedRequest> lastRequest() const;
+  void clearRecords();
+
+  // Stops accepting and closes every open connection (stalled ones too).
+  void closeAll();
+
+  // Compressed bodies for scripted responses.
+  static QByteArray gzip(const QByteArray& data);
+  static QByteArray zlibDeflate(const QByteArray& data);  // zlib stream with its header
+  static QByteArray rawDeflate(const QByteArray& data);   // no header
+
+  // A port on 127.0.0.1 that nothing listens on (bound and released at once).
+  static quint16 closedPort();
+
+ private:
+  struct Connection;
+  void onNewConnection();
+  void onReadyRead(Connection* connection);
+  void processBuffered(Connection* connection);
+  void handleRequest(Connection* connection, RecordedRequest request);
+  void sendResponse(Connection* connection, const ScriptedResponse& response, const RecordedRequest& request);
+  void writeHeadAndBody(Connection* connection, const ScriptedResponse& response, const RecordedRequest& request);
+  void startTunnel(Connection* connection, const QString& host, quint16 port);
+  void forward(Connection* connection, const RecordedRequest& request, const QUrl& target);
+  void finishResponse(Connection* connection, bool close);
+  void dropConnection(Connection* connection);
+
+  QTcpServer m_server;
+  QHash<QString, Handler> m_routes;
+  Handler m_fallback;
+  std::optional<ProxyMode> m_proxy;
+  QList<RecordedRequest> m_requests;
+  std::vector<std::unique_ptr<Connection>> m_connections;
+};
+
+}  // namespace tamrik::test
