@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
@@ -10,9 +11,14 @@
 namespace tamrik::test {
 
 // A fixture under tests/data/import/.
+// Found through TAMRIK_SOURCE_DIR when set, else relative to this header, so the
+// suite also runs straight from the build folder.
 inline QString importFixture(const QString& name) {
   const char* root = std::getenv("TAMRIK_SOURCE_DIR");
-  QFile file(QString::fromLocal8Bit(root ? root : ".") + QStringLiteral("/tests/data/import/") + name);
+  const QString dataDir = root && *root
+                              ? QString::fromLocal8Bit(root) + QStringLiteral("/tests/data/import/")
+                              : QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../data/import/");
+  QFile file(dataDir + name);
   if (!file.open(QIODevice::ReadOnly)) return QString();
   return QString::fromUtf8(file.readAll());
 }
