@@ -31,6 +31,7 @@ std::unique_ptr<HttpRequestClient> AppHttpClientProvider::createRequestClient(Re
   options.connectTimeout = args.connectTimeout;
   options.receiveTimeout = args.readTimeout;
   options.sendTimeout = args.readTimeout;
+  options.maxBodyBytes = args.maxBodyBytes;
   options.headers = {{"user-agent", kUserAgent}};
   for (const auto& [name, value] : args.defaultHeaders) setHeader(options.headers, name.toLower(), value);
   std::vector<std::shared_ptr<HttpRequestInterceptor>> interceptors{

@@ -36,6 +36,7 @@ class AppHttpClientProvider {
     HeaderList defaultHeaders;
     std::chrono::milliseconds readTimeout{30000};
     bool useVpnProxy = false;
+    qsizetype maxBodyBytes = 16 * 1024 * 1024;
   };
 
   AppHttpClientProvider(std::shared_ptr<CoreProxyLink> coreProxy, std::shared_ptr<DohDnsResolver> resolver,

@@ -1,0 +1,290 @@
+#include "servers/subscription/vless_subscription_fetcher.h"
+
+#include <QRegularExpression>
+#include <stdexcept>
+
+#include "common/async.h"
+#include "common/text.h"
+#include "servers/import/vless_import.h"
+#include "servers/network/http_errors.h"
+#include "servers/network/url_text.h"
+#include "servers/subscription/body_decoder.h"
+#include "servers/subscription/meta_text.h"
+
+namespace tamrik {
+
+namespace {
+
+const QString kSource = QStringLiteral("SubscriptionFetcher");
+const QStringList kRemoteInfoHeaders = {"subscription-userinfo", "subscription-user-info", "x-subscription-userinfo",
+                                        "x-subscription-user-info"};
+constexpr int kMaxProviderLinks = 3;
+
+QString flag(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+
+}  // namespace
+
+HttpVlessSubscriptionFetcher::HttpVlessSubscriptionFetcher(std::shared_ptr<AppHttpClientProvider> provider,
+                                                           Options options)
+    : m_provider(std::move(provider)),
+      m_options(std::move(options)),
+      m_reader(m_options.telegram, m_options.clock) {}
+
+QList<Server> HttpVlessSubscriptionFetcher::parse(const QString& body) const {
+  return m_options.parseServers ? m_options.parseServers(body) : VlessImport::parseServers(body);
+}
+
+QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString address, bool useVpnProxy) {
+  address = trimText(address);
+  if (address.isEmpty()) throw std::invalid_argument("Subscription URL is empty");
+  const qint64 now = m_options.clock->nowMs();
+  if (const auto it = m_cache.constFind(address); it != m_cache.constEnd() && now - it->fetchedAtMs < kCacheLifetimeMs) {
+    co_return SubscriptionFetchResult{it->payload, it->servers};
+  }
+  VlessSubscriptionPayload payload = co_await fetchWithFallback(address, useVpnProxy);
+  QList<Server> servers = parse(payload.body);
+  if (servers.isEmpty()) {
+    const QStringList candidates = [&] {
+      QStringList out;
+      for (const QString& c : extractProviderUrls(payload.body))
+        if (c != address && out.size() < kMaxProviderLinks) out.append(c);
+      return out;
+    }();
+    std::optional<VlessSubscriptionPayload> lead;
+    QList<Server> merged;
+    QHash<QString, qsizetype> position;
+    for (const QString& candidate : candidates) {
+      try {
+        const VlessSubscriptionPayload found = co_await fetchWithFallback(candidate, useVpnProxy);
+        const QList<Server> more = parse(found.body);
+        if (more.isEmpty()) continue;
+        if (!lead) lead = found;
+        for (const Server& s : more) {
+          if (const auto p = position.constFind(s.id); p != position.constEnd()) {
+            merged[*p] = s;  // a later duplicate replaces the value, keeps the place
+          } else {
+            position.insert(s.id, merged.size());
+            merged.append(s);
+          }
+        }
+      } catch (...) {
+        m_options.logger->warn(QStringLiteral("Provider link failed: ") + redactUrl(candidate), kSource);
+      }
+    }
+    if (lead && !merged.isEmpty()) {
+      payload = VlessSubscriptionPayload{lead->body, lead->remoteInfo ? lead->remoteInfo : payload.remoteInfo,
+                                         lead->meta ? lead->meta : payload.meta};
+      servers = merged;
+    }
+  }
+  // A result without servers is not kept: a retry after the provider fixed its
+  // page must download again.
+  if (!servers.isEmpty()) m_cache.insert(address, CacheEntry{payload, servers, m_options.clock->nowMs()});
+  co_return SubscriptionFetchResult{payload, servers};
+}
+
+QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::fetchWithFallback(QString address,
+                                                                                     bool useVpnProxy) {
+  QStringList attempts;
+  auto record = [&attempts](const QString& label, const std::exception_ptr& e) {
+    attempts.append(label + QStringLiteral(": ") + errorKindName(e) + QStringLiteral(": ") + errorMessage(e));
+  };
+  try {
+    co_return co_await tryPlain(address);
+  } catch (...) {
+    record(QStringLiteral("plain"), std::current_exception());
+  }
+  std::vector<bool> flags{useVpnProxy};
+  if (useVpnProxy) flags.push_back(false);
+  for (bool f : flags) {
+    try {
+      co_return co_await tryRequestClient(address, f);
+    } catch (...) {
+      record(QStringLiteral("request(proxy=") + flag(f) + u')', std::current_exception());
+    }
+    try {
+      co_return co_await tryHttpClient(address, f);
+    } catch (...) {
+      record(QStringLiteral("http(proxy=") + flag(f) + u')', std::current_exception());
+    }
+  }
+  const QString text = QStringLiteral("Unable to fetch subscription. Attempts: ") + attempts.join(QStringLiteral(", "));
+  m_options.logger->warn(QStringLiteral("Subscription download failed: ") + redactUrl(address), kSource, text);
+  throw AppError(text);
+}
+
+QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::payloadFrom(HttpResponse response,
+                                                                               bool avatarProxy) {
+  VlessSubscriptionPayload payload;
+  payload.body = decodeSubscriptionBody(response.body, response.header(QStringLiteral("content-encoding")));
+  if (const auto value = headerValue(response.headers, kRemoteInfoHeaders)) {
+    const auto info = SubscriptionRemoteInfo::fromSubscriptionHeader(*value);
+    if (!info.isEmpty()) payload.remoteInfo = info;
+  }
+  const auto meta = m_reader.parseMetaFromHeadersAndPayload(response.headers, payload.body, payload.remoteInfo);
+  payload.meta = co_await enrichMetaWithTelegramAvatar(meta, avatarProxy);
+  co_return payload;
+}
+
+QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryPlain(const QString& address) {
+  // No interceptor and the platform's own proxy settings.
+  LowLevelHttpClient client(m_options.limits.connect, ProxyChoice::platformDefault);
+  const QUrl url(address);
+  const HttpResponse response = co_await client.get(url, kDownloadHeaders, m_options.limits);
+  client.close();
+  if (!response.isSuccess()) throw HttpError(response.status, redactUrl(address));
+  co_return co_await payloadFrom(response, false);
+}
+
+QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryRequestClient(const QString& address,
+                                                                                    bool useVpnProxy) {
+  auto client = m_provider->createRequestClient({.connectTimeout = m_options.limits.connect,
+                                                 .defaultHeaders = kDownloadHeaders,
+                                                 .readTimeout = m_options.limits.inactivity,
+                                                 .useVpnProxy = useVpnProxy});
+  const HttpResponse response = co_await client->get(QUrl(address));
+  client->close();
+  co_return co_await payloadFrom(response, useVpnProxy);
+}
+
+QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryHttpClient(const QString& address,
+                                                                                 bool useVpnProxy) {
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid()) throw FormatError(QStringLiteral("Invalid subscription address (") + redactUrl(address) + u')');
+  auto client = m_provider->createHttpClient(m_options.limits.connect, useVpnProxy);
+  const HttpResponse response = co_await client->get(url, kDownloadHeaders, m_options.limits);
+  client->close();
+  if (!response.isSuccess()) throw HttpError(response.status, redactUrl(address));
+  co_return co_await payloadFrom(response, useVpnProxy);
+}
+
+QStringList HttpVlessSubscriptionFetcher::extractProviderUrls(const QString& text) {
+  static const QRegularExpression link(QStringLiteral("https?://[^\\s\"<>]+"),
+                                       QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::UseUnicodePropertiesOption);
+  QStringList out;
+  auto collect = [&out](const QString& source) {
+    auto it = link.globalMatch(source);
+    while (it.hasNext()) {
+      const QString cleaned = cleanUrlCandidate(it.next().captured(0));
+      if (!cleaned.isEmpty() && !out.contains(cleaned)) out.append(cleaned);
+    }
+  };
+  collect(text);
+  if (const auto decoded = decodeBase64TextLenient(text); decoded && !trimText(*decoded).isEmpty()) collect(*decoded);
+  static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+  for (const QString& raw : text.split(lineBreaks)) {
+    const QString line = trimText(raw);
+    if (line.isEmpty()) continue;
+    collect(line);
+    if (const auto decoded = decodeBase64TextLenient(line); decoded && !trimText(*decoded).isEmpty()) collect(*decoded);
+  }
+  return out;
+}
+
+// ---- avatar lookup ----
+
+std::optional<QString> HttpVlessSubscriptionFetcher::normalizeHttpUrl(const std::optional<QString>& value) {
+  const auto decoded = decodeMetaText(value);
+  if (!decoded) return std::nullopt;
+  const QString cleaned = cleanUrlCandidate(*decoded);
+  if (cleaned.isEmpty()) return std::nullopt;
+  QUrl url(cleaned, QUrl::TolerantMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) return std::nullopt;
+  url.setFragment(QString());
+  return QString::fromUtf8(url.toEncoded(QUrl::FullyEncoded));
+}
+
+std::optional<QString> HttpVlessSubscriptionFetcher::telegramHandle(const QString& link) const {
+  const QUrl url(link, QUrl::TolerantMode);
+  if (!url.isValid()) return std::nullopt;
+  const QString host = url.host().toLower();
+  bool known = false;
+  for (const QString& h : m_options.telegram.all()) known = known || host == h || host.endsWith(u'.' + h);
+  if (!known) return std::nullopt;
+  const QStringList segments = url.path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
+  if (segments.isEmpty()) return std::nullopt;
+  QString candidate = segments.first();
+  if (candidate.compare(QStringLiteral("s"), Qt::CaseInsensitive) == 0 && segments.size() > 1) candidate = segments.at(1);
+  candidate = trimText(candidate);
+  if (candidate.startsWith(u'@')) candidate.remove(0, 1);
+  static const QRegularExpression handle(QStringLiteral("^[A-Za-z0-9_]{3,}$"));
+  if (!handle.match(candidate).hasMatch()) return std::nullopt;
+  return candidate;
+}
+
+std::optional<QString> HttpVlessSubscriptionFetcher::extractAvatarFromTelegramHtml(const QString& html) {
+  static const QRegularExpression patterns[] = {
+      QRegularExpression(QStringLiteral("<meta[^>]*property=[\"']og:image[\"'][^>]*content=[\"']([^\"']*)"),
+                         QRegularExpression::CaseInsensitiveOption),
+      QRegularExpression(QStringLiteral("<meta[^>]*property=[\"']twitter:image[\"'][^>]*content=[\"']([^\"']*)"),
+                         QRegularExpression::CaseInsensitiveOption),
+      QRegularExpression(
+          QStringLiteral("<img[^>]*class=[\"'][^\"']*tgme_page_photo_image[^\"']*[\"'][^>]*src=[\"']([^\"']*)"),
+          QRegularExpression::CaseInsensitiveOption),
+  };
+  for (const auto& pattern : patterns) {
+    const auto m = pattern.match(html);
+    if (!m.hasMatch()) continue;
+    QString address = m.captured(1);
+    address.replace(QStringLiteral("&amp;"), QStringLiteral("&"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&#39;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    if (auto normalized = normalizeHttpUrl(address)) return normalized;
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> HttpVlessSubscriptionFetcher::fetchTelegramAvatarUrl(QString handle,
+                                                                                        bool useVpnProxy) {
+  try {
+    HeaderList pageHeaders;
+    pageHeaders.append({QByteArray("user-agent"), QByteArray("v2rayNG/1.8.5")});
+    pageHeaders.append({QByteArray("accept"), QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8")});
+    HeaderList extra;
+    extra.append({QByteArray("accept-encoding"), QByteArray("gzip, deflate")});
+    auto client = m_provider->createRequestClient(
+        {.connectTimeout = m_options.avatarConnect,
+         .defaultHeaders = pageHeaders,
+         .readTimeout = m_options.avatarRead,
+         .useVpnProxy = useVpnProxy,
+         .maxBodyBytes = m_options.maxAvatarPageBytes});
+    const QUrl page(m_options.telegram.pageBaseUrl + u'/' + handle);
+    const HttpResponse response = co_await withTimeout(client->get(page, extra),
+                                                       m_options.avatarConnect + 2 * m_options.avatarRead);
+    client->close();
+    if (response.body.size() > m_options.maxAvatarPageBytes) co_return std::nullopt;
+    const QString body = decodeSubscriptionBody(response.body, response.header(QStringLiteral("content-encoding")));
+    if (trimText(body).isEmpty() || body.size() > m_options.maxAvatarPageBytes) co_return std::nullopt;
+    co_return extractAvatarFromTelegramHtml(body);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<SubscriptionMeta>> HttpVlessSubscriptionFetcher::enrichMetaWithTelegramAvatar(
+    std::optional<SubscriptionMeta> meta, bool useVpnProxy) {
+  if (!meta) co_return std::nullopt;
+  auto m = meta->normalized();
+  if (!m) co_return std::nullopt;
+  if (const auto avatar = normalizeHttpUrl(m->avatarUrl)) {
+    co_return m->copyWith({.avatarUrl = *avatar}).normalized();
+  }
+  const auto link = m_reader.normalizeTelegramLink(m->telegramUrl);
+  if (!link) co_return m;
+  const QUrl parsed(*link, QUrl::TolerantMode);
+  if (parsed.host().isEmpty()) co_return m;
+  const auto handle = telegramHandle(*link);
+  if (!handle) co_return m;
+  auto chosen = co_await fetchTelegramAvatarUrl(*handle, useVpnProxy);
+  if (!chosen) {
+    chosen = QStringLiteral("https://") + m_options.telegram.shortHost + QStringLiteral("/i/userpic/320/") + *handle +
+             QStringLiteral(".jpg");
+  }
+  co_return m->copyWith({.avatarUrl = *chosen}).normalized();
+}
+
+}  // namespace tamrik
