@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "servers/models/server.h"
+
+namespace tamrik {
+
+enum class FailureType { unknown };
+
+// "FailureType.unknown"
+QString toString(FailureType type);
+
+// The prober's error value.
+struct Failure {
+  FailureType type = FailureType::unknown;
+  QString message;
+  std::optional<int> status;
+  std::optional<QString> uri;
+  std::exception_ptr cause;
+
+  // "Failure(type=FailureType.unknown[ status=S][ uri=U], message=M)"
+  QString textForm() const;
+};
+
+// One TCP connection attempt, name resolution included. Gives the whole
+// milliseconds until connected (at least 1), or -1 for any failure or time-out.
+// Failures are answers, not exceptions.
+class TcpConnector {
+ public:
+  virtual ~TcpConnector() = default;
+  virtual QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds timeout) = 0;
+};
+
+class QtTcpConnector final : public TcpConnector {
+ public:
+  QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds timeout) override;
+};
+
+// Either the servers with their new latency, best first, or why the sweep failed.
+using PingSweepResult = std::variant<QList<Server>, Failure>;
+
+// Measures each server's latency as the time a TCP connection to it takes, six
+// servers at a time. Holds no state.
+class BatchedPingManager {
+ public:
+  static constexpr int kBatchSize = 6;
+  static constexpr int kDefaultSamples = 2;
+  static constexpr int kDefaultPort = 443;
+  static constexpr int kUnknownLatencySortKey = 1073741823;
+  static constexpr std::chrono::milliseconds kConnectTimeout{1800};
+
+  explicit BatchedPingManager(std::shared_ptr<TcpConnector> connector = std::make_shared<QtTcpConnector>(),
+                              std::chrono::milliseconds connectTimeout = kConnectTimeout);
+
+  QCoro::Task<PingSweepResult> pingAndSortServers(QList<Server> servers, int samples = kDefaultSamples) const;
+
+  // Server id to latency; -1 where none is known. A later duplicate id wins.
+  static QMap<QString, int> toPingMap(const QList<Server>& servers);
+
+  // Latency ascending (unknown last), then the lower-cased names by UTF-16 code units.
+  static bool _latencyComparator(const Server& a, const Server& b);
+  static QString _resolveHost(const Server& server);
+  // Hysteria2 runs over UDP (QUIC): a TCP connect says nothing about it.
+  static bool _isUdpOnly(const Server& server);
+
+ private:
+  QCoro::Task<Server> _probeServer(Server server, int samples) const;
+  QCoro::Task<int> _probeTcpMedian(QString host, int port, int samples) const;
+  QCoro::Task<int> _probeTcpOnce(QString host, int port) const;
+
+  std::shared_ptr<TcpConnector> _connector;
+  std::chrono::milliseconds _connectTimeout;
+};
+
+}  // namespace tamrik

@@ -1,0 +1,143 @@
+#include "engine/runtime/core_runtime_folder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "common/errors.h"
+
+namespace tamrik {
+
+namespace {
+
+QString s(const char16_t* text) { return QString::fromUtf16(text); }
+
+std::optional<QByteArray> fileSha256(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) return std::nullopt;
+  return hash.result();
+}
+
+}  // namespace
+
+CoreRuntimeFolder::CoreRuntimeFolder(AppPaths paths) : m_paths(std::move(paths)) {}
+
+QString CoreRuntimeFolder::joinWindowsPath(const QString& folder, const QString& name) {
+  if (folder.endsWith(u'\\') || folder.endsWith(u'/')) return folder + name;
+  return folder + u'\\' + name;
+}
+
+QString CoreRuntimeFolder::join(const QString& folder, const QString& name) {
+#ifdef Q_OS_WIN
+  return joinWindowsPath(folder, name);
+#else
+  return QDir(folder).filePath(name);
+#endif
+}
+
+QStringList CoreRuntimeFolder::withoutDuplicateFolders(const QStringList& folders) {
+  QStringList result;
+  QSet<QString> seen;
+  for (const QString& folder : folders) {
+    QString key = folder.toLower();
+    key.replace(u'/', u'\\');
+    if (seen.contains(key)) continue;
+    seen.insert(key);
+    result.append(folder);
+  }
+  return result;
+}
+
+bool CoreRuntimeFolder::sameContent(const QString& a, const QString& b) {
+  const QFileInfo infoA(a), infoB(b);
+  if (!infoA.isFile() || !infoB.isFile() || infoA.size() != infoB.size()) return false;
+  const auto hashA = fileSha256(a);
+  const auto hashB = fileSha256(b);
+  return hashA && hashB && *hashA == *hashB;
+}
+
+QString CoreRuntimeFolder::ensureRuntimeDir() const {
+  const QString dir = join(m_paths.appSupportDir, s(kRuntimeFolderName));
+  if (!QDir().mkpath(dir)) throw AppError(QStringLiteral("Failed to create the core runtime folder."));
+  return dir;
+}
+
+QStringList CoreRuntimeFolder::bundledCoreDirectories() const {
+  if (m_paths.executableDir.isEmpty()) return {};
+  const QString exe = m_paths.executableDir;
+  const QString assets = join(join(join(exe, QStringLiteral("data")), s(kToolkitAssetFolder)), QStringLiteral("assets"));
+  return withoutDuplicateFolders({
+      join(exe, QStringLiteral("core")),
+      join(join(exe, QStringLiteral("data")), QStringLiteral("core")),
+      join(assets, QStringLiteral("core")),
+      join(join(assets, QStringLiteral("windows")), QStringLiteral("core")),
+  });
+}
+
+std::optional<QString> CoreRuntimeFolder::findBundledCoreFile(const QString& fileName) const {
+  for (const QString& folder : bundledCoreDirectories()) {
+    const QString candidate = join(folder, fileName);
+    if (QFileInfo(candidate).isFile()) return candidate;
+  }
+  return std::nullopt;
+}
+
+void CoreRuntimeFolder::installFile(const QString& source, const QString& target) {
+  // Copied beside the target first, so a failed copy never leaves half a core.
+  const QString partial = target + QStringLiteral(".part");
+  QFile::remove(partial);
+  const QString failure = QStringLiteral("Failed to install %1 into the core folder.").arg(QFileInfo(target).fileName());
+  if (!QFile::copy(source, partial)) throw AppError(failure);
+  // A copy does not reliably carry the execute permission: set it explicitly.
+  QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                     QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                     QFileDevice::ExeOther);
+  if (QFileInfo::exists(target) && !QFile::remove(target)) {
+    QFile::remove(partial);
+    throw AppError(failure);
+  }
+  if (!QFile::rename(partial, target)) {
+    QFile::remove(partial);
+    throw AppError(failure);
+  }
+  m_installed.append(target);
+}
+
+bool CoreRuntimeFolder::tryInstallBundledCore(const QString& binDir, const QString& targetFile) {
+  const auto core = findBundledCoreFile(s(kCoreFileName));
+  if (!core) return false;
+  if (!sameContent(*core, targetFile)) installFile(*core, targetFile);
+  if (const auto wintun = findBundledCoreFile(s(kWintunFileName))) {
+    const QString target = join(binDir, s(kWintunFileName));
+    if (!sameContent(*wintun, target)) installFile(*wintun, target);
+  }
+  return true;
+}
+
+void CoreRuntimeFolder::ensureBundledWintun(const QString& binDir) {
+  // A missing library is not our failure to report: the core names it at start.
+  const auto wintun = findBundledCoreFile(s(kWintunFileName));
+  if (!wintun) return;
+  const QString target = join(binDir, s(kWintunFileName));
+  if (QFileInfo::exists(target) && sameContent(*wintun, target)) return;
+  installFile(*wintun, target);
+}
+
+QString CoreRuntimeFolder::ensureSingBoxBinary() {
+  const QString binDir = join(ensureRuntimeDir(), s(kBinFolderName));
+  if (!QDir().mkpath(binDir)) throw AppError(QStringLiteral("Failed to create the core runtime folder."));
+  const QString executable = join(binDir, s(kCoreFileName));
+  const bool present = QFileInfo(executable).isFile();
+  const auto shipped = findBundledCoreFile(s(kCoreFileName));
+  if (!present || (shipped && !sameContent(*shipped, executable))) {
+    if (!tryInstallBundledCore(binDir, executable)) throw AppError(s(kMissingCoreBinariesMessage));
+  }
+  ensureBundledWintun(binDir);
+  return executable;
+}
+
+}  // namespace tamrik

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <memory>
+
+#include "platform/secure_store.h"
+
+namespace tamrik {
+
+class FakeSecureStoreRelease : public QObject {
+  Q_OBJECT
+ signals:
+  void released();
+};
+
+// An in-memory secure store for tests whose calls can be told to succeed, fail,
+// never answer, or (reads) report the entry as corrupt. Hung calls stay
+// suspended until releaseHung() or the store's end; they then answer as failed.
+class FakeSecureStore final : public SecureStore {
+ public:
+  enum class Behaviour { answer, fail, hang, corrupt };
+
+  FakeSecureStore() = default;
+  ~FakeSecureStore() override;
+
+  QCoro::Task<SecureRead> read(const QString& key) override;
+  QCoro::Task<bool> write(const QString& key, const QString& value) override;
+  QCoro::Task<bool> remove(const QString& key) override;
+
+  void setReadBehaviour(Behaviour b) { m_read = b; }
+  void setWriteBehaviour(Behaviour b) { m_write = b; }
+  void setRemoveBehaviour(Behaviour b) { m_remove = b; }
+  // Overrides the read behaviour for one key.
+  void setReadBehaviour(const QString& key, Behaviour b) { m_readByKey.insert(key, b); }
+  void releaseHung();
+
+  // Direct access to what is stored, bypassing the behaviours.
+  QMap<QString, QString>& values() { return m_values; }
+  bool has(const QString& key) const { return m_values.contains(key); }
+  QString value(const QString& key) const { return m_values.value(key); }
+
+  int readCount() const { return m_reads; }
+  int writeCount() const { return m_writes; }
+  int removeCount() const { return m_removes; }
+
+ private:
+  QCoro::Task<> hang();
+
+  QMap<QString, QString> m_values;
+  QMap<QString, Behaviour> m_readByKey;
+  Behaviour m_read = Behaviour::answer;
+  Behaviour m_write = Behaviour::answer;
+  Behaviour m_remove = Behaviour::answer;
+  int m_reads = 0;
+  int m_writes = 0;
+  int m_removes = 0;
+  FakeSecureStoreRelease m_release;
+};
+
+}  // namespace tamrik

@@ -1,0 +1,82 @@
+#include "platform/keychain_secure_store.h"
+
+#include <QCoro/QCoroSignal>
+#include <qt6keychain/keychain.h>
+
+#include "common/async.h"
+#include "platform/file_secure_store.h"
+
+namespace tamrik {
+
+namespace {
+
+const QString kProbeKey = QStringLiteral("tamrik_keychain_probe");
+
+// Runs one started job to its end or the limit. On time-out the job is left to
+// delete itself whenever the keychain finally answers.
+QCoro::Task<std::optional<QKeychain::Error>> finish(QKeychain::Job* job, std::chrono::milliseconds limit,
+                                                    std::function<void(QKeychain::Job*)> collect = {}) {
+  job->setAutoDelete(false);
+  job->start();
+  const auto done = co_await qCoro(job, &QKeychain::Job::finished, limit);
+  if (!done) {
+    job->setAutoDelete(true);
+    co_return std::nullopt;
+  }
+  const QKeychain::Error error = job->error();
+  if (collect) collect(job);
+  job->deleteLater();
+  co_return error;
+}
+
+}  // namespace
+
+KeychainSecureStore::KeychainSecureStore(QString service, std::chrono::milliseconds opLimit)
+    : m_service(std::move(service)), m_limit(opLimit) {}
+
+QCoro::Task<SecureRead> KeychainSecureStore::read(const QString& key) {
+  auto* job = new QKeychain::ReadPasswordJob(m_service);
+  job->setKey(key);
+  QString text;
+  const auto error = co_await finish(job, m_limit, [&text](QKeychain::Job* done) {
+    text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
+  });
+  if (!error) co_return SecureRead::failed();
+  if (*error == QKeychain::NoError) co_return SecureRead::found(text);
+  if (*error == QKeychain::EntryNotFound) co_return SecureRead::absent();
+  co_return SecureRead::failed();
+}
+
+QCoro::Task<bool> KeychainSecureStore::write(const QString& key, const QString& value) {
+  auto* job = new QKeychain::WritePasswordJob(m_service);
+  job->setKey(key);
+  job->setTextData(value);
+  const auto error = co_await finish(job, m_limit);
+  co_return error && *error == QKeychain::NoError;
+}
+
+QCoro::Task<bool> KeychainSecureStore::remove(const QString& key) {
+  auto* job = new QKeychain::DeletePasswordJob(m_service);
+  job->setKey(key);
+  const auto error = co_await finish(job, m_limit);
+  co_return error && (*error == QKeychain::NoError || *error == QKeychain::EntryNotFound);
+}
+
+QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<SecureStore> candidate,
+                                                            std::shared_ptr<SecureStore> fallback,
+                                                            std::chrono::milliseconds probeLimit) {
+  try {
+    const SecureRead probe = co_await withTimeout(candidate->read(kProbeKey), probeLimit);
+    if (probe.status == SecureRead::Status::found || probe.status == SecureRead::Status::absent) co_return candidate;
+  } catch (...) {
+  }
+  co_return fallback;
+}
+
+QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::chrono::milliseconds probeLimit) {
+  auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"));
+  auto file = std::make_shared<FileSecureStore>(paths.supportFile(FileSecureStore::defaultFileName()));
+  co_return co_await chooseSecureStore(std::move(keychain), std::move(file), probeLimit);
+}
+
+}  // namespace tamrik

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/app_paths.h"
+#include "platform/secure_store.h"
+
+namespace tamrik {
+
+// Secrets in the host's keychain (Secret Service, KWallet, the macOS or Windows
+// credential stores) through qtkeychain. Each call waits at most opLimit; a
+// keychain that does not answer in time counts as a failure, never as "absent".
+class KeychainSecureStore final : public SecureStore {
+ public:
+  explicit KeychainSecureStore(QString service, std::chrono::milliseconds opLimit = std::chrono::seconds(5));
+
+  QCoro::Task<SecureRead> read(const QString& key) override;
+  QCoro::Task<bool> write(const QString& key, const QString& value) override;
+  QCoro::Task<bool> remove(const QString& key) override;
+
+ private:
+  QString m_service;
+  std::chrono::milliseconds m_limit;
+};
+
+// Asks the candidate once for a key nobody stores; when it answers (found or
+// absent) within the limit it is used, otherwise the fallback is.
+QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<SecureStore> candidate,
+                                                            std::shared_ptr<SecureStore> fallback,
+                                                            std::chrono::milliseconds probeLimit);
+
+// The keychain when one answers within probeLimit, else the owner-only file in
+// the application folder. Secrets never go to the plain store.
+QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(
+    AppPaths paths, std::chrono::milliseconds probeLimit = std::chrono::milliseconds(1500));
+
+}  // namespace tamrik

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/async.h"
+#include "engine/latency/batched_ping_manager.h"
+#include "support/async_test.h"
+
+using namespace tamrik;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+Server server(const char* name, const char* host, int port, const char* protocol = "vless") {
+  Server s;
+  s.id = QStringLiteral("id-") + q(name);
+  s.name = q(name);
+  s.ipAddress = q(host);
+  VlessMeta meta;
+  meta.host = q(host);
+  meta.port = port;
+  meta.protocol = q(protocol);
+  s.vless = meta;
+  return s;
+}
+
+// Answers from a table of scripted latencies per "host:port" (consumed in order),
+// after a short wait so a batch's attempts overlap; records every attempt and the
+// number in flight.
+class ScriptedConnector final : public TcpConnector {
+ public:
+  QMap<QString, QList<int>> script;
+  QStringList attempts;
+  QList<int> inFlightAtStart;
+  int inFlight = 0;
+  int maxInFlight = 0;
+  bool throwOnAttempt = false;
+
+  QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds) override {
+    const QString key = host + u':' + QString::number(port);
+    attempts.append(key);
+    inFlightAtStart.append(inFlight);
+    ++inFlight;
+    maxInFlight = std::max(maxInFlight, inFlight);
+    co_await sleepFor(2ms);
+    --inFlight;
+    if (throwOnAttempt) throw std::runtime_error("resolver exploded");
+    auto& answers = script[key];
+    co_return answers.isEmpty() ? -1 : answers.takeFirst();
+  }
+};
+
+// Counts the attempts in flight around the real connector.
+class CountingConnector final : public TcpConnector {
+ public:
+  QtTcpConnector real;
+  int inFlight = 0;
+  int maxInFlight = 0;
+  QList<int> inFlightAtStart;
+
+  QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds timeout) override {
+    inFlightAtStart.append(inFlight);
+    maxInFlight = std::max(maxInFlight, ++inFlight);
+    const int result = co_await real.connectOnce(host, port, timeout);
+    --inFlight;
+    co_return result;
+  }
+};
+
+// A loopback listener that never accepts: its queue is full, so the kernel drops
+// every further connection request and a connect neither succeeds nor fails.
+class BlackHole {
+ public:
+  BlackHole() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(m_listener, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    for (int& filler : m_fillers) {
+      filler = ::socket(AF_INET, SOCK_STREAM, 0);
+      ::fcntl(filler, F_SETFL, O_NONBLOCK);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+  }
+  ~BlackHole() {
+    for (int filler : m_fillers) ::close(filler);
+    ::close(m_listener);
+  }
+  int port() const { return m_port; }
+
+ private:
+  int m_listener = -1;
+  int m_fillers[2] = {-1, -1};
+  int m_port = 0;
+};
+
+int closedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const int port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+QList<Server> sweep(const BatchedPingManager& manager, QList<Server> servers, int samples) {
+  auto result = test::runTask(manager.pingAndSortServers(std::move(servers), samples));
+  if (auto* failure = std::get_if<Failure>(&result)) {
+    ADD_FAILURE() << failure->textForm().toStdString();
+    return {};
+  }
+  return std::get<QList<Server>>(result);
+}
+
+}  // namespace
+
+TEST(BatchedPingManager, MedianOfSamples) {
+  auto connector = std::make_shared<ScriptedConnector>();
+  connector->script[q("a:1")] = {40, 55};
+  connector->script[q("b:1")] = {-1, 40};
+  connector->script[q("c:1")] = {-1, -1};
+  connector->script[q("d:1")] = {70, 10, 30};
+  BatchedPingManager manager(connector);
+  const auto out = sweep(manager, {server("A", "a", 1), server("B", "b", 1), server("C", "c", 1)}, 2);
+  const auto ping = BatchedPingManager::toPingMap(out);
+  EXPECT_EQ(ping.value(q("id-A")), 55);  // index n/2 of two: the larger
+  EXPECT_EQ(ping.value(q("id-B")), 40);
+  EXPECT_EQ(ping.value(q("id-C")), -1);
+  EXPECT_FALSE(out.last().isAvailable);
+
+  // Samples are clamped to 1..3.
+  EXPECT_EQ(BatchedPingManager::toPingMap(sweep(manager, {server("D", "d", 1)}, 9)).value(q("id-D")), 30);
+  connector->attempts.clear();
+  sweep(manager, {server("E", "e", 1)}, 0);
+  EXPECT_EQ(connector->attempts.size(), 1);
+}
+
+TEST(BatchedPingManager, ServersThatCannotBeProbed) {
+  auto connector = std::make_shared<ScriptedConnector>();
+  connector->script[q("10.0.0.9:443")] = {25};
+  BatchedPingManager manager(connector);
+
+  Server noBlock;
+  noBlock.id = q("no-block");
+  noBlock.name = q("No block");
+  noBlock.ipAddress = q("  10.0.0.9 ");  // port 443, host from the address, trimmed
+  Server empty = noBlock;
+  empty.id = q("empty");
+  empty.name = q("Empty");
+  empty.ipAddress = q("  ");
+  Server zeroPort = server("Zero", "a", 0);
+  Server hy2 = server("Hy2", "a", 443, "hysteria2");
+  Server hy2Short = server("Hy2 short", "a", 443, " HY2 ");
+  hy2.isAvailable = false;  // written off by an earlier build: comes back
+
+  const auto out = sweep(manager, {noBlock, empty, zeroPort, hy2, hy2Short}, 1);
+  EXPECT_EQ(connector->attempts, QStringList{q("10.0.0.9:443")});
+  ASSERT_EQ(out.size(), 5);
+  EXPECT_EQ(out[0].id, q("no-block"));
+  EXPECT_EQ(out[0].ping, 25);
+  for (const auto& s : out.mid(1)) {
+    SCOPED_TRACE(s.name.toStdString());
+    EXPECT_EQ(s.ping, -1);
+    EXPECT_EQ(s.isAvailable, s.name.startsWith(q("Hy2")));
+  }
+}
+
+TEST(BatchedPingManager, SortsByLatencyThenNameIgnoringCase) {
+  auto connector = std::make_shared<ScriptedConnector>();
+  connector->script[q("fast:1")] = {5};
+  connector->script[q("slow:1")] = {90};
+  connector->script[q("tie:1")] = {5};
+  BatchedPingManager manager(connector);
+  const auto out = sweep(manager,
+                         {server("zulu", "dead", 1), server("Slow", "slow", 1), server("beta", "fast", 1),
+                          server("Alpha", "dead", 1), server("Beta2", "tie", 1)},
+                         1);
+  QStringList names;
+  for (const auto& s : out) names << s.name;
+  EXPECT_EQ(names, (QStringList{q("beta"), q("Beta2"), q("Slow"), q("Alpha"), q("zulu")}));
+}
+
+TEST(BatchedPingManager, ThirteenServersGoInBatchesOfSixSixAndOne) {
+  auto connector = std::make_shared<ScriptedConnector>();
+  QList<Server> servers;
+  for (int i = 0; i < 13; ++i) {
+    servers << server(qPrintable(QStringLiteral("s%1").arg(i, 2, 10, QChar(u'0'))), "h", i + 1);
+    connector->script[QStringLiteral("h:%1").arg(i + 1)] = {100 - i};
+  }
+  BatchedPingManager manager(connector);
+  const auto out = sweep(manager, servers, 1);
+  EXPECT_EQ(connector->maxInFlight, 6);
+  // Each batch starts only when the one before has ended, in input order.
+  EXPECT_EQ(connector->inFlightAtStart, (QList<int>{0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0}));
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(connector->attempts[i], QStringLiteral("h:%1").arg(i + 1));
+  EXPECT_EQ(out.first().name, q("s12"));
+}
+
+TEST(BatchedPingManager, AnEscapedErrorBecomesTheSweepFailure) {
+  auto connector = std::make_shared<ScriptedConnector>();
+  connector->throwOnAttempt = true;
+  BatchedPingManager manager(connector);
+  auto result = test::runTask(manager.pingAndSortServers({server("A", "a", 1), server("B", "b", 1)}));
+  ASSERT_TRUE(std::holds_alternative<Failure>(result));
+  const Failure& failure = std::get<Failure>(result);
+  EXPECT_EQ(failure.textForm(), q("Failure(type=FailureType.unknown, message=Unable to complete ping sweep)"));
+  EXPECT_TRUE(failure.cause);
+  EXPECT_EQ(connector->inFlight, 0);  // nothing left running
+
+  EXPECT_TRUE(std::get<QList<Server>>(test::runTask(manager.pingAndSortServers({}))).isEmpty());
+}
+
+TEST(BatchedPingManager, FailureTextFormAndPingMap) {
+  Failure f{FailureType::unknown, q("m"), 503, q("https://example.com/x"), nullptr};
+  EXPECT_EQ(f.textForm(), q("Failure(type=FailureType.unknown status=503 uri=https://example.com/x, message=m)"));
+
+  Server a = server("A", "a", 1).copyWith(30, true);
+  Server zero = server("Z", "z", 1).copyWith(0, true);
+  Server again = a.copyWith(12, true);
+  const auto map = BatchedPingManager::toPingMap({a, zero, again});
+  EXPECT_EQ(map.size(), 2);
+  EXPECT_EQ(map.value(q("id-A")), 12);
+  EXPECT_EQ(map.value(q("id-Z")), -1);
+}
+
+TEST(BatchedPingManagerLoopback, RealListenersClosedPortsAndABlackHole) {
+  std::vector<std::unique_ptr<QTcpServer>> listeners;
+  QList<Server> servers;
+  for (int i = 0; i < 10; ++i) {
+    auto listener = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(listener->listen(QHostAddress::LocalHost, 0));
+    servers << server(qPrintable(QStringLiteral("Open %1").arg(i)), "127.0.0.1", listener->serverPort());
+    listeners.push_back(std::move(listener));
+  }
+  servers.insert(3, server("closed b", "127.0.0.1", closedPort()));
+  servers.insert(7, server("Closed a", "127.0.0.1", closedPort()));
+  BlackHole hole;
+  servers.append(server("Black hole", "127.0.0.1", hole.port()));
+
+  auto connector = std::make_shared<CountingConnector>();
+  BatchedPingManager manager(connector, 300ms);
+  const auto out = sweep(manager, servers, 1);
+  ASSERT_EQ(out.size(), 13);
+  EXPECT_EQ(connector->maxInFlight, 6);
+  EXPECT_EQ(connector->inFlightAtStart.mid(0, 6), (QList<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(connector->inFlightAtStart.value(6), 0);
+  EXPECT_EQ(connector->inFlightAtStart.value(12), 0);
+
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_GE(out[i].ping, 1) << out[i].name.toStdString();  // a sub-millisecond connect counts as 1
+    EXPECT_TRUE(out[i].isAvailable);
+    if (i > 0) {
+      EXPECT_FALSE(BatchedPingManager::_latencyComparator(out[i], out[i - 1]));
+    }
+  }
+  QStringList failedNames;
+  for (const auto& s : out.mid(10)) {
+    EXPECT_EQ(s.ping, -1);
+    EXPECT_FALSE(s.isAvailable);
+    failedNames << s.name;
+  }
+  EXPECT_EQ(failedNames, (QStringList{q("Black hole"), q("Closed a"), q("closed b")}));
+
+  // The hole neither accepts nor refuses: it failed by the time limit.
+  QTcpSocket late;
+  late.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(hole.port()));
+  test::spinFor(100ms);
+  EXPECT_EQ(late.state(), QAbstractSocket::ConnectingState);
+}

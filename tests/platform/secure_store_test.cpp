@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "common/async.h"
+#include "platform/app_paths.h"
+#include "platform/fake_secure_store.h"
+#include "platform/file_secure_store.h"
+#include "platform/keychain_secure_store.h"
+#include "support/async_test.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace tamrik {
+namespace {
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(FileSecureStore, StoresReadsAndRemovesSecrets) {
+  test::TempDir dir;
+  FileSecureStore store(dir.file(QStringLiteral("secure-store.json")));
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("k"))).status, SecureRead::Status::absent);
+  EXPECT_TRUE(test::runTask(store.remove(QStringLiteral("k"))));
+  ASSERT_TRUE(test::runTask(store.write(QStringLiteral("k"), QStringLiteral("pässword"))));
+  ASSERT_TRUE(test::runTask(store.write(QStringLiteral("empty"), QString())));
+  auto read = test::runTask(store.read(QStringLiteral("k")));
+  EXPECT_TRUE(read.isFound());
+  EXPECT_EQ(read.value, QStringLiteral("pässword"));
+  // An empty text is a value, not an absence.
+  EXPECT_TRUE(test::runTask(store.read(QStringLiteral("empty"))).isFound());
+  // A second instance over the same file sees the same values.
+  FileSecureStore other(store.filePath());
+  EXPECT_EQ(test::runTask(other.read(QStringLiteral("k"))).value, QStringLiteral("pässword"));
+  ASSERT_TRUE(test::runTask(other.remove(QStringLiteral("k"))));
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("k"))).status, SecureRead::Status::absent);
+}
+
+TEST(FileSecureStore, IsOwnerOnlyFromTheMomentItIsCreated) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  FileSecureStore store(path);
+  QList<mode_t> tempModes;
+  // Look at the temporary file while it holds the secret, before it is renamed.
+  store.setBeforeRenameHook([&] {
+    for (const auto& name : QDir(dir.path()).entryList(QDir::Files)) {
+      if (name != QStringLiteral("secure-store.json")) tempModes << modeOf(QDir(dir.path()).filePath(name));
+    }
+    return true;
+  });
+  ASSERT_TRUE(store.writeNow(QStringLiteral("k"), QStringLiteral("v")));
+  ASSERT_EQ(tempModes.size(), 1);
+  EXPECT_EQ(tempModes[0], 0600u);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+  // Even a file someone opened up is owner-only again after the next write.
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+  ASSERT_TRUE(store.writeNow(QStringLiteral("k2"), QStringLiteral("v2")));
+  EXPECT_EQ(modeOf(path), 0600u);
+}
+
+TEST(FileSecureStore, ACrashBetweenWriteAndRenameLeavesTheOldContentWhole) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  {
+    FileSecureStore store(path);
+    ASSERT_TRUE(store.writeNow(QStringLiteral("token"), QStringLiteral("old")));
+    // The "crash": the new content is on disk in the temporary file, the rename never happens.
+    store.setBeforeRenameHook([] { return false; });
+    EXPECT_FALSE(store.writeNow(QStringLiteral("token"), QStringLiteral("new")));
+  }
+  // A torn temporary from another interrupted write lies there too.
+  test::writeAll(dir.file(QStringLiteral("secure-store.json.tmp-AbC123")), "{\"token\": \"ne");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+
+  FileSecureStore restarted(path);
+  EXPECT_EQ(restarted.readNow(QStringLiteral("token")).value, QStringLiteral("old"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"secure-store.json"});
+  ASSERT_TRUE(restarted.writeNow(QStringLiteral("token"), QStringLiteral("new")));
+  EXPECT_EQ(FileSecureStore(path).readNow(QStringLiteral("token")).value, QStringLiteral("new"));
+}
+
+TEST(FileSecureStore, UnreadableContentIsReportedCorrupt) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  FileSecureStore store(path);
+
+  test::writeAll(path, "{\"good\": \"yes\", \"bad\": 5}");
+  EXPECT_EQ(store.readNow(QStringLiteral("good")).value, QStringLiteral("yes"));
+  EXPECT_EQ(store.readNow(QStringLiteral("bad")).status, SecureRead::Status::corrupt);
+  ASSERT_TRUE(store.removeNow(QStringLiteral("bad")));
+  EXPECT_EQ(store.readNow(QStringLiteral("bad")).status, SecureRead::Status::absent);
+  EXPECT_EQ(store.readNow(QStringLiteral("good")).value, QStringLiteral("yes"));
+
+  test::writeAll(path, "{\"good\": \"ye");
+  EXPECT_EQ(store.readNow(QStringLiteral("good")).status, SecureRead::Status::corrupt);
+  // A write replaces what can no longer be read.
+  ASSERT_TRUE(store.writeNow(QStringLiteral("fresh"), QStringLiteral("1")));
+  EXPECT_EQ(store.readNow(QStringLiteral("fresh")).value, QStringLiteral("1"));
+}
+
+TEST(FakeSecureStore, CallsCanBeMadeToFailHangOrReportCorrupt) {
+  FakeSecureStore store;
+  ASSERT_TRUE(test::runTask(store.write(QStringLiteral("k"), QStringLiteral("v"))));
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("k"))).value, QStringLiteral("v"));
+
+  store.setReadBehaviour(FakeSecureStore::Behaviour::fail);
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("k"))).status, SecureRead::Status::failed);
+  store.setReadBehaviour(FakeSecureStore::Behaviour::corrupt);
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("k"))).status, SecureRead::Status::corrupt);
+  store.setReadBehaviour(FakeSecureStore::Behaviour::answer);
+  store.setReadBehaviour(QStringLiteral("k"), FakeSecureStore::Behaviour::fail);
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("k"))).status, SecureRead::Status::failed);
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("other"))).status, SecureRead::Status::absent);
+
+  store.setWriteBehaviour(FakeSecureStore::Behaviour::fail);
+  EXPECT_FALSE(test::runTask(store.write(QStringLiteral("k"), QStringLiteral("w"))));
+  EXPECT_EQ(store.value(QStringLiteral("k")), QStringLiteral("v"));
+  store.setRemoveBehaviour(FakeSecureStore::Behaviour::fail);
+  EXPECT_FALSE(test::runTask(store.remove(QStringLiteral("k"))));
+  EXPECT_TRUE(store.has(QStringLiteral("k")));
+
+  store.setWriteBehaviour(FakeSecureStore::Behaviour::hang);
+  EXPECT_THROW(test::runTask(withTimeout(store.write(QStringLiteral("k"), QStringLiteral("w")), 30ms)), TimeoutError);
+  store.releaseHung();
+  EXPECT_EQ(store.value(QStringLiteral("k")), QStringLiteral("v"));
+  EXPECT_EQ(store.writeCount(), 3);
+}
+
+TEST(ChooseSecureStore, UsesTheCandidateOnlyWhenItAnswersInTime) {
+  struct Case {
+    const char* name;
+    FakeSecureStore::Behaviour probe;
+    bool candidateChosen;
+  };
+  const Case cases[] = {
+      {"answers", FakeSecureStore::Behaviour::answer, true},
+      {"fails", FakeSecureStore::Behaviour::fail, false},
+      {"never answers", FakeSecureStore::Behaviour::hang, false},
+      {"reports corrupt", FakeSecureStore::Behaviour::corrupt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto candidate = std::make_shared<FakeSecureStore>();
+    candidate->setReadBehaviour(c.probe);
+    auto fallback = std::make_shared<FakeSecureStore>();
+    const auto chosen = test::runTask(chooseSecureStore(candidate, fallback, 50ms));
+    EXPECT_EQ(chosen.get(), c.candidateChosen ? static_cast<SecureStore*>(candidate.get()) : fallback.get());
+    EXPECT_EQ(candidate->readCount(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tamrik

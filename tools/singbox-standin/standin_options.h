@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace standin {
+
+// How a test wants the stand-in to behave, read from its inherited environment.
+//
+//   FAKE_SING_BOX_MODE              flags, separated by "," or ";":
+//                                   exit-immediately, access-denied, file-not-found,
+//                                   never-listen, no-outbound, block-probes,
+//                                   socks-refuse, ignore-sigterm, spawn-child,
+//                                   strict, ansi
+//   FAKE_SING_BOX_EXIT_CODE         exit code of exit-immediately (default 1)
+//   FAKE_SING_BOX_FAIL_STACKS       TUN stacks or interface names ("(none)" for an
+//                                   unnamed one) for which the TUN start fails
+//   FAKE_SING_BOX_LISTEN_DELAY_MS   open the listeners only after this long
+//   FAKE_SING_BOX_EXIT_AFTER_MS     crash this long after listening
+//   FAKE_SING_BOX_STATS             "D,U": bytes added to the totals on every poll
+//   FAKE_SING_BOX_CONNECTIONS_STATUS  status of GET /connections (default 200)
+//   FAKE_SING_BOX_CONNECTIONS_BODY  body of GET /connections instead of the totals
+//   FAKE_SING_BOX_TRAFFIC           "stream" (default, never ends) or "once"
+//   FAKE_SING_BOX_TRAFFIC_BODY      line sent by GET /traffic instead of the rates
+//   FAKE_SING_BOX_TRAFFIC_INTERVAL_MS  spacing of /traffic lines (default 1000)
+struct Options {
+  QSet<QString> flags;
+  int exitCode = 1;
+  QStringList failStacks;
+  int listenDelayMs = 0;
+  std::optional<int> exitAfterMs;
+  qint64 statsDownloadStep = 0;
+  qint64 statsUploadStep = 0;
+  int connectionsStatus = 200;
+  std::optional<QByteArray> connectionsBody;
+  bool trafficOnce = false;
+  std::optional<QByteArray> trafficBody;
+  int trafficIntervalMs = 1000;
+  bool isChild = false;  // the helper process of spawn-child
+
+  bool has(const QString& flag) const { return flags.contains(flag); }
+  static Options fromEnvironment(const QProcessEnvironment& env);
+};
+
+}  // namespace standin
