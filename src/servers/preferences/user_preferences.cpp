@@ -1,0 +1,510 @@
+#include "servers/preferences/user_preferences.h"
+
+#include <QCoro/QCoroSignal>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <cmath>
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "platform/json_file_key_value_store.h"
+#include "platform/keychain_secure_store.h"
+#include "servers/network/service_hosts.h"
+
+namespace tamrik {
+
+namespace {
+
+const QString kLogSource = QStringLiteral("UserPreferences");
+
+// Releases a per-key lock however the holder leaves.
+class KeyLockGuard {
+ public:
+  KeyLockGuard(PreferenceStores& stores, QString key) : m_stores(stores), m_key(std::move(key)) {}
+  ~KeyLockGuard() { m_stores.unlock(m_key); }
+  KeyLockGuard(const KeyLockGuard&) = delete;
+  KeyLockGuard& operator=(const KeyLockGuard&) = delete;
+
+ private:
+  PreferenceStores& m_stores;
+  QString m_key;
+};
+
+// A JSON element's text form: a string as it is, anything else as written.
+QString textForm(const Json& value) { return value.is_string() ? jsonToQString(value) : dumpJson(value); }
+
+std::optional<Json> parseStored(const std::optional<QString>& text) {
+  if (!text || trimText(*text).isEmpty()) return std::nullopt;
+  return parseJson(*text);
+}
+
+}  // namespace
+
+PreferenceStores::PreferenceStores(std::shared_ptr<KeyValueStore> plain, std::shared_ptr<SecureStore> secure,
+                                   Options options, Logger* logger)
+    : m_plain(std::move(plain)),
+      m_secure(std::move(secure)),
+      m_options(std::move(options)),
+      m_logger(logger ? logger : &NullLogger::instance()) {}
+
+PreferenceStores::Options PreferenceStores::defaultOptions() {
+  Options o;
+  o.portalHost = ServiceHosts::defaults().portalHost;
+  return o;
+}
+
+QCoro::Task<> PreferenceStores::lock(const QString& key) {
+  // Every holder's work is itself bounded by the secure-store limit, so this
+  // wait ends; each wake-up re-checks because several waiters may wake at once.
+  while (m_locked.contains(key)) co_await qCoro(this, &PreferenceStores::unlocked);
+  m_locked.insert(key);
+}
+
+void PreferenceStores::unlock(const QString& key) {
+  m_locked.remove(key);
+  emit unlocked(key);
+}
+
+UserPreferences::UserPreferences(std::shared_ptr<PreferenceStores> stores) : m_stores(std::move(stores)) {}
+
+UserPreferences::UserPreferences(std::shared_ptr<KeyValueStore> plain, std::shared_ptr<SecureStore> secure,
+                                 Logger* logger, PreferenceStores::Options options)
+    : m_stores(std::make_shared<PreferenceStores>(std::move(plain), std::move(secure), std::move(options), logger)) {}
+
+QCoro::Task<std::shared_ptr<UserPreferences>> UserPreferences::create(AppPaths paths, Logger* logger) {
+  // One set of stores per application folder for the whole run.
+  static QMap<QString, std::shared_ptr<PreferenceStores>> shared;
+  const QString folder = paths.appSupportDir;
+  if (!shared.contains(folder)) {
+    auto secure = co_await makeSecureStore(paths);
+    if (!shared.contains(folder)) {  // another create() may have finished while we probed
+      shared.insert(folder, std::make_shared<PreferenceStores>(JsonFileKeyValueStore::open(paths), std::move(secure),
+                                                               PreferenceStores::defaultOptions(), logger));
+    }
+  }
+  co_return std::make_shared<UserPreferences>(shared.value(folder));
+}
+
+// ---- secure rules ----
+
+QCoro::Task<SecureRead> UserPreferences::secureRead(const QString& key) {
+  try {
+    co_return co_await withTimeout(m_stores->secure().read(key), m_stores->options().secureLimit);
+  } catch (...) {
+    co_return SecureRead::failed();
+  }
+}
+
+QCoro::Task<std::optional<QString>> UserPreferences::_getSecureString(QString key) {
+  // A value the secure store refused this run is the newest one there is.
+  if (m_stores->pending.contains(key)) co_return m_stores->pending.value(key);
+
+  const SecureRead read = co_await secureRead(key);
+  if (read.isFound()) co_return read.value;  // an empty text counts as a value
+  if (read.status == SecureRead::Status::corrupt) {
+    // Only an entry the store itself calls unreadable is given up.
+    co_await _tryDeleteSecureString(key);
+  }
+  const auto plainText = m_stores->plain().getString(key);
+  if (!plainText) co_return std::nullopt;
+  // A store that could not be read may still hold a newer value: moving the old
+  // plain copy over it then would lose that, so the move waits for a good read.
+  if (read.status != SecureRead::Status::failed && co_await _tryWriteSecureString(key, *plainText)) {
+    m_stores->plain().remove(key);  // a failure leaves a copy the next read moves again
+  }
+  co_return plainText;
+}
+
+QCoro::Task<> UserPreferences::_setSecureString(QString key, std::optional<QString> value) {
+  co_await retryPending();
+  if (!value || value->isEmpty()) {
+    m_stores->pending.remove(key);
+    m_stores->warned.remove(key);
+    co_await _tryDeleteSecureString(key);
+    plainRemove(key);
+    co_return;
+  }
+  if (co_await _tryWriteSecureString(key, *value)) {
+    m_stores->pending.remove(key);
+    m_stores->warned.remove(key);
+  } else {
+    m_stores->pending.insert(key, *value);
+    if (!m_stores->warned.contains(key)) {
+      m_stores->warned.insert(key);
+      m_stores->logger().warn(QStringLiteral("Secure store refused \"%1\"; keeping it in memory for this run and "
+                                             "retrying on the next write")
+                                  .arg(key),
+                              kLogSource);
+    }
+  }
+  // Secure values never stay in the plain store, not even an older copy.
+  if (m_stores->plain().contains(key)) plainRemove(key);
+}
+
+QCoro::Task<> UserPreferences::retryPending() {
+  const auto pending = m_stores->pending;
+  for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+    if (co_await _tryWriteSecureString(it.key(), it.value())) {
+      // Only when nothing newer arrived while we waited.
+      if (m_stores->pending.value(it.key()) == it.value()) m_stores->pending.remove(it.key());
+      m_stores->warned.remove(it.key());
+    }
+  }
+}
+
+QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString value) {
+  try {
+    co_return co_await withTimeout(m_stores->secure().write(key, value), m_stores->options().secureLimit);
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QCoro::Task<> UserPreferences::_tryDeleteSecureString(QString key) {
+  try {
+    co_await withTimeout(m_stores->secure().remove(key), m_stores->options().secureLimit);
+  } catch (...) {
+  }
+}
+
+// ---- plain helpers: failures pass to the caller ----
+
+void UserPreferences::plainSetString(const QString& key, const QString& value) {
+  if (!m_stores->plain().setString(key, value)) throw AppError(QStringLiteral("Could not write the settings file"));
+}
+
+void UserPreferences::plainSetBool(const QString& key, bool value) {
+  if (!m_stores->plain().setBool(key, value)) throw AppError(QStringLiteral("Could not write the settings file"));
+}
+
+void UserPreferences::plainRemove(const QString& key) {
+  if (!m_stores->plain().remove(key)) throw AppError(QStringLiteral("Could not write the settings file"));
+}
+
+// ---- subscription list ----
+
+QCoro::Task<QStringList> UserPreferences::getSubscriptionUrls() {
+  QStringList out;
+  try {
+    const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionUrls));
+    if (!json || !json->is_array()) co_return out;
+    for (const auto& element : *json) {
+      const QString url = trimText(textForm(element));
+      if (!url.isEmpty() && !out.contains(url)) out.append(url);
+    }
+  } catch (...) {
+    out.clear();
+  }
+  co_return out;
+}
+
+QCoro::Task<> UserPreferences::saveSubscriptionUrls(QStringList urls) {
+  QStringList clean;
+  for (const auto& url : urls) {
+    const QString t = trimText(url);
+    if (!t.isEmpty() && !clean.contains(t)) clean.append(t);
+  }
+  co_await _setSecureString(prefs_keys::subscriptionUrls, dumpJson(toJson(clean)));
+}
+
+// ---- subscription metadata ----
+
+QCoro::Task<SubscriptionMetaMap> UserPreferences::readMetaLocked() {
+  SubscriptionMetaMap out;
+  const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionMeta));
+  if (!json || !json->is_object()) co_return out;
+  for (auto it = json->begin(); it != json->end(); ++it) {
+    // One entry that cannot be read is skipped; the others stay.
+    try {
+      if (!it.value().is_object()) continue;
+      if (auto meta = SubscriptionMeta::fromJson(it.value()).normalized()) {
+        out.insert(QString::fromStdString(it.key()), *meta);
+      }
+    } catch (...) {
+    }
+  }
+  co_return out;
+}
+
+QCoro::Task<> UserPreferences::writeMetaLocked(const SubscriptionMetaMap& meta) {
+  Json object = Json::object();
+  for (const auto& [url, m] : meta) object[url.toStdString()] = m.toJson();
+  co_await _setSecureString(prefs_keys::subscriptionMeta, dumpJson(object));
+}
+
+QCoro::Task<SubscriptionMetaMap> UserPreferences::getSubscriptionMeta() {
+  co_await m_stores->lock(prefs_keys::subscriptionMeta);
+  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionMeta);
+  co_return co_await readMetaLocked();
+}
+
+QCoro::Task<> UserPreferences::saveSubscriptionMeta(SubscriptionMetaMap meta) {
+  co_await m_stores->lock(prefs_keys::subscriptionMeta);
+  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionMeta);
+  co_await writeMetaLocked(meta);
+}
+
+QCoro::Task<> UserPreferences::updateSubscriptionMeta(std::function<void(SubscriptionMetaMap&)> change) {
+  co_await m_stores->lock(prefs_keys::subscriptionMeta);
+  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionMeta);
+  SubscriptionMetaMap meta = co_await readMetaLocked();
+  change(meta);
+  co_await writeMetaLocked(meta);
+}
+
+// ---- server ids ----
+
+QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
+  SubscriptionServerIdsMap out;
+  try {
+    const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionServerIds));
+    if (!json || !json->is_object()) co_return out;
+    for (auto it = json->begin(); it != json->end(); ++it) {
+      QStringList ids;
+      if (it.value().is_array()) {
+        for (const auto& id : it.value()) ids.append(textForm(id));
+      }
+      out.insert(QString::fromStdString(it.key()), ids);
+    }
+  } catch (...) {
+    out = {};
+  }
+  co_return out;
+}
+
+QCoro::Task<> UserPreferences::writeServerIdsLocked(const SubscriptionServerIdsMap& ids) {
+  Json object = Json::object();
+  for (const auto& [url, list] : ids) object[url.toStdString()] = toJson(list);
+  co_await _setSecureString(prefs_keys::subscriptionServerIds, dumpJson(object));
+}
+
+QCoro::Task<SubscriptionServerIdsMap> UserPreferences::getSubscriptionServerIds() {
+  co_await m_stores->lock(prefs_keys::subscriptionServerIds);
+  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionServerIds);
+  co_return co_await readServerIdsLocked();
+}
+
+QCoro::Task<> UserPreferences::saveSubscriptionServerIds(SubscriptionServerIdsMap ids) {
+  co_await m_stores->lock(prefs_keys::subscriptionServerIds);
+  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionServerIds);
+  co_await writeServerIdsLocked(ids);
+}
+
+QCoro::Task<> UserPreferences::updateSubscriptionServerIds(std::function<void(SubscriptionServerIdsMap&)> change) {
+  co_await m_stores->lock(prefs_keys::subscriptionServerIds);
+  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionServerIds);
+  SubscriptionServerIdsMap ids = co_await readServerIdsLocked();
+  change(ids);
+  co_await writeServerIdsLocked(ids);
+}
+
+// ---- last subscription and tokens ----
+
+QCoro::Task<> UserPreferences::saveLastVlessUrl(QString url) { co_await _setSecureString(prefs_keys::vlessLastUrl, url); }
+
+QCoro::Task<> UserPreferences::saveLastVlessPayload(QString payload) {
+  co_await _setSecureString(prefs_keys::vlessLastPayload, payload);
+}
+
+QCoro::Task<std::optional<QString>> UserPreferences::getLastVlessPayload() {
+  co_return co_await _getSecureString(prefs_keys::vlessLastPayload);
+}
+
+QCoro::Task<> UserPreferences::saveAuthTokens(QString accessToken, std::optional<QString> refreshToken) {
+  co_await saveAuthAccessToken(accessToken);
+  co_await saveAuthRefreshToken(refreshToken);
+  co_await saveAuthRefreshEndpoint();
+}
+
+QCoro::Task<> UserPreferences::saveAuthAccessToken(QString token) {
+  co_await _setSecureString(prefs_keys::authAccessToken, trimText(token));
+}
+
+QCoro::Task<> UserPreferences::saveAuthRefreshToken(std::optional<QString> token) {
+  co_await _setSecureString(prefs_keys::authRefreshToken,
+                            token ? std::optional<QString>(trimText(*token)) : std::nullopt);
+}
+
+QCoro::Task<> UserPreferences::saveAuthRefreshEndpoint() {
+  const QString endpoint =
+      trimText(QStringLiteral("https://%1/api/auth/refresh").arg(m_stores->options().portalHost));
+  co_await _setSecureString(prefs_keys::authRefreshEndpoint, endpoint);
+}
+
+// ---- core-proxy credentials ----
+
+const QString& UserPreferences::credentialAlphabet() {
+  static const QString alphabet = QStringLiteral("ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789");
+  return alphabet;
+}
+
+ProxyCredentials UserPreferences::_generateCredentials() {
+  // The system generator: these guard the local proxy, so no seeded PRNG.
+  QRandomGenerator* random = QRandomGenerator::system();
+  ProxyCredentials c;
+  c.username = QStringLiteral("core") + QStringLiteral("_tamrik_") + QString::number(random->bounded(899) + 100);
+  const QString& alphabet = credentialAlphabet();
+  for (int i = 0; i < 12; ++i) c.password.append(alphabet.at(random->bounded(static_cast<int>(alphabet.size()))));
+  return c;
+}
+
+QCoro::Task<ProxyCredentials> UserPreferences::getCoreProxyCredentials() {
+  const auto user = co_await _getSecureString(prefs_keys::coreProxyUser);
+  const auto password = co_await _getSecureString(prefs_keys::coreProxyPassword);
+  if (user && !user->isEmpty() && password && !password->isEmpty()) co_return ProxyCredentials{*user, *password};
+  const ProxyCredentials fresh = _generateCredentials();
+  co_await _setSecureString(prefs_keys::coreProxyUser, fresh.username);
+  co_await _setSecureString(prefs_keys::coreProxyPassword, fresh.password);
+  co_return fresh;
+}
+
+// ---- crash upload ----
+
+QCoro::Task<QString> UserPreferences::getCrashUploadUrl() {
+  co_return (co_await _getSecureString(prefs_keys::crashUploadUrl)).value_or(QString());
+}
+
+QCoro::Task<bool> UserPreferences::isCrashUploadEnabled() {
+  co_return m_stores->plain().getBool(prefs_keys::crashUploadEnabled).value_or(false);
+}
+
+// ---- latency data ----
+
+QCoro::Task<> UserPreferences::saveBackgroundPingMap(QMap<QString, double> pings) {
+  Json object = Json::object();
+  for (auto it = pings.cbegin(); it != pings.cend(); ++it) {
+    const double v = it.value();
+    const auto whole = doubleToInt64(v);
+    if (whole && static_cast<double>(*whole) == v) {
+      object[it.key().toStdString()] = *whole;
+    } else if (std::isfinite(v)) {
+      object[it.key().toStdString()] = v;
+    } else {
+      object[it.key().toStdString()] = nullptr;
+    }
+  }
+  plainSetString(prefs_keys::backgroundPingMap, dumpJson(object));
+  co_return;
+}
+
+QCoro::Task<QMap<QString, qint64>> UserPreferences::getBackgroundPingMap() {
+  QMap<QString, qint64> out;
+  const auto json = parseStored(m_stores->plain().getString(prefs_keys::backgroundPingMap));
+  if (!json || !json->is_object()) co_return out;
+  for (auto it = json->begin(); it != json->end(); ++it) {
+    const Json& v = it.value();
+    if (v.is_null()) {
+      out.insert(QString::fromStdString(it.key()), 0);
+      continue;
+    }
+    const auto n = v.is_number() ? jsonNumberToInt64(v) : std::nullopt;
+    if (!n) co_return QMap<QString, qint64>();  // one unreadable value empties the whole map
+    out.insert(QString::fromStdString(it.key()), *n);
+  }
+  co_return out;
+}
+
+QCoro::Task<> UserPreferences::saveConnectionQualityData(Json data) {
+  plainSetString(prefs_keys::connectionQualityMonitor, dumpJson(data));
+  co_return;
+}
+
+// ---- update and remote configuration ----
+
+namespace {
+std::optional<QString> nonEmptyTrimmed(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  const QString t = trimText(*text);
+  if (t.isEmpty()) return std::nullopt;
+  return t;
+}
+}  // namespace
+
+QCoro::Task<> UserPreferences::saveForcedUpdateMinVersion(QString version) {
+  plainSetString(prefs_keys::forcedUpdateMinVersion, trimText(version));
+  co_return;
+}
+
+QCoro::Task<std::optional<QString>> UserPreferences::getForcedUpdateMinVersion() {
+  co_return nonEmptyTrimmed(m_stores->plain().getString(prefs_keys::forcedUpdateMinVersion));
+}
+
+QCoro::Task<> UserPreferences::saveForcedUpdateManifestUrl(QString url) {
+  plainSetString(prefs_keys::forcedUpdateManifestUrl, trimText(url));
+  co_return;
+}
+
+QCoro::Task<std::optional<QString>> UserPreferences::getForcedUpdateManifestUrl() {
+  co_return nonEmptyTrimmed(m_stores->plain().getString(prefs_keys::forcedUpdateManifestUrl));
+}
+
+QCoro::Task<> UserPreferences::saveGoogleDriveLastForcedRefreshEvent(QString event) {
+  plainSetString(prefs_keys::gdriveLastForcedRefreshEvent, trimText(event));
+  co_return;
+}
+
+QCoro::Task<QString> UserPreferences::getGoogleDriveLastForcedRefreshEvent() {
+  co_return trimText(m_stores->plain().getString(prefs_keys::gdriveLastForcedRefreshEvent).value_or(QString()));
+}
+
+QCoro::Task<> UserPreferences::markGoogleDrivePendingConfigApply() {
+  plainSetBool(prefs_keys::gdrivePendingConfigApply, true);
+  co_return;
+}
+
+QCoro::Task<> UserPreferences::saveGoogleDriveLastForceRefreshNow(bool value) {
+  plainSetBool(prefs_keys::gdriveLastForceRefreshNow, value);
+  co_return;
+}
+
+QCoro::Task<bool> UserPreferences::getGoogleDriveLastForceRefreshNow() {
+  co_return m_stores->plain().getBool(prefs_keys::gdriveLastForceRefreshNow).value_or(false);
+}
+
+QString UserPreferences::shortestDecimal(double value) {
+  QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+  if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(QStringLiteral("inf")) &&
+      !text.contains(QStringLiteral("nan"))) {
+    text += QStringLiteral(".0");
+  }
+  return text;
+}
+
+QCoro::Task<> UserPreferences::saveGoogleDriveRemoteConfigIntervalHours(double hours) {
+  if (!std::isfinite(hours) || hours <= 0) co_return;
+  plainSetString(prefs_keys::gdriveRemoteConfigIntervalHours, shortestDecimal(hours));
+}
+
+QCoro::Task<> UserPreferences::saveAppForegroundMarker(bool value) {
+  plainSetBool(prefs_keys::appForegroundMarker, value);
+  co_return;
+}
+
+// ---- clean-up ----
+
+QCoro::Task<> UserPreferences::clearSensitiveSessionData() {
+  static const QStringList both = {
+      QStringLiteral("subscription_urls"),  QStringLiteral("subscription_server_ids"),
+      QStringLiteral("subscription_meta"),  QStringLiteral("subscription_hidden"),
+      QStringLiteral("vless_last_payload"), QStringLiteral("vless_last_url"),
+      QStringLiteral("last_connected_server"), QStringLiteral("auth_access_token"),
+      QStringLiteral("auth_refresh_token"), QStringLiteral("auth_refresh_endpoint")};
+  static const QStringList plainOnly = {
+      QStringLiteral("subscriptionUrls"),   QStringLiteral("vless_last_url"),
+      QStringLiteral("vless_last_payload"), QStringLiteral("subscription_meta"),
+      QStringLiteral("subscription_server_ids"), QStringLiteral("subscription_hidden"),
+      QStringLiteral("auth_access_token"),  QStringLiteral("auth_refresh_token"),
+      QStringLiteral("auth_refresh_endpoint")};
+  for (const auto& key : both) {
+    m_stores->pending.remove(key);
+    m_stores->warned.remove(key);
+    co_await _tryDeleteSecureString(key);
+    plainRemove(key);
+  }
+  for (const auto& key : plainOnly) plainRemove(key);
+  for (const auto& key : plainOnly) plainRemove(m_stores->options().plainKeyPrefix + key);
+  plainRemove(QStringLiteral("server_repository_cache_v1"));
+}
+
+}  // namespace tamrik

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/json.h"
+#include "common/log.h"
+#include "platform/app_paths.h"
+#include "platform/key_value_store.h"
+#include "platform/secure_store.h"
+#include "servers/models/subscription_meta.h"
+#include "servers/preferences/keyed_list.h"
+
+namespace tamrik {
+
+// The local core proxy's user name and password; both non-empty when handed out.
+struct ProxyCredentials {
+  QString username;
+  QString password;
+  bool operator==(const ProxyCredentials&) const = default;
+};
+
+using SubscriptionMetaMap = KeyedList<SubscriptionMeta>;
+using SubscriptionServerIdsMap = KeyedList<QStringList>;
+
+namespace prefs_keys {
+inline const QString subscriptionUrls = QStringLiteral("subscription_urls");
+inline const QString subscriptionMeta = QStringLiteral("subscription_meta");
+inline const QString subscriptionServerIds = QStringLiteral("subscription_server_ids");
+inline const QString vlessLastUrl = QStringLiteral("vless_last_url");
+inline const QString vlessLastPayload = QStringLiteral("vless_last_payload");
+inline const QString authAccessToken = QStringLiteral("auth_access_token");
+inline const QString authRefreshToken = QStringLiteral("auth_refresh_token");
+inline const QString authRefreshEndpoint = QStringLiteral("auth_refresh_endpoint");
+inline const QString coreProxyUser = QStringLiteral("core_proxy_user");
+inline const QString coreProxyPassword = QStringLiteral("core_proxy_password");
+inline const QString crashUploadUrl = QStringLiteral("crash_upload_url");
+inline const QString crashUploadEnabled = QStringLiteral("crash_upload_enabled");
+inline const QString backgroundPingMap = QStringLiteral("background_ping_map");
+inline const QString connectionQualityMonitor = QStringLiteral("connection_quality_monitor");
+inline const QString forcedUpdateMinVersion = QStringLiteral("forced_update_min_version");
+inline const QString forcedUpdateManifestUrl = QStringLiteral("forced_update_manifest_url");
+inline const QString gdriveLastForcedRefreshEvent = QStringLiteral("gdrive_last_forced_refresh_event");
+inline const QString gdrivePendingConfigApply = QStringLiteral("gdrive_pending_config_apply");
+inline const QString gdriveLastForceRefreshNow = QStringLiteral("gdrive_last_force_refresh_now");
+inline const QString gdriveRemoteConfigIntervalHours = QStringLiteral("gdrive_remote_config_interval_hours");
+inline const QString appForegroundMarker = QStringLiteral("app_foreground_marker");
+}  // namespace prefs_keys
+
+// The two stores every facade instance works on, plus what must be shared
+// between instances: secrets the secure store refused (kept for this run only,
+// never in the plain store) and the per-key write serialisation.
+class PreferenceStores : public QObject {
+  Q_OBJECT
+ public:
+  struct Options {
+    QString portalHost;                                     // host of the token-refresh address
+    QString plainKeyPrefix;                                 // the plain store's own key prefix
+    std::chrono::milliseconds secureLimit{std::chrono::seconds(3)};  // per secure-store call
+  };
+
+  PreferenceStores(std::shared_ptr<KeyValueStore> plain, std::shared_ptr<SecureStore> secure, Options options,
+                   Logger* logger = nullptr);
+  static Options defaultOptions();
+
+  KeyValueStore& plain() { return *m_plain; }
+  SecureStore& secure() { return *m_secure; }
+  const Options& options() const { return m_options; }
+  Logger& logger() { return *m_logger; }
+
+  // Secrets whose secure write failed, newest value per key.
+  QMap<QString, QString> pending;
+  QSet<QString> warned;
+
+  QCoro::Task<> lock(const QString& key);
+  void unlock(const QString& key);
+
+ signals:
+  void unlocked(const QString& key);
+
+ private:
+  std::shared_ptr<KeyValueStore> m_plain;
+  std::shared_ptr<SecureStore> m_secure;
+  Options m_options;
+  Logger* m_logger;
+  QSet<QString> m_locked;
+};
+
+// The one facade over the plain and the secure store for the values that
+// identify the user or the subscription, and a few service flags.
+//
+// Secure values never go to the plain store: when the secure store refuses a
+// write, the value is kept in memory for this run, retried on the next secure
+// write, and one warning names the key. A secure read that fails leaves the
+// entry alone; only an entry the store reports corrupt is deleted. Reads never
+// throw; a failed plain-store write throws AppError.
+class UserPreferences {
+ public:
+  explicit UserPreferences(std::shared_ptr<PreferenceStores> stores);
+  UserPreferences(std::shared_ptr<KeyValueStore> plain, std::shared_ptr<SecureStore> secure, Logger* logger = nullptr,
+                  PreferenceStores::Options options = PreferenceStores::defaultOptions());
+
+  // A facade over the process's stores for these folders: every instance built
+  // here for the same folders shares the same stores.
+  static QCoro::Task<std::shared_ptr<UserPreferences>> create(AppPaths paths = AppPaths::fromSystem(),
+                                                              Logger* logger = nullptr);
+
+  const std::shared_ptr<PreferenceStores>& stores() const { return m_stores; }
+
+  QCoro::Task<QStringList> getSubscriptionUrls();
+  QCoro::Task<> saveSubscriptionUrls(QStringList urls);
+
+  QCoro::Task<SubscriptionMetaMap> getSubscriptionMeta();
+  QCoro::Task<> saveSubscriptionMeta(SubscriptionMetaMap meta);
+  // Read, change and save as one step: two updates never drop each other's entries.
+  QCoro::Task<> updateSubscriptionMeta(std::function<void(SubscriptionMetaMap&)> change);
+
+  QCoro::Task<SubscriptionServerIdsMap> getSubscriptionServerIds();
+  QCoro::Task<> saveSubscriptionServerIds(SubscriptionServerIdsMap ids);
+  QCoro::Task<> updateSubscriptionServerIds(std::function<void(SubscriptionServerIdsMap&)> change);
+
+  QCoro::Task<> saveLastVlessUrl(QString url);
+  QCoro::Task<> saveLastVlessPayload(QString payload);
+  QCoro::Task<std::optional<QString>> getLastVlessPayload();
+
+  QCoro::Task<> saveAuthTokens(QString accessToken, std::optional<QString> refreshToken);
+  QCoro::Task<> saveAuthAccessToken(QString token);
+  QCoro::Task<> saveAuthRefreshToken(std::optional<QString> token);
+  QCoro::Task<> saveAuthRefreshEndpoint();
+
+  QCoro::Task<ProxyCredentials> getCoreProxyCredentials();
+
+  QCoro::Task<QString> getCrashUploadUrl();
+  QCoro::Task<bool> isCrashUploadEnabled();
+
+  QCoro::Task<> saveBackgroundPingMap(QMap<QString, double> pings);
+  QCoro::Task<QMap<QString, qint64>> getBackgroundPingMap();
+  QCoro::Task<> saveConnectionQualityData(Json data);
+
+  QCoro::Task<> saveForcedUpdateMinVersion(QString version);
+  QCoro::Task<std::optional<QString>> getForcedUpdateMinVersion();
+  QCoro::Task<> saveForcedUpdateManifestUrl(QString url);
+  QCoro::Task<std::optional<QString>> getForcedUpdateManifestUrl();
+
+  QCoro::Task<> saveGoogleDriveLastForcedRefreshEvent(QString event);
+  QCoro::Task<QString> getGoogleDriveLastForcedRefreshEvent();
+  QCoro::Task<> markGoogleDrivePendingConfigApply();
+  QCoro::Task<> saveGoogleDriveLastForceRefreshNow(bool value);
+  QCoro::Task<bool> getGoogleDriveLastForceRefreshNow();
+  QCoro::Task<> saveGoogleDriveRemoteConfigIntervalHours(double hours);
+
+  QCoro::Task<> saveAppForegroundMarker(bool value);
+
+  QCoro::Task<> clearSensitiveSessionData();
+
+  // The credential alphabet: A-Z, a-z without I, L, O, i, l, o, and 2-9.
+  static const QString& credentialAlphabet();
+  // The shortest decimal form, whole numbers keeping ".0" (6 gives "6.0").
+  static QString shortestDecimal(double value);
+
+  QCoro::Task<std::optional<QString>> _getSecureString(QString key);
+  QCoro::Task<> _setSecureString(QString key, std::optional<QString> value);
+  QCoro::Task<bool> _tryWriteSecureString(QString key, QString value);
+  QCoro::Task<> _tryDeleteSecureString(QString key);
+  static ProxyCredentials _generateCredentials();
+
+ private:
+  QCoro::Task<SecureRead> secureRead(const QString& key);
+  QCoro::Task<> retryPending();
+  void plainSetString(const QString& key, const QString& value);
+  void plainSetBool(const QString& key, bool value);
+  void plainRemove(const QString& key);
+  QCoro::Task<SubscriptionMetaMap> readMetaLocked();
+  QCoro::Task<SubscriptionServerIdsMap> readServerIdsLocked();
+  QCoro::Task<> writeMetaLocked(const SubscriptionMetaMap& meta);
+  QCoro::Task<> writeServerIdsLocked(const SubscriptionServerIdsMap& ids);
+
+  std::shared_ptr<PreferenceStores> m_stores;
+};
+
+}  // namespace tamrik
