@@ -145,6 +145,13 @@ TEST_F(StandInTest, FaultsReplaceTheAnswerForTheirCallsOnly) {
   EXPECT_FALSE(standin->value(q("ProxyServer")));  // nothing written
   EXPECT_EQ(reg(addServer).exitCode, 0);            // the fault was for one call
 
+  standin->injectFault(WindowsToolCall::settingsRefresh, {.hang = true});
+  CommandSpec refresh{q("powershell"), {q("-Command"), q("InternetSetOption")}};
+  refresh.timeout = 20ms;
+  const auto hung = test::runTask(standin->run(refresh));
+  EXPECT_TRUE(hung.timedOut);
+  EXPECT_FALSE(hung.ok());
+
   standin->injectFault(WindowsToolCall::tasklist, {.failToStart = true});
   EXPECT_FALSE(run(q("tasklist"), {}).started);
   standin->clearFaults();

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
 
 #include "common/json.h"
 
@@ -76,6 +77,21 @@ struct Server {
   // Carries the credentials in the clear: for tests and the developer utility only.
   Json toJson() const;
   Json toRedactedJson() const;
+
+  // Display values derived from the record (server_display.cpp). Screens show
+  // these, never the raw fields.
+  QString resolvedCountryCode() const;   // upper-case code, or empty
+  QString cleanName() const;             // name without leading flags, country names corrected
+  QString displayName() const;           // the name lists and plates show
+  QString displayNameSingleFlag() const; // one flag, a space and the display name
+  QString flagEmoji() const;             // flag of resolvedCountryCode(), or the globe
+  QString cleanCity() const;
+  QString formattedPing() const;         // "87 ms", "-" without a measurement, "n/a" when unavailable
+  std::pair<double, double> coordinatesForMap() const;  // latitude, longitude
+  bool isRestrictedNetwork() const;      // WebSocket or XHTTP transport
+
+  static std::optional<QString> _deriveCountryCode(const QString& text);
+  QString _keywordCountry() const;
 };
 
 // First 8 hexadecimal digits of the SHA-256 of a secret, or null when absent:

@@ -263,3 +263,18 @@ TEST_F(WindowsSystemProxyTest, OnWindowsTheToolsRunFromTheSystemFolder) {
     EXPECT_GT(call.timeout.count(), 0);
   }
 }
+
+TEST_F(WindowsSystemProxyTest, ALaterRunClearsWhatACrashedRunLeftInTheSettingsFile) {
+  standin.setValue(q("ProxyOverride"), sz("*.corp"));
+  {
+    WindowsToolsStandIn crashedRun(std::make_unique<test::ScriptedRunner>(), standin.settingsFile());
+    WindowsSystemProxy crashed(crashedRun, WindowsToolset::bareNames());
+    test::runTask(crashed.enable(10809));
+  }  // ends without restore
+  EXPECT_EQ(v("ProxyEnable"), dword(1));
+
+  test::runTask(proxy.restore());  // the next run holds no snapshot
+  EXPECT_EQ(v("ProxyEnable"), dword(0));
+  EXPECT_FALSE(v("ProxyServer"));
+  EXPECT_EQ(v("ProxyOverride"), sz("*.corp"));
+}

@@ -1,0 +1,614 @@
+// JSON payloads: xray/v2ray and sing-box configurations, proxy lists converted to
+// JSON, v2rayN objects and any document that holds share links. The whole tree is
+// walked and every object is tried as a proxy.
+#include <charconv>
+#include <cmath>
+
+#include "common/text.h"
+#include "servers/import/vless_import.h"
+
+namespace tamrik {
+
+namespace {
+
+const Json& emptyObject() {
+  static const Json empty = Json::object();
+  return empty;
+}
+
+// O."key", or null when O is no object or lacks the key.
+const Json* get(const Json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+// A value as an object; anything else counts as the empty object.
+const Json& obj(const Json* v) { return v && v->is_object() ? *v : emptyObject(); }
+
+bool present(const Json* v) { return v && !v->is_null(); }
+
+// The first of several keys that is present, as an object.
+const Json& firstObj(std::initializer_list<const Json*> candidates) {
+  for (const Json* c : candidates)
+    if (present(c)) return obj(c);
+  return emptyObject();
+}
+
+bool nonEmptyObject(const Json& o) { return o.is_object() && !o.empty(); }
+
+std::optional<QString> str(const Json* v) { return VlessImport::_stringValue(v); }
+
+// The first candidate whose text value is present.
+std::optional<QString> firstStr(std::initializer_list<const Json*> candidates) {
+  for (const Json* c : candidates)
+    if (auto s = str(c)) return s;
+  return std::nullopt;
+}
+
+std::optional<bool> firstBool(std::initializer_list<const Json*> candidates) {
+  for (const Json* c : candidates)
+    if (auto b = VlessImport::_parseBoolObject(c)) return b;
+  return std::nullopt;
+}
+
+QString lowerOr(const std::optional<QString>& s) { return s.value_or(QString()).toLower(); }
+
+// A header value that sing-box may write as a list: its first element.
+const Json* headerValue(const Json& headers, const char* key) {
+  const Json* v = get(headers, key);
+  if (v && v->is_array()) return v->empty() ? nullptr : &v->front();
+  return v;
+}
+
+// Words that name a protocol in a "type" key; they are never a transport.
+bool isProtocolWord(const QString& lower) {
+  static const QStringList words = {QStringLiteral("vless"),     QStringLiteral("vmess"),     QStringLiteral("trojan"),
+                                    QStringLiteral("ss"),        QStringLiteral("shadowsocks"), QStringLiteral("hy2"),
+                                    QStringLiteral("hysteria2"), QStringLiteral("hysteria"),  QStringLiteral("tuic"),
+                                    QStringLiteral("socks"),     QStringLiteral("wireguard"), QStringLiteral("direct"),
+                                    QStringLiteral("block"),     QStringLiteral("dns"),       QStringLiteral("selector"),
+                                    QStringLiteral("urltest")};
+  return words.contains(lower);
+}
+
+// VMess ciphers: sing-box writes the VMess cipher under "security", which for the
+// other layouts is the transport security.
+bool isVmessCipher(const QString& lower) {
+  return lower == u"auto" || lower == u"aes-128-gcm" || lower == u"chacha20-poly1305" || lower == u"none" ||
+         lower == u"zero" || lower == u"aes-128-cfb";
+}
+
+// The symbols every reader uses.
+struct Nodes {
+  const Json& O;
+  const Json& S;
+  const Json& V;
+  const Json& U;
+  const Json& T;
+  const Json& W;
+  const Json& H;
+  const Json& G;
+  const Json& L;
+  const Json& R;
+  const Json& SV;
+  // sing-box: the "tls" object with its "reality" and "utls" parts, and the
+  // transport headers; proxy lists: "reality-opts" and "grpc-opts".
+  const Json& SB;
+  const Json& SBR;
+  const Json& SBU;
+  const Json& TH;
+  const Json& CR;
+  const Json& CG;
+};
+
+const Json& firstMapOr(const Json* list, const Json* fallback) {
+  if (const Json* first = VlessImport::_firstMapFromList(list)) return *first;
+  return obj(fallback);
+}
+
+Nodes nodesOf(const Json& O) {
+  const Json& S = obj(get(O, "settings"));
+  const Json& V = firstMapOr(get(S, "vnext"), get(O, "vnext"));
+  const Json& T = firstObj({get(O, "streamSettings"), get(O, "stream_settings"), get(O, "transport")});
+  const Json& W = firstObj({get(T, "wsSettings"), get(T, "ws_settings"), get(O, "ws-opts"), get(O, "wsOpts")});
+  const Json& SB = obj(get(O, "tls"));
+  return Nodes{O,
+               S,
+               V,
+               firstMapOr(get(V, "users"), get(O, "user")),
+               T,
+               W,
+               obj(get(W, "headers")),
+               firstObj({get(T, "grpcSettings"), get(T, "grpc_settings")}),
+               firstObj({get(T, "tlsSettings"), get(T, "tls_settings"), get(O, "tlsSettings")}),
+               firstObj({get(T, "realitySettings"), get(T, "reality_settings"), get(O, "realitySettings")}),
+               firstMapOr(get(S, "servers"), get(O, "server")),
+               SB,
+               obj(get(SB, "reality")),
+               obj(get(SB, "utls")),
+               obj(get(T, "headers")),
+               obj(get(O, "reality-opts")),
+               obj(get(O, "grpc-opts"))};
+}
+
+// A sing-box "tls" object that is switched on (enabled defaults to true when the
+// object has content).
+bool singBoxTlsOn(const Nodes& n) {
+  return nonEmptyObject(n.SB) && VlessImport::_parseBoolObject(get(n.SB, "enabled")).value_or(true);
+}
+bool singBoxRealityOn(const Nodes& n) {
+  return singBoxTlsOn(n) && nonEmptyObject(n.SBR) &&
+         VlessImport::_parseBoolObject(get(n.SBR, "enabled")).value_or(true);
+}
+// Proxy lists write "tls: true".
+bool listTlsOn(const Nodes& n) {
+  const Json* tls = get(n.O, "tls");
+  return tls && !tls->is_object() && VlessImport::_parseBoolObject(tls).value_or(false);
+}
+
+// The transport name: a protocol word in "type" is skipped.
+std::optional<QString> networkFrom(std::initializer_list<const Json*> candidates) {
+  for (const Json* c : candidates) {
+    auto s = str(c);
+    if (!s) continue;
+    if (isProtocolWord(s->toLower())) continue;
+    return s;
+  }
+  return std::nullopt;
+}
+
+bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
+
+struct JsonNaming {
+  QString display;
+  CityInfo location;
+  bool autoRecommended = false;
+  bool lockdown = false;
+};
+
+JsonNaming nameNode(const Json& o, const std::optional<QString>& handedIn, const QString& address) {
+  const QString name = VlessImport::_firstNonBlank({VlessImport::_readName(o), handedIn, address}).value_or(address);
+  JsonNaming out;
+  out.display = VlessImport::_prettifyName(name, address);
+  out.location = VlessImport::_resolveLocation(out.display, address);
+  out.autoRecommended = VlessImport::_hasAutoToken(name) || VlessImport::_hasAutoToken(handedIn.value_or(QString()));
+  out.lockdown = VlessImport::_hasLockdownToken(name);
+  return out;
+}
+
+Server makeServer(const QString& id, const JsonNaming& n, const QString& address, CoreType core, VlessMeta meta) {
+  Server s;
+  s.id = id;
+  s.name = n.display;
+  s.countryCode = n.location.countryCode;
+  s.city = n.location.city;
+  s.ipAddress = address;
+  s.autoRecommended = n.autoRecommended;
+  s.isLockdown = n.lockdown;
+  s.coreType = core;
+  s.vless = std::move(meta);
+  return s;
+}
+
+QString doubleText(double d) {
+  if (!std::isfinite(d)) return d != d ? QStringLiteral("NaN") : (d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity"));
+  if (d == std::trunc(d) && std::fabs(d) < 1e21) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
+    return QString::fromLatin1(buf, r.ptr - buf) + QStringLiteral(".0");
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return QString::fromLatin1(buf, r.ptr - buf);
+}
+
+// The untrimmed text form of a value, the way the reference runtime prints it.
+QString textForm(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return QStringLiteral("null");
+    case Json::value_t::string: return jsonToQString(v);
+    case Json::value_t::boolean: return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    case Json::value_t::number_integer: return QString::number(v.get<qint64>());
+    case Json::value_t::number_unsigned: return QString::number(v.get<quint64>());
+    case Json::value_t::number_float: return doubleText(v.get<double>());
+    case Json::value_t::array: {
+      QStringList parts;
+      for (const auto& e : v) parts.append(textForm(e));
+      return u'[' + parts.join(QStringLiteral(", ")) + u']';
+    }
+    case Json::value_t::object: {
+      QStringList parts;
+      for (auto it = v.begin(); it != v.end(); ++it)
+        parts.append(QString::fromStdString(it.key()) + QStringLiteral(": ") + textForm(it.value()));
+      return u'{' + parts.join(QStringLiteral(", ")) + u'}';
+    }
+    default: return QString();
+  }
+}
+
+}  // namespace
+
+std::optional<QString> VlessImport::_stringValue(const Json* value) {
+  if (!value) return std::nullopt;
+  const QString text = trimText(textForm(*value));
+  if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
+  return text;
+}
+
+std::optional<qint64> VlessImport::_intValue(const Json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number()) return jsonNumberToInt64(*v);
+  if (v->is_string()) {
+    const QString text = trimText(jsonToQString(*v));
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok, 10);
+    if (ok && !text.isEmpty() && (text.at(0).isDigit() || text.at(0) == u'-' || text.at(0) == u'+')) return n;
+  }
+  return std::nullopt;
+}
+
+qint64 VlessImport::_intValues(std::initializer_list<const Json*> values, qint64 defaultValue) {
+  for (const Json* v : values)
+    if (auto n = _intValue(v)) return *n;
+  return defaultValue;
+}
+
+const Json* VlessImport::_firstMapFromList(const Json* value) {
+  if (!value || !value->is_array()) return nullptr;
+  for (const auto& e : *value)
+    if (e.is_object()) return &e;
+  return nullptr;
+}
+
+std::optional<bool> VlessImport::_parseBoolObject(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) {
+    if (value->is_number_float()) {
+      const double d = value->get<double>();
+      return std::isfinite(d) ? std::trunc(d) != 0.0 : true;
+    }
+    return jsonNumberToInt64(*value).value_or(1) != 0;
+  }
+  return _parseBoolLike(_stringValue(value));
+}
+
+std::optional<QString> VlessImport::_readName(const Json& o) {
+  static const char* const keys[] = {"remarks", "remark", "ps",    "name",  "title",       "tag",
+                                     "label",   "profile", "alias", "displayName", "serverName", "server_name"};
+  for (const char* key : keys) {
+    if (auto name = _sanitizeName(_stringValue(get(o, key)))) return name;
+  }
+  return std::nullopt;
+}
+
+QList<Server> VlessImport::_parseStructured(const QString& source) {
+  QList<Server> out;
+  try {
+    const QString text = trimText(source);
+    if (!text.startsWith(u'{') && !text.startsWith(u'[')) return out;
+    const auto json = parseJson(text, kMaxJsonParseDepth);
+    if (!json) return out;
+    _visitNode(*json, out, std::nullopt, 1);
+  } catch (...) {
+    // Keep what the walk found before the failure.
+  }
+  return out;
+}
+
+void VlessImport::_visitNode(const Json& node, QList<Server>& out, const std::optional<QString>& contextName,
+                             int depth) {
+  if (depth > kMaxJsonWalkDepth) return;
+  if (node.is_object()) {
+    std::optional<QString> name = _readName(node);
+    if (!name) name = contextName;
+    if (auto server = _parseJsonNode(node, name)) out.append(std::move(*server));
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      const QString key = QString::fromStdString(it.key()).toLower();
+      if (it->is_string() && (key == u"url" || key == u"uri" || key == u"link" || key == u"node" ||
+                              key == u"server_link" || key == u"share")) {
+        if (auto server = parseProxyLink(jsonToQString(*it), name)) out.append(std::move(*server));
+      }
+      _visitNode(*it, out, name, depth + 1);
+    }
+  } else if (node.is_array()) {
+    for (const auto& element : node) _visitNode(element, out, contextName, depth + 1);
+  } else if (node.is_string()) {
+    if (auto server = parseProxyLink(jsonToQString(node), contextName)) out.append(std::move(*server));
+  }
+}
+
+std::optional<Server> VlessImport::_parseJsonNode(const Json& o, const std::optional<QString>& name) {
+  const QString kind = lowerOr(firstStr({get(o, "protocol"), get(o, "type"), get(o, "scheme")}));
+  if (kind == u"vmess") return _parseVmessJson(o, name);
+  if (kind == u"trojan") return _parseTrojanJson(o, name);
+  if (kind == u"hy2" || kind == u"hysteria2") return _parseHysteria2Json(o, name);
+  if (kind == u"ss" || kind == u"shadowsocks") return _parseShadowsocksJson(o, name);
+  if (kind == u"vless") return _parseVlessJson(o, name);
+  // Shadowsocks before Trojan: the common Shadowsocks server list has an address,
+  // a password and a method and would otherwise be read as Trojan.
+  if (_looksLikeVmessJson(o)) return _parseVmessJson(o, name);
+  if (_looksLikeShadowsocksJson(o)) return _parseShadowsocksJson(o, name);
+  if (_looksLikeTrojanJson(o)) return _parseTrojanJson(o, name);
+  if (_looksLikeHysteria2Json(o)) return _parseHysteria2Json(o, name);
+  if (_looksLikeVlessJson(o)) return _parseVlessJson(o, name);
+  return std::nullopt;
+}
+
+bool VlessImport::_looksLikeVmessJson(const Json& o) {
+  if (lowerOr(str(get(o, "protocol"))) == u"vmess") return true;
+  const Json& S = obj(get(o, "settings"));
+  const Json* V = _firstMapFromList(get(S, "vnext"));
+  const Json* U = V ? _firstMapFromList(get(*V, "users")) : nullptr;
+  if (!U || !str(get(*U, "id"))) return false;
+  return str(get(*U, "alterId")).has_value() || present(get(o, "aid"));
+}
+
+bool VlessImport::_looksLikeTrojanJson(const Json& o) {
+  if (lowerOr(str(get(o, "protocol"))) == u"trojan") return true;
+  const Json& S = obj(get(o, "settings"));
+  const Json& SV = obj(_firstMapFromList(get(S, "servers")));
+  return firstStr({get(o, "password"), get(SV, "password")}) &&
+         firstStr({get(o, "server"), get(o, "address"), get(SV, "address")});
+}
+
+bool VlessImport::_looksLikeHysteria2Json(const Json& o) {
+  const QString t = lowerOr(str(get(o, "type")));
+  const QString p = lowerOr(str(get(o, "protocol")));
+  if (t == u"hysteria2" || t == u"hy2" || p == u"hysteria2" || p == u"hy2") return true;
+  return firstStr({get(o, "password"), get(o, "auth")}) &&
+         firstStr({get(o, "server"), get(o, "address"), get(o, "host")});
+}
+
+bool VlessImport::_looksLikeShadowsocksJson(const Json& o) {
+  const QString t = lowerOr(str(get(o, "type")));
+  const QString p = lowerOr(str(get(o, "protocol")));
+  if (t == u"shadowsocks" || t == u"ss" || p == u"shadowsocks" || p == u"ss") return true;
+  const Json& S = obj(get(o, "settings"));
+  const Json& SV = obj(_firstMapFromList(get(S, "servers")));
+  return firstStr({get(o, "method"), get(SV, "method"), get(o, "cipher")}) &&
+         firstStr({get(o, "password"), get(SV, "password")});
+}
+
+bool VlessImport::_looksLikeVlessJson(const Json& o) {
+  const Json& S = obj(get(o, "settings"));
+  const Json& V = obj(_firstMapFromList(get(S, "vnext")));
+  const Json& U = obj(_firstMapFromList(get(V, "users")));
+  return firstStr({get(o, "server"), get(o, "address"), get(V, "address")}) &&
+         firstStr({get(o, "uuid"), get(o, "id"), get(U, "id")});
+}
+
+std::optional<Server> VlessImport::_parseVlessJson(const Json& o, const std::optional<QString>& name) {
+  const Nodes n = nodesOf(o);
+  const auto address = firstStr({get(n.O, "server"), get(n.O, "address"), get(n.O, "host"), get(n.V, "address")});
+  const auto userId = firstStr({get(n.O, "uuid"), get(n.O, "id"), get(n.U, "id"), get(n.U, "uuid")});
+  if (!address || !userId) return std::nullopt;
+  const qint64 port = _intValues({get(n.O, "port"), get(n.O, "server_port"), get(n.V, "port")}, 443);
+  if (!validPort(port)) return std::nullopt;
+
+  VlessMeta m;
+  m.userId = *userId;
+  m.host = *address;
+  m.port = int(port);
+  m.flow = firstStr({get(n.O, "flow"), get(n.U, "flow")});
+  m.encryption = firstStr({get(n.O, "encryption"), get(n.U, "encryption")}).value_or(QStringLiteral("none"));
+  if (auto security = firstStr({get(n.O, "security"), get(n.T, "security")}))
+    m.security = security;
+  else if (nonEmptyObject(n.R))
+    m.security = QStringLiteral("reality");
+  else if (nonEmptyObject(n.L))
+    m.security = QStringLiteral("tls");
+  else if (singBoxRealityOn(n) || nonEmptyObject(n.CR))
+    m.security = QStringLiteral("reality");
+  else if (singBoxTlsOn(n) || listTlsOn(n))
+    m.security = QStringLiteral("tls");
+  m.publicKey = firstStr({get(n.O, "publicKey"), get(n.O, "pbk"), get(n.R, "publicKey"), get(n.R, "public_key"),
+                          get(n.SBR, "public_key"), get(n.CR, "public-key")});
+  m.shortId = firstStr({get(n.O, "shortId"), get(n.O, "sid"), get(n.R, "shortId"), get(n.R, "short_id"),
+                        get(n.SBR, "short_id"), get(n.CR, "short-id")});
+  m.sni = firstStr({get(n.O, "sni"), get(n.L, "serverName"), get(n.L, "server_name"), get(n.R, "serverName"),
+                    get(n.R, "server_name"), get(n.SB, "server_name"), get(n.O, "servername")})
+              .value_or(*address);
+  m.fingerprint = firstStr({get(n.O, "fp"), get(n.O, "fingerprint"), get(n.L, "fingerprint"), get(n.R, "fingerprint"),
+                            get(n.SBU, "fingerprint"), get(n.O, "client-fingerprint")})
+                      .value_or(QStringLiteral("chrome"));
+  m.network = _normalizeNetwork(
+      networkFrom({get(n.O, "network"), get(n.O, "type"), get(n.T, "network"), get(n.T, "type")})
+          .value_or(QStringLiteral("tcp"))
+          .toLower());
+  m.path = firstStr({get(n.O, "path"), get(n.W, "path"), get(n.T, "path")});
+  m.hostHeader = firstStr({get(n.O, "host"), get(n.O, "hostHeader"), headerValue(n.H, "Host"), headerValue(n.H, "host"),
+                           headerValue(n.TH, "Host"), headerValue(n.TH, "host")});
+  m.serviceName = firstStr({get(n.O, "serviceName"), get(n.G, "serviceName"), get(n.G, "service_name"),
+                            get(n.T, "service_name"), get(n.CG, "grpc-service-name")});
+  m.headerType = firstStr({get(n.O, "headerType"), get(n.O, "header_type"), get(n.O, "header")});
+  m.alpn = firstStr({get(n.O, "alpn"), get(n.L, "alpn"), get(n.SB, "alpn")});
+  m.allowInsecure = firstBool({get(n.L, "allowInsecure"), get(n.L, "allow_insecure"), get(n.O, "allowInsecure"),
+                               get(n.SB, "insecure"), get(n.O, "skip-cert-verify")})
+                        .value_or(false);
+  m.protocol = QStringLiteral("vless");
+
+  const JsonNaming naming = nameNode(n.O, name, *address);
+  const QString id = _buildStableServerId(m.flow, *address, m.hostHeader, QStringLiteral("vless"), naming.display,
+                                          *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);
+  return makeServer(id, naming, *address, CoreType::xray, std::move(m));
+}
+
+std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::optional<QString>& name) {
+  const Nodes n = nodesOf(o);
+  const auto address =
+      firstStr({get(n.O, "add"), get(n.O, "server"), get(n.O, "address"), get(n.V, "address"), get(n.O, "host")});
+  const auto userId = firstStr({get(n.O, "id"), get(n.O, "uuid"), get(n.U, "id"), get(n.U, "uuid")});
+  if (!address || !userId) return std::nullopt;
+  const qint64 port = _intValues({get(n.O, "port"), get(n.O, "server_port"), get(n.V, "port")}, 443);
+  if (!validPort(port)) return std::nullopt;
+
+  // sing-box writes the VMess cipher as "security"; read it as the cipher there.
+  std::optional<QString> topSecurity = str(get(n.O, "security"));
+  std::optional<QString> cipherFromSecurity;
+  if (topSecurity && isVmessCipher(topSecurity->toLower())) {
+    cipherFromSecurity = topSecurity;
+    topSecurity.reset();
+  }
+
+  VlessMeta m;
+  m.userId = *userId;
+  m.host = *address;
+  m.port = int(port);
+  m.encryption = firstStr({get(n.O, "scy"), get(n.U, "security")})
+                     .value_or(cipherFromSecurity.value_or(QStringLiteral("auto")));
+  const auto tlsWord = firstStr({get(n.O, "tls"), get(n.T, "security")});
+  if (topSecurity)
+    m.security = topSecurity;
+  else if (lowerOr(tlsWord) == u"tls")
+    m.security = QStringLiteral("tls");
+  else if (nonEmptyObject(n.L))
+    m.security = QStringLiteral("tls");
+  else if (singBoxRealityOn(n))
+    m.security = QStringLiteral("reality");
+  else if (singBoxTlsOn(n) || listTlsOn(n))
+    m.security = QStringLiteral("tls");
+  m.sni = firstStr({get(n.O, "sni"), get(n.L, "serverName"), get(n.L, "server_name"), get(n.SB, "server_name"),
+                    get(n.O, "servername"), get(n.O, "host")})
+              .value_or(*address);
+  m.fingerprint = firstStr({get(n.O, "fp"), get(n.O, "fingerprint"), get(n.L, "fingerprint"),
+                            get(n.SBU, "fingerprint"), get(n.O, "client-fingerprint")})
+                      .value_or(QStringLiteral("chrome"));
+  m.network = _normalizeNetwork(networkFrom({get(n.O, "net"), get(n.O, "network"), get(n.T, "network"), get(n.T, "type")})
+                                    .value_or(QStringLiteral("tcp"))
+                                    .toLower());
+  m.path = firstStr({get(n.O, "path"), get(n.W, "path"), get(n.T, "path")});
+  m.hostHeader = firstStr({get(n.O, "host"), headerValue(n.H, "Host"), headerValue(n.H, "host"),
+                           headerValue(n.TH, "Host"), headerValue(n.TH, "host")});
+  m.serviceName = firstStr({get(n.O, "serviceName"), get(n.G, "serviceName"), get(n.G, "service_name"),
+                            get(n.T, "service_name"), get(n.CG, "grpc-service-name")});
+  m.allowInsecure = firstBool({get(n.L, "allowInsecure"), get(n.L, "allow_insecure"), get(n.O, "allowInsecure"),
+                               get(n.SB, "insecure"), get(n.O, "skip-cert-verify")})
+                        .value_or(false);
+  m.protocol = QStringLiteral("vmess");
+
+  const JsonNaming naming = nameNode(n.O, name, *address);
+  const auto first = firstStr({get(n.O, "aid"), get(n.U, "alterId")});
+  const QString id = _buildStableServerId(first, *address, m.hostHeader, QStringLiteral("vmess"), naming.display,
+                                          *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);
+  return makeServer(id, naming, *address, CoreType::singBox, std::move(m));
+}
+
+std::optional<Server> VlessImport::_parseTrojanJson(const Json& o, const std::optional<QString>& name) {
+  const Nodes n = nodesOf(o);
+  const auto address = firstStr({get(n.O, "server"), get(n.O, "address"), get(n.SV, "address"), get(n.SV, "server"),
+                                 get(n.O, "host")});
+  const auto password = firstStr({get(n.O, "password"), get(n.SV, "password")});
+  if (!address || !password) return std::nullopt;
+  const qint64 port = _intValues({get(n.O, "port"), get(n.O, "server_port"), get(n.SV, "port")}, 443);
+  if (!validPort(port)) return std::nullopt;
+
+  VlessMeta m;
+  m.userId = *password;
+  m.host = *address;
+  m.port = int(port);
+  m.security = str(get(n.T, "security")).value_or(QStringLiteral("tls"));
+  m.sni = firstStr({get(n.O, "sni"), get(n.O, "peer"), get(n.L, "serverName"), get(n.L, "server_name"),
+                    get(n.SB, "server_name"), get(n.O, "servername")})
+              .value_or(*address);
+  m.fingerprint = firstStr({get(n.SBU, "fingerprint"), get(n.O, "client-fingerprint")});
+  m.network = _normalizeNetwork(
+      networkFrom({get(n.T, "network"), get(n.O, "network"), get(n.T, "type")}).value_or(QStringLiteral("tcp")).toLower());
+  // Transport details of the sing-box and proxy-list layouts, so a WebSocket or
+  // gRPC server keeps its transport. The id below uses the raw keys only.
+  m.path = firstStr({get(n.W, "path"), get(n.T, "path")});
+  m.hostHeader = firstStr({headerValue(n.H, "Host"), headerValue(n.H, "host"), headerValue(n.TH, "Host"),
+                           headerValue(n.TH, "host")});
+  m.serviceName = firstStr({get(n.G, "serviceName"), get(n.G, "service_name"), get(n.T, "service_name"),
+                            get(n.CG, "grpc-service-name")});
+  m.allowInsecure = firstBool({get(n.L, "allowInsecure"), get(n.L, "allow_insecure"), get(n.O, "allowInsecure"),
+                               get(n.SB, "insecure"), get(n.O, "skip-cert-verify")})
+                        .value_or(false);
+  m.password = *password;
+  m.protocol = QStringLiteral("trojan");
+
+  const JsonNaming naming = nameNode(n.O, name, *address);
+  const QString id = _buildStableServerId(std::nullopt, *address, str(get(n.O, "host")), QStringLiteral("trojan"),
+                                          naming.display, *m.network, str(get(n.O, "path")), m.port, std::nullopt,
+                                          *m.sni, *password);
+  return makeServer(id, naming, *address, CoreType::singBox, std::move(m));
+}
+
+std::optional<Server> VlessImport::_parseShadowsocksJson(const Json& o, const std::optional<QString>& name) {
+  const Nodes n = nodesOf(o);
+  const auto address = firstStr({get(n.O, "server"), get(n.O, "address"), get(n.SV, "address"), get(n.SV, "server"),
+                                 get(n.O, "host")});
+  const auto password = firstStr({get(n.O, "password"), get(n.SV, "password")});
+  const auto method = firstStr({get(n.O, "method"), get(n.SV, "method"), get(n.O, "cipher")});
+  if (!address || !password || !method) return std::nullopt;
+  const qint64 port = _intValues({get(n.O, "port"), get(n.O, "server_port"), get(n.SV, "port")}, 8388);
+  if (!validPort(port)) return std::nullopt;
+
+  VlessMeta m;
+  m.userId = *password;
+  m.host = *address;
+  m.port = int(port);
+  m.encryption = method;
+  m.security = QStringLiteral("none");
+  m.network = QStringLiteral("tcp");
+  m.password = *password;
+  m.protocol = QStringLiteral("shadowsocks");
+
+  const JsonNaming naming = nameNode(n.O, name, *address);
+  const QString id = _buildStableServerId(method, *address, std::nullopt, QStringLiteral("ss"), naming.display,
+                                          QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt, *address,
+                                          *password);
+  return makeServer(id, naming, *address, CoreType::singBox, std::move(m));
+}
+
+std::optional<Server> VlessImport::_parseHysteria2Json(const Json& o, const std::optional<QString>& name) {
+  const Nodes n = nodesOf(o);
+  const Json& L = obj(get(n.O, "tls"));
+  const auto addressText = firstStr({get(n.O, "server"), get(n.O, "address"), get(n.O, "host")});
+  const auto password =
+      firstStr({get(n.O, "password"), get(n.O, "auth"), get(n.O, "auth_str"), get(n.O, "auth-str")});
+  if (!addressText || !password) return std::nullopt;
+  const qint64 defaultPort = _intValues({get(n.O, "server_port"), get(n.O, "port")}, 443);
+  // "host:port" in the address overrides the port keys; the split host is the
+  // address everything else uses (the latency probe must not resolve "h:443").
+  const auto hp = _parseHostPort(*addressText, defaultPort);
+  if (!hp || !validPort(hp->port)) return std::nullopt;
+  const QString address = hp->host;
+
+  // sing-box writes obfuscation as an object with its type and password.
+  const Json& obfsObject = obj(get(n.O, "obfs"));
+  std::optional<QString> obfs;
+  std::optional<QString> obfsPassword;
+  if (nonEmptyObject(obfsObject)) {
+    obfs = str(get(obfsObject, "type"));
+    obfsPassword = str(get(obfsObject, "password"));
+  } else {
+    obfs = str(get(n.O, "obfs"));
+    obfsPassword = firstStr({get(n.O, "obfs_password"), get(n.O, "obfs-password")});
+  }
+
+  VlessMeta m;
+  m.userId = *password;
+  m.host = address;
+  m.port = int(hp->port);
+  m.security = QStringLiteral("tls");
+  m.sni = firstStr({get(n.O, "sni"), get(n.O, "server_name"), get(L, "server_name"), get(L, "serverName")})
+              .value_or(address);
+  m.network = QStringLiteral("udp");
+  m.alpn = firstStr({get(n.O, "alpn"), get(L, "alpn")});
+  m.allowInsecure =
+      firstBool({get(L, "insecure"), get(n.O, "allowInsecure"), get(n.O, "skip-cert-verify")}).value_or(false);
+  m.password = *password;
+  m.obfs = obfs;
+  m.obfsPassword = obfsPassword;
+  m.protocol = QStringLiteral("hysteria2");
+
+  const JsonNaming naming = nameNode(n.O, name, address);
+  const QString id = _buildStableServerId(m.obfsPassword, address, m.alpn, QStringLiteral("hy2"), naming.display,
+                                          QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
+                                          *password);
+  return makeServer(id, naming, address, CoreType::singBox, std::move(m));
+}
+
+}  // namespace tamrik

@@ -1,0 +1,583 @@
+// Share links: finding them in text and reading each of the five schemes.
+#include <QSet>
+
+#include "common/text.h"
+#include "servers/import/share_uri.h"
+#include "servers/import/vless_import.h"
+
+namespace tamrik {
+
+namespace {
+
+// Longest share link we read. Real links are a few hundred characters; anything
+// far longer is garbage and only costs time.
+constexpr qsizetype kMaxLinkChars = 64 * 1024;
+
+constexpr const char* kSchemeWords[] = {"hysteria2", "trojan", "vless", "vmess", "hy2", "ss"};
+
+bool isAsciiLetterOrDigit(char16_t u) {
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+}
+
+bool isLinkBodyChar(QChar c) {
+  const char16_t u = c.unicode();
+  return !isSpaceOrBom(c) && u != '"' && u != '\'' && u != '<' && u != '>';
+}
+
+bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
+
+// Start of the scheme word that ends right before "://" at `sep`, not before
+// `from`; the longest word wins (that is where the leftmost match starts).
+qsizetype schemeStartBefore(const QString& text, qsizetype sep, qsizetype from) {
+  for (const char* word : kSchemeWords) {
+    const qsizetype len = qsizetype(qstrlen(word));
+    const qsizetype start = sep - len;
+    if (start < from) continue;
+    if (QStringView(text).mid(start, len).compare(QLatin1String(word), Qt::CaseInsensitive) == 0) return start;
+  }
+  return -1;
+}
+
+struct LinkMatch {
+  qsizetype start = -1;
+  qsizetype end = -1;  // one past the last character
+};
+
+// The next link at or after `from`, with the same left-to-right, non-overlapping
+// reading as the pattern ((?:vless|vmess|trojan|ss|hy2|hysteria2)://[^\s"'<>]+)
+// taken case-insensitively, written as a scan so that no input can make it
+// backtrack. A link that begins its line (only white space before it) runs to the
+// end of the line, so raw spaces in its name survive; it stops early only where
+// another link begins after white space on the same line.
+LinkMatch nextLink(const QString& text, qsizetype from) {
+  qsizetype searchFrom = from;
+  while (true) {
+    const qsizetype sep = text.indexOf(QLatin1String("://"), searchFrom);
+    if (sep < 0) return {};
+    searchFrom = sep + 1;
+    const qsizetype start = schemeStartBefore(text, sep, from);
+    if (start < 0) continue;
+    qsizetype end = sep + 3;
+    while (end < text.size() && isLinkBodyChar(text.at(end))) ++end;
+    if (end == sep + 3) continue;
+
+    qsizetype lineStart = start;
+    while (lineStart > 0 && !isLineBreak(text.at(lineStart - 1)) && isSpaceOrBom(text.at(lineStart - 1))) --lineStart;
+    const bool beginsLine = lineStart == 0 || isLineBreak(text.at(lineStart - 1));
+    if (beginsLine) {
+      qsizetype i = end;
+      while (i < text.size() && !isLineBreak(text.at(i))) {
+        const QChar c = text.at(i);
+        if (c == u'"' || c == u'\'' || c == u'<' || c == u'>') break;
+        if (isSpaceOrBom(c)) {
+          // Another link after this white space ends the current one.
+          qsizetype j = i;
+          while (j < text.size() && isSpaceOrBom(text.at(j)) && !isLineBreak(text.at(j))) ++j;
+          qsizetype k = j;
+          while (k < text.size() && k - j < 10 && isAsciiLetterOrDigit(text.at(k).unicode())) ++k;
+          if (QStringView(text).mid(k).startsWith(QLatin1String("://")) && schemeStartBefore(text, k, j) >= 0) break;
+          i = j;
+          continue;
+        }
+        ++i;
+        end = i;
+      }
+    }
+    return {start, end};
+  }
+}
+
+std::optional<QString> lookup(const VlessImport::QueryMap& q, const char* key) {
+  const auto it = q.constFind(QLatin1String(key));
+  if (it == q.constEnd()) return std::nullopt;
+  return *it;
+}
+
+// a ?? b ?? ... over query keys: an empty value counts as present.
+std::optional<QString> firstKey(const VlessImport::QueryMap& q, std::initializer_list<const char*> keys) {
+  for (const char* key : keys)
+    if (auto v = lookup(q, key)) return v;
+  return std::nullopt;
+}
+
+bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
+
+// Everything the URI-form parsers share: the split link, its query map and the
+// name, location and marks derived from them.
+struct UriLink {
+  ShareUri uri;
+  VlessImport::QueryMap query;
+  VlessImport::QueryItems items;
+  int port = 443;
+};
+
+std::optional<UriLink> readUriLink(const QString& link) {
+  auto uri = splitShareUri(link);
+  if (!uri || uri->host.isEmpty()) return std::nullopt;
+  auto items = VlessImport::_parseQueryItems(uri->query, /*strict=*/false);
+  if (!items) return std::nullopt;
+  UriLink out;
+  out.port = uri->port.value_or(443);
+  out.uri = std::move(*uri);
+  for (const auto& [key, value] : *items) out.query.insert(key.toLower(), value);
+  out.items = std::move(*items);
+  return out;
+}
+
+struct Naming {
+  QString raw;
+  QString display;
+  CityInfo location;
+  bool autoRecommended = false;
+  bool lockdown = false;
+};
+
+// Name candidates: the fragment (decoded, not sanitised), the query names, the
+// context name, the host.
+std::optional<Naming> nameLink(const std::optional<QString>& fragment, const VlessImport::QueryMap& q,
+                               const std::optional<QString>& contextName, const QString& host, bool contextMarksAuto) {
+  std::optional<QString> fromFragment;
+  if (fragment && !fragment->isEmpty()) {
+    fromFragment = decodeUriComponent(*fragment);
+    if (!fromFragment) return std::nullopt;  // malformed UTF-8 in the name: the link is unreadable
+  }
+  const auto raw = VlessImport::_firstNonBlank(
+      {fromFragment, VlessImport::_sanitizeName(lookup(q, "remarks")), VlessImport::_sanitizeName(lookup(q, "remark")),
+       VlessImport::_sanitizeName(lookup(q, "ps")), VlessImport::_sanitizeName(lookup(q, "name")),
+       VlessImport::_sanitizeName(lookup(q, "title")), VlessImport::_sanitizeName(lookup(q, "label")),
+       VlessImport::_sanitizeName(contextName), host});
+  Naming n;
+  n.raw = raw.value_or(host);
+  n.display = VlessImport::_prettifyName(n.raw, host);
+  n.location = VlessImport::_resolveLocation(n.display, host);
+  n.autoRecommended =
+      VlessImport::_hasAutoToken(n.raw) || (contextMarksAuto && VlessImport::_hasAutoToken(contextName.value_or(QString())));
+  n.lockdown = VlessImport::_hasLockdownToken(n.raw);
+  return n;
+}
+
+Server makeServer(const QString& id, const Naming& n, const QString& host, CoreType core, VlessMeta meta) {
+  Server s;
+  s.id = id;
+  s.name = n.display;
+  s.countryCode = n.location.countryCode;
+  s.city = n.location.city;
+  s.ipAddress = host;
+  s.autoRecommended = n.autoRecommended;
+  s.isLockdown = n.lockdown;
+  s.coreType = core;
+  s.vless = std::move(meta);
+  return s;
+}
+
+template <typename F>
+std::optional<Server> guarded(F&& parse) noexcept {
+  try {
+    return parse();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+QString VlessImport::_cleanLink(const QString& text) {
+  QString out = trimText(text);
+  static const QString trailing = QStringLiteral("\"',;])>.!?}`");
+  qsizetype end = out.size();
+  while (end > 0 && trailing.contains(out.at(end - 1))) --end;
+  out.truncate(end);
+  return out;
+}
+
+QStringList VlessImport::_extractLinks(const QString& text) {
+  QStringList links;
+  QSet<QString> seen;
+  qsizetype from = 0;
+  while (true) {
+    const LinkMatch m = nextLink(text, from);
+    if (m.start < 0) break;
+    from = m.end;
+    const QString link = _cleanLink(text.mid(m.start, m.end - m.start));
+    if (link.isEmpty() || seen.contains(link)) continue;
+    seen.insert(link);
+    links.append(link);
+  }
+  return links;
+}
+
+bool VlessImport::_containsLink(const QString& text) { return nextLink(text, 0).start >= 0; }
+
+std::optional<Server> VlessImport::parseProxyLink(const QString& input, const std::optional<QString>& contextName) noexcept {
+  return guarded([&]() -> std::optional<Server> {
+    if (input.size() > kMaxLinkChars) return std::nullopt;
+    const QString link = _cleanLink(input);
+    const QString lower = link.left(12).toLower();
+    if (lower.startsWith(QLatin1String("hy2://")) || lower.startsWith(QLatin1String("hysteria2://")))
+      return _parseHysteria2Link(link, contextName);
+    if (lower.startsWith(QLatin1String("vless://"))) return _parseVlessLink(link, contextName);
+    if (lower.startsWith(QLatin1String("vmess://"))) return _parseVmessLink(link, contextName);
+    if (lower.startsWith(QLatin1String("trojan://"))) return _parseTrojanLink(link, contextName);
+    if (lower.startsWith(QLatin1String("ss://"))) return _parseShadowsocksLink(link, contextName);
+    return std::nullopt;
+  });
+}
+
+std::optional<VlessImport::QueryItems> VlessImport::_parseQueryItems(const QString& query, bool strict) {
+  QueryItems items;
+  if (trimText(query).isEmpty()) return items;
+  const auto decode = [strict](QString part) -> std::optional<QString> {
+    part.replace(u'+', u' ');
+    return strict ? percentDecodeStrict(part) : decodeUriComponent(part);
+  };
+  for (const QString& item : query.split(u'&')) {
+    const qsizetype eq = item.indexOf(u'=');
+    const QString rawKey = eq < 0 ? item : item.left(eq);
+    const QString rawValue = eq < 0 ? QString() : item.mid(eq + 1);
+    if (rawKey.isEmpty()) continue;
+    auto key = decode(rawKey);
+    auto value = decode(rawValue);
+    if (!key || !value) return std::nullopt;
+    if (key->isEmpty()) continue;
+    items.emplace_back(std::move(*key), std::move(*value));
+  }
+  return items;
+}
+
+std::optional<VlessImport::QueryMap> VlessImport::_parseQuery(const QString& query) {
+  auto items = _parseQueryItems(query, /*strict=*/true);
+  if (!items) return std::nullopt;
+  QueryMap map;
+  for (const auto& [key, value] : *items) map.insert(key.toLower(), value);
+  return map;
+}
+
+namespace {
+std::optional<qint64> parseSignedInt(QStringView input) {
+  const QString text = trimText(input.toString());
+  if (text.isEmpty() || text.size() > 19) return std::nullopt;
+  qsizetype i = 0;
+  bool negative = false;
+  if (text.at(0) == u'+' || text.at(0) == u'-') {
+    negative = text.at(0) == u'-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  qint64 value = 0;
+  for (; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + (c.unicode() - '0');
+  }
+  return negative ? -value : value;
+}
+}  // namespace
+
+std::optional<VlessImport::HostPort> VlessImport::_parseHostPort(const QString& input, qint64 defaultPort) {
+  const QString text = trimText(input);
+  if (text.isEmpty()) return std::nullopt;
+  HostPort out{QString(), defaultPort};
+  if (text.startsWith(u'[')) {
+    const qsizetype close = text.indexOf(u']');
+    if (close < 0) return std::nullopt;
+    out.host = trimText(text.mid(1, close - 1));
+    if (out.host.isEmpty()) return std::nullopt;
+    const QString after = trimText(text.mid(close + 1));
+    if (after.startsWith(u':')) {
+      if (auto port = parseSignedInt(QStringView(after).mid(1))) out.port = *port;
+    }
+    return out;
+  }
+  const qsizetype colon = text.indexOf(u':');
+  if (colon > 0 && text.indexOf(u':', colon + 1) < 0) {
+    out.host = trimText(text.left(colon));
+    if (out.host.isEmpty()) return std::nullopt;
+    if (auto port = parseSignedInt(QStringView(text).mid(colon + 1))) out.port = *port;
+    return out;
+  }
+  out.host = text;
+  return out;
+}
+
+std::optional<bool> VlessImport::_parseBoolLike(const std::optional<QString>& input) {
+  if (!input) return std::nullopt;
+  const QString text = trimText(*input).toLower();
+  if (text.isEmpty()) return std::nullopt;
+  if (text == u"1" || text == u"true" || text == u"yes" || text == u"on") return true;
+  if (text == u"0" || text == u"false" || text == u"no" || text == u"off") return false;
+  return std::nullopt;
+}
+
+QString VlessImport::_normalizeNetwork(const QString& input) {
+  const QString text = trimText(input).toLower();
+  if (text == u"websocket") return QStringLiteral("ws");
+  if (text == u"http" || text == u"xhttp") return QStringLiteral("xhttp");
+  if (text == u"httpupgrade" || text == u"http-upgrade" || text == u"http_upgrade") return QStringLiteral("httpupgrade");
+  if (text == u"splithttp" || text == u"split-http" || text == u"split_http") return QStringLiteral("splithttp");
+  if (text == u"gun") return QStringLiteral("grpc");
+  return text;
+}
+
+std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const std::optional<QString>& contextName) {
+  return guarded([&]() -> std::optional<Server> {
+    const auto l = readUriLink(_cleanLink(input));
+    if (!l || l->uri.userInfo.isEmpty()) return std::nullopt;
+    const auto& q = l->query;
+    const QString& host = l->uri.host;
+    const auto naming = nameLink(l->uri.fragment, q, contextName, host, true);
+    if (!naming) return std::nullopt;
+
+    VlessMeta m;
+    m.userId = l->uri.userInfo;
+    m.host = host;
+    m.port = l->port;
+    m.flow = lookup(q, "flow");
+    m.encryption = lookup(q, "encryption").value_or(QStringLiteral("none"));
+    if (auto security = lookup(q, "security"))
+      m.security = security;
+    else if (!lookup(q, "pbk").value_or(QString()).isEmpty())
+      m.security = QStringLiteral("reality");
+    m.publicKey = firstKey(q, {"pbk", "publickey", "public_key"});
+    m.shortId = firstKey(q, {"sid", "shortid", "short_id"});
+    m.sni = lookup(q, "sni").value_or(host);
+    m.fingerprint = lookup(q, "fp").value_or(QStringLiteral("chrome"));
+    m.network = _normalizeNetwork(firstKey(q, {"type", "network"}).value_or(QStringLiteral("tcp")).toLower());
+    m.path = lookup(q, "path");
+    m.hostHeader = firstKey(q, {"host", "hostheader"});
+    m.serviceName = firstKey(q, {"servicename", "service_name", "grpc-service-name"});
+    m.headerType = firstKey(q, {"headertype", "header"});
+    m.alpn = lookup(q, "alpn");
+    m.allowInsecure = false;
+    m.protocol = QStringLiteral("vless");
+
+    const QString id = _buildStableServerId(lookup(q, "flow"), host, m.hostHeader, QStringLiteral("vless"),
+                                            naming->display, *m.network, lookup(q, "path"), m.port, m.serviceName,
+                                            *m.sni, m.userId);
+    return makeServer(id, *naming, host, CoreType::xray, std::move(m));
+  });
+}
+
+std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const std::optional<QString>& contextName) {
+  return guarded([&]() -> std::optional<Server> {
+    const QString link = _cleanLink(input);
+    const QString rest = link.mid(8);
+    if (rest.isEmpty()) return std::nullopt;
+
+    const auto l = readUriLink(link);
+    if (l && !l->uri.userInfo.isEmpty()) {
+      const auto& q = l->query;
+      const QString& host = l->uri.host;
+      const auto userId = decodeUriComponent(l->uri.userInfo);
+      if (!userId) return std::nullopt;
+      const auto naming = nameLink(l->uri.fragment, q, contextName, host, true);
+      if (!naming) return std::nullopt;
+
+      VlessMeta m;
+      m.userId = *userId;
+      m.host = host;
+      m.port = l->port;
+      m.encryption = lookup(q, "scy").value_or(QStringLiteral("auto"));
+      if (auto security = lookup(q, "security"))
+        m.security = security;
+      else if (lookup(q, "tls").value_or(QString()).toLower() == u"tls")
+        m.security = QStringLiteral("tls");
+      m.sni = firstKey(q, {"sni", "host"}).value_or(host);
+      m.fingerprint = lookup(q, "fp").value_or(QStringLiteral("chrome"));
+      m.network = _normalizeNetwork(firstKey(q, {"type", "network"}).value_or(QStringLiteral("tcp")));
+      m.path = lookup(q, "path");
+      m.hostHeader = firstKey(q, {"host", "hostheader"});
+      m.serviceName = firstKey(q, {"servicename", "service_name", "grpc-service-name"});
+      m.allowInsecure = _parseBoolLike(lookup(q, "allowinsecure")).value_or(false);
+      m.protocol = QStringLiteral("vmess");
+
+      const QString id = _buildStableServerId(lookup(q, "aid"), host, m.hostHeader, QStringLiteral("vmess"),
+                                              naming->display, *m.network, lookup(q, "path"), m.port, m.serviceName,
+                                              *m.sni, m.userId);
+      return makeServer(id, *naming, host, CoreType::singBox, std::move(m));
+    }
+
+    // The base64 form: vmess://<base64 of a JSON object>#name
+    const qsizetype hash = rest.indexOf(u'#');
+    QString body = hash < 0 ? rest : rest.left(hash);
+    const QString fragment = hash < 0 ? QString() : rest.mid(hash + 1);
+    const qsizetype question = body.indexOf(u'?');
+    if (question >= 0) body.truncate(question);
+    body = trimText(body);
+    QString decoded = body;
+    if (auto b64 = decodeMaybeBase64(body))
+      decoded = *b64;
+    else if (auto url = _decodeUrlIfNeeded(body))
+      decoded = *url;
+    const auto json = parseJson(decoded, kMaxJsonParseDepth);
+    if (!json || !json->is_object()) return std::nullopt;
+    std::optional<QString> context = contextName;
+    if (!fragment.isEmpty()) {
+      const auto name = decodeUriComponent(fragment);
+      if (!name) return std::nullopt;
+      context = name;
+    }
+    return _parseVmessJson(*json, context);
+  });
+}
+
+std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const std::optional<QString>& contextName) {
+  return guarded([&]() -> std::optional<Server> {
+    const auto l = readUriLink(_cleanLink(input));
+    if (!l) return std::nullopt;
+    const auto& q = l->query;
+    const QString& host = l->uri.host;
+    QString password;
+    if (!l->uri.userInfo.isEmpty()) {
+      const auto decoded = decodeUriComponent(l->uri.userInfo);
+      if (!decoded) return std::nullopt;
+      password = *decoded;
+    } else {
+      password = trimText(lookup(q, "password").value_or(QString()));
+    }
+    if (password.isEmpty()) return std::nullopt;
+    const auto naming = nameLink(l->uri.fragment, q, contextName, host, true);
+    if (!naming) return std::nullopt;
+
+    VlessMeta m;
+    m.userId = password;
+    m.host = host;
+    m.port = l->port;
+    m.security = lookup(q, "security").value_or(QStringLiteral("tls"));
+    m.sni = firstKey(q, {"sni", "peer", "server_name"}).value_or(host);
+    m.fingerprint = lookup(q, "fp").value_or(QStringLiteral("chrome"));
+    m.network = _normalizeNetwork(firstKey(q, {"type", "network"}).value_or(QStringLiteral("tcp")));
+    m.path = lookup(q, "path");
+    m.hostHeader = firstKey(q, {"host", "hostheader"});
+    m.serviceName = firstKey(q, {"servicename", "service_name", "grpc-service-name"});
+    m.allowInsecure = _parseBoolLike(lookup(q, "allowinsecure"))
+                          .value_or(_parseBoolLike(lookup(q, "skip-cert-verify")).value_or(false));
+    m.password = password;
+    m.protocol = QStringLiteral("trojan");
+
+    const QString id = _buildStableServerId(std::nullopt, host, m.hostHeader, QStringLiteral("trojan"),
+                                            naming->display, *m.network, lookup(q, "path"), m.port, m.serviceName,
+                                            *m.sni, password);
+    return makeServer(id, *naming, host, CoreType::singBox, std::move(m));
+  });
+}
+
+std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, const std::optional<QString>& contextName) {
+  return guarded([&]() -> std::optional<Server> {
+    const auto l = readUriLink(_cleanLink(input));
+    if (!l) return std::nullopt;
+    const auto& q = l->query;
+    const QString& host = l->uri.host;
+    QString password;
+    if (!l->uri.userInfo.isEmpty()) {
+      const auto decoded = decodeUriComponent(l->uri.userInfo);
+      if (!decoded) return std::nullopt;
+      password = *decoded;
+    } else {
+      // The exact key, neither lower-cased nor trimmed.
+      for (const auto& [key, value] : l->items)
+        if (key == u"password") password = value;
+    }
+    if (password.isEmpty()) return std::nullopt;
+    const auto naming = nameLink(l->uri.fragment, q, contextName, host, false);
+    if (!naming) return std::nullopt;
+
+    VlessMeta m;
+    m.userId = password;
+    m.host = host;
+    m.port = l->port;
+    m.security = QStringLiteral("tls");
+    m.sni = firstKey(q, {"sni", "server_name"}).value_or(host);
+    m.network = QStringLiteral("udp");
+    m.alpn = lookup(q, "alpn");
+    m.allowInsecure = false;
+    m.password = password;
+    m.obfs = lookup(q, "obfs");
+    m.obfsPassword = firstKey(q, {"obfs-password", "obfs_password"});
+    m.protocol = QStringLiteral("hysteria2");
+
+    const QString id = _buildStableServerId(m.obfsPassword, host, m.alpn, QStringLiteral("hy2"), naming->display,
+                                            QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
+                                            password);
+    return makeServer(id, *naming, host, CoreType::singBox, std::move(m));
+  });
+}
+
+std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, const std::optional<QString>& contextName) {
+  return guarded([&]() -> std::optional<Server> {
+    QString rest = _cleanLink(input).mid(5);
+    QString fragment;
+    QString queryText;
+    if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {
+      fragment = rest.mid(hash + 1);
+      rest.truncate(hash);
+    }
+    if (const qsizetype question = rest.indexOf(u'?'); question >= 0) {
+      queryText = rest.mid(question + 1);
+      rest.truncate(question);
+    }
+
+    QString userPart;
+    QString addressPart;
+    bool userFromBase64 = false;
+    if (const qsizetype at = rest.lastIndexOf(u'@'); at >= 0) {
+      userPart = rest.left(at);
+      addressPart = rest.mid(at + 1);
+    } else {
+      // Legacy layout: everything is one base64 block.
+      const QString decoded = decodeMaybeBase64(rest).value_or(QString());
+      const qsizetype innerAt = decoded.lastIndexOf(u'@');
+      if (innerAt < 0) return std::nullopt;
+      userPart = decoded.left(innerAt);
+      addressPart = decoded.mid(innerAt + 1);
+      userFromBase64 = true;
+    }
+    if (!userPart.contains(u':')) {
+      if (auto decoded = decodeMaybeBase64(userPart)) {
+        userPart = *decoded;
+        userFromBase64 = true;
+      }
+    }
+    const qsizetype colon = userPart.indexOf(u':');
+    if (colon <= 0) return std::nullopt;
+    QString method = userPart.left(colon);
+    QString password = userPart.mid(colon + 1);
+    // Only the plain layout is percent-encoded; a base64 password is taken as is,
+    // "%41" and all.
+    if (!userFromBase64) {
+      auto m = percentDecodeStrict(method);
+      auto p = percentDecodeStrict(password);
+      if (!m || !p) return std::nullopt;
+      method = *m;
+      password = *p;
+    }
+    if (method.isEmpty() || password.isEmpty()) return std::nullopt;
+
+    // SIP002 writes "host:port/?plugin=...": the address ends at its first "/".
+    if (const qsizetype slash = addressPart.indexOf(u'/'); slash >= 0) addressPart.truncate(slash);
+    const auto hp = _parseHostPort(addressPart, 8388);
+    if (!hp || !validPort(hp->port)) return std::nullopt;
+    const auto q = _parseQuery(queryText);
+    if (!q) return std::nullopt;
+    const auto naming = nameLink(fragment, *q, contextName, hp->host, true);
+    if (!naming) return std::nullopt;
+
+    VlessMeta m;
+    m.userId = password;
+    m.host = hp->host;
+    m.port = int(hp->port);
+    m.encryption = method;
+    m.security = QStringLiteral("none");
+    m.sni = lookup(*q, "sni").value_or(hp->host);
+    m.network = QStringLiteral("tcp");
+    m.allowInsecure = false;
+    m.password = password;
+    m.protocol = QStringLiteral("shadowsocks");
+
+    const QString id = _buildStableServerId(method, hp->host, std::nullopt, QStringLiteral("ss"), naming->display,
+                                            QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt, *m.sni,
+                                            password);
+    return makeServer(id, *naming, hp->host, CoreType::singBox, std::move(m));
+  });
+}
+
+}  // namespace tamrik

@@ -1,0 +1,110 @@
+// Subscription bodies: every plausible reading of the text (plain, URL-encoded,
+// base64 whole or per line, JSON) is read, and the servers are merged by id.
+#include <QHash>
+#include <QSet>
+
+#include "common/text.h"
+#include "servers/import/vless_import.h"
+
+namespace tamrik {
+
+namespace {
+
+bool isHexDigit(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+bool hasValidPercentEscape(const QString& text) {
+  for (qsizetype i = text.indexOf(u'%'); i >= 0 && i + 2 < text.size(); i = text.indexOf(u'%', i + 1)) {
+    if (isHexDigit(text.at(i + 1)) && isHexDigit(text.at(i + 2))) return true;
+  }
+  return false;
+}
+
+// A URL-decoded reading is worth adding only for text that is really
+// URL-encoded: it has a valid escape and no link of its own. Decoding a body of
+// plain links would turn "%20" in their names into spaces and yield shortened
+// twins; decoding base64 would turn its "+" into spaces and yield garbage.
+std::optional<QString> urlReading(const QString& text) {
+  if (!hasValidPercentEscape(text) || VlessImport::_containsLink(text)) return std::nullopt;
+  return VlessImport::_decodeUrlIfNeeded(text);
+}
+
+class OrderedSet {
+ public:
+  void add(const std::optional<QString>& candidate) {
+    if (!candidate) return;
+    QString text = trimText(*candidate);
+    if (text.isEmpty() || seen_.contains(text)) return;
+    seen_.insert(text);
+    items_.append(std::move(text));
+  }
+  QStringList items() const { return items_; }
+
+ private:
+  QSet<QString> seen_;
+  QStringList items_;
+};
+
+}  // namespace
+
+QStringList VlessImport::_normalizedSources(const QString& payload) {
+  OrderedSet sources;
+  sources.add(payload);
+  const auto urlDecoded = urlReading(payload);
+  sources.add(urlDecoded);
+  const auto base64 = decodeMaybeBase64(payload);
+  sources.add(base64);
+  if (urlDecoded) sources.add(decodeMaybeBase64(*urlDecoded));
+
+  // Lines are decoded one by one only when the body as a whole was not base64:
+  // a base64 body wrapped at 76 columns would otherwise decode into chunks that
+  // end inside a link and give truncated servers.
+  const bool decodeLinesAsBase64 = !base64.has_value();
+  qsizetype start = 0;
+  const qsizetype n = payload.size();
+  while (start < n) {
+    qsizetype end = start;
+    while (end < n && payload.at(end) != u'\n' && payload.at(end) != u'\r') ++end;
+    const QString line = trimText(payload.mid(start, end - start));
+    if (!line.isEmpty()) {
+      if (decodeLinesAsBase64) sources.add(decodeMaybeBase64(line));
+      sources.add(urlReading(line));
+    }
+    start = end;
+    while (start < n && (payload.at(start) == u'\n' || payload.at(start) == u'\r')) ++start;
+  }
+  return sources.items();
+}
+
+QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
+  try {
+    if (payload.size() > kMaxPayloadChars || trimText(payload).isEmpty()) return {};
+    QList<Server> collected;
+    for (const QString& source : _normalizedSources(payload)) {
+      collected.append(_parseStructured(source));
+      for (const QString& link : _extractLinks(source)) {
+        if (auto server = parseProxyLink(link)) collected.append(std::move(*server));
+      }
+    }
+    // One server per id: the first position, the last reading.
+    QList<Server> result;
+    result.reserve(collected.size());
+    QHash<QString, qsizetype> positions;
+    for (Server& server : collected) {
+      const auto it = positions.constFind(server.id);
+      if (it == positions.constEnd()) {
+        positions.insert(server.id, result.size());
+        result.append(std::move(server));
+      } else {
+        result[*it] = std::move(server);
+      }
+    }
+    return result;
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace tamrik

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace tamrik {
+
+// A share link split into its generic URI components. We use our own splitter
+// instead of QUrl: QUrl splits "user@info" at the first "@", turns ACE host names
+// into Unicode (which changes the SNI and the server id), and decodes broken
+// escapes leniently.
+struct ShareUri {
+  QString scheme;    // as written
+  QString userInfo;  // as written, not decoded; empty when there is none
+  QString host;      // lower-cased, IPv6 brackets removed
+  std::optional<int> port;  // none when the link gives no port or an empty one
+  QString path;      // as written
+  QString query;     // as written, without the "?"
+  QString fragment;  // as written, without the "#"
+};
+
+// Splits "scheme://userinfo@host:port/path?query#fragment". The user information
+// ends at the LAST "@" of the authority, so an unescaped "@" in a password
+// survives. Fails on a malformed authority: a port that is not all digits or is
+// outside 1..65535, a broken IPv6 literal, white space or control characters in
+// the host. An empty host is not a failure here; callers decide.
+std::optional<ShareUri> splitShareUri(const QString& link);
+
+// Percent-decodes a URI component the lenient way share links need: a "%" that
+// does not start a valid escape is kept literally, but valid escapes must form
+// valid UTF-8 (else none).
+std::optional<QString> decodeUriComponent(const QString& text);
+
+}  // namespace tamrik

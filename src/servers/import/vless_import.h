@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "servers/import/server_catalog.h"
+#include "servers/models/server.h"
+
+namespace tamrik {
+
+// Turns share links and subscription bodies into servers. Static operations only.
+// Everything here reads untrusted provider input: nothing throws, nothing logs,
+// every loop is linear in the input, and JSON nesting is capped.
+class VlessImport {
+ public:
+  VlessImport() = delete;
+
+  // Largest payload we read at all (characters). A subscription this large is
+  // either broken or hostile; parsing it would freeze the UI.
+  static constexpr qsizetype kMaxPayloadChars = 32 * 1024 * 1024;
+  // Nesting below this depth of a JSON document is not walked.
+  static constexpr int kMaxJsonWalkDepth = 64;
+  // The parser itself refuses documents nested deeper than this.
+  static constexpr int kMaxJsonParseDepth = 256;
+
+  // ---- entry points ----
+  static QList<Server> parseServers(const QString& payload) noexcept;
+  static std::optional<Server> parseProxyLink(const QString& link,
+                                              const std::optional<QString>& contextName = std::nullopt) noexcept;
+  static std::optional<QString> decodeMaybeBase64(const QString& text);
+
+  // ---- payload normalisation ----
+  static QStringList _normalizedSources(const QString& payload);
+
+  // ---- links ----
+  static QStringList _extractLinks(const QString& text);
+  static bool _containsLink(const QString& text);
+  static QString _cleanLink(const QString& text);
+  static std::optional<Server> _parseVlessLink(const QString& link, const std::optional<QString>& contextName);
+  static std::optional<Server> _parseVmessLink(const QString& link, const std::optional<QString>& contextName);
+  static std::optional<Server> _parseTrojanLink(const QString& link, const std::optional<QString>& contextName);
+  static std::optional<Server> _parseShadowsocksLink(const QString& link, const std::optional<QString>& contextName);
+  static std::optional<Server> _parseHysteria2Link(const QString& link, const std::optional<QString>& contextName);
+
+  // Items of a query in order, key and value decoded; none on a bad escape
+  // (strict: a stray "%" fails) or bad UTF-8.
+  using QueryItems = std::vector<std::pair<QString, QString>>;
+  static std::optional<QueryItems> _parseQueryItems(const QString& query, bool strict);
+  // Query map with lower-cased keys, the last item winning; none when unreadable.
+  using QueryMap = QHash<QString, QString>;
+  static std::optional<QueryMap> _parseQuery(const QString& query);
+
+  struct HostPort {
+    QString host;
+    qint64 port = 0;
+    bool operator==(const HostPort&) const = default;
+  };
+  static std::optional<HostPort> _parseHostPort(const QString& text, qint64 defaultPort);
+  static std::optional<bool> _parseBoolLike(const std::optional<QString>& text);
+  static QString _normalizeNetwork(const QString& text);
+
+  // ---- structured JSON ----
+  static QList<Server> _parseStructured(const QString& source);
+  static void _visitNode(const Json& node, QList<Server>& out, const std::optional<QString>& contextName, int depth);
+  static std::optional<Server> _parseJsonNode(const Json& object, const std::optional<QString>& name);
+  static bool _looksLikeVmessJson(const Json& o);
+  static bool _looksLikeTrojanJson(const Json& o);
+  static bool _looksLikeHysteria2Json(const Json& o);
+  static bool _looksLikeShadowsocksJson(const Json& o);
+  static bool _looksLikeVlessJson(const Json& o);
+  static std::optional<Server> _parseVmessJson(const Json& o, const std::optional<QString>& name);
+  static std::optional<Server> _parseVlessJson(const Json& o, const std::optional<QString>& name);
+  static std::optional<Server> _parseTrojanJson(const Json& o, const std::optional<QString>& name);
+  static std::optional<Server> _parseShadowsocksJson(const Json& o, const std::optional<QString>& name);
+  static std::optional<Server> _parseHysteria2Json(const Json& o, const std::optional<QString>& name);
+
+  static std::optional<QString> _stringValue(const Json* value);
+  static std::optional<qint64> _intValue(const Json* value);
+  static qint64 _intValues(std::initializer_list<const Json*> values, qint64 defaultValue);
+  static const Json* _firstMapFromList(const Json* value);
+  static std::optional<bool> _parseBoolObject(const Json* value);
+  static std::optional<QString> _readName(const Json& object);
+
+  // ---- naming, text, location, id ----
+  static std::optional<QString> _firstNonBlank(std::initializer_list<std::optional<QString>> candidates);
+  static std::optional<QString> _sanitizeName(const std::optional<QString>& text);
+  static std::optional<QString> _normalizeHumanText(const std::optional<QString>& text);
+  static bool _isPlaceholderName(const QString& text);
+  static std::optional<QString> _decodeUrlIfNeeded(const QString& text);
+  static std::optional<QString> _decodeBase64Name(const QString& text);
+  static bool _isMostlyReadableText(const QString& text);
+  static QString _prettifyName(const QString& rawName, const QString& host);
+  static CityInfo _resolveLocation(const QString& displayName, const QString& host);
+  static bool _hasAutoToken(const QString& text);
+  static bool _hasLockdownToken(const QString& text);
+  static QString _buildStableServerId(const std::optional<QString>& first, const QString& host,
+                                      const std::optional<QString>& hostHeader, const QString& scheme,
+                                      const QString& name, const QString& network,
+                                      const std::optional<QString>& path, qint64 port,
+                                      const std::optional<QString>& service, const QString& sni,
+                                      const QString& credential);
+  static qint32 _javaStringHash(const QString& text);
+
+  // Host-name fragments that place a server in Russia (whole dot-separated
+  // labels of well-known Russian services and hosters).
+  static const QStringList& hostFragmentsForRussia();
+};
+
+}  // namespace tamrik

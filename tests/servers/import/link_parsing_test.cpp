@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "servers/import/share_uri.h"
+#include "servers/import/vless_import.h"
+
+using namespace tamrik;
+
+namespace {
+QString u8(const char* s) { return QString::fromUtf8(s); }
+}  // namespace
+
+TEST(ExtractLinks, FindsCleansAndDeduplicates) {
+  const struct {
+    const char* text;
+    QStringList links;
+  } cases[] = {
+      {"(see vless://u@h.example.com:443#A).", {u8("vless://u@h.example.com:443#A")}},
+      {"try trojan://p@h.example.com:443?", {u8("trojan://p@h.example.com:443")}},
+      {"vless://u@a.example.com vless://u@a.example.com", {u8("vless://u@a.example.com")}},
+      {"<a href=\"ss://x@h:1\">ss://y@h:2</a>", {u8("ss://x@h:1"), u8("ss://y@h:2")}},
+      {"[\"VMESS://abc\",'hy2://p@h']", {u8("VMESS://abc"), u8("hy2://p@h")}},
+      {"socks://u@h:1 http://x.example.com", {}},
+      {"vless://", {}},
+      // The scheme word may follow other letters, as the plain pattern allows.
+      {"xhysteria2://p@h:1", {u8("hysteria2://p@h:1")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VlessImport::_extractLinks(u8(c.text)), c.links) << c.text;
+}
+
+TEST(ExtractLinks, LinkAtLineStartKeepsRawSpacesInItsName) {
+  const QString text = u8("  vless://u@h.example.com:443#🇩🇪 Германия 1  \r\n"
+                          "note: vless://u@i.example.com:443#Cut here\n"
+                          "vless://u@j.example.com:443#One vless://u@k.example.com:443#Two words\n");
+  EXPECT_EQ(VlessImport::_extractLinks(text),
+            (QStringList{u8("vless://u@h.example.com:443#🇩🇪 Германия 1"), u8("vless://u@i.example.com:443#Cut"),
+                         u8("vless://u@j.example.com:443#One"), u8("vless://u@k.example.com:443#Two")}));
+  const auto servers = VlessImport::parseServers(text);
+  ASSERT_EQ(servers.size(), 4);
+  EXPECT_EQ(servers[0].name, u8("🇩🇪 Германия 1"));
+  EXPECT_EQ(servers[0].displayName(), u8("Германия 1"));
+  EXPECT_EQ(servers[0].resolvedCountryCode(), u8("DE"));
+}
+
+TEST(CleanLink, StripsTrailingPunctuation) {
+  EXPECT_EQ(VlessImport::_cleanLink(u8("  vless://a#b\"',;])>.!?}`  ")), u8("vless://a#b"));
+  EXPECT_EQ(VlessImport::_cleanLink(u8(".,;")), QString());
+}
+
+TEST(ShareUri, SplitsAtTheLastAtAndKeepsAceHosts) {
+  const auto uri = splitShareUri(u8("trojan://p@ss@XN--Bcher-KVA.example:8443/p?q=1#f"));
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->userInfo, u8("p@ss"));
+  EXPECT_EQ(uri->host, u8("xn--bcher-kva.example"));
+  EXPECT_EQ(uri->port, 8443);
+  EXPECT_EQ(uri->path, u8("/p"));
+  EXPECT_EQ(uri->query, u8("q=1"));
+  EXPECT_EQ(uri->fragment, u8("f"));
+
+  for (const char* bad : {"vless://u@h:0", "vless://u@h:65536", "vless://u@h:-1", "vless://u@h:8o", "vless://u@[::1",
+                          "vless://u@[zz::1]:1", "vless://u@a:b:1", "vless://u@h h:1", "noscheme"})
+    EXPECT_FALSE(splitShareUri(u8(bad))) << bad;
+  EXPECT_EQ(splitShareUri(u8("vless://u@[::1]:443"))->host, u8("::1"));
+  EXPECT_FALSE(splitShareUri(u8("vless://u@h:"))->port.has_value());
+}
+
+TEST(ShareUri, LenientComponentDecoding) {
+  EXPECT_EQ(decodeUriComponent(u8("100%")), u8("100%"));
+  EXPECT_EQ(decodeUriComponent(u8("a%2")), u8("a%2"));
+  EXPECT_EQ(decodeUriComponent(u8("%41%zz")), u8("A%zz"));
+  EXPECT_FALSE(decodeUriComponent(u8("%FF")));
+}
+
+TEST(HostPort, Table) {
+  using HP = VlessImport::HostPort;
+  const struct {
+    const char* text;
+    std::optional<HP> expected;
+  } cases[] = {
+      {"h.example.com:443", HP{u8("h.example.com"), 443}},
+      {" h : 8443 ", HP{u8("h"), 8443}},
+      {"h:", HP{u8("h"), 8388}},
+      {"h:abc", HP{u8("h"), 8388}},
+      {"h:+10", HP{u8("h"), 10}},
+      {"h:-5", HP{u8("h"), -5}},
+      {"[::1]:443", HP{u8("::1"), 443}},
+      {"[::1]", HP{u8("::1"), 8388}},
+      {"::1", HP{u8("::1"), 8388}},
+      {":443", HP{u8(":443"), 8388}},
+      {"[]:1", std::nullopt},
+      {"[::1", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VlessImport::_parseHostPort(u8(c.text), 8388), c.expected) << c.text;
+}
+
+TEST(BoolLike, Table) {
+  for (const char* t : {"1", "true", " YES ", "On"}) EXPECT_EQ(VlessImport::_parseBoolLike(u8(t)), true) << t;
+  for (const char* f : {"0", "False", "no", "OFF"}) EXPECT_EQ(VlessImport::_parseBoolLike(u8(f)), false) << f;
+  for (const char* n : {"", " ", "2", "enabled"}) EXPECT_EQ(VlessImport::_parseBoolLike(u8(n)), std::nullopt) << n;
+  EXPECT_EQ(VlessImport::_parseBoolLike(std::nullopt), std::nullopt);
+}
+
+TEST(NormalizeNetwork, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"websocket", "ws"}, {"HTTP", "xhttp"},  {"xhttp", "xhttp"},         {"http-upgrade", "httpupgrade"},
+      {"http_upgrade", "httpupgrade"}, {"httpupgrade", "httpupgrade"}, {"split-http", "splithttp"},
+      {"split_http", "splithttp"},     {"splithttp", "splithttp"},     {"gun", "grpc"},
+      {" WS ", "ws"}, {"tcp", "tcp"}, {"kcp", "kcp"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(VlessImport::_normalizeNetwork(u8(in)), u8(out)) << in;
+}
+
+TEST(Query, DecodesFormStyleAndLowerCasesKeys) {
+  const auto q = VlessImport::_parseQuery(u8("A=1&a=2&flag&=skipped&name=Fast+Node%21&Path=%2Fx"));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->value(u8("a")), u8("2"));
+  EXPECT_TRUE(q->contains(u8("flag")));
+  EXPECT_EQ(q->value(u8("flag")), QString());
+  EXPECT_EQ(q->value(u8("name")), u8("Fast Node!"));
+  EXPECT_EQ(q->value(u8("path")), u8("/x"));
+  EXPECT_EQ(q->size(), 4);
+  EXPECT_FALSE(VlessImport::_parseQuery(u8("a=%zz")));
+  EXPECT_FALSE(VlessImport::_parseQuery(u8("a=%C3")));
+  EXPECT_TRUE(VlessImport::_parseQuery(u8("  "))->isEmpty());
+}
+
+TEST(LinkContext, ContextNameNamesAndMarksTheServer) {
+  const auto named = VlessImport::parseProxyLink(u8("vless://u@c.example.com:443"), u8("Auto Sweden"));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, u8("Auto Sweden"));
+  EXPECT_EQ(named->countryCode, u8("SE"));
+  EXPECT_TRUE(named->autoRecommended);
+
+  // The fragment names the server; the context still carries the auto mark,
+  // except for Hysteria2 links, which only look at their own name.
+  const auto vless = VlessImport::parseProxyLink(u8("vless://u@c.example.com:443#Sweden"), u8("auto pool"));
+  const auto hy2 = VlessImport::parseProxyLink(u8("hy2://p@c.example.com:443#Sweden"), u8("auto pool"));
+  ASSERT_TRUE(vless && hy2);
+  EXPECT_EQ(vless->name, u8("Sweden"));
+  EXPECT_TRUE(vless->autoRecommended);
+  EXPECT_EQ(hy2->name, u8("Sweden"));
+  EXPECT_FALSE(hy2->autoRecommended);
+
+  // A placeholder context name is skipped.
+  EXPECT_EQ(VlessImport::parseProxyLink(u8("vless://u@c.example.com:443"), u8("proxy"))->name, u8("c.example.com"));
+}
+
+TEST(LinkFailures, PathologicalInputGivesNothingQuickly) {
+  EXPECT_FALSE(VlessImport::parseProxyLink(u8("vless://") + QString(200000, u'a') + u8("@h:1")));
+  EXPECT_FALSE(VlessImport::parseProxyLink(u8("ss://") + QString(50000, u'%')));
+  EXPECT_FALSE(VlessImport::parseProxyLink(u8("vmess://") + QString(50000, u'[')));
+  EXPECT_FALSE(VlessImport::parseProxyLink(QString()));
+  EXPECT_FALSE(VlessImport::parseProxyLink(u8("vmess://")));
+}

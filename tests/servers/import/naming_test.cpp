@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "servers/import/vless_import.h"
+
+using namespace tamrik;
+
+namespace {
+QString u8(const char* s) { return QString::fromUtf8(s); }
+}  // namespace
+
+TEST(DecodeMaybeBase64, Table) {
+  const struct {
+    const char* input;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"aGVsbG8=", u8("hello")},
+      {"b64: aGVsbG8=", u8("hello")},
+      {"BASE64;aGVsbG8=", u8("hello")},
+      {"base64 , aGVsbG8", u8("hello")},      // prefix with spaces, missing padding
+      {"aGVsbG8", u8("hello")},               // missing padding
+      {"aGVs\nbG8=\r\n", u8("hello")},         // wrapped
+      {"aGVsbG8%3D", u8("hello")},            // percent-encoded padding
+      {"-_-_", std::nullopt},                 // valid base64, but bytes 0xFB 0xFF 0xBF are no UTF-8 ...
+      {"aGVsbG8h1", std::nullopt},            // remainder of one
+      {"aGk!", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"b64:", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = VlessImport::decodeMaybeBase64(u8(c.input));
+    if (QByteArray(c.input) == "-_-_") {
+      // ... so they come back with U+FFFD in their place.
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(got->contains(QChar(0xFFFD)));
+      continue;
+    }
+    EXPECT_EQ(got, c.expected) << c.input;
+  }
+}
+
+TEST(Placeholders, Table) {
+  for (const char* p : {"", "proxy", "VLESS", "node-12", "[auto]", "proxy #3", "vless-tcp", "Server 7", "default",
+                        "unknown!!", "node_5", "(proxy)", "  DNS  ", "server.01"})
+    EXPECT_TRUE(VlessImport::_isPlaceholderName(u8(p))) << p;
+  for (const char* n : {"vless tcp", "proxy germany", "Germany 1", "nodes 2", "autobahn", "Server Finland"})
+    EXPECT_FALSE(VlessImport::_isPlaceholderName(u8(n))) << n;
+}
+
+TEST(AutoAndLockdownMarks, Table) {
+  for (const char* a : {"auto", "DEFAULT", "auto DE", "[auto]", "best-auto", "x_auto_y", "(Auto)"})
+    EXPECT_TRUE(VlessImport::_hasAutoToken(u8(a))) << a;
+  for (const char* n : {"", "automatic", "autos", "pseudoauto", "default server"})
+    EXPECT_FALSE(VlessImport::_hasAutoToken(u8(n))) << n;
+  EXPECT_TRUE(VlessImport::_hasLockdownToken(u8("RU LockDown 2")));
+  EXPECT_TRUE(VlessImport::_hasLockdownToken(u8("lock down")));
+  EXPECT_FALSE(VlessImport::_hasLockdownToken(u8("locked")));
+}
+
+TEST(HumanText, NormalisesQuotesEscapesAndSpaces) {
+  const struct {
+    std::optional<QString> input;
+    std::optional<QString> expected;
+  } cases[] = {
+      {u8("  \"Fast   node\"  "), u8("Fast node")},
+      {u8("'`x`'"), u8("x")},
+      {u8("\"\""), std::nullopt},
+      {u8("%2522Q%2522"), u8("\"Q\"")},          // quotes stripped before decoding survive
+      {u8("Fast+Finland"), u8("Fast Finland")},
+      {u8("100%"), u8("100%")},                  // a broken escape leaves the text as it is
+      {u8("NULL"), std::nullopt},
+      {std::nullopt, std::nullopt},
+      // Base64 names: decoded only when clearly base64 and cleanly readable.
+      {u8("8J+HqfCfh6ogR2VybWFueQ=="), u8("🇩🇪 Germany")},
+      {u8("b64:8J+HqfCfh6ogR2VybWFueQ=="), u8("🇩🇪 Germany")},
+      {u8("Test"), u8("Test")},
+      {u8("Germany1"), u8("Germany1")},
+      {u8("USA1"), u8("USA1")},
+      {u8("node"), u8("node")},
+      {u8("SGVsbG8AV29ybGQ="), u8("SGVsbG8AV29ybGQ=")},  // decodes to a control character
+      {u8("Moscow12"), u8("Moscow12")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VlessImport::_normalizeHumanText(c.input), c.expected) << c.input.value_or("-").toStdString();
+  EXPECT_EQ(VlessImport::_sanitizeName(u8("\"proxy\"")), std::nullopt);
+}
+
+TEST(MostlyReadable, RoundsHalfUp) {
+  EXPECT_FALSE(VlessImport::_isMostlyReadableText(QString()));
+  EXPECT_TRUE(VlessImport::_isMostlyReadableText(u8("abc")));
+  // 10 units, 7 readable: exactly 0.7 is enough.
+  EXPECT_TRUE(VlessImport::_isMostlyReadableText(u8("abcdefg") + QString(3, QChar(1))));
+  EXPECT_FALSE(VlessImport::_isMostlyReadableText(u8("abcdef") + QString(4, QChar(1))));
+  // 5 units need round(3.5) = 4.
+  EXPECT_FALSE(VlessImport::_isMostlyReadableText(u8("abc") + QString(2, QChar(1))));
+}
+
+TEST(Location, Table) {
+  const struct {
+    const char* name;
+    const char* host;
+    const char* code;
+    const char* city;
+  } cases[] = {
+      {"x.de", "x.de", "DE", "Germany"},
+      {"anything", "178.154.1.1", "RU", "Russia"},
+      {"anything", "217.160.0.1", "RU", "Russia"},
+      {"Moscow", "1.2.3.4", "UN", "Unknown"},
+      {"Russia 2", "1.2.3.4", "RU", "Russia"},
+      {"Ukraine 1", "1.2.3.4", "UA", "Ukraine"},
+      {"Node", "node.example.com", "UN", "Unknown"},
+      {"x", "status.example.com", "UN", "Unknown"},
+      {"x", "nodes.example.com", "UN", "Unknown"},
+      {"x", "str.example.net", "UN", "Unknown"},
+      {"Jerusalem", "1.2.3.4", "UN", "Unknown"},
+      {"auto de", "hy.example.org", "DE", "Germany"},
+      {"Fast NL", "1.2.3.4", "NL", "Netherlands"},
+      {"pl 3", "1.2.3.4", "UN", "Unknown"},  // a key at the very start, before a space, is no mark
+      {"x", "de.example.com", "DE", "Germany"},
+      {"x", "cdn.vk.com", "RU", "Russia"},
+      {"x", "s3.yandexcloud.net", "RU", "Russia"},
+      {"United UAE", "1.2.3.4", "AE", "UAE"},
+      {"x", "h.example.jp", "JP", "Japan"},
+  };
+  for (const auto& c : cases) {
+    const CityInfo info = VlessImport::_resolveLocation(u8(c.name), u8(c.host));
+    EXPECT_EQ(info.countryCode, u8(c.code)) << c.name << " / " << c.host;
+    EXPECT_EQ(info.city, u8(c.city)) << c.name << " / " << c.host;
+    EXPECT_EQ(info.country, u8(c.city));
+  }
+}
+
+TEST(PrettifyName, PlaceholdersAndHostNames) {
+  EXPECT_EQ(VlessImport::_prettifyName(u8("proxy"), u8("h.example.com")), u8("h.example.com"));
+  EXPECT_EQ(VlessImport::_prettifyName(u8("  "), u8("h.example.com")), u8("h.example.com"));
+  EXPECT_EQ(VlessImport::_prettifyName(u8("X.EXAMPLE.DE"), u8("x.example.de")), u8("Germany"));
+  EXPECT_EQ(VlessImport::_prettifyName(u8("x.example.com"), u8("x.example.com")), u8("x.example.com"));
+  EXPECT_EQ(VlessImport::_prettifyName(u8(" Fast "), u8("x.example.com")), u8("Fast"));
+}
+
+TEST(StableId, HashAndLayout) {
+  EXPECT_EQ(VlessImport::_javaStringHash(QString()), 0);
+  EXPECT_EQ(VlessImport::_javaStringHash(u8("abc")), 96354);
+  // Wraps around like a 32-bit integer.
+  EXPECT_EQ(VlessImport::_javaStringHash(u8("tcp|www.example.org||xtls-rprx-vision|||germany 1")), -888893955);
+  const QString id = VlessImport::_buildStableServerId(std::nullopt, u8("Host"), std::nullopt, u8("ss"), u8("N"),
+                                                       u8("TCP"), std::nullopt, 8388, std::nullopt, u8("SNI"), u8("pw"));
+  EXPECT_TRUE(id.startsWith(u8("ss_") + QString::fromLatin1(
+                                              "30c952fab122c3f9759f02a6d95c3758b246b4fee239957b2d4fee46e26170c4") +
+                            u8("_Host_8388")))
+      << id.toStdString();
+  EXPECT_TRUE(id.endsWith(QString::number(VlessImport::_javaStringHash(u8("tcp|sni|||||n")))));
+}

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include "common/text.h"
+#include "import_test_support.h"
+#include "servers/import/vless_import.h"
+
+using namespace tamrik;
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+QStringList idsOf(const QList<Server>& servers) {
+  QStringList ids;
+  for (const auto& s : servers) ids.append(s.id);
+  return ids;
+}
+
+QStringList hostsOf(const QList<Server>& servers) {
+  QStringList hosts;
+  for (const auto& s : servers) hosts.append(s.ipAddress);
+  return hosts;
+}
+
+// Links of all five protocols with escaped spaces and raw UTF-8 in their names.
+QStringList sampleLinks(int count, bool rawNames = false) {
+  QStringList links;
+  for (int i = 0; i < count; ++i) {
+    const QString n = QString::number(i);
+    const QString name = rawNames ? u8("🇩🇪 Германия ") + n : QStringLiteral("Node%20Germany%20") + n;
+    switch (i % 5) {
+      case 0:
+        links << u8("vless://uuid-") + n + u8("@srv") + n + u8(".example.net:443?type=ws&path=%2Fws&security=tls#") + name;
+        break;
+      case 1:
+        links << u8("trojan://pw") + n + u8("@srv") + n + u8(".example.net:8443?sni=s.example.net#") + name;
+        break;
+      case 2:
+        links << u8("ss://") + encodeBase64(("aes-256-gcm:pw" + n).toUtf8()) + u8("@srv") + n +
+                     u8(".example.net:8388#") + name;
+        break;
+      case 3:
+        links << u8("hy2://pw") + n + u8("@srv") + n + u8(".example.net:443?obfs=salamander&obfs-password=o#") + name;
+        break;
+      default:
+        links << u8("vmess://") +
+                     encodeBase64((u8("{\"ps\":\"") + (rawNames ? u8("VM Ärger ") + n : u8("VM ") + n) +
+                                   u8("\",\"add\":\"srv") + n + u8(".example.net\",\"port\":443,\"id\":\"id-") + n +
+                                   u8("\",\"net\":\"ws\",\"tls\":\"tls\"}"))
+                                      .toUtf8());
+    }
+  }
+  return links;
+}
+
+}  // namespace
+
+TEST(ParseServers, EmptyPayloads) {
+  for (const char* p : {"", "   ", "\n\r\n", "\xEF\xBB\xBF", "no links here", "{}", "[]", "{\"a\":"})
+    EXPECT_TRUE(VlessImport::parseServers(u8(p)).isEmpty()) << p;
+}
+
+TEST(ParseServers, PlainLinksWithEscapedSpacesGiveNoTwins) {
+  const QStringList links = sampleLinks(10);
+  const auto servers = VlessImport::parseServers(links.join(u8("\r\n")));
+  ASSERT_EQ(servers.size(), 10);
+  EXPECT_EQ(servers[0].name, u8("Node Germany 0"));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(servers[i].ipAddress, u8("srv") + QString::number(i) + u8(".example.net"));
+}
+
+TEST(ParseServers, WrappedBase64BodyGivesExactlyItsServers) {
+  const QStringList links = sampleLinks(8);
+  const QString body = test::wrappedBase64(links.join(u8("\n")));
+  ASSERT_GT(body.count(u8("\n")), 4);
+  const auto servers = VlessImport::parseServers(body);
+  ASSERT_EQ(servers.size(), 8);
+  EXPECT_EQ(idsOf(servers), idsOf(VlessImport::parseServers(links.join(u8("\n")))));
+}
+
+TEST(ParseServers, Base64WithPlusGivesNoGarbageServers) {
+  // Raw UTF-8 names make "+" and "/" appear in the base64 text.
+  for (int count : {5, 9, 13, 21}) {
+    const QStringList links = sampleLinks(count, /*rawNames=*/true);
+    const QString body = encodeBase64(links.join(u8("\n")).toUtf8());
+    ASSERT_TRUE(body.contains(u8("+")) || body.contains(u8("/")));
+    const auto servers = VlessImport::parseServers(body);
+    ASSERT_EQ(servers.size(), count);
+    EXPECT_EQ(servers[0].name, u8("🇩🇪 Германия 0"));  // the whole line, raw spaces and all
+  }
+}
+
+TEST(ParseServers, MixedBodyGivesBothGroupsInOrder) {
+  const QStringList plain = sampleLinks(3);
+  QStringList encoded;
+  for (const QString& l : sampleLinks(6).mid(3)) encoded << l;
+  const QString body = plain.join(u8("\n")) + u8("\n") + encodeBase64(encoded.join(u8("\n")).toUtf8()) + u8("\n");
+  const auto servers = VlessImport::parseServers(body);
+  EXPECT_EQ(hostsOf(servers), (QStringList{u8("srv0.example.net"), u8("srv1.example.net"), u8("srv2.example.net"),
+                                           u8("srv3.example.net"), u8("srv4.example.net"), u8("srv5.example.net")}));
+}
+
+TEST(ParseServers, UrlEncodedBodyGivesTheSameServers) {
+  const QString plain = sampleLinks(7).join(u8("\n"));
+  const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(plain));
+  ASSERT_FALSE(encoded.contains(u8("://")));
+  EXPECT_EQ(idsOf(VlessImport::parseServers(encoded)), idsOf(VlessImport::parseServers(plain)));
+}
+
+TEST(ParseServers, SameLinkInTwoSourcesGivesOneServerAtItsFirstPlace) {
+  const QStringList links = sampleLinks(3);
+  const QString body = links[1] + u8("\n") + links[0] + u8("\n") + encodeBase64(links[1].toUtf8());
+  const auto servers = VlessImport::parseServers(body);
+  EXPECT_EQ(hostsOf(servers), (QStringList{u8("srv1.example.net"), u8("srv0.example.net")}));
+}
+
+TEST(ParseServers, JsonArrayOfLinksAndLinkUnderUrl) {
+  const QStringList links = sampleLinks(3);
+  const QString body = u8("[\"") + links[0] + u8("\", {\"url\": \"") + links[1] + u8("\"}, {\"nested\": [\"") + links[2] +
+                       u8("\"]}]");
+  EXPECT_EQ(hostsOf(VlessImport::parseServers(body)),
+            (QStringList{u8("srv0.example.net"), u8("srv1.example.net"), u8("srv2.example.net")}));
+
+  // The enclosing object's name is the context name of a link without its own.
+  const QString bare = links[1].left(links[1].indexOf(u'#'));
+  const auto named = VlessImport::_parseStructured(u8("{\"name\": \"Sweden\", \"url\": \"") + bare + u8("\"}"));
+  ASSERT_EQ(named.size(), 2);  // read under "url" and as a string: the same server twice, merged later
+  EXPECT_EQ(named[0].id, named[1].id);
+  EXPECT_EQ(named[0].name, u8("Sweden"));
+  EXPECT_EQ(named[0].countryCode, u8("SE"));
+}
+
+TEST(ParseServers, DeepNestingGivesNothingAndDoesNotCrash) {
+  EXPECT_TRUE(VlessImport::parseServers(QString(100000, u'[')).isEmpty());
+  EXPECT_TRUE(VlessImport::parseServers(QString(100000, u'[') + QString(100000, u']')).isEmpty());
+  EXPECT_TRUE(VlessImport::parseServers(QString(50000, u'{')).isEmpty());
+  QString objects;
+  for (int i = 0; i < 30000; ++i) objects += u8("{\"a\":");
+  EXPECT_TRUE(VlessImport::parseServers(objects).isEmpty());
+}
+
+TEST(ParseServers, WalkIgnoresNodesBelowItsDepthLimit) {
+  const QString link = sampleLinks(1).first();
+  auto nested = [&](int depth) { return QString(depth - 1, u'[') + u8("\"") + link + u8("\"") + QString(depth - 1, u']'); };
+  EXPECT_EQ(VlessImport::_parseStructured(nested(VlessImport::kMaxJsonWalkDepth)).size(), 1);
+  EXPECT_TRUE(VlessImport::_parseStructured(nested(VlessImport::kMaxJsonWalkDepth + 1)).isEmpty());
+  // The text scan still finds the link.
+  EXPECT_EQ(VlessImport::parseServers(nested(VlessImport::kMaxJsonWalkDepth + 1)).size(), 1);
+}
+
+TEST(ParseServers, OversizedPayloadIsRefused) {
+  QString huge = sampleLinks(1).first();
+  huge += QString(VlessImport::kMaxPayloadChars, u' ');
+  EXPECT_TRUE(VlessImport::parseServers(huge).isEmpty());
+}
+
+TEST(NormalizedSources, UrlReadingsOnlyForEncodedText) {
+  // Plain links with escapes: no URL-decoded reading.
+  EXPECT_EQ(VlessImport::_normalizedSources(u8("vless://u@h:1#A%20B")), QStringList{u8("vless://u@h:1#A%20B")});
+  // "+" alone is no reason to URL-decode.
+  EXPECT_EQ(VlessImport::_normalizedSources(u8("x+y!")).size(), 1);
+  // An encoded body gets its decoded reading.
+  EXPECT_EQ(VlessImport::_normalizedSources(u8("vless%3A%2F%2Fu%40h%3A1")),
+            (QStringList{u8("vless%3A%2F%2Fu%40h%3A1"), u8("vless://u@h:1")}));
+}

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "servers/import/server_catalog.h"
+#include "servers/models/server_display.h"
+
+using namespace tamrik;
+
+namespace {
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+Server server(const char* id, int ping, bool autoRecommended = false, const char* network = "tcp") {
+  Server s;
+  s.id = u8(id);
+  s.name = u8(id);
+  s.ping = ping;
+  s.autoRecommended = autoRecommended;
+  VlessMeta meta;
+  meta.network = u8(network);
+  s.vless = meta;
+  return s;
+}
+}  // namespace
+
+TEST(ServerDisplay, NamesFlagsAndPlaces) {
+  const struct {
+    const char* name;
+    const char* city;
+    const char* stored;
+    const char* code;
+    const char* clean;
+    const char* display;
+    const char* flag;
+    std::pair<double, double> point;
+  } cases[] = {
+      {"🇩🇪 🇳🇱  Germany", "", "UN", "DE", "Germany", "Germany", "🇩🇪", {50.1109, 8.6821}},
+      {"Netherlands", "", "UN", "NL", "Netherlands", "Netherlands", "🇳🇱", {52.3676, 4.9041}},
+      {"🇩🇪", "", "UN", "DE", "", "DE", "🇩🇪", {50.1109, 8.6821}},
+      // The importer's own guess counts: a French server is drawn in Paris.
+      {"Paris 1", "France", "FR", "FR", "Paris 1", "Paris 1", "🇫🇷", {48.8566, 2.3522}},
+      {"Paris 1", "Unknown", "UN", "", "Paris 1", "Paris 1", "🌐", {41.0082, 28.9784}},
+      {"Istanbul", "Turkey", "TR", "TR", "Istanbul", "Istanbul", "🇹🇷", {41.0082, 28.9784}},
+      {"türkiye", "Turkey", "TR", "TR", "Turkey", "Turkey", "🇹🇷", {41.0082, 28.9784}},
+      {"Turkey Istanbul 2", "Turkey", "TR", "TR", "Turkey Istanbul 2", "Turkey Istanbul 2", "🇹🇷", {41.0082, 28.9784}},
+      {"Lithuania", "Latvia", "LV", "LT", "Latvia", "Latvia", "🇱🇹", {54.6872, 25.2797}},
+      {"Ukraine 1", "Ukraine", "UA", "UA", "Ukraine 1", "Ukraine 1", "🇺🇦", {50.4501, 30.5234}},
+      {"Fast Amsterdam", "Unknown", "UN", "NL", "Fast Amsterdam", "Fast Amsterdam", "🇳🇱", {52.3676, 4.9041}},
+      {"Swedish node", "Unknown", "UN", "SE", "Swedish node", "Swedish node", "🇸🇪", {59.3293, 18.0686}},
+      {"Jerusalem", "Unknown", "UN", "", "Jerusalem", "Jerusalem", "🌐", {41.0082, 28.9784}},
+      {"Indiana", "Unknown", "UN", "", "Indiana", "Indiana", "🌐", {41.0082, 28.9784}},
+      {"Origami", "Unknown", "UN", "", "Origami", "Origami", "🌐", {41.0082, 28.9784}},
+      {"X", "United States", "UN", "US", "X", "X", "🇺🇸", {40.7128, -74.006}},
+      {"🇪🇺 Europe", "", "UN", "EU", "Europe", "Europe", "🇪🇺", {41.0082, 28.9784}},
+  };
+  for (const auto& c : cases) {
+    Server s;
+    s.name = u8(c.name);
+    s.city = u8(c.city);
+    s.countryCode = u8(c.stored);
+    EXPECT_EQ(s.resolvedCountryCode(), u8(c.code)) << c.name;
+    EXPECT_EQ(s.cleanName(), u8(c.clean)) << c.name;
+    EXPECT_EQ(s.displayName(), u8(c.display)) << c.name;
+    EXPECT_EQ(s.flagEmoji(), u8(c.flag)) << c.name;
+    EXPECT_EQ(s.coordinatesForMap(), c.point) << c.name;
+    EXPECT_EQ(s.displayNameSingleFlag(), u8(c.display).isEmpty() ? u8(c.flag) : u8(c.flag) + u8(" ") + u8(c.display));
+  }
+}
+
+TEST(ServerDisplay, FlagsForOddCodes) {
+  for (const char* code : {"", "W", "WW", "aa", "ZZ", "USA", "1A"}) EXPECT_EQ(_countryCodeToEmoji(u8(code)), u8("🌐")) << code;
+  EXPECT_EQ(_countryCodeToEmoji(u8(" de ")), u8("🇩🇪"));
+  EXPECT_EQ(_countryCodeToEmoji(u8("EU")), u8("🇪🇺"));
+  EXPECT_EQ(_flagEmojiToCountryCode(u8("🇳🇱 x")), u8("NL"));
+  EXPECT_EQ(_flagEmojiToCountryCode(u8("NL")), std::nullopt);
+  EXPECT_EQ(_stripLeadingFlag(u8("  🇩🇪🇳🇱 🇫🇷 Berlin 🇩🇪 ")), u8("Berlin 🇩🇪"));
+  EXPECT_EQ(_stripLeadingFlag(u8("Berlin")), u8("Berlin"));
+}
+
+TEST(ServerDisplay, CleanCityAndDisplayNameSingleFlag) {
+  Server s;
+  s.name = QString();
+  s.city = u8("🇱🇻 lithuania");
+  s.countryCode = u8("LV");
+  EXPECT_EQ(s.cleanCity(), u8("Latvia"));
+  s.city = QString();
+  s.countryCode = u8("UN");
+  EXPECT_EQ(s.displayName(), QString());
+  EXPECT_EQ(s.displayNameSingleFlag(), u8("🌐"));
+}
+
+TEST(ServerDisplay, FormattedPingAndRestrictedNetworks) {
+  Server s;
+  s.ping = 87;
+  EXPECT_EQ(s.formattedPing(), u8("87 ms"));
+  s.ping = 0;
+  EXPECT_EQ(s.formattedPing(), u8("-"));
+  s.ping = -1;
+  EXPECT_EQ(s.formattedPing(), u8("-"));
+  s.ping = 87;
+  s.isAvailable = false;
+  EXPECT_EQ(s.formattedPing(), u8("n/a"));
+
+  EXPECT_FALSE(Server{}.isRestrictedNetwork());
+  EXPECT_TRUE(server("a", 1, false, "WS").isRestrictedNetwork());
+  EXPECT_TRUE(server("a", 1, false, "xhttp").isRestrictedNetwork());
+  EXPECT_FALSE(server("a", 1, false, "grpc").isRestrictedNetwork());
+}
+
+TEST(PickBestServer, ThroughputOrder) {
+  // Auto-recommended WebSocket beats plain TCP with a lower ping.
+  EXPECT_EQ(pickBestServer({server("tcp", 10), server("ws", 200, true, "ws")}, {}, false).id, u8("ws"));
+  // Without the mark, TCP beats WebSocket.
+  EXPECT_EQ(pickBestServer({server("ws", 10, false, "ws"), server("tcp", 200)}, {}, false).id, u8("tcp"));
+  // Unmeasured servers come after measured ones; ties go by id.
+  EXPECT_EQ(pickBestServer({server("b", 0), server("c", 500), server("a", -1)}, {}, false).id, u8("c"));
+  EXPECT_EQ(pickBestServer({server("b", 0), server("a", -1)}, {}, false).id, u8("a"));
+}
+
+TEST(PickBestServer, LatencyOrderAndPreferredIds) {
+  const QList<Server> list = {server("ws", 20, true, "ws"), server("tcp", 10), server("far", 300)};
+  EXPECT_EQ(pickBestServer(list, {}, true).id, u8("tcp"));
+  EXPECT_EQ(pickBestServer(list, {u8("far"), u8("gone")}, true).id, u8("far"));
+  // None of the favourites is present: every server competes.
+  EXPECT_EQ(pickBestServer(list, {u8("gone")}, true).id, u8("tcp"));
+  // The caller's list is not reordered.
+  EXPECT_EQ(list.first().id, u8("ws"));
+
+  const Server none = pickBestServer({}, {}, false);
+  EXPECT_EQ(none.name, u8("Unknown"));
+  EXPECT_EQ(none.countryCode, u8("XX"));
+  EXPECT_EQ(none.ping, -1);
+  EXPECT_EQ(none.coreType, CoreType::xray);
+  EXPECT_FALSE(none.vless.has_value());
+  EXPECT_EQ(none.id, QString());
+  EXPECT_EQ(none.flagEmoji(), u8("🌐"));
+  EXPECT_EQ(firstOrNull(QList<int>{}), std::nullopt);
+  EXPECT_EQ(firstOrNull(QList<int>{4, 5}), 4);
+}
+
+TEST(MergeServers, KeepsFirstPositionAndMeasuredPing) {
+  Server a = server("A", 50);
+  Server a2 = server("A", 0);
+  a2.name = u8("renamed");
+  const auto merged = ServerCatalog::mergeServers({a, server("B", 7), a2});
+  ASSERT_EQ(merged.size(), 2);
+  EXPECT_EQ(merged[0].name, u8("renamed"));
+  EXPECT_EQ(merged[0].ping, 50);
+  EXPECT_EQ(merged[1].id, u8("B"));
+
+  EXPECT_EQ(ServerCatalog::mergeServers({server("A", 0), server("A", -1)})[0].ping, 0);
+  EXPECT_EQ(ServerCatalog::mergeServers({server("A", 10), server("A", 30)})[0].ping, 30);
+}
