@@ -76,8 +76,13 @@ const std::vector<Scenario>& goldenScenarios() {
   return scenarios;
 }
 
+QString sourceDir() {
+  const QString fromEnv = qEnvironmentVariable("TAMRIK_SOURCE_DIR");
+  return fromEnv.isEmpty() ? QStringLiteral(TAMRIK_SOURCE_DIR_AT_BUILD) : fromEnv;
+}
+
 QString goldenPath(const char* name) {
-  return QDir(qEnvironmentVariable("TAMRIK_SOURCE_DIR")).filePath(QStringLiteral("tests/data/config/%1.json").arg(name));
+  return QDir(sourceDir()).filePath(QStringLiteral("tests/data/config/%1.json").arg(name));
 }
 
 TEST(SingBoxConfigGolden, DocumentsMatchTheirGoldenFilesByteForByte) {
@@ -95,7 +100,7 @@ TEST(SingBoxConfigGolden, DocumentsMatchTheirGoldenFilesByteForByte) {
 // The validator sits in the shared folder next to the repository; walk up from the
 // source folder to find it.
 QString findCheckConfig() {
-  QDir dir(qEnvironmentVariable("TAMRIK_SOURCE_DIR"));
+  QDir dir(sourceDir());
   for (int depth = 0; depth < 4 && dir.cdUp(); ++depth) {
     const QString candidate = dir.filePath(QStringLiteral("shared/singbox/check-config"));
     if (QFileInfo(candidate).isExecutable()) return candidate;
