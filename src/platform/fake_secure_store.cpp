@@ -1,6 +1,7 @@
 #include "platform/fake_secure_store.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 namespace tamrik {
 
@@ -12,8 +13,13 @@ void FakeSecureStore::releaseHung() { emit m_release.released(); }
 
 QCoro::Task<> FakeSecureStore::hang() { co_await qCoro(&m_release, &FakeSecureStoreRelease::released); }
 
+QCoro::Task<> FakeSecureStore::pause() {
+  if (m_delay.count() > 0) co_await QCoro::sleepFor(m_delay);
+}
+
 QCoro::Task<SecureRead> FakeSecureStore::read(const QString& key) {
   ++m_reads;
+  co_await pause();
   const Behaviour b = m_readByKey.value(key, m_read);
   switch (b) {
     case Behaviour::fail:
@@ -32,6 +38,7 @@ QCoro::Task<SecureRead> FakeSecureStore::read(const QString& key) {
 
 QCoro::Task<bool> FakeSecureStore::write(const QString& key, const QString& value) {
   ++m_writes;
+  co_await pause();
   switch (m_write) {
     case Behaviour::fail:
     case Behaviour::corrupt:
@@ -48,6 +55,7 @@ QCoro::Task<bool> FakeSecureStore::write(const QString& key, const QString& valu
 
 QCoro::Task<bool> FakeSecureStore::remove(const QString& key) {
   ++m_removes;
+  co_await pause();
   switch (m_remove) {
     case Behaviour::fail:
     case Behaviour::corrupt:

@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <chrono>
 #include <memory>
 
 #include "platform/secure_store.h"
@@ -34,6 +35,9 @@ class FakeSecureStore final : public SecureStore {
   // Overrides the read behaviour for one key.
   void setReadBehaviour(const QString& key, Behaviour b) { m_readByKey.insert(key, b); }
   void releaseHung();
+  // Every call that answers waits this long first (on the event loop), so
+  // callers interleave as they would with a real keychain.
+  void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
 
   // Direct access to what is stored, bypassing the behaviours.
   QMap<QString, QString>& values() { return m_values; }
@@ -46,6 +50,8 @@ class FakeSecureStore final : public SecureStore {
 
  private:
   QCoro::Task<> hang();
+  QCoro::Task<> pause();
+  std::chrono::milliseconds m_delay{0};
 
   QMap<QString, QString> m_values;
   QMap<QString, Behaviour> m_readByKey;

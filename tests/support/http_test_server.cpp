@@ -264,7 +264,9 @@ void HttpTestServer::handleRequest(Connection* c, RecordedRequest request) {
   c->busy = true;
   const bool proxied = request.isConnect || request.absoluteForm;
   if (m_proxy && proxied && m_proxy->requiredAuthorization &&
-      request.header("proxy-authorization") != m_proxy->requiredAuthorization) {
+      request.header("proxy-authorization") == m_proxy->requiredAuthorization)
+    m_proxyAuthorised = true;
+  if (m_proxy && proxied && m_proxy->requiredAuthorization && !m_proxyAuthorised) {
     ScriptedResponse challenge;
     challenge.status = 407;
     challenge.headers = {{"Proxy-Authenticate", "Basic realm=\"tamrik-test\""}, {"Proxy-Connection", "close"}};

@@ -80,7 +80,9 @@ class HttpTestServer : public QObject {
 
   struct ProxyMode {
     // Answer 407 with a Basic challenge until a request carries this exact
-    // Proxy-Authorization value (for example "Basic dTpw").
+    // Proxy-Authorization value (for example "Basic dTpw"); after that the client
+    // counts as known and is not challenged again (Qt offers a proxy login only
+    // once per thread, so a second challenge would fail every later request).
     std::optional<QByteArray> requiredAuthorization;
     // Absolute-form requests to a 127.0.0.0/8 address are passed on to it; requests
     // to any other host are answered from this server's own routes by their path.
@@ -142,6 +144,7 @@ class HttpTestServer : public QObject {
   QHash<QString, Handler> m_routes;
   Handler m_fallback;
   std::optional<ProxyMode> m_proxy;
+  bool m_proxyAuthorised = false;
   QList<RecordedRequest> m_requests;
   std::vector<std::unique_ptr<Connection>> m_connections;
 };

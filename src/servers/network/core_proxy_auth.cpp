@@ -73,7 +73,8 @@ QCoro::Task<bool> CoreProxyAuth::isLocalCoreProxyEndpoint(QString host, int port
 
 QCoro::Task<QMap<QString, QString>> CoreProxyAuth::buildProxyHeaders(QString host, int port) {
   QMap<QString, QString> headers;
-  if (co_await isLocalCoreProxyEndpoint(host, port)) {
+  const bool local = co_await isLocalCoreProxyEndpoint(host, port);
+  if (local) {
     headers.insert(QStringLiteral("proxy-authorization"), co_await buildBasicAuthorizationHeader());
   }
   co_return headers;

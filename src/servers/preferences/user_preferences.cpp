@@ -90,10 +90,11 @@ QCoro::Task<std::shared_ptr<UserPreferences>> UserPreferences::create(AppPaths p
 
 QCoro::Task<SecureRead> UserPreferences::secureRead(const QString& key) {
   try {
-    co_return co_await withTimeout(m_stores->secure().read(key), m_stores->options().secureLimit);
+    SecureRead read = co_await withTimeout(m_stores->secure().read(key), m_stores->options().secureLimit);
+    co_return read;
   } catch (...) {
-    co_return SecureRead::failed();
   }
+  co_return SecureRead::failed();
 }
 
 QCoro::Task<std::optional<QString>> UserPreferences::_getSecureString(QString key) {
@@ -110,8 +111,9 @@ QCoro::Task<std::optional<QString>> UserPreferences::_getSecureString(QString ke
   if (!plainText) co_return std::nullopt;
   // A store that could not be read may still hold a newer value: moving the old
   // plain copy over it then would lose that, so the move waits for a good read.
-  if (read.status != SecureRead::Status::failed && co_await _tryWriteSecureString(key, *plainText)) {
-    m_stores->plain().remove(key);  // a failure leaves a copy the next read moves again
+  if (read.status != SecureRead::Status::failed) {
+    const bool moved = co_await _tryWriteSecureString(key, *plainText);
+    if (moved) m_stores->plain().remove(key);  // a failure leaves a copy the next read moves again
   }
   co_return plainText;
 }
@@ -125,7 +127,8 @@ QCoro::Task<> UserPreferences::_setSecureString(QString key, std::optional<QStri
     plainRemove(key);
     co_return;
   }
-  if (co_await _tryWriteSecureString(key, *value)) {
+  const bool written = co_await _tryWriteSecureString(key, *value);
+  if (written) {
     m_stores->pending.remove(key);
     m_stores->warned.remove(key);
   } else {
@@ -145,7 +148,8 @@ QCoro::Task<> UserPreferences::_setSecureString(QString key, std::optional<QStri
 QCoro::Task<> UserPreferences::retryPending() {
   const auto pending = m_stores->pending;
   for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-    if (co_await _tryWriteSecureString(it.key(), it.value())) {
+    const bool written = co_await _tryWriteSecureString(it.key(), it.value());
+    if (written) {
       // Only when nothing newer arrived while we waited.
       if (m_stores->pending.value(it.key()) == it.value()) m_stores->pending.remove(it.key());
       m_stores->warned.remove(it.key());
@@ -155,10 +159,11 @@ QCoro::Task<> UserPreferences::retryPending() {
 
 QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString value) {
   try {
-    co_return co_await withTimeout(m_stores->secure().write(key, value), m_stores->options().secureLimit);
+    const bool written = co_await withTimeout(m_stores->secure().write(key, value), m_stores->options().secureLimit);
+    co_return written;
   } catch (...) {
-    co_return false;
   }
+  co_return false;
 }
 
 QCoro::Task<> UserPreferences::_tryDeleteSecureString(QString key) {
@@ -205,7 +210,8 @@ QCoro::Task<> UserPreferences::saveSubscriptionUrls(QStringList urls) {
     const QString t = trimText(url);
     if (!t.isEmpty() && !clean.contains(t)) clean.append(t);
   }
-  co_await _setSecureString(prefs_keys::subscriptionUrls, dumpJson(toJson(clean)));
+  const QString text = dumpJson(toJson(clean));
+  co_await _setSecureString(prefs_keys::subscriptionUrls, text);
 }
 
 // ---- subscription metadata ----
@@ -230,7 +236,8 @@ QCoro::Task<SubscriptionMetaMap> UserPreferences::readMetaLocked() {
 QCoro::Task<> UserPreferences::writeMetaLocked(const SubscriptionMetaMap& meta) {
   Json object = Json::object();
   for (const auto& [url, m] : meta) object[url.toStdString()] = m.toJson();
-  co_await _setSecureString(prefs_keys::subscriptionMeta, dumpJson(object));
+  const QString text = dumpJson(object);
+  co_await _setSecureString(prefs_keys::subscriptionMeta, text);
 }
 
 QCoro::Task<SubscriptionMetaMap> UserPreferences::getSubscriptionMeta() {
@@ -276,7 +283,8 @@ QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
 QCoro::Task<> UserPreferences::writeServerIdsLocked(const SubscriptionServerIdsMap& ids) {
   Json object = Json::object();
   for (const auto& [url, list] : ids) object[url.toStdString()] = toJson(list);
-  co_await _setSecureString(prefs_keys::subscriptionServerIds, dumpJson(object));
+  const QString text = dumpJson(object);
+  co_await _setSecureString(prefs_keys::subscriptionServerIds, text);
 }
 
 QCoro::Task<SubscriptionServerIdsMap> UserPreferences::getSubscriptionServerIds() {
@@ -318,12 +326,14 @@ QCoro::Task<> UserPreferences::saveAuthTokens(QString accessToken, std::optional
 }
 
 QCoro::Task<> UserPreferences::saveAuthAccessToken(QString token) {
-  co_await _setSecureString(prefs_keys::authAccessToken, trimText(token));
+  const QString trimmed = trimText(token);
+  co_await _setSecureString(prefs_keys::authAccessToken, trimmed);
 }
 
 QCoro::Task<> UserPreferences::saveAuthRefreshToken(std::optional<QString> token) {
-  co_await _setSecureString(prefs_keys::authRefreshToken,
-                            token ? std::optional<QString>(trimText(*token)) : std::nullopt);
+  std::optional<QString> trimmed;
+  if (token) trimmed = trimText(*token);
+  co_await _setSecureString(prefs_keys::authRefreshToken, trimmed);
 }
 
 QCoro::Task<> UserPreferences::saveAuthRefreshEndpoint() {

@@ -10,6 +10,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_model.h"
 #include "app/l10n/text_form.h"
+#include "servers/network/service_hosts.h"
 
 using tamrik::AppLocalizations;
 using tamrik::AppLocalizationsModel;
@@ -149,6 +150,14 @@ TEST(LocalisationTable, ExactTexts) {
     EXPECT_EQ(AppLocalizations::forLanguageCode(c.language).t(c.key), QString::fromUtf8(c.text))
         << c.language << " " << c.key;
   }
+}
+
+TEST(LocalisationTable, ExampleAddressesNameTheServiceSubscriptionHost) {
+  // The import hints show the address form that bare tokens are turned into.
+  const QString example = "https://" + tamrik::ServiceHosts::defaults().primaryManagedHost + "/<token>";
+  const auto en = AppLocalizations::forLanguageCode("en");
+  EXPECT_TRUE(en.t("common.supported_protocols").contains(example));
+  EXPECT_TRUE(en.t("common.import_hint").contains(example));
 }
 
 TEST(AppLocalizationsLookup, FallsBackToEnglishThenToTheKey) {

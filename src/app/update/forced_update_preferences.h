@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+namespace tamrik {
+
+class KeyValueStore;
+
+// The two plain preference values the update check reads; the remote
+// configuration writes them. Empty means none.
+class ForcedUpdatePreferences {
+ public:
+  virtual ~ForcedUpdatePreferences() = default;
+  virtual QString forcedUpdateManifestUrl() const = 0;
+  virtual QString forcedUpdateMinVersion() const = 0;
+};
+
+inline constexpr const char* kForcedUpdateManifestUrlKey = "forced_update_manifest_url";
+inline constexpr const char* kForcedUpdateMinVersionKey = "forced_update_min_version";
+
+// Reads them from the plain store, trimmed.
+class StoredForcedUpdatePreferences final : public ForcedUpdatePreferences {
+ public:
+  explicit StoredForcedUpdatePreferences(const KeyValueStore& store) : m_store(store) {}
+  QString forcedUpdateManifestUrl() const override;
+  QString forcedUpdateMinVersion() const override;
+
+ private:
+  const KeyValueStore& m_store;
+};
+
+}  // namespace tamrik

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <cmath>
+#include <limits>
+
+#include "platform/app_paths.h"
+#include "platform/fake_secure_store.h"
+#include "platform/file_secure_store.h"
+#include "platform/json_file_key_value_store.h"
+#include "servers/preferences/user_preferences.h"
+#include "support/async_test.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace tamrik {
+namespace {
+
+struct RecordingLogger final : Logger {
+  QStringList lines;
+  void log(DiagnosticsLogLevel level, const QString& message, const QString& source, const std::optional<QString>&,
+           const std::optional<QString>&) override {
+    lines << QStringLiteral("%1 %2 %3").arg(toString(level), source, message);
+  }
+};
+
+class UserPreferencesTest : public ::testing::Test {
+ protected:
+  PreferenceStores::Options options() {
+    auto o = PreferenceStores::defaultOptions();
+    o.portalHost = QStringLiteral("portal.example");
+    o.secureLimit = 100ms;
+    return o;
+  }
+  std::shared_ptr<InMemoryKeyValueStore> plain = std::make_shared<InMemoryKeyValueStore>();
+  std::shared_ptr<FakeSecureStore> secure = std::make_shared<FakeSecureStore>();
+  RecordingLogger logger;
+  UserPreferences prefs{plain, secure, &logger, options()};
+};
+
+TEST_F(UserPreferencesTest, AValueOnlyInThePlainStoreMovesToTheSecureStoreWhenRead) {
+  plain->setString(prefs_keys::vlessLastPayload, QStringLiteral("body"));
+  EXPECT_EQ(test::runTask(prefs.getLastVlessPayload()), QStringLiteral("body"));
+  EXPECT_EQ(secure->value(prefs_keys::vlessLastPayload), QStringLiteral("body"));
+  EXPECT_FALSE(plain->contains(prefs_keys::vlessLastPayload));
+
+  // When the secure store refuses the move, the value stays where it was.
+  plain->setString(prefs_keys::crashUploadUrl, QStringLiteral("https://crash.example/u"));
+  secure->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
+  EXPECT_EQ(test::runTask(prefs.getCrashUploadUrl()), QStringLiteral("https://crash.example/u"));
+  EXPECT_TRUE(plain->contains(prefs_keys::crashUploadUrl));
+  EXPECT_FALSE(secure->has(prefs_keys::crashUploadUrl));
+}
+
+TEST_F(UserPreferencesTest, ARefusedSecureWriteNeverReachesThePlainStore) {
+  for (auto behaviour : {FakeSecureStore::Behaviour::fail, FakeSecureStore::Behaviour::hang}) {
+    SCOPED_TRACE(static_cast<int>(behaviour));
+    UserPreferences p{plain, secure, &logger, options()};
+    logger.lines.clear();
+    secure->setWriteBehaviour(behaviour);
+    test::runTask(p.saveLastVlessUrl(QStringLiteral("https://sub.example/token-1")));
+    test::runTask(p.saveLastVlessUrl(QStringLiteral("https://sub.example/token-2")));
+    EXPECT_FALSE(plain->contains(prefs_keys::vlessLastUrl));
+    EXPECT_TRUE(plain->keys().isEmpty());
+    // Still there for the rest of the run.
+    EXPECT_EQ(test::runTask(p._getSecureString(prefs_keys::vlessLastUrl)), QStringLiteral("https://sub.example/token-2"));
+    // One warning, naming the key and not the value.
+    ASSERT_EQ(logger.lines.size(), 1);
+    EXPECT_TRUE(logger.lines[0].contains(prefs_keys::vlessLastUrl));
+    EXPECT_FALSE(logger.lines[0].contains(QStringLiteral("token")));
+    secure->releaseHung();
+
+    // The next write retries what was kept.
+    secure->setWriteBehaviour(FakeSecureStore::Behaviour::answer);
+    test::runTask(p.saveLastVlessPayload(QStringLiteral("x")));
+    EXPECT_EQ(secure->value(prefs_keys::vlessLastUrl), QStringLiteral("https://sub.example/token-2"));
+    EXPECT_FALSE(p.stores()->pending.contains(prefs_keys::vlessLastUrl));
+    test::runTask(p.saveLastVlessUrl(QString()));
+    test::runTask(p.saveLastVlessPayload(QString()));
+  }
+}
+
+TEST_F(UserPreferencesTest, SavingAnEmptyTextRemovesTheKeyFromBothStores) {
+  secure->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
+  test::runTask(prefs.saveLastVlessUrl(QStringLiteral("https://sub.example/t")));
+  plain->setString(prefs_keys::vlessLastUrl, QStringLiteral("legacy"));
+  secure->values().insert(prefs_keys::vlessLastUrl, QStringLiteral("older"));
+  test::runTask(prefs.saveLastVlessUrl(QString()));
+  EXPECT_FALSE(plain->contains(prefs_keys::vlessLastUrl));
+  EXPECT_FALSE(secure->has(prefs_keys::vlessLastUrl));
+  EXPECT_EQ(test::runTask(prefs._getSecureString(prefs_keys::vlessLastUrl)), std::nullopt);
+}
+
+TEST_F(UserPreferencesTest, AFailedSecureReadLeavesTheEntryAndOnlyCorruptOnesAreDeleted) {
+  secure->values().insert(prefs_keys::subscriptionUrls, QStringLiteral("[\"https://a.example/x\"]"));
+  for (auto behaviour : {FakeSecureStore::Behaviour::fail, FakeSecureStore::Behaviour::hang}) {
+    secure->setReadBehaviour(behaviour);
+    EXPECT_TRUE(test::runTask(prefs.getSubscriptionUrls()).isEmpty());
+    EXPECT_TRUE(secure->has(prefs_keys::subscriptionUrls));
+    secure->releaseHung();
+  }
+  // A failed read does not move an old plain copy over what may be newer.
+  plain->setString(prefs_keys::subscriptionUrls, QStringLiteral("[\"https://old.example/x\"]"));
+  secure->setReadBehaviour(FakeSecureStore::Behaviour::fail);
+  EXPECT_EQ(test::runTask(prefs.getSubscriptionUrls()), QStringList{"https://old.example/x"});
+  EXPECT_EQ(secure->value(prefs_keys::subscriptionUrls), QStringLiteral("[\"https://a.example/x\"]"));
+  plain->remove(prefs_keys::subscriptionUrls);
+
+  secure->setReadBehaviour(FakeSecureStore::Behaviour::answer);
+  EXPECT_EQ(test::runTask(prefs.getSubscriptionUrls()), QStringList{"https://a.example/x"});
+
+  secure->setReadBehaviour(FakeSecureStore::Behaviour::corrupt);
+  EXPECT_TRUE(test::runTask(prefs.getSubscriptionUrls()).isEmpty());
+  EXPECT_FALSE(secure->has(prefs_keys::subscriptionUrls));
+}
+
+TEST_F(UserPreferencesTest, SubscriptionListIsCleanedAndReadByTextForm) {
+  test::runTask(prefs.saveSubscriptionUrls({" a ", "", "a", "b"}));
+  EXPECT_EQ(secure->value(prefs_keys::subscriptionUrls), QStringLiteral("[\"a\",\"b\"]"));
+  test::runTask(prefs.saveSubscriptionUrls({}));
+  EXPECT_EQ(secure->value(prefs_keys::subscriptionUrls), QStringLiteral("[]"));
+
+  struct Case {
+    const char* stored;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"{}", {}}, {"[5,\" x \",\"x\",\"\"]", {"5", "x"}}, {"not json", {}}, {"   ", {}}, {"[null]", {"null"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    secure->values().insert(prefs_keys::subscriptionUrls, QString::fromUtf8(c.stored));
+    EXPECT_EQ(test::runTask(prefs.getSubscriptionUrls()), c.expected);
+  }
+}
+
+TEST_F(UserPreferencesTest, OneUnreadableMetaEntryIsSkippedAndTheNextSaveKeepsTheOthers) {
+  secure->values().insert(prefs_keys::subscriptionMeta,
+                          QStringLiteral("{\"https://b.example\":{\"title\":\" B \"},"
+                                         "\"https://bad.example\":5,"
+                                         "\"https://empty.example\":{\"title\":\"  \",\"avatarUrl\":\"ftp://x\"},"
+                                         "\"https://a.example\":{\"title\":7,\"totalBytes\":100}}"));
+  const auto meta = test::runTask(prefs.getSubscriptionMeta());
+  EXPECT_EQ(meta.keys(), (QStringList{"https://b.example", "https://a.example"}));
+  EXPECT_EQ(meta.value(QStringLiteral("https://b.example"))->title, QStringLiteral("B"));
+  EXPECT_EQ(meta.value(QStringLiteral("https://a.example"))->title, std::nullopt);
+  EXPECT_EQ(meta.value(QStringLiteral("https://a.example"))->totalBytes, 100);
+
+  test::runTask(prefs.updateSubscriptionMeta([](SubscriptionMetaMap& m) {
+    SubscriptionMeta c;
+    c.title = QStringLiteral("C");
+    m.insert(QStringLiteral("https://c.example"), c);
+  }));
+  EXPECT_EQ(test::runTask(prefs.getSubscriptionMeta()).keys(),
+            (QStringList{"https://b.example", "https://a.example", "https://c.example"}));
+}
+
+TEST_F(UserPreferencesTest, ServerIdsKeepEveryKeyAndTakeArraysOnly) {
+  secure->values().insert(prefs_keys::subscriptionServerIds, QStringLiteral("{\"s1\":5,\"s2\":[\"a\",3]}"));
+  const auto ids = test::runTask(prefs.getSubscriptionServerIds());
+  EXPECT_EQ(ids.keys(), (QStringList{"s1", "s2"}));
+  EXPECT_EQ(ids.value(QStringLiteral("s1")), QStringList{});
+  EXPECT_EQ(ids.value(QStringLiteral("s2")), (QStringList{"a", "3"}));
+}
+
+TEST_F(UserPreferencesTest, UpdatesInFlightNeverDropEachOthersEntries) {
+  // A slow store makes the two updates overlap; the second must wait for the first.
+  secure->setDelay(20ms);
+  auto add = [this](QString url, QString id) -> QCoro::Task<> {
+    co_await prefs.updateSubscriptionServerIds([&](SubscriptionServerIdsMap& m) { m.insert(url, {id}); });
+  };
+  auto both = [&]() -> QCoro::Task<> {
+    auto first = add(QStringLiteral("https://one.example"), QStringLiteral("1"));
+    auto second = add(QStringLiteral("https://two.example"), QStringLiteral("2"));
+    co_await std::move(first);
+    co_await std::move(second);
+  };
+  test::runTask(both());
+  const auto ids = test::runTask(prefs.getSubscriptionServerIds());
+  EXPECT_EQ(ids.keys(), (QStringList{"https://one.example", "https://two.example"}));
+}
+
+TEST_F(UserPreferencesTest, CredentialsHaveTheirFormatAndAreReplacedTogether) {
+  const QRegularExpression user(QStringLiteral("^core_tamrik_([1-8][0-9]{2}|9[0-8][0-9]|99[0-8])$"));
+  const QRegularExpression password(QStringLiteral("^[A-HJKMNP-Za-hjkmnp-z2-9]{12}$"));
+  EXPECT_EQ(UserPreferences::credentialAlphabet().size(), 54);
+  for (int i = 0; i < 200; ++i) {
+    const auto c = UserPreferences::_generateCredentials();
+    ASSERT_TRUE(user.match(c.username).hasMatch()) << c.username.toStdString();
+    ASSERT_TRUE(password.match(c.password).hasMatch()) << c.password.toStdString();
+  }
+  secure->values().insert(prefs_keys::coreProxyUser, QStringLiteral("core_tamrik_500"));
+  const auto first = test::runTask(prefs.getCoreProxyCredentials());
+  EXPECT_EQ(secure->value(prefs_keys::coreProxyUser), first.username);
+  EXPECT_EQ(secure->value(prefs_keys::coreProxyPassword), first.password);
+  EXPECT_EQ(test::runTask(prefs.getCoreProxyCredentials()), first);
+}
+
+TEST(UserPreferencesOnDisk, CredentialsSurviveARestartAndNeverReachTheSettingsFile) {
+  test::TempDir root;
+  const AppPaths paths = AppPaths::underRoot(root.path());
+  auto open = [](const AppPaths& p) {
+    return UserPreferences(JsonFileKeyValueStore::open(p),
+                           std::make_shared<FileSecureStore>(p.supportFile(FileSecureStore::defaultFileName())));
+  };
+  ProxyCredentials first;
+  {
+    auto prefs = open(paths);
+    first = test::runTask(prefs.getCoreProxyCredentials());
+    test::runTask(prefs.saveAppForegroundMarker(true));
+  }
+  auto restarted = open(paths);
+  EXPECT_EQ(test::runTask(restarted.getCoreProxyCredentials()), first);
+
+  test::TempDir otherRoot;
+  auto fresh = open(AppPaths::underRoot(otherRoot.path()));
+  EXPECT_NE(test::runTask(fresh.getCoreProxyCredentials()), first);
+
+  const QByteArray settings = test::readAll(paths.supportFile(JsonFileKeyValueStore::defaultFileName()));
+  EXPECT_TRUE(settings.contains("app_foreground_marker"));
+  EXPECT_FALSE(settings.contains(first.password.toUtf8()));
+  EXPECT_FALSE(settings.contains("core_proxy"));
+}
+
+TEST_F(UserPreferencesTest, TokensAreTrimmedAndTheRefreshEndpointIsFixed) {
+  test::runTask(prefs.saveAuthTokens(QStringLiteral(" acc "), std::nullopt));
+  EXPECT_EQ(secure->value(prefs_keys::authAccessToken), QStringLiteral("acc"));
+  EXPECT_FALSE(secure->has(prefs_keys::authRefreshToken));
+  EXPECT_EQ(secure->value(prefs_keys::authRefreshEndpoint), QStringLiteral("https://portal.example/api/auth/refresh"));
+  test::runTask(prefs.saveAuthTokens(QStringLiteral("  "), QStringLiteral(" r ")));
+  EXPECT_FALSE(secure->has(prefs_keys::authAccessToken));
+  EXPECT_EQ(secure->value(prefs_keys::authRefreshToken), QStringLiteral("r"));
+}
+
+TEST_F(UserPreferencesTest, PingMapReadsNumbersAndNullsOrNothing) {
+  struct Case {
+    const char* stored;
+    QMap<QString, qint64> expected;
+  };
+  const Case cases[] = {
+      {"{\"a\":12.9,\"b\":null,\"c\":-1}", {{"a", 12}, {"b", 0}, {"c", -1}}},
+      {"{\"a\":\"12\",\"b\":3}", {}},
+      {"{\"a\":true}", {}},
+      {"[1]", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    plain->setString(prefs_keys::backgroundPingMap, QString::fromUtf8(c.stored));
+    EXPECT_EQ(test::runTask(prefs.getBackgroundPingMap()), c.expected);
+  }
+  test::runTask(prefs.saveBackgroundPingMap({{"x", 15}, {"y", -1}}));
+  EXPECT_EQ(plain->getString(prefs_keys::backgroundPingMap), QStringLiteral("{\"x\":15,\"y\":-1}"));
+}
+
+TEST_F(UserPreferencesTest, PlainServiceValues) {
+  for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    test::runTask(prefs.saveGoogleDriveRemoteConfigIntervalHours(bad));
+    EXPECT_FALSE(plain->contains(prefs_keys::gdriveRemoteConfigIntervalHours)) << bad;
+  }
+  test::runTask(prefs.saveGoogleDriveRemoteConfigIntervalHours(6));
+  EXPECT_EQ(plain->getString(prefs_keys::gdriveRemoteConfigIntervalHours), QStringLiteral("6.0"));
+  test::runTask(prefs.saveGoogleDriveRemoteConfigIntervalHours(0.5));
+  EXPECT_EQ(plain->getString(prefs_keys::gdriveRemoteConfigIntervalHours), QStringLiteral("0.5"));
+
+  plain->setString(prefs_keys::forcedUpdateMinVersion, QStringLiteral("   "));
+  EXPECT_EQ(test::runTask(prefs.getForcedUpdateMinVersion()), std::nullopt);
+  test::runTask(prefs.saveForcedUpdateManifestUrl(QStringLiteral(" https://u.example/m.json ")));
+  EXPECT_EQ(test::runTask(prefs.getForcedUpdateManifestUrl()), QStringLiteral("https://u.example/m.json"));
+  EXPECT_EQ(test::runTask(prefs.getGoogleDriveLastForcedRefreshEvent()), QString());
+  EXPECT_FALSE(test::runTask(prefs.getGoogleDriveLastForceRefreshNow()));
+  EXPECT_FALSE(test::runTask(prefs.isCrashUploadEnabled()));
+  EXPECT_EQ(test::runTask(prefs.getCrashUploadUrl()), QString());
+
+  plain->setFailWrites(true);
+  EXPECT_THROW(test::runTask(prefs.markGoogleDrivePendingConfigApply()), AppError);
+}
+
+TEST_F(UserPreferencesTest, ClearSensitiveSessionDataLeavesNoneOfItsKeys) {
+  const QStringList keys = {"subscription_urls", "subscription_server_ids", "subscription_meta",
+                            "subscription_hidden", "vless_last_payload", "vless_last_url",
+                            "last_connected_server", "auth_access_token", "auth_refresh_token",
+                            "auth_refresh_endpoint", "subscriptionUrls", "server_repository_cache_v1"};
+  for (const auto& k : keys) {
+    plain->setString(k, QStringLiteral("v"));
+    secure->values().insert(k, QStringLiteral("v"));
+  }
+  secure->values().insert(prefs_keys::coreProxyPassword, QStringLiteral("keep"));
+  test::runTask(prefs.clearSensitiveSessionData());
+  for (const auto& k : keys) {
+    EXPECT_FALSE(plain->contains(k)) << k.toStdString();
+    if (k != QStringLiteral("subscriptionUrls") && k != QStringLiteral("server_repository_cache_v1")) {
+      EXPECT_FALSE(secure->has(k)) << k.toStdString();
+    }
+  }
+  EXPECT_TRUE(secure->has(prefs_keys::coreProxyPassword));
+}
+
+}  // namespace
+}  // namespace tamrik
