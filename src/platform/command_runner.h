@@ -61,7 +61,7 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
 
-  // Runs to completion (or the spec's time limit) and collects the output.
+  // Runs to completion (or its CommandSpec::timeout) and collects the output.
   virtual QCoro::Task<CommandResult> run(CommandSpec spec) = 0;
 
   // Starts a long-running child. Gives null with a reason in errorText when it

@@ -366,3 +366,32 @@ TEST(AnalyticsAndPush, RecordWhatTheyAreGiven) {
   EXPECT_EQ(logger.entries()[0].message, QStringLiteral("Push setEnabled skipped on unsupported platform"));
   push.dispose();
 }
+
+#include "app/crash/crash_upload_settings.h"
+#include "platform/fake_secure_store.h"
+#include "platform/json_file_key_value_store.h"
+
+// The switch in the plain store and the address in the secure store reach the
+// upload through the user's preferences.
+TEST(CrashUploadFromPreferences, UsesTheStoredSwitchAndAddress) {
+  test::TempDir dir;
+  test::FakeClock clock;
+  test::HttpTestServer server;
+  server.route(QStringLiteral("/crash"), test::ScriptedResponse::json("{}"));
+  auto plain = std::make_shared<JsonFileKeyValueStore>(dir.file(QStringLiteral("settings.json")));
+  auto secure = std::make_shared<FakeSecureStore>();
+  secure->values().insert(QStringLiteral("crash_upload_url"), server.url(QStringLiteral("/crash")));
+  auto preferences = std::make_shared<UserPreferences>(plain, secure);
+  PreferencesCrashUploadSettings settings(preferences);
+  test::MemorySecureStore logKeys;
+  DiagnosticsLogger logger(logKeys, dir.path(), clock);
+  StandInCrashService crash;
+  CrashReportManager manager(crash, logger, settings, dir.path(), clock);
+
+  runTask(manager.reportFatal(kCoreError, QStringLiteral("off"), std::nullopt, QStringLiteral("Bootstrap")));
+  EXPECT_EQ(server.totalHits(), 0);
+  plain->setBool(QStringLiteral("crash_upload_enabled"), true);
+  runTask(manager.reportFatal(kCoreError, QStringLiteral("on"), std::nullopt, QStringLiteral("Bootstrap")));
+  ASSERT_EQ(server.hits(QStringLiteral("/crash")), 1);
+  EXPECT_EQ((*parseJson(server.lastRequest()->body))["message"], "on");
+}
