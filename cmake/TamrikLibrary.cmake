@@ -23,6 +23,9 @@ function(tamrik_test_suite name)
   add_executable(tests_${name} ${sources})
   target_link_libraries(tests_${name} PRIVATE tamrik_test_support ${ARG_DEPS})
   tamrik_warnings(tests_${name})
+  # CMake 3.25's test discovery keeps only the first ENVIRONMENT entry below, so the
+  # source folder is also compiled in for tests that read files from it.
+  target_compile_definitions(tests_${name} PRIVATE TAMRIK_SOURCE_DIR_AT_BUILD="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(tests_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAMRIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIK_BINARY_DIR=${PROJECT_BINARY_DIR}"

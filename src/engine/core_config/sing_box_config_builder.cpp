@@ -1,0 +1,756 @@
+#include "engine/core_config/sing_box_config_builder.h"
+
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QUuid>
+#include <algorithm>
+
+#include "common/errors.h"
+#include "common/text.h"
+
+namespace tamrik {
+
+namespace {
+
+const QString kDnsDirect = QStringLiteral("dns-direct");
+const QString kTunInbound = QStringLiteral("tun-in");
+const QString kMixedInbound = QStringLiteral("mixed-in");
+const QString kTelegramInbound = QStringLiteral("telegram-local-socks");
+const QString kProxy = QStringLiteral("proxy");
+const QString kTelegramBypass = QStringLiteral("telegram-bypass");
+const QString kRuObfs = QStringLiteral("proxy-ru-obfs");
+const QString kDirect = QStringLiteral("direct");
+
+const QStringList kFallbackDnsServers = {QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8")};
+const QStringList kLoopbackRanges = {QStringLiteral("127.0.0.0/8"), QStringLiteral("::1/128")};
+const QStringList kTelegramRanges = {
+    QStringLiteral("91.108.4.0/22"),  QStringLiteral("91.108.8.0/21"),  QStringLiteral("91.108.16.0/22"),
+    QStringLiteral("91.108.20.0/22"), QStringLiteral("91.108.56.0/22"), QStringLiteral("149.154.160.0/20"),
+};
+// Main site, short links, messenger alias, publishing, video messages, desktop
+// client and the two CDN domains.
+const QStringList kTelegramDomains = {
+    QStringLiteral("telegram.org"), QStringLiteral("t.me"),         QStringLiteral("telegram.me"),
+    QStringLiteral("telegra.ph"),   QStringLiteral("telesco.pe"),   QStringLiteral("tdesktop.com"),
+    QStringLiteral("cdn-telegram.org"), QStringLiteral("telegram-cdn.org"),
+};
+const QStringList kRuSuffixes = {QStringLiteral("ru"), QStringLiteral("su"), QStringLiteral("xn--p1ai"),
+                                 QStringLiteral("xn--p1acf")};
+const QStringList kRuKeywords = {QStringLiteral(".ru"), QStringLiteral(".su"), QStringLiteral(".xn--p1ai"),
+                                 QStringLiteral(".xn--p1acf")};
+
+const char kDisguiseUserAgent[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/123.0.0.0 "
+    "Safari/537.36";
+const char kDisguiseAcceptLanguage[] = "ru-RU,ru;q=0.9,en-US;q=0.8,en;q=0.7";
+
+Json str(const QString& text) { return Json(text.toStdString()); }
+
+Json strList(const QStringList& list) {
+  Json out = Json::array();
+  for (const auto& item : list) out.push_back(item.toStdString());
+  return out;
+}
+
+bool isBlank(const std::optional<QString>& value) { return !value || trimText(*value).isEmpty(); }
+QString trimmedOrEmpty(const std::optional<QString>& value) { return value ? trimText(*value) : QString(); }
+
+bool onlyChars(const QString& text, bool (*allowed)(QChar)) {
+  return std::all_of(text.cbegin(), text.cend(), allowed);
+}
+bool isDomainChar(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-'; }
+bool isProcessChar(QChar c) { return isDomainChar(c) || c == u'_'; }
+bool isHexOrColon(QChar c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':';
+}
+bool hasControlChar(const QString& text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 32; });
+}
+
+QString protocolOf(const VpnConfig& config) {
+  const auto& p = config.server.vless.protocol;
+  const QString name = p ? p->toLower() : QStringLiteral("vless");
+  if (name == u"vmess") return QStringLiteral("vmess");
+  if (name == u"trojan") return QStringLiteral("trojan");
+  if (name == u"shadowsocks" || name == u"ss") return QStringLiteral("shadowsocks");
+  if (name == u"hy2" || name == u"hysteria2") return QStringLiteral("hysteria2");
+  return QStringLiteral("vless");
+}
+
+bool usesTlsAndTransport(const QString& protocol) {
+  return protocol == u"vless" || protocol == u"vmess" || protocol == u"trojan";
+}
+
+struct TlsDecision {
+  bool tls = false;
+  bool reality = false;
+};
+
+TlsDecision decideTls(const VpnVlessMeta& v, bool forceTls) {
+  const QString sec = trimmedOrEmpty(v.security).toLower();
+  TlsDecision d;
+  d.reality = !isBlank(v.publicKey) || !isBlank(v.shortId) || sec.contains(u"reality");
+  d.tls = forceTls || d.reality || sec.contains(u"tls");
+  return d;
+}
+
+// A VLESS/VMess user id as the core's schema wants it. The core turns an id that
+// is not a UUID into the name-based UUID of that text (version 5 under the nil
+// namespace, as Xray does); doing it here keeps the file valid and means the same.
+QString coreUserId(const QString& userId) {
+  const QUuid parsed = QUuid::fromString(userId);
+  if (!parsed.isNull() && userId.size() == 36) return userId;
+  return QUuid::createUuidV5(QUuid(), userId.toUtf8()).toString(QUuid::WithoutBraces);
+}
+
+QString hostHeaderOf(const VpnVlessMeta& v) {
+  if (v.hostHeader) return trimText(*v.hostHeader);
+  if (v.sni) return trimText(*v.sni);
+  return trimText(v.host);
+}
+
+void applyServerDomainResolver(Json& outbound, const QString& host) {
+  const QString h = trimText(host);
+  if (h.isEmpty() || SingBoxConfigBuilder::isIpLiteral(h)) return;
+  if (!SingBoxConfigBuilder::normalizeDomainSuffix(h)) return;
+  outbound["domain_resolver"] = str(kDnsDirect);
+}
+
+Json tlsObject(const VpnVlessMeta& v, const TlsDecision& d) {
+  Json tls = Json::object();
+  tls["enabled"] = true;
+  tls["server_name"] = str(v.sni ? trimText(*v.sni) : trimText(v.host));
+  tls["insecure"] = v.allowInsecure.value_or(false);
+  const QString fingerprint = trimmedOrEmpty(v.fingerprint);
+  // The core refuses a REALITY client without uTLS, so REALITY always gets one.
+  if (!fingerprint.isEmpty() || d.reality) {
+    tls["utls"] = {{"enabled", true},
+                   {"fingerprint", str(fingerprint.isEmpty() ? QStringLiteral("chrome") : fingerprint)}};
+  }
+  if (d.reality) {
+    tls["reality"] = {{"enabled", true},
+                      {"public_key", str(trimmedOrEmpty(v.publicKey))},
+                      {"short_id", str(trimmedOrEmpty(v.shortId))}};
+  }
+  return tls;
+}
+
+std::optional<Json> transportObject(const VpnConfig& config) {
+  const VpnVlessMeta& v = config.server.vless;
+  const QString network = SingBoxConfigBuilder::resolveNetwork(config);
+  const QString path = SingBoxConfigBuilder::normalizePath(v.path);
+  if (network == u"ws") {
+    Json t = Json::object();
+    t["type"] = "ws";
+    t["path"] = str(path);
+    t["headers"] = {{"Host", str(hostHeaderOf(v))}};
+    return t;
+  }
+  if (network == u"grpc") {
+    Json t = Json::object();
+    t["type"] = "grpc";
+    t["service_name"] = str(isBlank(v.serviceName) ? QStringLiteral("grpc") : trimText(*v.serviceName));
+    return t;
+  }
+  if (network == u"httpupgrade") {
+    Json t = Json::object();
+    t["type"] = "httpupgrade";
+    t["path"] = str(path);
+    t["host"] = str(hostHeaderOf(v));
+    return t;
+  }
+  if (network == u"http" || network == u"h2") {
+    Json t = Json::object();
+    t["type"] = "http";
+    t["path"] = str(path);
+    const QString host = hostHeaderOf(v);
+    if (!host.isEmpty()) t["host"] = Json::array({host.toStdString()});
+    return t;
+  }
+  if (network == u"quic") return Json{{"type", "quic"}};
+  return std::nullopt;
+}
+
+void applyTlsAndTransport(Json& outbound, const VpnConfig& config, bool forceTls = false) {
+  const VpnVlessMeta& v = config.server.vless;
+  const TlsDecision d = decideTls(v, forceTls);
+  if (d.tls) outbound["tls"] = tlsObject(v, d);
+  if (auto transport = transportObject(config)) outbound["transport"] = *transport;
+}
+
+Json outboundHead(const char* type, const QString& tag, const VpnVlessMeta& v) {
+  Json o = Json::object();
+  o["type"] = type;
+  o["tag"] = str(tag);
+  o["server"] = str(v.host);
+  o["server_port"] = v.port;
+  return o;
+}
+
+QString passwordOf(const VpnVlessMeta& v) { return trimText(v.password ? *v.password : v.userId); }
+
+// Hysteria2 rides on QUIC: uTLS and TCP-style ALPN values break its handshake.
+bool isQuicBased(const Json& outbound) {
+  if (outbound.value("type", "") == "hysteria2") return true;
+  const auto t = outbound.find("transport");
+  return t != outbound.end() && t->is_object() && t->value("type", "") == "quic";
+}
+
+QString lower(const Json& value) {
+  return value.is_string() ? QString::fromStdString(value.get<std::string>()).toLower() : QString();
+}
+
+// Legacy DNS server whose address names a host (not an IP) needs a resolver.
+bool dnsAddressHoldsDomain(const QString& address) {
+  if (address.compare(u"local", Qt::CaseInsensitive) == 0) return false;
+  QString rest = address;
+  const qsizetype scheme = rest.indexOf(u"://");
+  if (scheme >= 0) rest = rest.mid(scheme + 3);
+  QString host;
+  if (rest.startsWith(u'[')) {
+    const qsizetype close = rest.indexOf(u']');
+    host = close > 0 ? rest.mid(1, close - 1) : rest.mid(1);
+  } else {
+    host = rest.section(u'/', 0, 0);
+    if (host.count(u':') == 1) host = host.section(u':', 0, 0);
+  }
+  return !host.isEmpty() && !SingBoxConfigBuilder::isIpLiteral(host);
+}
+
+struct DohParts {
+  QString host;
+  std::optional<int> port;
+  QString path;
+};
+
+// "https://host[:port][/path]" split for the typed DNS-over-HTTPS server, which the
+// core's legacy address list has no form for.
+DohParts splitDohAddress(const QString& address) {
+  DohParts parts;
+  QString rest = address.mid(QStringLiteral("https://").size());
+  const qsizetype slash = rest.indexOf(u'/');
+  QString authority = slash >= 0 ? rest.left(slash) : rest;
+  parts.path = slash >= 0 ? rest.mid(slash) : QString();
+  QString portText;
+  if (authority.startsWith(u'[')) {
+    const qsizetype close = authority.indexOf(u']');
+    parts.host = close > 0 ? authority.mid(1, close - 1) : authority.mid(1);
+    if (close > 0 && authority.mid(close + 1).startsWith(u':')) portText = authority.mid(close + 2);
+  } else if (authority.count(u':') == 1) {
+    parts.host = authority.section(u':', 0, 0);
+    portText = authority.section(u':', 1);
+  } else {
+    parts.host = authority;
+  }
+  bool ok = false;
+  const int port = portText.toInt(&ok);
+  if (ok && port >= 1 && port <= 65535) parts.port = port;
+  return parts;
+}
+
+Json dnsServerObject(const QString& tag, const QString& address, const QString& detour) {
+  Json s = Json::object();
+  if (address.startsWith(u"https://")) {
+    const DohParts doh = splitDohAddress(address);
+    s["type"] = "https";
+    s["tag"] = str(tag);
+    s["server"] = str(doh.host);
+    if (doh.port) s["server_port"] = *doh.port;
+    if (!doh.path.isEmpty()) s["path"] = str(doh.path);
+    // Typed servers dial directly unless told otherwise; naming "direct" would be
+    // a detour to an empty direct outbound, which the core rejects.
+    if (detour != kDirect) s["detour"] = str(detour);
+    if (!doh.host.isEmpty() && !SingBoxConfigBuilder::isIpLiteral(doh.host)) s["domain_resolver"] = str(kDnsDirect);
+    return s;
+  }
+  s["tag"] = str(tag);
+  s["address"] = str(address);
+  if (dnsAddressHoldsDomain(address)) s["address_resolver"] = str(kDnsDirect);
+  s["detour"] = str(detour);
+  return s;
+}
+
+Json rule(const char* matchKey, const Json& matchValue, const QString& outbound,
+          const std::optional<QStringList>& processes = std::nullopt) {
+  Json r = Json::object();
+  r[matchKey] = matchValue;
+  if (processes) r["process_name"] = strList(*processes);
+  r["outbound"] = str(outbound);
+  return r;
+}
+
+}  // namespace
+
+CorePlatform hostCorePlatform() {
+#ifdef Q_OS_WIN
+  return CorePlatform::windows;
+#else
+  return CorePlatform::other;
+#endif
+}
+
+QString coreProcessName(CorePlatform platform) {
+  return platform == CorePlatform::windows ? QStringLiteral("sing-box.exe") : QStringLiteral("sing-box");
+}
+
+QString appProcessName(CorePlatform platform) {
+  return platform == CorePlatform::windows ? QStringLiteral("tamrik.exe") : QStringLiteral("tamrik");
+}
+
+QString appSecondProcessName(CorePlatform platform) {
+  return platform == CorePlatform::windows ? QStringLiteral("tamrik-probe.exe") : QStringLiteral("tamrik-probe");
+}
+
+bool SingBoxConfigBuilder::isIpv4Literal(const QString& text) {
+  const QStringList parts = text.split(u'.');
+  if (parts.size() != 4) return false;
+  for (const auto& part : parts) {
+    if (part.isEmpty() || part.size() > 3) return false;
+    if (!std::all_of(part.cbegin(), part.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; })) return false;
+    if (part.size() > 1 && part.front() == u'0') return false;
+    if (part.toInt() > 255) return false;
+  }
+  return true;
+}
+
+bool SingBoxConfigBuilder::isIpLiteral(const QString& text) {
+  if (isIpv4Literal(text)) return true;
+  if (!text.contains(u':')) return false;
+  QHostAddress address;
+  return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+std::optional<QString> SingBoxConfigBuilder::normalizeDomainSuffix(const QString& value) {
+  QString t = trimText(value).toLower();
+  if (t.isEmpty()) return std::nullopt;
+  if (t.startsWith(u"http://")) {
+    t = t.mid(7);
+  } else if (t.startsWith(u"https://")) {
+    t = t.mid(8);
+  }
+  for (const QChar cut : {u'/', u'?', u'#', u':'}) {
+    const qsizetype at = t.indexOf(cut);
+    if (at >= 0) t.truncate(at);
+  }
+  qsizetype stars = 0;
+  while (stars < t.size() && t[stars] == u'*') ++stars;
+  if (stars > 0 && stars < t.size() && t[stars] == u'.') t = t.mid(stars + 1);
+  while (t.startsWith(u'.')) t.remove(0, 1);
+  while (t.endsWith(u'.')) t.chop(1);
+  if (t.size() < 2 || !onlyChars(t, isDomainChar)) return std::nullopt;
+  return t;
+}
+
+QStringList SingBoxConfigBuilder::normalizeDomainSuffixes(const QStringList& values, const QSet<QString>& exclude) {
+  QStringList out;
+  QSet<QString> seen;
+  for (const auto& value : values) {
+    const auto name = normalizeDomainSuffix(value);
+    if (!name || exclude.contains(*name) || seen.contains(*name)) continue;
+    seen.insert(*name);
+    out.append(*name);
+  }
+  return out;
+}
+
+std::optional<QString> SingBoxConfigBuilder::normalizeTelegramBypassDomain(const QString& host) {
+  const QString t = trimText(host).toLower();
+  if (t.isEmpty() || t.size() > 253) return std::nullopt;
+  if (t.startsWith(u'.') || t.endsWith(u'.') || t.contains(u"..")) return std::nullopt;
+  if (!onlyChars(t, isDomainChar)) return std::nullopt;
+  const QStringList labels = t.split(u'.');
+  if (labels.size() < 2) return std::nullopt;
+  for (const auto& label : labels) {
+    if (label.isEmpty() || label.size() > 63) return std::nullopt;
+    if (label.startsWith(u'-') || label.endsWith(u'-')) return std::nullopt;
+  }
+  return t;
+}
+
+std::optional<QString> SingBoxConfigBuilder::normalizeTelegramBypassHost(const QString& host) {
+  const QString t = trimText(host);
+  if (t.isEmpty()) return std::nullopt;
+  if (isIpv4Literal(t)) return t;
+  if (isIpLiteral(t)) return std::nullopt;  // IPv6: the bypass server is reached over IPv4 only
+  return normalizeTelegramBypassDomain(t);
+}
+
+std::optional<TelegramBypassEndpoint> SingBoxConfigBuilder::resolveTelegramBypassEndpoint(const VpnConfig& config) {
+  if (!config.telegramWsProxyEnabled) return std::nullopt;
+  const auto host = normalizeTelegramBypassHost(config.telegramBypassIp);
+  if (!host || config.telegramBypassPort < 1 || config.telegramBypassPort > 65535) return std::nullopt;
+  return TelegramBypassEndpoint{*host, config.telegramBypassPort};
+}
+
+bool SingBoxConfigBuilder::hasNonEmptyDomainRules(const QStringList& domains) {
+  return std::any_of(domains.cbegin(), domains.cend(), [](const QString& d) { return !trimText(d).isEmpty(); });
+}
+
+bool SingBoxConfigBuilder::shouldEnableTunSniff(const VpnConfig& config) {
+  return config.gamingRoutingEnabled || config.ruAppGuardEnabled || !config.domainMtuProfiles.isEmpty() ||
+         hasNonEmptyDomainRules(config.vpnIncludedDomains) || hasNonEmptyDomainRules(config.vpnExcludedDomains) ||
+         resolveTelegramBypassEndpoint(config).has_value();
+}
+
+QString SingBoxConfigBuilder::normalizePath(const std::optional<QString>& path) {
+  const QString p = trimmedOrEmpty(path);
+  if (p.isEmpty()) return QStringLiteral("/");
+  return p.startsWith(u'/') ? p : u'/' + p;
+}
+
+QString SingBoxConfigBuilder::resolveNetwork(const VpnConfig& config) {
+  switch (config.transportPreference) {
+    case VpnTransportPreference::ws: return QStringLiteral("ws");
+    // Neither has a sing-box transport; the names are kept so that the request
+    // is refused rather than silently spoken in another protocol.
+    case VpnTransportPreference::xhttp: return QStringLiteral("xhttp");
+    case VpnTransportPreference::splithttp: return QStringLiteral("splithttp");
+    case VpnTransportPreference::automatic: break;
+  }
+  const auto& network = config.server.vless.network;
+  const QString n = network ? trimText(*network).toLower() : QStringLiteral("tcp");
+  if (n == u"websocket") return QStringLiteral("ws");
+  return n;
+}
+
+std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& config) {
+  const QString protocol = protocolOf(config);
+  if (!usesTlsAndTransport(protocol)) return std::nullopt;
+  const QString network = resolveNetwork(config);
+  if (network == u"xhttp" || network == u"splithttp") {
+    return QStringLiteral("Invalid VPN configuration: Transport %1 is not supported").arg(network);
+  }
+  const VpnVlessMeta& v = config.server.vless;
+  if (decideTls(v, protocol == u"trojan").reality && isBlank(v.publicKey)) {
+    return QStringLiteral("Invalid VPN configuration: REALITY public key is missing");
+  }
+  return std::nullopt;
+}
+
+Json SingBoxConfigBuilder::buildProxyOutbound(const VpnConfig& config, const QString& tag) {
+  const VpnVlessMeta& v = config.server.vless;
+  const QString protocol = protocolOf(config);
+  if (protocol == u"vmess") {
+    Json o = outboundHead("vmess", tag, v);
+    o["uuid"] = str(coreUserId(v.userId));
+    o["security"] = str(isBlank(v.encryption) ? QStringLiteral("auto") : *v.encryption);
+    applyServerDomainResolver(o, v.host);
+    applyTlsAndTransport(o, config);
+    return o;
+  }
+  if (protocol == u"trojan") {
+    Json o = outboundHead("trojan", tag, v);
+    o["password"] = str(passwordOf(v));
+    applyServerDomainResolver(o, v.host);
+    applyTlsAndTransport(o, config, true);
+    return o;
+  }
+  if (protocol == u"shadowsocks") {
+    Json o = outboundHead("shadowsocks", tag, v);
+    o["method"] = str(v.encryption ? trimText(*v.encryption) : QStringLiteral("chacha20-ietf-poly1305"));
+    o["password"] = str(passwordOf(v));
+    applyServerDomainResolver(o, v.host);
+    return o;
+  }
+  if (protocol == u"hysteria2") {
+    Json o = outboundHead("hysteria2", tag, v);
+    o["password"] = str(passwordOf(v));
+    const QString obfs = trimmedOrEmpty(v.obfs).toLower();
+    if (!obfs.isEmpty() && obfs != u"none") {
+      // Salamander is the only obfuscation Hysteria2 has.
+      o["obfs"] = {{"type", "salamander"}, {"password", str(trimmedOrEmpty(v.obfsPassword))}};
+    }
+    Json tls = Json::object();
+    tls["enabled"] = true;
+    tls["server_name"] = str(v.sni ? trimText(*v.sni) : trimText(v.host));
+    tls["insecure"] = v.allowInsecure.value_or(false);
+    o["tls"] = tls;
+    applyServerDomainResolver(o, v.host);
+    return o;
+  }
+  Json o = outboundHead("vless", tag, v);
+  o["uuid"] = str(coreUserId(v.userId));
+  applyServerDomainResolver(o, v.host);
+  if (!isBlank(v.flow)) o["flow"] = str(trimText(*v.flow));
+  applyTlsAndTransport(o, config);
+  return o;
+}
+
+Json SingBoxConfigBuilder::buildRuObfsOutbound(const VpnConfig& config) {
+  Json o = buildProxyOutbound(config, kRuObfs);
+  const auto tlsIt = o.find("tls");
+  if (tlsIt == o.end() || !tlsIt->is_object() || isQuicBased(o)) return o;
+  Json& tls = *tlsIt;
+  tls["enabled"] = true;
+  if (tls.contains("utls") && tls["utls"].is_object()) {
+    Json& utls = tls["utls"];
+    utls["enabled"] = true;
+    const auto fp = utls.find("fingerprint");
+    if (fp == utls.end() || !fp->is_string() || trimText(QString::fromStdString(fp->get<std::string>())).isEmpty()) {
+      utls["fingerprint"] = "chrome";
+    }
+  } else {
+    tls["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
+  }
+  const auto transport = o.find("transport");
+  const QString transportType = transport != o.end() && transport->is_object() ? lower(transport->value("type", Json()))
+                                                                               : QString();
+  const auto alpn = tls.find("alpn");
+  if (alpn == tls.end() || !alpn->is_array() || alpn->empty()) {
+    // A WebSocket or HTTP upgrade needs HTTP/1.1; offering h2 lets the front pick it
+    // and the upgrade then fails.
+    if (transportType == u"ws" || transportType == u"httpupgrade") {
+      tls["alpn"] = Json::array({"http/1.1"});
+    } else {
+      tls["alpn"] = Json::array({"h2", "http/1.1"});
+    }
+  }
+  if (transportType == u"ws") {
+    Json& t = *transport;
+    Json headers = t.contains("headers") && t["headers"].is_object() ? t["headers"] : Json::object();
+    if (!headers.contains("User-Agent")) headers["User-Agent"] = kDisguiseUserAgent;
+    if (!headers.contains("Accept-Language")) headers["Accept-Language"] = kDisguiseAcceptLanguage;
+    t["headers"] = headers;
+  }
+  return o;
+}
+
+QList<DomainMtuRoute> SingBoxConfigBuilder::buildDomainMtuRoutes(const VpnConfig& config) {
+  QList<DomainMtuRoute> routes;
+  QSet<QString> used;
+  for (const auto& profile : config.domainMtuProfiles) {
+    QStringList domains;
+    for (const auto& domain : profile.domains) {
+      const auto name = normalizeDomainSuffix(domain);
+      if (!name || used.contains(*name)) continue;
+      used.insert(*name);
+      domains.append(*name);
+    }
+    if (domains.isEmpty()) continue;
+    const int mtu = std::clamp(profile.mtu, 900, 9000);
+    routes.append({QStringLiteral("proxy-mtu-%1-%2").arg(mtu).arg(routes.size() + 1), domains});
+  }
+  return routes;
+}
+
+std::optional<QString> SingBoxConfigBuilder::normalizeDnsServerAddress(const QString& value) {
+  const QString t = trimText(value);
+  if (t.isEmpty()) return std::nullopt;
+  // The core matches these words exactly, so the letter case is settled here.
+  if (t.toLower() == u"local") return QStringLiteral("local");
+  for (const char* scheme : {"udp://", "tcp://", "tls://", "https://", "quic://"}) {
+    const QString prefix = QString::fromLatin1(scheme);
+    if (t.startsWith(prefix, Qt::CaseInsensitive)) return prefix + t.mid(prefix.size());
+  }
+  if (t.contains(u':') && onlyChars(t, isHexOrColon)) return QStringLiteral("udp://[") + t + u']';
+  return QStringLiteral("udp://") + t;
+}
+
+bool SingBoxConfigBuilder::preferProxyDnsInTun(const VpnConfig& config) {
+  if (config.gamingRoutingEnabled) return false;
+  const auto isLocal = [](const QString& server) { return trimText(server).toLower() == u"local"; };
+  return !isLocal(config.dnsSettings.primary) && !isLocal(config.dnsSettings.secondary);
+}
+
+std::optional<QString> SingBoxConfigBuilder::normalizeProcessName(const QString& value, CorePlatform platform) {
+  const bool windows = platform == CorePlatform::windows;
+  QString t = trimText(value);
+  if (windows) t = t.toLower();
+  if (t.isEmpty()) return std::nullopt;
+  t.replace(u'\\', u'/');
+  if (t.contains(u'/')) t = t.mid(t.lastIndexOf(u'/') + 1);
+  t.remove(u'"');
+  t.remove(u'\'');
+  t = trimText(t);
+  if (t.isEmpty() || t.size() > 160) return std::nullopt;
+  if (!windows) {
+    // Elsewhere a process is known by its file name as it is: no case folding and
+    // no ".exe".
+    if (hasControlChar(t)) return std::nullopt;
+    return t;
+  }
+  if (t.endsWith(u".exe")) {
+    if (hasControlChar(t)) return std::nullopt;
+    return t;
+  }
+  if (!onlyChars(t, isProcessChar) || !t.contains(u'.')) return std::nullopt;
+  const QString last = t.mid(t.lastIndexOf(u'.') + 1);
+  if (last.isEmpty()) return std::nullopt;
+  return last + QStringLiteral(".exe");
+}
+
+QStringList SingBoxConfigBuilder::normalizeProcessNames(const QStringList& values, CorePlatform platform) {
+  QStringList out;
+  for (const auto& value : values) {
+    const auto name = normalizeProcessName(value, platform);
+    if (name && !out.contains(*name)) out.append(*name);
+  }
+  return out;
+}
+
+Json SingBoxConfigBuilder::build(const VpnConfig& config, const SingBoxAttempt& attempt) {
+  if (const auto reason = refusalReason(config)) throw AppError(*reason);
+
+  const bool tun = attempt.mode == DesktopRuntimeMode::tun;
+  const bool whitelist = config.appBypassMode == VpnAppBypassMode::whitelist;
+  const auto endpoint = resolveTelegramBypassEndpoint(config);
+  const bool sniff = shouldEnableTunSniff(config);
+  const QList<DomainMtuRoute> mtuRoutes = buildDomainMtuRoutes(config);
+
+  Json doc = Json::object();
+  doc["log"] = {{"level", "warn"}, {"timestamp", true}};
+
+  Json clashApi = Json::object();
+  clashApi["external_controller"] = str(QStringLiteral("127.0.0.1:%1").arg(attempt.apiPort));
+  // Without a secret any local process could read every connection and steer the core.
+  if (!attempt.apiSecret.isEmpty()) clashApi["secret"] = str(attempt.apiSecret);
+  Json experimental = Json::object();
+  experimental["clash_api"] = clashApi;
+  experimental["cache_file"] = {{"enabled", true}};
+  doc["experimental"] = experimental;
+
+  // Inbounds. The core dropped the inbound sniff fields; sniffing is a route rule now.
+  Json inbounds = Json::array();
+  if (tun) {
+    Json in = Json::object();
+    in["type"] = "tun";
+    in["tag"] = str(kTunInbound);
+    in["mtu"] = std::clamp(config.mtu, 1280, 9000);
+    in["address"] = strList(attempt.tunAddresses);
+    in["auto_route"] = true;
+    in["strict_route"] = false;
+    in["stack"] = str(attempt.stack);
+    const QString name = trimText(attempt.interfaceName);
+    if (!name.isEmpty()) in["interface_name"] = str(name);
+    inbounds.push_back(in);
+  } else {
+    Json in = Json::object();
+    in["type"] = "mixed";
+    in["tag"] = str(kMixedInbound);
+    in["listen"] = "127.0.0.1";
+    if (attempt.socksPort) in["listen_port"] = *attempt.socksPort;
+    inbounds.push_back(in);
+  }
+  const int telegramPort = std::clamp(config.listenPort, 1, 65535);
+  const bool telegramInbound =
+      config.telegramWsProxyEnabled && (tun || !attempt.socksPort || telegramPort != *attempt.socksPort);
+  if (telegramInbound) {
+    Json in = Json::object();
+    in["type"] = "socks";
+    in["tag"] = str(kTelegramInbound);
+    in["listen"] = "127.0.0.1";
+    in["listen_port"] = telegramPort;
+    inbounds.push_back(in);
+  }
+  doc["inbounds"] = inbounds;
+
+  Json outbounds = Json::array();
+  outbounds.push_back(buildProxyOutbound(config, kProxy));
+  if (endpoint) {
+    Json o = Json::object();
+    o["type"] = "socks";
+    o["tag"] = str(kTelegramBypass);
+    o["server"] = str(endpoint->host);
+    o["server_port"] = endpoint->port;
+    o["version"] = "5";
+    outbounds.push_back(o);
+  }
+  for (const auto& route : mtuRoutes) outbounds.push_back(buildProxyOutbound(config, route.outboundTag));
+  if (config.ruAppGuardEnabled) outbounds.push_back(buildRuObfsOutbound(config));
+  outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
+  outbounds.push_back({{"type", "block"}, {"tag", "block"}});
+  doc["outbounds"] = outbounds;
+
+  // DNS.
+  QStringList candidates;
+  if (!config.dnsSettings.primary.isEmpty()) candidates.append(config.dnsSettings.primary);
+  if (!config.dnsSettings.secondary.isEmpty()) candidates.append(config.dnsSettings.secondary);
+  if (candidates.isEmpty()) candidates = kFallbackDnsServers;
+  const QString dnsDetour = !tun || preferProxyDnsInTun(config) ? kProxy : kDirect;
+  Json servers = Json::array();
+  int serverIndex = 0;
+  for (const auto& candidate : candidates) {
+    const auto address = normalizeDnsServerAddress(candidate);
+    if (!address) continue;
+    // The core wants a tag on every server, plain ones included.
+    servers.push_back(dnsServerObject(QStringLiteral("dns-server-%1").arg(++serverIndex), *address, dnsDetour));
+  }
+  servers.push_back({{"tag", "dns-direct"}, {"address", "local"}, {"detour", "direct"}});
+  if (!tun) servers.push_back({{"tag", "dns-local-fallback"}, {"address", "local"}, {"detour", "direct"}});
+  Json dnsRules = Json::array();
+  if (const auto serverName = normalizeDomainSuffix(config.server.vless.host)) {
+    dnsRules.push_back({{"domain", Json::array({serverName->toStdString()})}, {"server", "dns-direct"}});
+  }
+  Json dns = Json::object();
+  dns["servers"] = servers;
+  dns["strategy"] = config.dnsSettings.ipv6Enabled ? "prefer_ipv4" : "ipv4_only";
+  dns["rules"] = dnsRules;
+  doc["dns"] = dns;
+
+  // Route.
+  const QStringList excluded = normalizeDomainSuffixes(config.vpnExcludedDomains);
+  const QSet<QString> excludedSet(excluded.cbegin(), excluded.cend());
+  const QStringList included = normalizeDomainSuffixes(config.vpnIncludedDomains, excludedSet);
+  const QStringList excludedApps = normalizeProcessNames(config.excludedApps, attempt.platform);
+  const QStringList prioritizedApps = normalizeProcessNames(config.prioritizedApps, attempt.platform);
+  const bool telegramViaDisguise = config.telegramWsProxyEnabled && config.ruAppGuardEnabled && !endpoint;
+
+  // In whitelist mode only the listed applications may reach the server, so the
+  // rules that would otherwise send any application's traffic there are narrowed
+  // to those applications, or left out when the list is empty.
+  std::optional<QStringList> onlyListed;
+  if (whitelist) onlyListed = prioritizedApps;
+  const bool narrowedRulesAllowed = !whitelist || !prioritizedApps.isEmpty();
+
+  Json rules = Json::array();
+  if (tun && sniff) rules.push_back({{"inbound", Json::array({kTunInbound.toStdString()})}, {"action", "sniff"}});
+  QStringList own = {coreProcessName(attempt.platform), appProcessName(attempt.platform)};
+  if (!tun) own.append(appSecondProcessName(attempt.platform));
+  rules.push_back(rule("process_name", strList(own), kDirect));
+  rules.push_back(rule("ip_cidr", strList(kLoopbackRanges), kDirect));
+  if (telegramInbound && narrowedRulesAllowed) {
+    const QString target = endpoint ? kTelegramBypass : telegramViaDisguise ? kRuObfs : kProxy;
+    rules.push_back(rule("inbound", Json::array({kTelegramInbound.toStdString()}), target, onlyListed));
+  }
+  if ((endpoint || telegramViaDisguise) && narrowedRulesAllowed) {
+    const QString target = endpoint ? kTelegramBypass : kRuObfs;
+    rules.push_back(rule("domain_suffix", strList(kTelegramDomains), target, onlyListed));
+    rules.push_back(rule("ip_cidr", strList(kTelegramRanges), target, onlyListed));
+  }
+  if (!excluded.isEmpty()) rules.push_back(rule("domain_suffix", strList(excluded), kDirect));
+  if (whitelist) {
+    if (!prioritizedApps.isEmpty()) rules.push_back(rule("process_name", strList(prioritizedApps), kProxy));
+  } else if (!excludedApps.isEmpty()) {
+    rules.push_back(rule("process_name", strList(excludedApps), kDirect));
+  }
+  if (narrowedRulesAllowed) {
+    for (const auto& route : mtuRoutes) {
+      rules.push_back(rule("domain_suffix", strList(route.domainSuffixes), route.outboundTag, onlyListed));
+    }
+    if (config.ruAppGuardEnabled) {
+      rules.push_back(rule("domain_suffix", strList(kRuSuffixes), kRuObfs, onlyListed));
+      rules.push_back(rule("domain_keyword", strList(kRuKeywords), kRuObfs, onlyListed));
+    }
+  }
+  if (!whitelist && !included.isEmpty()) rules.push_back(rule("domain_suffix", strList(included), kProxy));
+
+  Json route = Json::object();
+  route["auto_detect_interface"] = true;
+  route["final"] = str(whitelist ? kDirect : kProxy);
+  route["default_domain_resolver"] = str(kDnsDirect);
+  if (!rules.empty()) route["rules"] = rules;
+  doc["route"] = route;
+  return doc;
+}
+
+QByteArray SingBoxConfigBuilder::serialize(const Json& document) {
+  return dumpJson(document, 2).toUtf8() + '\n';
+}
+
+QString SingBoxConfigBuilder::generateControllerSecret() {
+  QByteArray bytes(16, Qt::Uninitialized);
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+  return QString::fromLatin1(bytes.toHex());
+}
+
+}  // namespace tamrik

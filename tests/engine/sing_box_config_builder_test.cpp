@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "config_fixtures.h"
+
+using namespace tamrik;
+using namespace tamrik::test;
+using B = SingBoxConfigBuilder;
+
+namespace {
+
+TEST(NormalizeDomainSuffix, Table) {
+  const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+      {"HTTPS://*.Example.COM:443/p?q#f", QString("example.com")},
+      {"**.x.com", QString("x.com")},
+      {"..a.b..", QString("a.b")},
+      {"localhost", QString("localhost")},
+      {"10.0.0.1", QString("10.0.0.1")},
+      {"a", std::nullopt},
+      {"...", std::nullopt},
+      {"  ", std::nullopt},
+      {"bad_name.com", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(B::normalizeDomainSuffix(in), out) << in.toStdString();
+}
+
+TEST(TelegramBypassHost, Table) {
+  const std::vector<std::tuple<QString, int, bool>> cases = {
+      {"198.51.100.1", 0, false},     {"198.51.100.1", 1080, true},  {"proxy.example", 1080, true},
+      {"-bad.example", 1080, false},  {"bad-.example", 1080, false}, {"localhost", 1080, false},
+      {"2001:db8::1", 1080, false},   {QString(250, 'a') + ".com", 1080, false},
+      // QHostAddress would read these as IPv4; they are neither address nor domain.
+      {"1", 1080, false},             {"0x7f.1", 1080, true /* a well-formed two-label domain */},
+  };
+  for (const auto& [host, port, valid] : cases) {
+    VpnConfig c = configFor(vlessReality());
+    c.telegramWsProxyEnabled = true;
+    c.telegramBypassIp = host;
+    c.telegramBypassPort = port;
+    EXPECT_EQ(B::resolveTelegramBypassEndpoint(c).has_value(), valid) << host.toStdString() << ":" << port;
+  }
+}
+
+TEST(NormalizeDnsServerAddress, Table) {
+  const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+      {"", std::nullopt},
+      {"1.1.1.1", QString("udp://1.1.1.1")},
+      {"2606:4700::1111", QString("udp://[2606:4700::1111]")},
+      {"tls://dns.google", QString("tls://dns.google")},
+      {"TLS://dns.google", QString("tls://dns.google")},
+      // The core matches "local" exactly; other letter cases would be a host name.
+      {"LoCaL", QString("local")},
+      // Forms the normaliser does not know end up as broken UDP addresses.
+      {"::ffff:1.2.3.4", QString("udp://::ffff:1.2.3.4")},
+      {"h3://dns.example", QString("udp://h3://dns.example")},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(B::normalizeDnsServerAddress(in), out) << in.toStdString();
+}
+
+TEST(NormalizeProcessNames, WindowsFormsCollapseToOneLowerCaseName) {
+  const QStringList names = B::normalizeProcessNames(
+      {"C:\\Program Files\\App\\TELEGRAM.EXE", "\"telegram.exe\"", "org.desktop.telegram", "firefox"},
+      CorePlatform::windows);
+  EXPECT_EQ(names, QStringList{"telegram.exe"});
+  EXPECT_EQ(B::normalizeProcessName(QString("a\x01.exe"), CorePlatform::windows), std::nullopt);
+  EXPECT_EQ(B::normalizeProcessName(QString(161, 'a') + ".exe", CorePlatform::windows), std::nullopt);
+}
+
+TEST(NormalizeProcessNames, OtherHostsKeepCaseAndAddNoExe) {
+  EXPECT_EQ(B::normalizeProcessNames({"/usr/bin/Firefox", "firefox", "Firefox"}, CorePlatform::other),
+            (QStringList{"Firefox", "firefox"}));
+  EXPECT_EQ(coreProcessName(CorePlatform::other), "sing-box");
+  EXPECT_EQ(coreProcessName(CorePlatform::windows), "sing-box.exe");
+}
+
+TEST(ProxyOutbound, ProtocolAndTlsMatrix) {
+  VpnVlessMeta vm = vmessGrpc();
+  vm.encryption = QString("  ");
+  EXPECT_EQ(B::buildProxyOutbound(configFor(vm), "proxy")["security"], "auto");
+
+  VpnVlessMeta tr = trojanWs();
+  tr.security = QString("none");
+  EXPECT_TRUE(B::buildProxyOutbound(configFor(tr), "proxy")["tls"]["enabled"].get<bool>());
+
+  VpnVlessMeta r = vlessReality();
+  r.fingerprint = QString("safari");
+  EXPECT_EQ(B::buildProxyOutbound(configFor(r), "proxy")["tls"]["utls"]["fingerprint"], "safari");
+  r.fingerprint.reset();
+  EXPECT_EQ(B::buildProxyOutbound(configFor(r), "proxy")["tls"]["utls"]["fingerprint"], "chrome");
+
+  const Json ss = B::buildProxyOutbound(configFor(shadowsocks()), "proxy");
+  EXPECT_FALSE(ss.contains("domain_resolver"));  // IP host
+  EXPECT_TRUE(B::buildProxyOutbound(configFor(trojanWs()), "proxy").contains("domain_resolver"));
+
+  const Json hy = B::buildProxyOutbound(configFor(hysteria2()), "proxy");
+  EXPECT_EQ(hy["obfs"], (Json{{"type", "salamander"}, {"password", "obfs-secret"}}));
+}
+
+TEST(ProxyOutbound, RefusesWhatTheCoreCannotSpeak) {
+  VpnVlessMeta r = vlessReality();
+  r.publicKey = QString(" ");
+  EXPECT_EQ(B::refusalReason(configFor(r)), QString("Invalid VPN configuration: REALITY public key is missing"));
+  EXPECT_THROW(B::build(configFor(r), proxyAttempt()), AppError);
+
+  VpnVlessMeta x = trojanWs();
+  x.network = QString("xhttp");
+  EXPECT_EQ(B::refusalReason(configFor(x)), QString("Invalid VPN configuration: Transport xhttp is not supported"));
+  VpnConfig split = configFor(vmessGrpc());
+  split.transportPreference = VpnTransportPreference::splithttp;
+  EXPECT_EQ(B::refusalReason(split), QString("Invalid VPN configuration: Transport splithttp is not supported"));
+  EXPECT_EQ(B::refusalReason(configFor(shadowsocks())), std::nullopt);
+}
+
+TEST(ProxyOutbound, TransportsAndHostHeaderChain) {
+  VpnVlessMeta v = trojanWs();
+  v.hostHeader.reset();
+  v.sni = QString("");
+  // The first present value wins, even when empty.
+  EXPECT_EQ(B::buildProxyOutbound(configFor(v), "p")["transport"]["headers"]["Host"], "");
+  v.network = QString("h2");
+  EXPECT_EQ(B::buildProxyOutbound(configFor(v), "p")["transport"]["type"], "http");
+  v.network = QString("quic");
+  EXPECT_EQ(B::buildProxyOutbound(configFor(v), "p")["transport"], (Json{{"type", "quic"}}));
+  v.network = QString("tcp");
+  EXPECT_FALSE(B::buildProxyOutbound(configFor(v), "p").contains("transport"));
+}
+
+TEST(RuObfsOutbound, WebSocketGetsNoH2AndHysteriaStaysPlain) {
+  const Json ws = B::buildRuObfsOutbound(configFor(trojanWs()));
+  EXPECT_EQ(ws["tls"]["alpn"], Json::array({"http/1.1"}));
+  EXPECT_EQ(ws["tls"]["utls"]["fingerprint"], "chrome");
+  EXPECT_TRUE(ws["transport"]["headers"].contains("User-Agent"));
+  const Json grpc = B::buildRuObfsOutbound(configFor(vmessGrpc()));
+  EXPECT_EQ(grpc["tls"]["alpn"], Json::array({"h2", "http/1.1"}));
+  EXPECT_EQ(grpc["tls"]["utls"]["fingerprint"], "firefox");
+  Json hy = B::buildRuObfsOutbound(configFor(hysteria2()));
+  EXPECT_FALSE(hy["tls"].contains("utls"));
+  EXPECT_FALSE(hy["tls"].contains("alpn"));
+}
+
+TEST(DomainMtuRoutes, SharedDomainOnceAndEmptyProfileDoesNotAdvance) {
+  VpnConfig c = configFor(vlessReality());
+  c.domainMtuProfiles = {{"a", 800, {"x.com", "y.com"}}, {"b", 1300, {"X.com"}}, {"c", 9500, {"z.com"}}};
+  const auto routes = B::buildDomainMtuRoutes(c);
+  ASSERT_EQ(routes.size(), 2);
+  EXPECT_EQ(routes[0], (DomainMtuRoute{"proxy-mtu-900-1", {"x.com", "y.com"}}));
+  EXPECT_EQ(routes[1], (DomainMtuRoute{"proxy-mtu-9000-2", {"z.com"}}));
+}
+
+Json rulesOf(const Json& doc) { return doc["route"].value("rules", Json::array()); }
+
+TEST(Route, NothingConfiguredGivesTwoRules) {
+  const Json doc = B::build(configFor(vlessReality()), proxyAttempt());
+  ASSERT_EQ(rulesOf(doc).size(), 2u);
+  EXPECT_EQ(rulesOf(doc)[0]["process_name"], Json::array({"sing-box.exe", "tamrik.exe", "tamrik-probe.exe"}));
+  EXPECT_EQ(doc["dns"]["servers"].size(), 4u);  // two fallbacks, dns-direct, dns-local-fallback
+  EXPECT_EQ(doc["dns"]["servers"][0]["address"], "udp://1.1.1.1");
+  EXPECT_EQ(doc["experimental"]["clash_api"]["secret"], "0123456789abcdef0123456789abcdef");
+}
+
+TEST(Route, TunSniffsThroughARuleAndDnsDetourFollowsThePreference) {
+  VpnConfig c = configFor(vlessReality());
+  c.vpnIncludedDomains = {"example.com"};
+  c.vpnExcludedDomains = {"example.com"};
+  Json doc = B::build(c, tunAttempt());
+  EXPECT_EQ(rulesOf(doc)[0], (Json{{"inbound", {"tun-in"}}, {"action", "sniff"}}));
+  EXPECT_FALSE(doc["inbounds"][0].contains("sniff"));
+  EXPECT_EQ(doc["dns"]["servers"][0]["detour"], "proxy");
+  // Included and excluded: sent direct, gone from the included list.
+  for (const auto& r : rulesOf(doc)) EXPECT_NE(r.value("outbound", ""), "proxy");
+  c.dnsSettings.primary = "local";
+  doc = B::build(c, tunAttempt());
+  EXPECT_EQ(doc["dns"]["servers"][0]["detour"], "direct");
+  EXPECT_EQ(B::build(c, proxyAttempt())["dns"]["servers"][0]["detour"], "proxy");
+}
+
+TEST(Route, TelegramInboundPortRules) {
+  VpnConfig c = configFor(vlessReality());
+  c.telegramWsProxyEnabled = true;
+  c.listenPort = 10808;
+  EXPECT_EQ(B::build(c, proxyAttempt())["inbounds"].size(), 1u);
+  c.listenPort = 70000;
+  EXPECT_EQ(B::build(c, proxyAttempt())["inbounds"][1]["listen_port"], 65535);
+  c.listenPort = 0;
+  EXPECT_EQ(B::build(c, proxyAttempt())["inbounds"][1]["listen_port"], 1);
+  // Guard on, no endpoint: Telegram goes through the disguised outbound.
+  c.ruAppGuardEnabled = true;
+  const Json rules = rulesOf(B::build(c, proxyAttempt()));
+  EXPECT_EQ(rules[2]["outbound"], "proxy-ru-obfs");
+  EXPECT_EQ(rules[3]["outbound"], "proxy-ru-obfs");
+  EXPECT_EQ(rules[4]["outbound"], "proxy-ru-obfs");
+}
+
+TEST(Route, WhitelistSendsOnlyListedProcessesThroughTheServer) {
+  VpnConfig c = configFor(vlessReality());
+  c.appBypassMode = VpnAppBypassMode::whitelist;
+  c.ruAppGuardEnabled = true;
+  c.telegramWsProxyEnabled = true;
+  c.domainMtuProfiles = buildDefaultDomainMtuProfiles(1450, false);
+  c.vpnIncludedDomains = {"example.com"};
+  c.excludedApps = {"steam.exe"};
+  Json doc = B::build(c, proxyAttempt());
+  EXPECT_EQ(doc["route"]["final"], "direct");
+  EXPECT_EQ(rulesOf(doc).size(), 2u);  // no listed process: nothing may reach the server
+  c.prioritizedApps = {"Firefox.exe"};
+  doc = B::build(c, proxyAttempt());
+  for (const auto& r : rulesOf(doc)) {
+    const std::string out = r.value("outbound", "");
+    if (out == "direct") continue;
+    EXPECT_EQ(r["process_name"], Json::array({"firefox.exe"})) << r.dump();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// `tamrik-probe config`: prints the core configuration that a connect to one share
+// link would write. The output holds the server's credentials in the clear; it is a
+// developer tool for the developer's own test links.
+#include <QFile>
+#include <QTextStream>
+#include <cstdio>
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "engine/core_config/sing_box_config_builder.h"
+#include "engine/vpn/vpn_config_from_profile.h"
+#include "probe_commands.h"
+#include "servers/import/vless_import.h"
+
+namespace {
+
+using namespace tamrik;
+
+void readBool(const Json& o, const char* key, bool& field) {
+  const auto it = o.find(key);
+  if (it != o.end() && it->is_boolean()) field = it->get<bool>();
+}
+
+void readInt(const Json& o, const char* key, int& field) {
+  const auto it = o.find(key);
+  if (it == o.end()) return;
+  if (const auto value = jsonNumberToInt64(*it); value && *value >= INT_MIN && *value <= INT_MAX) field = int(*value);
+}
+
+void readText(const Json& o, const char* key, QString& field) {
+  if (const auto value = jsonString(o, key)) field = *value;
+}
+
+void readList(const Json& o, const char* key, QStringList& field) {
+  const auto it = o.find(key);
+  if (it == o.end() || !it->is_array()) return;
+  QStringList list;
+  for (const auto& item : *it)
+    if (item.is_string()) list.append(jsonToQString(item));
+  field = list;
+}
+
+template <typename E>
+void readEnum(const Json& o, const char* key, E& field) {
+  if (const auto name = jsonString(o, key))
+    if (const auto value = enumFromString<E>(*name)) field = *value;
+}
+
+// The settings keys that shape the configuration, read over the defaults; any
+// other key is ignored.
+Profile readSettings(const Json& o) {
+  Profile p = Profile::initial();
+  readEnum(o, "appBypassMode", p.appBypassMode);
+  readList(o, "excludedApps", p.excludedApps);
+  readList(o, "prioritizedApps", p.prioritizedApps);
+  readList(o, "vpnIncludedDomains", p.vpnIncludedDomains);
+  readList(o, "vpnExcludedDomains", p.vpnExcludedDomains);
+  readText(o, "advancedDnsPrimary", p.advancedDnsPrimary);
+  readText(o, "advancedDnsSecondary", p.advancedDnsSecondary);
+  readBool(o, "advancedIpv6Enabled", p.advancedIpv6Enabled);
+  readEnum(o, "transportPreference", p.transportPreference);
+  readInt(o, "advancedMtu", p.advancedMtu);
+  readBool(o, "autoMtuEnabled", p.autoMtuEnabled);
+  readBool(o, "gamingRoutingEnabled", p.gamingRoutingEnabled);
+  readBool(o, "ruAppGuardEnabled", p.ruAppGuardEnabled);
+  readBool(o, "telegramWsProxyEnabled", p.telegramWsProxyEnabled);
+  readText(o, "telegramBypassIp", p.telegramBypassIp);
+  readInt(o, "telegramBypassPort", p.telegramBypassPort);
+  readInt(o, "lanProxyPort", p.lanProxyPort);
+  readEnum(o, "connectionRunMode", p.connectionRunMode);
+  return p;
+}
+
+int usage() {
+  QTextStream(stderr) << "usage: tamrik-probe config --link LINK [--mode proxy|tun] [--settings FILE]\n";
+  return 2;
+}
+
+int runConfig(const QStringList& args) {
+  std::optional<QString> link;
+  std::optional<QString> modeName;
+  std::optional<QString> settingsPath;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return usage();
+    const QString& flag = args[i];
+    const QString& value = args[++i];
+    if (flag == u"--link") {
+      link = value;
+    } else if (flag == u"--mode") {
+      modeName = value;
+    } else if (flag == u"--settings") {
+      settingsPath = value;
+    } else {
+      return usage();
+    }
+  }
+  if (!link) return usage();
+
+  Profile profile = Profile::initial();
+  if (settingsPath) {
+    QFile file(*settingsPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+      QTextStream(stderr) << "cannot read the settings file\n";
+      return 1;
+    }
+    const auto json = parseJson(file.readAll());
+    if (!json || !json->is_object()) {
+      QTextStream(stderr) << "the settings file is not a JSON object\n";
+      return 1;
+    }
+    profile = readSettings(*json);
+  }
+  DesktopRuntimeMode mode =
+      profile.connectionRunMode == ConnectionRunMode::tun ? DesktopRuntimeMode::tun : DesktopRuntimeMode::proxy;
+  if (modeName) {
+    const auto parsed = desktopRuntimeModeFromString(*modeName);
+    if (!parsed) return usage();
+    mode = *parsed;
+  }
+  const auto server = VlessImport::parseProxyLink(*link);
+  if (!server) {
+    // The link itself is not echoed: it carries the server's credentials.
+    QTextStream(stderr) << "the link is not a server link the importer reads\n";
+    return 1;
+  }
+
+  // The values of a first start attempt as the runtime would choose them on an
+  // idle machine.
+  SingBoxAttempt attempt;
+  attempt.apiPort = 19090;
+  attempt.apiSecret = SingBoxConfigBuilder::generateControllerSecret();
+  attempt.mode = mode;
+  if (mode == DesktopRuntimeMode::proxy) {
+    attempt.socksPort = 10808;
+    attempt.interfaceName = QStringLiteral("tamrik-tun");
+  } else {
+    attempt.tunAddresses = {QStringLiteral("100.64.20.1/24"), QStringLiteral("fd52:1:1::1/120")};
+  }
+  attempt.stack = QStringLiteral("system");
+  try {
+    const Json document = SingBoxConfigBuilder::build(buildDesktopVpnConfig(profile, *server, mode), attempt);
+    const QByteArray text = SingBoxConfigBuilder::serialize(document);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    return 0;
+  } catch (const AppError& error) {
+    QTextStream(stderr) << error.message() << "\n";
+    return 1;
+  }
+}
+
+const tamrik::probe::Registration configCommand(
+    QStringLiteral("config"),
+    QStringLiteral("--link LINK [--mode proxy|tun] [--settings FILE]: prints the core configuration for a server"),
+    runConfig);
+
+}  // namespace
