@@ -1,0 +1,121 @@
+#include "engine/runtime/core_start_diagnostics.h"
+
+#include <QRegularExpression>
+
+#include "common/text.h"
+
+namespace tamrik {
+
+namespace {
+
+const QStringList& errorWords() {
+  static const QStringList words{"error",  "failed",           "fatal",     "panic",     "exception", "permission",
+                                 "denied", "access is denied", "forbidden", "wintun",    "unable to", "cannot"};
+  return words;
+}
+
+const QStringList& tunFatalPhrases() {
+  static const QStringList phrases{"access is denied", "permission denied", "requested operation requires elevation",
+                                   "requires administrator", "cannot find the file specified"};
+  return phrases;
+}
+
+bool containsAny(const QString& text, const QStringList& parts) {
+  const QString lower = text.toLower();
+  for (const QString& part : parts) {
+    if (lower.contains(part)) return true;
+  }
+  return false;
+}
+
+QString hexNoPadding(qint64 value) { return QString::number(value, 16); }
+
+qint64 positiveMod(qint64 value, qint64 modulus) {
+  const qint64 rest = value % modulus;
+  return rest < 0 ? rest + modulus : rest;
+}
+
+}  // namespace
+
+QString stripAnsiCodes(const QString& text) {
+  static const QRegularExpression ansi(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]"));
+  QString result = text;
+  result.remove(ansi);
+  return result;
+}
+
+std::optional<QString> CoreStartupLines::remember(const QString& line) {
+  std::optional<QString> error;
+  // The core can end a line with a lone "\r" (progress-style output).
+  for (const QString& part : line.split(u'\r')) {
+    const QString trimmed = trimText(stripAnsiCodes(part));
+    if (trimmed.isEmpty()) continue;
+    if (m_lines.size() >= kMaxLines) m_lines.removeFirst();
+    m_lines.append(trimmed);
+    if (looksLikeCoreError(trimmed)) error = trimmed;
+  }
+  return error;
+}
+
+bool looksLikeCoreError(const QString& line) { return containsAny(line, errorWords()); }
+
+bool isTunFatalStartError(const QString& text) { return containsAny(text, tunFatalPhrases()); }
+
+bool isStartupTimeoutError(const QString& text) { return text.toLower().contains(QStringLiteral("sing-box startup timed out")); }
+
+std::optional<QString> extractCoreErrorFromLogs(const QStringList& lines) {
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    if (looksLikeCoreError(lines[i])) return trimText(lines[i]);
+  }
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    const QString trimmed = trimText(lines[i]);
+    if (!trimmed.isEmpty()) return trimmed;
+  }
+  return std::nullopt;
+}
+
+QString resolveCoreStartFailureReason(const QString& lastError, const QStringList& lines, const QString& fallback) {
+  const QString last = trimText(lastError);
+  if (!last.isEmpty()) return last;
+  if (const auto fromLogs = extractCoreErrorFromLogs(lines); fromLogs && !fromLogs->isEmpty()) return *fromLogs;
+  return fallback;
+}
+
+QStringList resolveTunAddresses(int interfaceIndex, int stackIndex, int apiPort, qint64 seed) {
+  const qint64 i = interfaceIndex, j = stackIndex, p = apiPort, s = seed;
+  const QString v4 = QStringLiteral("100.%1.%2.1/24")
+                         .arg(64 + positiveMod(11 * i + s, 16))
+                         .arg(20 + positiveMod(p + s + 67 * j, 200));
+  const QString v6 = QStringLiteral("fd52:%1:%2::1/120")
+                         .arg(hexNoPadding(positiveMod(s + 31 * j + 17 * i, 4095)),
+                              hexNoPadding(positiveMod(p + s, 4095)));
+  return {v4, v6};
+}
+
+QString localIsoTimestamp(const QDateTime& time) {
+  const QDateTime local = time.toLocalTime();
+  const int offset = local.offsetFromUtc();
+  const int minutes = qAbs(offset) / 60;
+  return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+         QStringLiteral("%1%2:%3")
+             .arg(offset < 0 ? u'-' : u'+')
+             .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+             .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString formatStartErrorFile(const StartErrorRecord& record) {
+  QStringList out;
+  out << QStringLiteral("timestamp=") + localIsoTimestamp(record.timestamp);
+  out << QStringLiteral("mode=") + toString(record.mode);
+  out << QStringLiteral("tun_stack=") + record.stack;
+  out << QStringLiteral("tun_interface=") + record.interfaceName;
+  out << QStringLiteral("error=") + record.errorTextForm;
+  if (!trimText(record.lastError).isEmpty()) out << QStringLiteral("last_error=") + record.lastError;
+  out << QStringLiteral("reason=") + record.reason;
+  out << QStringLiteral("recent_logs:");
+  if (record.lines.isEmpty()) out << QStringLiteral("(empty)");
+  for (const QString& line : record.lines) out << QStringLiteral("  ") + line;
+  return out.join(u'\n') + u'\n';
+}
+
+}  // namespace tamrik

@@ -1,0 +1,646 @@
+#include "engine/runtime/desktop_proxy_runtime.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "common/async.h"
+#include "common/errors.h"
+#include "common/text.h"
+#include "engine/core_config/sing_box_config_builder.h"
+#include "servers/network/core_proxy_auth.h"
+
+namespace tamrik {
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+// A start overtaken by a stop or by its caller's limit.
+class StartCancelled : public AppError {
+ public:
+  StartCancelled() : AppError(runtime_text::kStartCancelled) {}
+};
+
+// A failure that no other stack or interface can mend: it ends the start at once.
+class FinalStartFailure : public AppError {
+ public:
+  using AppError::AppError;
+};
+
+const QStringList kTunStacks{QStringLiteral("system"), QStringLiteral("gvisor"), QStringLiteral("mixed")};
+
+QString messageOf(const std::exception_ptr& error) { return stripExceptionPrefix(errorTextForm(error)); }
+
+}  // namespace
+
+DesktopProxyRuntime::DesktopProxyRuntime(CommandRunner& runner, AppPaths paths, DesktopRuntimeSettings settings,
+                                         Clock& clock, QObject* parent)
+    : QObject(parent),
+      m_runner(runner),
+      m_paths(std::move(paths)),
+      m_settings(std::move(settings)),
+      m_clock(clock),
+      m_systemProxy(runner),
+      m_folder(m_paths),
+      m_cleanup(runner, &m_systemProxy, WindowsToolset::forHost(), m_settings.termination) {
+  // A crash of an earlier run may have left the user's proxy pointing at a dead
+  // port: clear it now rather than at the next connect.
+  fireAndForget(startupCleanup());
+}
+
+DesktopProxyRuntime::~DesktopProxyRuntime() {
+  ++m_generation;
+  if (m_process) m_process->kill();
+}
+
+qint64 DesktopProxyRuntime::corePid() const { return m_process ? m_process->pid() : 0; }
+
+QString DesktopProxyRuntime::runtimeDirPath() const {
+  return CoreRuntimeFolder::join(m_paths.appSupportDir, QString::fromUtf16(CoreRuntimeFolder::kRuntimeFolderName));
+}
+
+// ---- single flight -------------------------------------------------------------
+
+QCoro::Task<> DesktopProxyRuntime::acquire() {
+  QPointer<DesktopProxyRuntime> self(this);
+  while (self && m_busy) co_await qCoro(this, &DesktopProxyRuntime::operationFinished);
+  if (!self) throw StartCancelled();
+  m_busy = true;
+}
+
+void DesktopProxyRuntime::release() {
+  m_busy = false;
+  emit operationFinished();
+}
+
+void DesktopProxyRuntime::throwIfCancelled(quint64 generation) const {
+  if (generation != m_generation) throw StartCancelled();
+}
+
+QCoro::Task<> DesktopProxyRuntime::startupCleanup() {
+  co_await acquire();
+  try {
+    const QString dir = m_folder.ensureRuntimeDir();
+    co_await m_cleanup.cleanupManagedState(dir);
+  } catch (...) {
+  }
+  try {
+    co_await m_systemProxy.forceDisableManagedProxy();
+  } catch (...) {
+  }
+  release();
+}
+
+// ---- start ---------------------------------------------------------------------
+
+QCoro::Task<> DesktopProxyRuntime::start(VpnConfig config, DesktopRuntimeMode mode,
+                                         std::chrono::milliseconds callerLimit) {
+  const quint64 generation = ++m_generation;
+  QTimer limitTimer;
+  limitTimer.setSingleShot(true);
+  connect(&limitTimer, &QTimer::timeout, this, [this, generation] {
+    if (m_generation != generation) return;
+    m_timedOutGeneration = generation;
+    ++m_generation;
+  });
+  limitTimer.start(callerLimit);
+
+  co_await acquire();
+  std::exception_ptr failure;
+  bool cancelled = false;
+  try {
+    throwIfCancelled(generation);
+    co_await startLocked(std::move(config), mode, generation);
+    throwIfCancelled(generation);
+  } catch (const StartCancelled&) {
+    cancelled = true;
+    failure = std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  limitTimer.stop();
+  if (cancelled) {
+    // Undo all of it before the caller hears of the failure.
+    try {
+      co_await stopLocked();
+    } catch (...) {
+    }
+  }
+  release();
+  if (cancelled && m_timedOutGeneration == generation) throw TimeoutError(callerLimit);
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeMode mode, quint64 generation) {
+  const bool tun = mode == DesktopRuntimeMode::tun;
+  if (tun) {
+    const std::optional<bool> elevated =
+        m_settings.elevationProbe ? co_await m_settings.elevationProbe() : co_await m_cleanup.isWindowsElevated();
+    throwIfCancelled(generation);
+    if (elevated != true) throw AppError(runtime_text::kElevationRequired);
+  }
+
+  co_await stopLocked();
+  throwIfCancelled(generation);
+
+  m_mode = mode;
+  m_lastError.clear();
+  m_startedAt = m_clock.nowMs();
+  m_lastSpeedSampleAt = m_startedAt;
+  m_lastTunNeutralizeAt.reset();
+  m_tunNeutralizeInFlight = false;
+  m_downloadTotal = 0;
+  m_uploadTotal = 0;
+  emitStats();
+
+  const QString runtimeDir = m_folder.ensureRuntimeDir();
+  co_await m_cleanup.cleanupManagedState(runtimeDir);
+  throwIfCancelled(generation);
+
+  if (tun) {
+    try {
+      co_await m_systemProxy.prepareForTunMode();
+    } catch (...) {
+    }
+    throwIfCancelled(generation);
+  }
+
+  int proxyPort = 0;
+  if (!tun) {
+    const auto port = co_await resolveAvailablePort(m_settings.proxyPortFirst, generation);
+    if (!port) throw AppError(runtime_text::kNoFreeProxyPort);
+    proxyPort = *port;
+    CoreProxyAuth::setCoreSocksPort(proxyPort);
+  } else {
+    CoreProxyAuth::resetCoreSocksPort();
+  }
+
+  auto api = co_await resolveAvailablePort(m_settings.apiPortFirst, generation);
+  if (!api) api = co_await resolveAvailablePort(m_settings.apiPortFallbackFirst, generation);
+  const int apiPort = api.value_or(0);
+  m_apiPort = apiPort;
+  if (apiPort < 1) throw AppError(runtime_text::kNoFreeApiPort);
+
+  const QString executable = m_folder.ensureSingBoxBinary();
+  const qint64 seed = m_clock.nowMs() % 100000;
+  m_deadline = steady::now() + m_settings.startDeadline;
+
+  // From here on every failure first undoes what the attempts did.
+  std::exception_ptr failure;
+  try {
+    QList<Attempt> plan;
+    if (!tun) {
+      plan.append({0, 0, QStringLiteral("tamrik-tun"), QStringLiteral("system")});
+    } else {
+      const QStringList names{QString(), QStringLiteral("tamrik-tun"), QStringLiteral("tamrik-tun-%1").arg(apiPort),
+                              QStringLiteral("tamrik-tun-%1").arg(seed)};
+      for (int i = 0; i < names.size(); ++i) {
+        for (int j = 0; j < kTunStacks.size(); ++j) plan.append({i, j, names[i], kTunStacks[j]});
+      }
+    }
+
+    std::exception_ptr lastFailure;
+    QString lastMessage;
+    QString lastE;
+    bool done = false;
+    for (const Attempt& attempt : plan) {
+      if (steady::now() > m_deadline) throw FinalStartFailure(runtime_text::kStartupTimedOut);
+      std::exception_ptr attemptFailure;
+      try {
+        co_await runAttempt(config, mode, attempt, proxyPort, apiPort, seed, executable, runtimeDir, generation);
+        done = true;
+      } catch (const StartCancelled&) {
+        throw;
+      } catch (...) {
+        attemptFailure = std::current_exception();
+      }
+      if (done) break;
+
+      const QString e = m_lastError;
+      const QString message = messageOf(attemptFailure);
+      const QStringList lines = m_attemptLines ? m_attemptLines->lines() : QStringList();
+      const QString reason = resolveCoreStartFailureReason(m_lastError, lines, errorTextForm(attemptFailure));
+      persistLastStartError(message, mode, lines, attempt.interfaceName, attempt.stack);
+      co_await stopLocked();
+      throwIfCancelled(generation);
+      lastFailure = attemptFailure;
+      lastMessage = message;
+      lastE = e;
+
+      bool final = false;
+      try {
+        std::rethrow_exception(attemptFailure);
+      } catch (const FinalStartFailure&) {
+        final = true;
+      } catch (...) {
+      }
+      if (final) std::rethrow_exception(attemptFailure);
+      // One "Exception: " at most in what the caller sees.
+      const QString bareReason = stripExceptionPrefix(reason);
+      if ((tun && isTunFatalStartError(reason)) || isStartupTimeoutError(reason)) {
+        throw AppError(runtime_text::kStartFailedPrefix + bareReason);
+      }
+    }
+    if (!done) {
+      if (!trimText(lastE).isEmpty()) throw AppError(lastMessage + QStringLiteral(": ") + trimText(lastE));
+      if (lastFailure) std::rethrow_exception(lastFailure);
+      throw AppError(runtime_text::kStartupTimedOut);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    bool cancelled = false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const StartCancelled&) {
+      cancelled = true;
+    } catch (...) {
+    }
+    // A cancelled start is undone by its caller; every other failure here.
+    if (!cancelled) co_await stopLocked();
+    std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRuntimeMode mode, const Attempt& attempt,
+                                              int proxyPort, int apiPort, qint64 seed, const QString& executable,
+                                              const QString& runtimeDir, quint64 generation) {
+  const bool tun = mode == DesktopRuntimeMode::tun;
+  m_attemptLines = std::make_shared<CoreStartupLines>();
+  m_mode = mode;
+  m_apiPort = apiPort;
+  m_lastError.clear();
+  m_apiSecret = SingBoxConfigBuilder::generateControllerSecret();
+
+  SingBoxAttempt values;
+  values.apiPort = apiPort;
+  values.apiSecret = m_apiSecret;
+  if (!tun) values.socksPort = proxyPort;
+  values.mode = mode;
+  if (tun) values.tunAddresses = resolveTunAddresses(attempt.interfaceIndex, attempt.stackIndex, apiPort, seed);
+  values.interfaceName = attempt.interfaceName;
+  values.stack = attempt.stack;
+  const QString configPath = CoreRuntimeFolder::join(runtimeDir, QString::fromUtf16(kConfigFileName));
+  writeConfigFile(configPath, SingBoxConfigBuilder::serialize(SingBoxConfigBuilder::build(config, values)));
+
+  CommandSpec spec;
+  spec.program = executable;
+  spec.arguments = {QStringLiteral("run"), QStringLiteral("-c"), configPath};
+  spec.workingDirectory = runtimeDir;
+  spec.environment.insert(QStringLiteral("ENABLE_DEPRECATED_LEGACY_DNS_SERVERS"), QStringLiteral("true"));
+  spec.environment.insert(QStringLiteral("ENABLE_DEPRECATED_MISSING_DOMAIN_RESOLVER"), QStringLiteral("true"));
+  QString startError;
+  std::unique_ptr<ChildProcess> process = co_await m_runner.start(spec, &startError);
+  if (generation != m_generation) {
+    if (process) m_process = std::move(process);  // taken and ended by the cancelling stop
+    throw StartCancelled();
+  }
+  m_process = std::move(process);
+  if (m_process) {
+    auto lines = m_attemptLines;
+    const auto onLine = [this](const QString& line) { rememberCoreStartupLine(line); };
+    m_outputConnections.append(connect(m_process.get(), &ChildProcess::stdoutLine, this, onLine));
+    m_outputConnections.append(connect(m_process.get(), &ChildProcess::stderrLine, this, onLine));
+  } else if (!trimText(startError).isEmpty()) {
+    rememberCoreStartupLine(startError);
+  }
+
+  const int port = tun ? apiPort : proxyPort;
+  const auto limit = limitByDeadline(tun ? m_settings.tunReadyLimit : m_settings.proxyReadyLimit);
+  if (limit.count() <= 0) throw AppError(runtime_text::kStartupTimedOut);
+  const bool listening = co_await waitForPort(port, limit, generation);
+  throwIfCancelled(generation);
+
+  if (!listening) {
+    int code = -1;
+    if (m_process) {
+      co_await CoreProcessCleanup::waitForProcessExit(*m_process, m_settings.exitCodeWait);
+      if (m_process) code = m_process->exitCode().value_or(-1);
+    }
+    co_await sleepFor(m_settings.exitExtraWait);
+    throwIfCancelled(generation);
+    throw AppError(runtime_text::kStartFailedPrefix + stripExceptionPrefix(resolveReason(
+                                                          QStringLiteral("core exited with code %1").arg(code))));
+  }
+  if (co_await hasExited()) {
+    const int code = m_process ? m_process->exitCode().value_or(-1) : -1;
+    throw AppError(runtime_text::kExitedPrefix +
+                   stripExceptionPrefix(resolveReason(QStringLiteral("core exited with code %1").arg(code))));
+  }
+  throwIfCancelled(generation);
+
+  if (!tun) {
+    std::exception_ptr proxyFailure;
+    try {
+      co_await m_systemProxy.enable(proxyPort);
+    } catch (...) {
+      proxyFailure = std::current_exception();
+    }
+    throwIfCancelled(generation);
+    if (proxyFailure) throw AppError(runtime_text::kProxyConfigPrefix + errorTextForm(proxyFailure));
+  }
+
+  const bool ready = co_await waitForOutboundReady(
+      limitByDeadline(tun ? m_settings.tunOutboundLimit : m_settings.proxyOutboundLimit), !tun, generation);
+  throwIfCancelled(generation);
+  if (!ready) {
+    if (!tun) throw AppError(runtime_text::kViaProxyFailed);
+    // A blocked TUN path is this attempt's failure: the next stack or name may work.
+    m_lastError = runtime_text::kTunOutboundFailed;
+    throw AppError(runtime_text::kTunOutboundFailed);
+  }
+
+  // The probes above leave through the direct route (the core sends this
+  // application's own traffic direct), so they say nothing about the server. The
+  // core's own test of the proxy outbound does.
+  const bool serverAnswers = co_await testOutboundDelay(apiPort, m_apiSecret, QString::fromUtf16(kProxyOutboundTag),
+                                                        m_settings.targets.outboundTestUrl,
+                                                        m_settings.outboundDelayLimit);
+  throwIfCancelled(generation);
+  if (!serverAnswers) {
+    m_lastError = runtime_text::kServerCheckFailed;
+    throw FinalStartFailure(runtime_text::kServerCheckFailed);
+  }
+
+  startStatsLoop();
+  const bool checked = co_await runPostConnectChecks(mode, attempt.interfaceName, attempt.stack, generation);
+  throwIfCancelled(generation);
+  if (!checked) throw AppError(runtime_text::kPostConnectFailed);
+}
+
+// ---- stop ----------------------------------------------------------------------
+
+QCoro::Task<> DesktopProxyRuntime::stop() {
+  ++m_generation;  // a start in flight gives up at its next step
+  co_await acquire();
+  std::exception_ptr failure;
+  try {
+    co_await stopLocked();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  release();
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> DesktopProxyRuntime::stopLocked() {
+  ++m_runId;
+  // Every step below is best effort; without the folder only the stray-core search
+  // (which needs it) is left out, and the failure is reported at the end.
+  std::optional<QString> runtimeDir;
+  std::exception_ptr folderFailure;
+  try {
+    runtimeDir = m_folder.ensureRuntimeDir();
+  } catch (...) {
+    folderFailure = std::current_exception();
+  }
+
+  m_statsTimer.reset();
+  m_startedAt.reset();
+  m_lastSpeedSampleAt.reset();
+  m_lastTunNeutralizeAt.reset();
+  m_tunNeutralizeInFlight = false;
+  m_pollInFlight = false;
+  m_apiPort = 0;
+  m_downloadTotal = 0;
+  m_uploadTotal = 0;
+
+  bool restored = true;
+  try {
+    co_await m_systemProxy.restore();
+  } catch (...) {
+    restored = false;
+  }
+  if (!restored) {
+    try {
+      co_await m_systemProxy.forceDisableManagedProxy();
+    } catch (...) {
+    }
+  }
+
+  std::unique_ptr<ChildProcess> process = std::move(m_process);
+  const std::optional<qint64> pid = process ? std::optional<qint64>(process->pid()) : std::nullopt;
+  for (const auto& connection : std::exchange(m_outputConnections, {})) disconnect(connection);
+  if (process) {
+    try {
+      co_await m_cleanup.terminateProcessTree(*process);
+    } catch (...) {
+    }
+    process.reset();
+  }
+  if (runtimeDir) {
+    try {
+      co_await m_cleanup.killManagedSingBoxProcesses(*runtimeDir, pid);
+    } catch (...) {
+    }
+  }
+  try {
+    co_await m_systemProxy.forceDisableManagedProxy();
+  } catch (...) {
+  }
+  CoreProxyAuth::resetCoreSocksPort();
+  m_mode = DesktopRuntimeMode::proxy;
+  if (folderFailure) std::rethrow_exception(folderFailure);
+}
+
+QCoro::Task<> DesktopProxyRuntime::dispose() {
+  try {
+    co_await stop();
+  } catch (...) {
+  }
+  m_disposed = true;
+}
+
+// ---- helpers of the attempts ---------------------------------------------------
+
+QCoro::Task<bool> DesktopProxyRuntime::isPortOpen(int port) {
+  co_return co_await tcpConnects(QStringLiteral("127.0.0.1"), static_cast<quint16>(port), m_settings.portProbeLimit);
+}
+
+QCoro::Task<std::optional<int>> DesktopProxyRuntime::resolveAvailablePort(int first, quint64 generation) {
+  for (int port = first; port < first + m_settings.portRangeSize && port <= 65535; ++port) {
+    const bool open = co_await isPortOpen(port);
+    throwIfCancelled(generation);
+    if (!open) co_return port;
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> DesktopProxyRuntime::waitForPort(int port, std::chrono::milliseconds limit, quint64 generation) {
+  const auto until = steady::now() + limit;
+  while (m_process && steady::now() < until) {
+    if (co_await tcpConnects(QStringLiteral("127.0.0.1"), static_cast<quint16>(port), m_settings.portConnectLimit)) {
+      co_return true;
+    }
+    throwIfCancelled(generation);
+    co_await sleepFor(m_settings.portRetryDelay);
+    throwIfCancelled(generation);
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> DesktopProxyRuntime::hasExited() {
+  if (!m_process) co_return true;
+  if (!m_process->isRunning()) co_return true;
+  co_return co_await CoreProcessCleanup::waitForProcessExit(*m_process, 1ms);
+}
+
+std::chrono::milliseconds DesktopProxyRuntime::limitByDeadline(std::chrono::milliseconds wanted) const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - steady::now());
+  if (left.count() <= 0) return 0ms;
+  return std::min(left, wanted);
+}
+
+void DesktopProxyRuntime::rememberCoreStartupLine(const QString& line) {
+  if (!m_attemptLines) m_attemptLines = std::make_shared<CoreStartupLines>();
+  if (const auto error = m_attemptLines->remember(line)) m_lastError = *error;
+}
+
+QString DesktopProxyRuntime::resolveReason(const QString& fallback) const {
+  return resolveCoreStartFailureReason(m_lastError, m_attemptLines ? m_attemptLines->lines() : QStringList(), fallback);
+}
+
+void DesktopProxyRuntime::persistLastStartError(const QString& errorMessage, DesktopRuntimeMode mode,
+                                                const QStringList& lines, const QString& interfaceName,
+                                                const QString& stack) {
+  try {
+    const QString textForm = AppError(errorMessage).textForm();
+    StartErrorRecord record;
+    record.timestamp = QDateTime::fromMSecsSinceEpoch(m_clock.nowMs());
+    record.mode = mode;
+    record.stack = stack;
+    record.interfaceName = interfaceName;
+    record.errorTextForm = textForm;
+    record.lastError = m_lastError;
+    record.reason = resolveCoreStartFailureReason(m_lastError, lines, textForm);
+    record.lines = lines;
+    const QString dir = m_folder.ensureRuntimeDir();
+    QFile file(CoreRuntimeFolder::join(dir, QString::fromUtf16(kStartErrorFileName)));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      file.write(formatStartErrorFile(record).toUtf8());
+      file.flush();
+    }
+  } catch (...) {
+  }
+}
+
+void DesktopProxyRuntime::writeConfigFile(const QString& path, const QByteArray& bytes) {
+  // The configuration carries the server's credentials: owner-only from the first
+  // byte on.
+  QFile file(path);
+  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.setPermissions(ownerOnly) ||
+      file.write(bytes) != bytes.size() || !file.flush()) {
+    throw AppError(QStringLiteral("Failed to write the core configuration."));
+  }
+  file.close();
+}
+
+// ---- post-start checks ---------------------------------------------------------
+
+QCoro::Task<bool> DesktopProxyRuntime::waitForOutboundReady(std::chrono::milliseconds limit, bool viaProxy,
+                                                            quint64 generation) {
+  const auto until = steady::now() + limit;
+  while (m_process && steady::now() < until) {
+    const std::optional<int> proxyPort = viaProxy ? std::optional<int>(CoreProxyAuth::coreSocksPort()) : std::nullopt;
+    if (co_await probeInternet(m_settings.targets.urls, proxyPort)) co_return true;
+    throwIfCancelled(generation);
+    if (!viaProxy && co_await probeRawInternetSocket(m_settings.targets.rawTargets)) co_return true;
+    throwIfCancelled(generation);
+    co_await sleepFor(m_settings.probeRetryDelay);
+    throwIfCancelled(generation);
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> DesktopProxyRuntime::runPostConnectChecks(DesktopRuntimeMode mode, QString interfaceName,
+                                                            QString stack, quint64 generation) {
+  const bool tun = mode == DesktopRuntimeMode::tun;
+  co_await sleepFor(m_settings.postConnectPause);
+  throwIfCancelled(generation);
+  if (!m_process) co_return false;
+  QStringList failures;
+  if (!tun && !co_await probeSocks5(CoreProxyAuth::coreSocksPort())) {
+    failures << QStringLiteral("Post-connect SOCKS probe failed");
+  }
+  throwIfCancelled(generation);
+  if (!m_process) co_return false;
+  if (!co_await waitForOutboundReady(tun ? m_settings.tunOutboundLimit : m_settings.proxyOutboundLimit, !tun,
+                                     generation)) {
+    failures << (tun ? QStringLiteral("Post-connect TUN outbound check failed")
+                     : QStringLiteral("Post-connect via get proxy check failed"));
+  }
+  throwIfCancelled(generation);
+  if (failures.isEmpty()) co_return true;
+  m_lastError = failures.join(QStringLiteral("; "));
+  persistLastStartError(m_lastError, mode, failures, interfaceName, stack);
+  co_return false;
+}
+
+QCoro::Task<> DesktopProxyRuntime::enforceTunProxyNeutralization() {
+  if (m_mode != DesktopRuntimeMode::tun || !m_process || m_tunNeutralizeInFlight) co_return;
+  const qint64 now = m_clock.nowMs();
+  if (m_lastTunNeutralizeAt && now - *m_lastTunNeutralizeAt < m_settings.tunNeutralizeSpacing.count()) co_return;
+  QPointer<DesktopProxyRuntime> self(this);
+  const quint64 run = m_runId;
+  m_tunNeutralizeInFlight = true;
+  m_lastTunNeutralizeAt = now;
+  try {
+    co_await m_systemProxy.prepareForTunMode();
+  } catch (...) {
+  }
+  if (self && run == m_runId) m_tunNeutralizeInFlight = false;
+}
+
+void DesktopProxyRuntime::startStatsLoop() {
+  m_statsTimer = std::make_unique<QTimer>();
+  connect(m_statsTimer.get(), &QTimer::timeout, this, [this] { fireAndForget(pollTrafficStats()); });
+  m_statsTimer->start(m_settings.statsInterval);
+  fireAndForget(pollTrafficStats());
+}
+
+QCoro::Task<> DesktopProxyRuntime::pollTrafficStats() {
+  // One poll at a time: a slow answer must not let an older reading land last.
+  if (!m_process || m_apiPort <= 0 || m_disposed || m_pollInFlight) co_return;
+  QPointer<DesktopProxyRuntime> self(this);
+  const quint64 run = m_runId;
+  const int apiPort = m_apiPort;
+  const QString secret = m_apiSecret;
+  m_pollInFlight = true;
+  if (m_mode == DesktopRuntimeMode::tun) fireAndForget(enforceTunProxyNeutralization());
+
+  const auto stillCurrent = [&] { return self && run == m_runId && !m_disposed; };
+  const auto totalsObject = co_await controllerJson(apiPort, QStringLiteral("/connections"), secret, false);
+  if (!stillCurrent()) co_return;
+  if (const auto totals = totalsObject ? readTrafficTotals(*totalsObject) : std::nullopt) {
+    // Totals only grow within a run.
+    m_downloadTotal = std::max(m_downloadTotal, totals->first);
+    m_uploadTotal = std::max(m_uploadTotal, totals->second);
+    m_pollInFlight = false;
+    emitStats();
+    co_return;
+  }
+  // The streaming endpoint: its first object is enough, then the request is closed.
+  const auto speedObject = co_await controllerJson(apiPort, QStringLiteral("/traffic"), secret, true);
+  if (!stillCurrent()) co_return;
+  m_pollInFlight = false;
+  if (const auto speed = speedObject ? readTrafficSpeed(*speedObject) : std::nullopt) {
+    const qint64 now = m_clock.nowMs();
+    const qint64 interval = speedSampleIntervalMs(m_lastSpeedSampleAt, now);
+    m_lastSpeedSampleAt = now;
+    m_downloadTotal = addClamped(m_downloadTotal, bytesForInterval(speed->second, interval));
+    m_uploadTotal = addClamped(m_uploadTotal, bytesForInterval(speed->first, interval));
+    emitStats();
+  }
+}
+
+void DesktopProxyRuntime::emitStats() {
+  if (m_disposed) return;
+  emit statsChanged(DesktopRuntimeStats{m_downloadTotal, m_uploadTotal});
+}
+
+}  // namespace tamrik

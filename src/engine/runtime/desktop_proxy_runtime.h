@@ -1,0 +1,197 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/clock.h"
+#include "engine/proxy/windows_system_proxy.h"
+#include "engine/runtime/core_process_cleanup.h"
+#include "engine/runtime/core_runtime_folder.h"
+#include "engine/runtime/core_start_diagnostics.h"
+#include "engine/runtime/post_start_checks.h"
+#include "engine/runtime/runtime_stats.h"
+#include "engine/vpn/desktop_runtime_mode.h"
+#include "engine/vpn/vpn_config.h"
+#include "platform/app_paths.h"
+#include "platform/command_runner.h"
+
+namespace tamrik {
+
+// Limits and targets of the runtime. The defaults are the product's; tests shorten
+// the waits and point every probe at loopback.
+struct DesktopRuntimeSettings {
+  ConnectivityTargets targets = ConnectivityTargets::publicDefaults();
+
+  int proxyPortFirst = 10808;
+  int apiPortFirst = 19090;
+  int apiPortFallbackFirst = 18080;
+  int portRangeSize = 41;
+
+  std::chrono::milliseconds startDeadline{60'000};
+  std::chrono::milliseconds proxyReadyLimit{10'000};
+  std::chrono::milliseconds tunReadyLimit{18'000};
+  std::chrono::milliseconds proxyOutboundLimit{8'000};
+  std::chrono::milliseconds tunOutboundLimit{14'000};
+  std::chrono::milliseconds portProbeLimit{250};
+  std::chrono::milliseconds portConnectLimit{350};
+  std::chrono::milliseconds portRetryDelay{220};
+  std::chrono::milliseconds exitCodeWait{200};
+  std::chrono::milliseconds exitExtraWait{120};
+  std::chrono::milliseconds probeRetryDelay{650};
+  std::chrono::milliseconds postConnectPause{600};
+  std::chrono::milliseconds statsInterval{1'000};
+  std::chrono::milliseconds tunNeutralizeSpacing{5'000};
+  // The core's own test of the proxy outbound (through the server).
+  std::chrono::milliseconds outboundDelayLimit{5'000};
+
+  CoreTerminationLimits termination;
+  // Replaces the Windows administrator check (tests).
+  std::function<QCoro::Task<std::optional<bool>>()> elevationProbe;
+};
+
+// The fixed texts of the runtime's failures.
+namespace runtime_text {
+inline const QString kElevationRequired = QStringLiteral(
+    "TUN mode requires administrator rights on Windows. Run Tamrik as Administrator and try again.");
+inline const QString kNoFreeProxyPort =
+    QStringLiteral("No free local port found for desktop core. Close other proxy apps and try again.");
+inline const QString kNoFreeApiPort =
+    QStringLiteral("No free local API port found for desktop core. Close conflicting apps and try again.");
+inline const QString kStartupTimedOut = QStringLiteral("sing-box startup timed out");
+inline const QString kStartFailedPrefix = QStringLiteral("Failed to start sing-box core: ");
+inline const QString kExitedPrefix = QStringLiteral("sing-box exited unexpectedly: ");
+inline const QString kProxyConfigPrefix = QStringLiteral("Core started, but failed to configure Windows proxy: ");
+inline const QString kViaProxyFailed =
+    QStringLiteral("via get proxy check failed. Core is running, but outbound traffic is blocked.");
+inline const QString kTunOutboundFailed =
+    QStringLiteral("TUN outbound check failed. Core is running, but outbound traffic is blocked.");
+inline const QString kPostConnectFailed = QStringLiteral("Post-connect proxy verification failed");
+// The server itself did not answer the core's test through the proxy outbound.
+// "via get proxy" lets the top notice show it as the server path failing.
+inline const QString kServerCheckFailed = QStringLiteral(
+    "Server check via get proxy failed. Core is running, but the server does not answer through it.");
+inline const QString kStartCancelled = QStringLiteral("sing-box start was cancelled");
+}  // namespace runtime_text
+
+// Owns the sing-box core: starts it in proxy or TUN mode, makes sure traffic
+// leaves through it, streams the byte totals and stops it whatever happens.
+//
+// Operations never overlap: start and stop run one at a time, in call order. A
+// stop (or the end of start's caller limit) cancels a start in flight at its next
+// step, and the cancelled start undoes all it did before it ends, so no core comes
+// up after its caller was told it failed.
+class DesktopProxyRuntime : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr auto kConfigFileName = u"sing-box-config.json";
+  static constexpr auto kStartErrorFileName = u"last_start_error.txt";
+  static constexpr auto kProxyOutboundTag = u"proxy";
+
+  // The runner must outlive the runtime. Creating it clears what a crashed earlier
+  // run left behind (stray cores, our system proxy) before the first operation.
+  DesktopProxyRuntime(CommandRunner& runner, AppPaths paths, DesktopRuntimeSettings settings = {},
+                      Clock& clock = SystemClock::instance(), QObject* parent = nullptr);
+  ~DesktopProxyRuntime() override;
+
+  // Completes when the core runs and is verified. Past callerLimit the start is
+  // cancelled, everything is undone, and it fails with TimeoutError.
+  QCoro::Task<> start(VpnConfig config, DesktopRuntimeMode mode,
+                      std::chrono::milliseconds callerLimit = std::chrono::seconds(60));
+  QCoro::Task<> stop();
+  QCoro::Task<> dispose();
+
+  bool isRunning() const { return m_process != nullptr; }
+  bool isDisposed() const { return m_disposed; }
+  DesktopRuntimeMode mode() const { return m_mode; }
+  QString lastError() const { return m_lastError; }
+  int apiPort() const { return m_apiPort; }
+  qint64 corePid() const;
+  DesktopRuntimeStats currentStats() const { return {m_downloadTotal, m_uploadTotal}; }
+  QString runtimeDirPath() const;
+
+ signals:
+  // statsStream: one event at every start, then the totals while the core runs.
+  void statsChanged(const DesktopRuntimeStats& stats);
+  void operationFinished();
+
+ private:
+  struct Attempt {
+    int interfaceIndex = 0;
+    int stackIndex = 0;
+    QString interfaceName;
+    QString stack;
+  };
+
+  QCoro::Task<> acquire();
+  void release();
+  void throwIfCancelled(quint64 generation) const;
+
+  QCoro::Task<> startupCleanup();
+  QCoro::Task<> startLocked(VpnConfig config, DesktopRuntimeMode mode, quint64 generation);
+  QCoro::Task<> runAttempt(const VpnConfig& config, DesktopRuntimeMode mode, const Attempt& attempt, int proxyPort,
+                           int apiPort, qint64 seed, const QString& executable, const QString& runtimeDir,
+                           quint64 generation);
+  QCoro::Task<> stopLocked();
+
+  QCoro::Task<std::optional<int>> resolveAvailablePort(int first, quint64 generation);
+  QCoro::Task<bool> isPortOpen(int port);
+  QCoro::Task<bool> waitForPort(int port, std::chrono::milliseconds limit, quint64 generation);
+  QCoro::Task<bool> hasExited();
+  std::chrono::milliseconds limitByDeadline(std::chrono::milliseconds wanted) const;
+  void rememberCoreStartupLine(const QString& line);
+  QString resolveReason(const QString& fallback) const;
+  void persistLastStartError(const QString& errorMessage, DesktopRuntimeMode mode, const QStringList& lines,
+                             const QString& interfaceName, const QString& stack);
+  void writeConfigFile(const QString& path, const QByteArray& bytes);
+
+  QCoro::Task<bool> waitForOutboundReady(std::chrono::milliseconds limit, bool viaProxy, quint64 generation);
+  QCoro::Task<bool> runPostConnectChecks(DesktopRuntimeMode mode, QString interfaceName, QString stack,
+                                         quint64 generation);
+  QCoro::Task<> enforceTunProxyNeutralization();
+  void startStatsLoop();
+  QCoro::Task<> pollTrafficStats();
+  void emitStats();
+
+  CommandRunner& m_runner;
+  AppPaths m_paths;
+  DesktopRuntimeSettings m_settings;
+  Clock& m_clock;
+  WindowsSystemProxy m_systemProxy;
+  CoreRuntimeFolder m_folder;
+  CoreProcessCleanup m_cleanup;
+
+  std::unique_ptr<ChildProcess> m_process;
+  QList<QMetaObject::Connection> m_outputConnections;
+  std::unique_ptr<QTimer> m_statsTimer;
+  QString m_lastError;
+  DesktopRuntimeMode m_mode = DesktopRuntimeMode::proxy;
+  std::optional<qint64> m_startedAt;
+  std::optional<qint64> m_lastSpeedSampleAt;
+  std::optional<qint64> m_lastTunNeutralizeAt;
+  bool m_tunNeutralizeInFlight = false;
+  int m_apiPort = 0;
+  QString m_apiSecret;
+  qint64 m_downloadTotal = 0;
+  qint64 m_uploadTotal = 0;
+  bool m_disposed = false;
+
+  // The current attempt's output lines.
+  std::shared_ptr<CoreStartupLines> m_attemptLines;
+  std::chrono::steady_clock::time_point m_deadline;
+
+  bool m_busy = false;
+  quint64 m_generation = 0;           // bumped to cancel a start in flight
+  quint64 m_timedOutGeneration = 0;   // the start whose caller limit ran out
+  quint64 m_runId = 0;                // bumped at every stop; late poll results of an older run are dropped
+  bool m_pollInFlight = false;
+};
+
+}  // namespace tamrik

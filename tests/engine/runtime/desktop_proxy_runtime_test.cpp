@@ -1,0 +1,540 @@
+// End to end: the runtime against the stand-in core and the stand-in Windows tools,
+// in a temporary application folder. Every probe target is a loopback server.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <unistd.h>
+
+#include "common/errors.h"
+#include "engine/proxy/windows_system_proxy.h"
+#include "engine/runtime/desktop_proxy_runtime.h"
+#include "platform/qprocess_command_runner.h"
+#include "platform/windows_tools_standin.h"
+#include "servers/network/core_proxy_auth.h"
+#include "support/async_test.h"
+#include "support/fake_clock.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+using test::spinUntil;
+
+const char* const kFakeVariables[] = {"FAKE_SING_BOX_MODE",          "FAKE_SING_BOX_FAIL_STACKS",
+                                      "FAKE_SING_BOX_LISTEN_DELAY_MS", "FAKE_SING_BOX_CONNECTIONS_STATUS",
+                                      "FAKE_SING_BOX_CONNECTIONS_BODY", "FAKE_SING_BOX_TRAFFIC",
+                                      "FAKE_SING_BOX_TRAFFIC_BODY",    "FAKE_SING_BOX_TRAFFIC_INTERVAL_MS",
+                                      "FAKE_SING_BOX_STATS",           "FAKE_SING_BOX_EXIT_CODE"};
+
+// The ids of live (not zombie) processes whose executable lies under the folder.
+QList<qint64> processesUnder(const QString& folder) {
+  QList<qint64> found;
+  const QString canonical = QDir(folder).canonicalPath();
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool ok = false;
+    const qint64 pid = entry.toLongLong(&ok);
+    if (!ok) continue;
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
+    if (canonical.isEmpty() || !exe.startsWith(canonical)) continue;
+    const QByteArray stat = test::readAll(QStringLiteral("/proc/%1/stat").arg(entry));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close > 0 && stat.mid(close + 2, 1) != "Z") found.append(pid);
+  }
+  return found;
+}
+
+int socketCount(qint64 pid) {
+  int count = 0;
+  QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+  for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::AllEntries)) {
+    char buffer[128] = {};
+    const QByteArray path = fds.filePath(fd).toLocal8Bit();
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof(buffer) - 1);
+    if (n > 0 && QByteArray(buffer, static_cast<int>(n)).startsWith("socket:")) ++count;
+  }
+  return count;
+}
+
+// A base port whose range of 41 has no listener right now, away from the product's
+// own ranges so parallel tests do not meet.
+int freeRangeBase() {
+  for (int tries = 0; tries < 50; ++tries) {
+    const int base = 21000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
+    bool free = true;
+    for (int port = base; port < base + 41 && free; ++port) {
+      QTcpServer probe;
+      free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
+VpnConfig sampleConfig(const QString& host = QStringLiteral("203.0.113.10"), int port = 443) {
+  VpnConfig config;
+  config.server.id = QStringLiteral("server-1");
+  config.server.name = QStringLiteral("Test");
+  config.server.ipAddress = host;
+  config.server.countryCode = QStringLiteral("NL");
+  config.server.vless.userId = QStringLiteral("11111111-2222-3333-4444-555555555555");
+  config.server.vless.host = host;
+  config.server.vless.port = port;
+  config.server.vless.protocol = QStringLiteral("vless");
+  config.server.vless.security = QStringLiteral("none");
+  config.server.vless.network = QStringLiteral("tcp");
+  return config;
+}
+
+QString errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AppError& error) {
+    return error.message();
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  }
+  return {};
+}
+
+// Passes everything on and notes, for every core it starts, the TUN interface name
+// and stack of the configuration it was started with.
+class RecordingRunner final : public CommandRunner {
+ public:
+  explicit RecordingRunner(CommandRunner& inner) : m_inner(inner) {}
+  QCoro::Task<CommandResult> run(CommandSpec spec) override { co_return co_await m_inner.run(std::move(spec)); }
+  QCoro::Task<std::unique_ptr<ChildProcess>> start(CommandSpec spec, QString* errorText) override {
+    if (spec.arguments.size() == 3) {
+      const auto config = parseJson(test::readAll(spec.arguments[2]));
+      for (const auto& inbound : config ? (*config)["inbounds"] : Json::array()) {
+        if (inbound.value("type", "") != "tun") continue;
+        attempts.append(QString::fromStdString(inbound.value("interface_name", "")) + u'/' +
+                        QString::fromStdString(inbound.value("stack", "")));
+        addresses.insert(dumpJson(inbound["address"]));
+      }
+    }
+    co_return co_await m_inner.start(std::move(spec), errorText);
+  }
+  QStringList attempts;
+  QSet<QString> addresses;
+
+ private:
+  CommandRunner& m_inner;
+};
+
+class DesktopRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths = AppPaths::underRoot(root.path());
+    const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
+    QDir().mkpath(coreDir);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAMRIK_STANDIN_CORE), QDir(coreDir).filePath(QStringLiteral("sing-box.exe"))));
+    test::writeAll(QDir(coreDir).filePath(QStringLiteral("wintun.dll")), "stand-in driver");
+    tools = new WindowsToolsStandIn(std::make_unique<QProcessCommandRunner>(), WindowsToolsStandIn::settingsFileFor(paths));
+    runner.reset(tools);
+
+    probes.route(QStringLiteral("/generate_204"), test::ScriptedResponse::text(204, ""));
+    probes.route(QStringLiteral("/connecttest.txt"), test::ScriptedResponse::text(200, "Microsoft Connect Test"));
+    settings.targets.urls = {probes.url(QStringLiteral("/generate_204")), probes.url(QStringLiteral("/connecttest.txt"))};
+    settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
+    settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
+    settings.proxyPortFirst = freeRangeBase();
+    settings.apiPortFirst = freeRangeBase();
+    settings.apiPortFallbackFirst = freeRangeBase();
+    settings.proxyReadyLimit = 2s;
+    settings.tunReadyLimit = 1s;
+    settings.postConnectPause = 50ms;
+    settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
+  }
+
+  void TearDown() override {
+    if (runtime) runTask(runtime->dispose(), 30s);
+    for (const char* name : kFakeVariables) qunsetenv(name);
+  }
+
+  DesktopProxyRuntime& make() {
+    runtime = std::make_unique<DesktopProxyRuntime>(*runner, paths, settings, clock);
+    QObject::connect(runtime.get(), &DesktopProxyRuntime::statsChanged,
+                     [this](const DesktopRuntimeStats& stats) { events.append(stats); });
+    return *runtime;
+  }
+
+  QString runtimeFile(const QString& name) const {
+    return QDir(paths.appSupportDir).filePath(QStringLiteral("tamrik_core/") + name);
+  }
+  QString startErrorFile() const { return QString::fromUtf8(test::readAll(runtimeFile(QStringLiteral("last_start_error.txt")))); }
+  std::optional<WindowsRegistryValue> reg(const QString& name) const { return tools->value(name); }
+  bool noCoreLeft() const { return processesUnder(QDir(paths.appSupportDir).filePath(QStringLiteral("tamrik_core"))).isEmpty(); }
+
+  test::TempDir root;
+  AppPaths paths;
+  WindowsToolsStandIn* tools = nullptr;
+  std::unique_ptr<CommandRunner> runner;
+  test::HttpTestServer probes;
+  DesktopRuntimeSettings settings;
+  SystemClock& clock = SystemClock::instance();
+  std::unique_ptr<DesktopProxyRuntime> runtime;
+  QList<DesktopRuntimeStats> events;
+};
+
+TEST_F(DesktopRuntimeTest, ProxyModeRunsRelaysCountsAndStopsClean) {
+  tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+  tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+
+  const int port = settings.proxyPortFirst;
+  EXPECT_EQ(CoreProxyAuth::coreSocksPort(), port);
+  EXPECT_TRUE(rt.isRunning());
+  EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
+  EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, WindowsSystemProxy::managedProxyServer(port));
+  ASSERT_FALSE(events.isEmpty());
+  EXPECT_EQ(events.first(), DesktopRuntimeStats{});
+  // The configuration holds the server's credentials: owner-only.
+  const auto permissions = QFile(runtimeFile(QStringLiteral("sing-box-config.json"))).permissions();
+  EXPECT_TRUE(permissions.testFlag(QFileDevice::ReadOwner));
+  EXPECT_EQ(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                           QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
+
+  // Real bytes through the mixed inbound to a loopback site.
+  test::HttpTestServer site;
+  const QByteArray body(200'000, 'x');
+  site.route(QStringLiteral("/big"), test::ScriptedResponse::text(200, body));
+  QNetworkAccessManager manager;
+  manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), static_cast<quint16>(port)));
+  QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(site.url(QStringLiteral("/big")))));
+  ASSERT_TRUE(spinUntil([&] { return reply->isFinished(); }, 5s));
+  EXPECT_EQ(reply->readAll().size(), body.size());
+  reply->deleteLater();
+  EXPECT_TRUE(spinUntil([&] { return !events.isEmpty() && events.last().downloadBytes >= body.size(); }, 2s))
+      << (events.isEmpty() ? 0 : events.last().downloadBytes);
+  EXPECT_GT(events.last().uploadBytes, 0);
+
+  const qint64 pid = rt.corePid();
+  ASSERT_GT(pid, 0);
+  runTask(rt.stop(), 30s);
+  EXPECT_FALSE(rt.isRunning());
+  EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid)) &&
+               !processesUnder(runtimeFile(QString())).isEmpty());
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
+  EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, QStringLiteral("corp-proxy:8080"));
+  EXPECT_EQ(CoreProxyAuth::coreSocksPort(), 10808);
+  EXPECT_EQ(rt.mode(), DesktopRuntimeMode::proxy);
+}
+
+TEST_F(DesktopRuntimeTest, AllLocalProxyPortsTakenGivesTheFixedText) {
+  settings.proxyPortFirst = 10808;
+  std::vector<std::unique_ptr<QTcpServer>> holders;
+  for (int port = 10808; port <= 10848; ++port) {
+    auto holder = std::make_unique<QTcpServer>();
+    holder->listen(QHostAddress::LocalHost, static_cast<quint16>(port));  // one already taken counts as well
+    holders.push_back(std::move(holder));
+  }
+  auto& rt = make();
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s); }),
+            QStringLiteral("No free local port found for desktop core. Close other proxy apps and try again."));
+  EXPECT_FALSE(QFile::exists(runtimeFile(QStringLiteral("sing-box-config.json"))));
+}
+
+TEST_F(DesktopRuntimeTest, ApiPortFallsBackToTheSecondRange) {
+  std::vector<std::unique_ptr<QTcpServer>> holders;
+  for (int port = settings.apiPortFirst; port < settings.apiPortFirst + 41; ++port) {
+    holders.push_back(std::make_unique<QTcpServer>());
+    holders.back()->listen(QHostAddress::LocalHost, static_cast<quint16>(port));
+  }
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  EXPECT_GE(rt.apiPort(), settings.apiPortFallbackFirst);
+  EXPECT_LT(rt.apiPort(), settings.apiPortFallbackFirst + 41);
+}
+
+TEST_F(DesktopRuntimeTest, CoreExitingAtOnceFailsWithItsExitCode) {
+  qputenv("FAKE_SING_BOX_MODE", "exit-immediately");
+  qputenv("FAKE_SING_BOX_EXIT_CODE", "3");
+  auto& rt = make();
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s); }),
+            QStringLiteral("Failed to start sing-box core: core exited with code 3"));
+  const QString file = startErrorFile();
+  EXPECT_TRUE(file.contains(QStringLiteral("\nmode=proxy\ntun_stack=system\ntun_interface=tamrik-tun\n"
+                                           "error=Exception: Failed to start sing-box core: core exited with code 3\n"
+                                           "reason=Exception: Failed to start sing-box core: core exited with code 3\n"
+                                           "recent_logs:\n(empty)\n")))
+      << file.toStdString();
+  EXPECT_TRUE(noCoreLeft());
+}
+
+TEST_F(DesktopRuntimeTest, AccessDeniedInTunModeEndsAfterOneAttempt) {
+  qputenv("FAKE_SING_BOX_MODE", "access-denied,ansi");
+  auto& rt = make();
+  const QString error = errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 30s); });
+  EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to start sing-box core: FATAL[0000] start service: start inbound/tun[")))
+      << error.toStdString();
+  EXPECT_TRUE(error.endsWith(QStringLiteral("configure tun interface: Access is denied."))) << error.toStdString();
+  EXPECT_FALSE(error.contains(QStringLiteral("Exception:")));
+  EXPECT_FALSE(error.contains(u'\x1b'));
+  const QString file = startErrorFile();
+  const QString line = error.mid(QStringLiteral("Failed to start sing-box core: ").size());
+  // The first attempt: no interface name, the "system" stack.
+  EXPECT_TRUE(file.contains(QStringLiteral("\nmode=tun\ntun_stack=system\ntun_interface=\n"))) << file.toStdString();
+  EXPECT_TRUE(file.contains(QStringLiteral("\nreason=") + line + u'\n')) << file.toStdString();
+  EXPECT_TRUE(file.contains(QStringLiteral("\nrecent_logs:\n  ") + line + u'\n')) << file.toStdString();
+  EXPECT_TRUE(noCoreLeft());
+}
+
+TEST_F(DesktopRuntimeTest, ElevationRefusalFailsBeforeAnything) {
+  settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };
+  auto& rt = make();
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 30s); }),
+            QStringLiteral("TUN mode requires administrator rights on Windows. Run Tamrik as Administrator and try again."));
+  EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(DesktopRuntimeTest, FailingFirstTunStackSucceedsOnTheNext) {
+  qputenv("FAKE_SING_BOX_FAIL_STACKS", "system");
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 30s);
+  EXPECT_TRUE(rt.isRunning());
+  EXPECT_EQ(rt.mode(), DesktopRuntimeMode::tun);
+  EXPECT_EQ(CoreProxyAuth::coreSocksPort(), 10808);
+  const QString file = startErrorFile();
+  EXPECT_TRUE(file.contains(QStringLiteral("\ntun_stack=system\ntun_interface=\n"))) << file.toStdString();
+  EXPECT_TRUE(file.contains(QStringLiteral("device busy")));
+  const auto config = parseJson(test::readAll(runtimeFile(QStringLiteral("sing-box-config.json"))));
+  ASSERT_TRUE(config.has_value());
+  bool gvisor = false;
+  for (const auto& inbound : (*config)["inbounds"]) {
+    if (inbound.value("type", "") == "tun") gvisor = inbound.value("stack", "") == "gvisor" && !inbound.contains("interface_name");
+  }
+  EXPECT_TRUE(gvisor) << dumpJson((*config)["inbounds"]).toStdString();
+}
+
+TEST_F(DesktopRuntimeTest, NonFatalTunFailuresTryTwelveCombinationsInOrder) {
+  qputenv("FAKE_SING_BOX_FAIL_STACKS", "system,gvisor,mixed");
+  settings.tunReadyLimit = 100ms;
+  RecordingRunner recorder(*tools);
+  runtime = std::make_unique<DesktopProxyRuntime>(recorder, paths, settings, clock);
+  const QString error = errorOf([&] { runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 60s); });
+  const QString busy = QStringLiteral("FATAL[0000] start service: start inbound/tun[");
+  EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to start sing-box core: ") + busy)) << error.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("device busy: ") + busy)) << error.toStdString();
+  ASSERT_EQ(recorder.attempts.size(), 12) << recorder.attempts.join(u' ').toStdString();
+  const QString api = QString::number(settings.apiPortFirst);
+  EXPECT_EQ(recorder.attempts.mid(0, 7),
+            (QStringList{QStringLiteral("/system"), QStringLiteral("/gvisor"), QStringLiteral("/mixed"),
+                         QStringLiteral("tamrik-tun/system"), QStringLiteral("tamrik-tun/gvisor"),
+                         QStringLiteral("tamrik-tun/mixed"), QStringLiteral("tamrik-tun-") + api + QStringLiteral("/system")}));
+  EXPECT_TRUE(recorder.attempts.last().startsWith(QStringLiteral("tamrik-tun-")));
+  EXPECT_TRUE(recorder.attempts.last().endsWith(QStringLiteral("/mixed")));
+  EXPECT_EQ(recorder.addresses.size(), 12);  // every attempt its own prefixes
+  runtime.reset();
+}
+
+TEST_F(DesktopRuntimeTest, BlockedTunOutboundFailsTheAttemptAndTheNextOneRuns) {
+  RecordingRunner recorder(*tools);
+  // The probes fail while the first attempt's core runs, and pass from the second on.
+  probes.route(QStringLiteral("/generate_204"), [&recorder](const test::RecordedRequest&) {
+    return test::ScriptedResponse::text(recorder.attempts.size() >= 2 ? 204 : 503, "");
+  });
+  settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
+  settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), static_cast<quint16>(freeRangeBase())}};
+  settings.tunOutboundLimit = 700ms;
+  runtime = std::make_unique<DesktopProxyRuntime>(recorder, paths, settings, clock);
+  runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 30s);
+  EXPECT_TRUE(runtime->isRunning());
+  EXPECT_EQ(recorder.attempts, (QStringList{QStringLiteral("/system"), QStringLiteral("/gvisor")}));
+  const QString file = startErrorFile();
+  EXPECT_TRUE(file.contains(QStringLiteral("\ntun_stack=system\n"))) << file.toStdString();
+  EXPECT_TRUE(file.contains(QStringLiteral("\nerror=Exception: TUN outbound check failed. Core is running, but outbound "
+                                           "traffic is blocked.\n")))
+      << file.toStdString();
+  runTask(runtime->dispose(), 30s);
+  runtime.reset();
+}
+
+TEST_F(DesktopRuntimeTest, TunAttemptsStopAtTheStartDeadline) {
+  qputenv("FAKE_SING_BOX_FAIL_STACKS", "system,gvisor,mixed");
+  settings.tunReadyLimit = 300ms;
+  settings.startDeadline = 900ms;
+  auto& rt = make();
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 60s); }),
+            QStringLiteral("sing-box startup timed out"));
+  EXPECT_TRUE(noCoreLeft());
+}
+
+TEST_F(DesktopRuntimeTest, DeadServerFailsTheCoresOwnOutboundTest) {
+  qputenv("FAKE_SING_BOX_MODE", "no-outbound");
+  tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
+  auto& rt = make();
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s); }),
+            runtime_text::kServerCheckFailed);
+  EXPECT_TRUE(startErrorFile().contains(QStringLiteral("\nerror=Exception: ") + runtime_text::kServerCheckFailed));
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("0"));
+  EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
+}
+
+TEST_F(DesktopRuntimeTest, CoreIgnoringSigtermAndItsChildAreStillEnded) {
+  qputenv("FAKE_SING_BOX_MODE", "ignore-sigterm,spawn-child");
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  ASSERT_TRUE(spinUntil([&] { return processesUnder(runtimeFile(QString())).size() == 2; }, 3s));
+  runTask(rt.stop(), 30s);
+  EXPECT_TRUE(noCoreLeft()) << processesUnder(runtimeFile(QString())).size();
+}
+
+TEST_F(DesktopRuntimeTest, TrafficFallbackReadsOneObjectPerPollWithoutLeaking) {
+  qputenv("FAKE_SING_BOX_CONNECTIONS_STATUS", "404");
+  qputenv("FAKE_SING_BOX_TRAFFIC_INTERVAL_MS", "20");
+  qputenv("FAKE_SING_BOX_TRAFFIC_BODY", R"({"up":"100","down":250.5})");
+  settings.statsInterval = 100ms;
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  const qint64 pid = rt.corePid();
+  const qsizetype before = events.size();
+  ASSERT_TRUE(spinUntil([&] { return events.size() >= before + 2; }, 5s));
+  const int sockets = socketCount(pid);
+  QList<int> counts;
+  for (int poll = 0; poll < 10; ++poll) {
+    const qsizetype seen = events.size();
+    ASSERT_TRUE(spinUntil([&] { return events.size() > seen; }, 5s));
+    counts.append(socketCount(pid));
+  }
+  for (int count : counts) EXPECT_LE(count, sockets + 2) << "socket count before: " << sockets;
+  for (qsizetype i = 1; i < events.size(); ++i) {
+    EXPECT_GE(events[i].downloadBytes, events[i - 1].downloadBytes);
+    EXPECT_GE(events[i].uploadBytes, events[i - 1].uploadBytes);
+  }
+  EXPECT_GT(events.last().downloadBytes, events.last().uploadBytes);
+}
+
+TEST_F(DesktopRuntimeTest, ConnectionsTotalsShowUpInTheNextEvent) {
+  qputenv("FAKE_SING_BOX_CONNECTIONS_BODY", R"({"downloadTotal":1048576,"uploadTotal":2048,"connections":[]})");
+  settings.statsInterval = 100ms;
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; }, 3s));
+  EXPECT_EQ(events.last(), (DesktopRuntimeStats{1048576, 2048}));
+}
+
+TEST_F(DesktopRuntimeTest, TrafficRatesAddUpOverTheSampledInterval) {
+  struct Case {
+    std::chrono::milliseconds sinceStart;
+    DesktopRuntimeStats expected;
+  };
+  // 1000 ms at 100 up and 250.5 down: +100 and +251; a first sample 5 s late counts 2 s.
+  const Case cases[] = {{1000ms, {251, 100}}, {5000ms, {501, 200}}};
+  for (const Case& c : cases) {
+    qputenv("FAKE_SING_BOX_CONNECTIONS_STATUS", "404");
+    qputenv("FAKE_SING_BOX_TRAFFIC", "once");
+    qputenv("FAKE_SING_BOX_TRAFFIC_INTERVAL_MS", "10");
+    qputenv("FAKE_SING_BOX_TRAFFIC_BODY", R"({"up":"100","down":250.5})");
+    settings.statsInterval = 1h;  // only the first, immediate poll
+    test::FakeClock fake;
+    DesktopProxyRuntime rt(*runner, paths, settings, fake);
+    QList<DesktopRuntimeStats> seen;
+    QObject::connect(&rt, &DesktopProxyRuntime::statsChanged, [&](const DesktopRuntimeStats& stats) {
+      if (seen.isEmpty()) fake.advance(c.sinceStart);  // the zero event of the start
+      seen.append(stats);
+    });
+    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+    ASSERT_TRUE(spinUntil([&] { return seen.size() >= 2; }, 3s));
+    EXPECT_EQ(seen.first(), DesktopRuntimeStats{});
+    EXPECT_EQ(seen[1], c.expected) << seen[1].downloadBytes << "/" << seen[1].uploadBytes;
+    runTask(rt.dispose(), 30s);
+  }
+}
+
+TEST_F(DesktopRuntimeTest, StartCancelledByItsDeadlineLeavesNothingBehind) {
+  // The probes hang, so the start is still checking when its caller gives up, with
+  // the system proxy already pointed at the core.
+  probes.route(QStringLiteral("/generate_204"), [](const test::RecordedRequest&) {
+    test::ScriptedResponse response = test::ScriptedResponse::text(204, "");
+    response.delayBeforeHead = 10s;
+    return response;
+  });
+  settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
+  tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
+  auto& rt = make();
+  bool timedOut = false;
+  try {
+    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy, 1500ms), 30s);
+  } catch (const TimeoutError&) {
+    timedOut = true;
+  }
+  EXPECT_TRUE(timedOut);
+  EXPECT_FALSE(rt.isRunning());
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("0"));
+  EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
+  EXPECT_EQ(CoreProxyAuth::coreSocksPort(), 10808);
+}
+
+TEST_F(DesktopRuntimeTest, StopDuringStartCancelsItAndRunsAfterIt) {
+  probes.route(QStringLiteral("/generate_204"), [](const test::RecordedRequest&) {
+    test::ScriptedResponse response = test::ScriptedResponse::text(204, "");
+    response.delayBeforeHead = 10s;
+    return response;
+  });
+  settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
+  auto& rt = make();
+  QString startError;
+  bool startDone = false;
+  fireAndForget([](DesktopProxyRuntime& r, QString& error, bool& done) -> QCoro::Task<> {
+    try {
+      co_await r.start(sampleConfig(), DesktopRuntimeMode::proxy);
+    } catch (const AppError& e) {
+      error = e.message();
+    }
+    done = true;
+  }(rt, startError, startDone));
+  ASSERT_TRUE(spinUntil([&] { return reg(QStringLiteral("ProxyServer")).has_value(); }, 10s));
+  runTask(rt.stop(), 30s);
+  EXPECT_TRUE(startDone);  // stop ran after the start had ended
+  EXPECT_EQ(startError, runtime_text::kStartCancelled);
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
+}
+
+TEST_F(DesktopRuntimeTest, LeftoverManagedProxyIsClearedWhenTheRuntimeIsCreated) {
+  tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+  tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), WindowsSystemProxy::managedProxyServer(10808)});
+  make();
+  EXPECT_TRUE(spinUntil([&] { return !reg(QStringLiteral("ProxyServer")).has_value(); }, 10s));
+  EXPECT_NE(reg(QStringLiteral("ProxyEnable")).value_or(WindowsRegistryValue{}).data, QStringLiteral("1"));
+}
+
+TEST_F(DesktopRuntimeTest, StopCleansUpEvenWithoutARuntimeFolder) {
+  auto& rt = make();
+  runTask(rt.stop(), 30s);  // the creation clean-up has run
+  QDir(runtimeFile(QString())).removeRecursively();
+  test::writeAll(runtimeFile(QString()).chopped(1), "a file where the folder belongs");
+  tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+  tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), WindowsSystemProxy::managedProxyServer(10809)});
+  EXPECT_FALSE(errorOf([&] { runTask(rt.stop(), 30s); }).isEmpty());
+  EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
+}
+
+TEST_F(DesktopRuntimeTest, DisposeStopsAndSilencesTheStream) {
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(rt.dispose(), 30s);
+  const qsizetype seen = events.size();
+  test::spinFor(300ms);
+  EXPECT_EQ(events.size(), seen);
+  EXPECT_TRUE(rt.isDisposed());
+  EXPECT_TRUE(noCoreLeft());
+}
+
+}  // namespace
+}  // namespace tamrik
