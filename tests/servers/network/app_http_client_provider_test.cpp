@@ -124,13 +124,14 @@ struct ProviderFixture : ::testing::Test {
 TEST_F(ProviderFixture, RequestClientSendsItsHeadersAndTheResolvedAddress) {
   server.route("/", ScriptedResponse::text(200, "ok"));
   auto client = provider.createRequestClient();
-  const auto response = runTask(client->get(QUrl(QStringLiteral("http://localhost:%1/").arg(server.port()))));
+  const auto response = runTask(client->get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))));
   EXPECT_EQ(response.body, "ok");
   auto seen = server.lastRequest();
   EXPECT_EQ(seen->header("user-agent"), AppHttpClientProvider::kUserAgent);
   EXPECT_EQ(seen->header("x-tamrik-doh-resolved-ip"), QByteArray("127.0.0.1"));
 
   systemAnswer = {};
+  clock.advance(121s);  // past the cache, so the empty answer is what the next lookup sees
   auto custom = provider.createRequestClient({.defaultHeaders = {{"User-Agent", "X"}}});
   runTask(custom->get(QUrl(server.url("/"))));
   seen = server.lastRequest();
