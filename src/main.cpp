@@ -3,6 +3,7 @@
 #include <QQuickStyle>
 
 #include "app/app_info.h"
+#include "ui/qml_setup.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   QQmlApplicationEngine engine;
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                    [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-  engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+  tamrik::ui::registerUiTypes(engine);
+  engine.load(QUrl(QString::fromLatin1(tamrik::ui::kMainQmlUrl)));
   return app.exec();
 }
