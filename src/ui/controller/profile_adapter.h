@@ -8,10 +8,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-namespace tamrik {
+#include "engine/controller/profile_notifier.h"
 
-class ProfileNotifier;
-struct Server;
+namespace tamrik {
 
 // The one object through which the pages see the controller (context property
 // `profile`): the published state as properties, the setters and actions as
