@@ -3,6 +3,7 @@
 #include <QCoro/QCoroSignal>
 
 #include "common/errors.h"
+#include "support/async_test.h"
 
 namespace tamrik::test {
 
@@ -17,6 +18,8 @@ void FakeControllerPort::publish(const ProfileUiState& next) {
 void FakeControllerPort::release() {
   hold = false;
   emit released();
+  // Held calls resume from the event loop.
+  spinFor(std::chrono::milliseconds(5));
 }
 
 QCoro::Task<> FakeControllerPort::gate() {
