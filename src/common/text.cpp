@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QStringDecoder>
+#include <array>
 
 namespace tamrik {
 
@@ -32,14 +33,19 @@ int hexValue(QChar c) {
   return -1;
 }
 
-int base64Value(char16_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
+// Both alphabets; -1 for anything else. A table: whole bodies are decoded here.
+constexpr auto kBase64Values = [] {
+  std::array<qint8, 128> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = qint8(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = qint8(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = qint8(c - '0' + 52);
+  t['+'] = t['-'] = 62;
+  t['/'] = t['_'] = 63;
+  return t;
+}();
+
+int base64Value(char16_t c) { return c < 128 ? kBase64Values[c] : -1; }
 }  // namespace
 
 std::optional<QString> percentDecodeStrict(const QString& text) {

@@ -5,6 +5,8 @@
 // Unicode machinery where plain ASCII allows it, with the same results.
 #include <QString>
 #include <QStringView>
+#include <cstring>
+#include <initializer_list>
 
 namespace tamrik::import_text {
 
@@ -24,6 +26,24 @@ inline QString lower(const QString& text) {
   for (qsizetype i = 0; i < n; ++i) {
     const char16_t u = p[i];
     o[i] = (u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u;
+  }
+  return out;
+}
+
+// The parts joined, with `separator` between them when it is not null; one
+// allocation instead of one growth step per part.
+inline QString join(std::initializer_list<QStringView> parts, QChar separator = QChar()) {
+  const bool separated = !separator.isNull();
+  qsizetype length = separated && parts.size() > 0 ? qsizetype(parts.size()) - 1 : 0;
+  for (QStringView part : parts) length += part.size();
+  QString out(length, Qt::Uninitialized);
+  QChar* o = out.data();
+  bool first = true;
+  for (QStringView part : parts) {
+    if (separated && !first) *o++ = separator;
+    first = false;
+    if (!part.isEmpty()) std::memcpy(static_cast<void*>(o), part.data(), size_t(part.size()) * sizeof(QChar));
+    o += part.size();
   }
   return out;
 }

@@ -177,6 +177,14 @@ Server makeServer(const QString& id, const Naming& n, const QString& host, CoreT
   return s;
 }
 
+// The first twelve characters lower-cased, where the scheme is read.
+QString schemeHead(const QString& link) {
+  const QStringView head = QStringView(link).left(12);
+  for (QChar c : head)
+    if (c.unicode() >= 0x80) return head.toString().toLower();
+  return import_text::lower(head.toString());
+}
+
 template <typename F>
 std::optional<Server> guarded(F&& parse) noexcept {
   try {
@@ -219,7 +227,7 @@ std::optional<Server> VlessImport::parseProxyLink(const QString& input, const st
   return guarded([&]() -> std::optional<Server> {
     if (input.size() > kMaxLinkChars) return std::nullopt;
     const QString link = _cleanLink(input);
-    const QString lower = link.left(12).toLower();
+    const QString lower = schemeHead(link);
     if (lower.startsWith(QLatin1String("hy2://")) || lower.startsWith(QLatin1String("hysteria2://")))
       return _parseHysteria2Link(link, contextName);
     if (lower.startsWith(QLatin1String("vless://"))) return _parseVlessLink(link, contextName);
@@ -374,7 +382,8 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
     const QString rest = link.mid(8);
     if (rest.isEmpty()) return std::nullopt;
 
-    const auto l = readUriLink(link);
+    // Without an "@" the link cannot have the user part of the URI form.
+    const auto l = link.contains(u'@') ? readUriLink(link) : std::nullopt;
     if (l && !l->uri.userInfo.isEmpty()) {
       const auto& q = l->query;
       const QString& host = l->uri.host;

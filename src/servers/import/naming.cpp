@@ -479,33 +479,15 @@ QString VlessImport::_buildStableServerId(const std::optional<QString>& first, c
                                           const std::optional<QString>& path, qint64 port,
                                           const std::optional<QString>& service, const QString& sni,
                                           const QString& credential) {
-  const QString parts[] = {import_text::lower(network),
-                           import_text::lower(sni),
-                           path.value_or(QString()),
-                           import_text::lower(first.value_or(QString())),
-                           import_text::lower(service.value_or(QString())),
-                           import_text::lower(hostHeader.value_or(QString())),
-                           import_text::lower(name)};
-  qsizetype length = qsizetype(std::size(parts)) - 1;
-  for (const QString& part : parts) length += part.size();
-  QString hashed;
-  hashed.reserve(length);
-  for (const QString& part : parts) {
-    if (&part != parts) hashed += u'|';
-    hashed += part;
-  }
-  QString id;
-  const QString number = QString::number(port) + QString::number(_javaStringHash(hashed));
-  const QString digest = sha256Hex(credential);
-  id.reserve(scheme.size() + digest.size() + host.size() + number.size() + 2);
-  id += scheme;
-  id += u'_';
-  id += digest;
-  id += u'_';
-  id += host;
-  id += u'_';
-  id += number;
-  return id;
+  const QString lowerFirst = import_text::lower(first.value_or(QString()));
+  const QString lowerService = import_text::lower(service.value_or(QString()));
+  const QString lowerHostHeader = import_text::lower(hostHeader.value_or(QString()));
+  const QString hashed =
+      import_text::join({import_text::lower(network), import_text::lower(sni), path ? QStringView(*path) : QStringView(),
+                         lowerFirst, lowerService, lowerHostHeader, import_text::lower(name)},
+                        u'|');
+  return import_text::join({scheme, u"_", sha256Hex(credential), u"_", host, u"_", QString::number(port),
+                            QString::number(_javaStringHash(hashed))});
 }
 
 qint32 VlessImport::_javaStringHash(const QString& text) {

@@ -68,7 +68,8 @@ QStringList VlessImport::_normalizedSources(const QString& payload) {
   while (start < n) {
     qsizetype end = start;
     while (end < n && payload.at(end) != u'\n' && payload.at(end) != u'\r') ++end;
-    const QString line = trimText(payload.mid(start, end - start));
+    // A view of the line, not a copy: every reading made from it is a new text.
+    const QString line = trimText(QString::fromRawData(payload.constData() + start, end - start));
     if (!line.isEmpty()) {
       if (decodeLinesAsBase64) sources.add(decodeMaybeBase64(line));
       sources.add(urlReading(line));
