@@ -1,0 +1,205 @@
+// The home page end to end: the real controller, runtime and router behind the
+// real pages. A subscription is pasted into the import sheet and downloaded from
+// a loopback server, the connect button starts the stand-in core behind the
+// stand-in Windows tools, the rail shows its traffic, and a second tap
+// disconnects. Every address contacted is on 127.0.0.1. Run it on a virtual X
+// display with scripts/e2e-home.sh; under ctest it runs offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTest>
+
+#include "app/bootstrap/bootstrap_app_model.h"
+#include "app/l10n/app_localizations_model.h"
+#include "app/router/app_router.h"
+#include "engine/controller/road/road_controller_fixture.h"
+#include "engine/runtime/desktop_proxy_runtime.h"
+#include "platform/qprocess_command_runner.h"
+#include "platform/windows_tools_standin.h"
+#include "support/temp_dir.h"
+#include "ui/controller/profile_adapter.h"
+#include "ui/qml_setup.h"
+#include "ui/router/app_view_context.h"
+#include "ui/router/route_pages.h"
+#include "ui/support/page_harness.h"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+using test::ScriptedResponse;
+using test::spinFor;
+using test::spinUntil;
+
+int freeRangeBase() {
+  for (int tries = 0; tries < 50; ++tries) {
+    const int base = 21000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
+    bool free = true;
+    for (int port = base; port < base + 41 && free; ++port) {
+      QTcpServer probe;
+      free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
+QObject* findIn(QObject* node, const QString& name) {
+  if (!node) return nullptr;
+  if (node->objectName() == name) return node;
+  for (QObject* child : node->children()) {
+    if (QObject* hit = findIn(child, name)) return hit;
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(node)) {
+    for (QQuickItem* child : item->childItems()) {
+      if (child->parent() == node) continue;
+      if (QObject* hit = findIn(child, name)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+class HomeEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("FAKE_SING_BOX_STATS", "1500000,420000");
+    paths = AppPaths::underRoot(root.path());
+    const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
+    QDir().mkpath(coreDir);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAMRIK_STANDIN_CORE), QDir(coreDir).filePath(QStringLiteral("sing-box.exe"))));
+    test::writeAll(QDir(coreDir).filePath(QStringLiteral("wintun.dll")), "stand-in driver");
+    tools = std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
+                                                  WindowsToolsStandIn::settingsFileFor(paths));
+    tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
+
+    probes.route(QStringLiteral("/generate_204"), ScriptedResponse::text(204, ""));
+    settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
+    settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
+    settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
+    settings.proxyPortFirst = freeRangeBase();
+    settings.apiPortFirst = freeRangeBase();
+    settings.apiPortFallbackFirst = freeRangeBase();
+    settings.proxyReadyLimit = 3s;
+    settings.postConnectPause = 50ms;
+    settings.statsInterval = 100ms;
+    settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
+
+    subs.route("/sub", ScriptedResponse::text(200, test::vlessLink(test::uuidN(1), "203.0.113.10", 443, "Frankfurt 1") +
+                                                       "\n" +
+                                                       test::vlessLink(test::uuidN(2), "203.0.113.11", 443, "Paris 2")));
+    h.connector->latency = {{"203.0.113.10", 40}, {"203.0.113.11", 60}};
+
+    runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
+    notifier = h.startedRoad([this](ControllerServices& s) {
+      s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
+        std::shared_ptr<DesktopProxyRuntime> r = runtime;
+        co_return r;
+      };
+      s.commandRunner = [this] { return std::static_pointer_cast<CommandRunner>(tools); };
+      s.limits.conflictPause = 50ms;
+    });
+    adapter = std::make_unique<ProfileAdapter>(notifier.get());
+
+    ui::registerUiTypes(engine);
+    ui::installAppViewContext(engine, {&router, &bootstrap, &l10n, &pages});
+    engine.rootContext()->setContextProperty(QStringLiteral("profile"), adapter.get());
+    router.start();
+    engine.load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    bootstrap.finish({});
+  }
+
+  void TearDown() override {
+    engine.clearComponentCache();
+    if (runtime) runTask(runtime->dispose(), 30s);
+    qunsetenv("FAKE_SING_BOX_STATS");
+  }
+
+  QObject* find(const QString& name) const { return window ? findIn(window->contentItem(), name) : nullptr; }
+  QString text(const QString& name) const {
+    QObject* object = find(name);
+    return object ? object->property("text").toString() : QString();
+  }
+  void click(const QString& name) {
+    auto* item = qobject_cast<QQuickItem*>(find(name));
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    return spinUntil(condition, limit);
+  }
+
+  test::TempDir root;
+  AppPaths paths;
+  std::shared_ptr<WindowsToolsStandIn> tools;
+  test::HttpTestServer probes;
+  test::HttpTestServer subs;
+  DesktopRuntimeSettings settings;
+  std::shared_ptr<DesktopProxyRuntime> runtime;
+  test::RoadHarness h;
+  std::unique_ptr<ProfileNotifier> notifier;
+  std::unique_ptr<ProfileAdapter> adapter;
+  AppRouter router;
+  TamrikBootstrapAppModel bootstrap;
+  AppLocalizationsModel l10n;
+  ui::RoutePages pages;
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = nullptr;
+};
+
+TEST_F(HomeEndToEnd, ImportsThroughTheSheetConnectsShowsTrafficAndDisconnects) {
+  ASSERT_TRUE(waitFor([&] { return find("connectLabel") != nullptr; }));
+  EXPECT_EQ(text("connectLabel"), "Connect");
+  EXPECT_EQ(text("connectSubtitle"), "Select a server first");
+
+  // The card's import button opens the sheet; the link is typed into its field.
+  if (find("subscriptionImportButton")) {
+    click("subscriptionImportButton");
+  } else {
+    QMetaObject::invokeMethod(find("homeScreen"), "openImportSheet");
+  }
+  ASSERT_TRUE(waitFor([&] { return find("importSheetField") != nullptr; }));
+  spinFor(400ms);  // the sheet slides in
+  auto* field = qobject_cast<QQuickItem*>(find("importSheetField"));
+  ASSERT_NE(field, nullptr);
+  field->forceActiveFocus();
+  for (const QChar c : subs.url("/sub")) QTest::keyClick(window, c.toLatin1());
+  EXPECT_EQ(text("importSheetField"), subs.url("/sub"));
+  click("importSheetImport");
+
+  ASSERT_TRUE(waitFor([&] { return text("snackBarText") == "Imported 2 server(s) from link"; }))
+      << text("snackBarText").toStdString();
+  EXPECT_TRUE(waitFor([&] { return !find("subscriptionImportSheet")->property("visible").toBool(); }));
+  EXPECT_TRUE(text("homePlateServer").contains("Frankfurt 1")) << text("homePlateServer").toStdString();
+  EXPECT_FALSE(find("pendingImportDialog")->property("visible").toBool());  // the user's own import needs no consent
+  ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
+
+  click("connectTapArea");
+  ASSERT_TRUE(waitFor([&] { return text("connectLabel") == "Connected"; }, 40s))
+      << text("connectLabel").toStdString() << " " << text("topNoticeBanner").toStdString();
+  ASSERT_TRUE(waitFor([&] { return text("railRx") != "0 B" && text("railTx") != "0 B"; }));
+  EXPECT_TRUE(text("connectSubtitle").contains("Frankfurt 1"));
+  spinFor(1200ms);  // past the pulse
+  const QString shot = test::PageHarness::renderFolder() + "/e2e-home-connected.png";
+  EXPECT_TRUE(window->grabWindow().save(shot));
+
+  click("connectTapArea");
+  ASSERT_TRUE(waitFor([&] { return text("connectLabel") == "Connect"; }, 30s)) << text("connectLabel").toStdString();
+  EXPECT_EQ(text("railRx"), "0 B");
+  EXPECT_EQ(tools->value(QStringLiteral("ProxyEnable"))->data, "0");  // the user's proxy setting is back
+}
+
+}  // namespace
+}  // namespace tamrik
