@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 
+#include "ui/map/home_map_item.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
 
@@ -18,6 +19,7 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterUncreatableType<ThemeTextStyle>("Tamrik.Native", 1, 0, "ThemeTextStyle",
                                                QStringLiteral("Read styles from Theme"));
     qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
+    qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
     return true;
   }();
   (void)registered;
