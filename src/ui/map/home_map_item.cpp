@@ -17,6 +17,7 @@
 #include "common/async.h"
 #include "servers/geo/user_location.h"
 #include "servers/models/server.h"
+#include "ui/home/home_view_model.h"
 
 namespace tamrik::map {
 
@@ -61,15 +62,30 @@ QColor withAlpha(QRgb rgb, double alpha) {
   return c;
 }
 
+HomeMapItem::Endpoints& endpointsStore() {
+  static HomeMapItem::Endpoints endpoints{QString::fromLatin1(HomeMapItem::kDefaultTileUrlTemplate),
+                                          UserLocationLookup::defaultServiceUrls(), std::nullopt};
+  return endpoints;
+}
+
 }  // namespace
+
+HomeMapItem::Endpoints HomeMapItem::defaultEndpoints() { return endpointsStore(); }
+void HomeMapItem::setDefaultEndpoints(Endpoints endpoints) { endpointsStore() = std::move(endpoints); }
 
 HomeMapItem::HomeMapItem(QQuickItem* parent)
     : QQuickPaintedItem(parent),
       m_clock(std::make_shared<ForwardingClock>()),
-      m_controller(*this, m_clock),
-      m_locationServiceUrls(UserLocationLookup::defaultServiceUrls()) {
-  const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-  if (!cacheRoot.isEmpty()) m_tileCacheDir = QDir(cacheRoot).filePath(QStringLiteral("map-tiles"));
+      m_controller(*this, m_clock) {
+  const Endpoints endpoints = defaultEndpoints();
+  m_tileUrlTemplate = endpoints.tileUrlTemplate;
+  m_locationServiceUrls = endpoints.locationServiceUrls;
+  if (endpoints.tileCacheDir) {
+    m_tileCacheDir = *endpoints.tileCacheDir;
+  } else {
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!cacheRoot.isEmpty()) m_tileCacheDir = QDir(cacheRoot).filePath(QStringLiteral("map-tiles"));
+  }
   setAcceptedMouseButtons(Qt::LeftButton);
   setFillColor(backgroundColor());
   setOpaquePainting(true);
@@ -90,6 +106,17 @@ void HomeMapItem::setClockForTests(std::shared_ptr<MonotonicClock> clock) {
 }
 
 // --- inputs -----------------------------------------------------------------
+
+void HomeMapItem::setHomeModel(QObject* model) {
+  if (model == m_homeModel) return;
+  disconnect(m_homeModelConnection);
+  m_homeModel = model;
+  if (auto* vm = qobject_cast<ui::HomeViewModel*>(model)) {
+    m_homeModelConnection = connect(vm, &ui::HomeViewModel::textsChanged, this, &HomeMapItem::scheduleInputs);
+  }
+  emit homeModelChanged();
+  scheduleInputs();
+}
 
 void HomeMapItem::setServers(const QVariantList& servers) {
   m_servers = servers;
@@ -161,6 +188,21 @@ void HomeMapItem::scheduleInputs() {
 void HomeMapItem::applyInputs() {
   m_inputsScheduled = false;
   MapInputs inputs;
+  if (auto* vm = qobject_cast<ui::HomeViewModel*>(m_homeModel.data())) {
+    // One published state, taken whole.
+    const ProfileUiState& state = vm->shownState();
+    for (const Server& s : state.mapServers) inputs.servers.push_back(MapServer::fromServer(s));
+    if (const auto selected = state.selectedServer()) inputs.selectedId = selected->id;
+    if (const auto connected = state.connectedServer()) inputs.focusId = connected->id;
+    else inputs.focusId = inputs.selectedId;
+    inputs.connection = state.connectionState == VpnConnectionState::connected    ? MapConnection::connected
+                        : state.connectionState == VpnConnectionState::connecting ? MapConnection::connecting
+                                                                                  : MapConnection::disconnected;
+    m_controller.setInputs(std::move(inputs));
+    refreshMarkers();
+    ensureFrames();
+    return;
+  }
   for (const QVariant& entry : std::as_const(m_servers)) {
     const QVariantMap map = entry.toMap();
     if (map.value(QStringLiteral("id")).toString().isEmpty()) continue;

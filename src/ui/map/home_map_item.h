@@ -30,6 +30,9 @@ namespace tamrik::map {
 // state. Changes within one event-loop turn are taken as one update.
 class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   Q_OBJECT
+  // The home page's view model: when set, the map takes each published state from
+  // it whole and the plain inputs below are not used.
+  Q_PROPERTY(QObject* homeModel READ homeModel WRITE setHomeModel NOTIFY homeModelChanged)
   Q_PROPERTY(QVariantList servers READ servers WRITE setServers NOTIFY serversChanged)
   Q_PROPERTY(QString selectedId READ selectedId WRITE setSelectedId NOTIFY selectedIdChanged)
   Q_PROPERTY(QString connectedId READ connectedId WRITE setConnectedId NOTIFY connectedIdChanged)
@@ -59,9 +62,21 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   static constexpr qint64 kMaxTileBytes = 2 * 1024 * 1024;
   static constexpr int kTileFadeMs = 100;
 
+  // Where new maps fetch from. The application keeps the public services; a test
+  // suite points every map it creates at loopback before it loads a page.
+  struct Endpoints {
+    QString tileUrlTemplate;
+    QStringList locationServiceUrls;
+    std::optional<QString> tileCacheDir;  // none: the per-user cache folder
+  };
+  static Endpoints defaultEndpoints();
+  static void setDefaultEndpoints(Endpoints endpoints);
+
   explicit HomeMapItem(QQuickItem* parent = nullptr);
   ~HomeMapItem() override;
 
+  QObject* homeModel() const { return m_homeModel; }
+  void setHomeModel(QObject* model);
   QVariantList servers() const { return m_servers; }
   void setServers(const QVariantList& servers);
   QString selectedId() const { return m_selectedId; }
@@ -115,6 +130,7 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   MapCameraController& controller() { return m_controller; }
 
  signals:
+  void homeModelChanged();
   void serversChanged();
   void selectedIdChanged();
   void connectedIdChanged();
@@ -167,11 +183,13 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   CameraPosition m_camera{{42.0, 30.0}, 2.2};
   MapCameraController m_controller;
   MapMarkerModel m_markers;
+  QPointer<QObject> m_homeModel;
+  QMetaObject::Connection m_homeModelConnection;
   QVariantList m_servers;
   QString m_selectedId;
   QString m_connectedId;
   QString m_connectionState = QStringLiteral("disconnected");
-  QString m_tileUrlTemplate = QString::fromLatin1(kDefaultTileUrlTemplate);
+  QString m_tileUrlTemplate;
   QString m_tileCacheDir;
   QStringList m_locationServiceUrls;
   bool m_inputsScheduled = false;

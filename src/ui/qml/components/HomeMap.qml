@@ -9,6 +9,9 @@ Item {
     id: root
     objectName: "homeMap"
 
+    // The home page's view model; when given, the map follows its published state
+    // and the plain inputs below are ignored.
+    property QtObject homeModel: null
     // Servers as the controller adapter gives them (id, name, countryCode, city,
     // latitude, longitude, ping, isAvailable, autoRecommended).
     property var servers: []
@@ -28,6 +31,7 @@ Item {
         id: view
         objectName: "homeMapView"
         anchors.fill: parent
+        homeModel: root.homeModel
         servers: root.servers
         selectedId: root.selectedId
         connectedId: root.connectedId
