@@ -4,6 +4,8 @@
 
 #include "ui/home/home_types.h"
 #include "ui/map/home_map_item.h"
+#include "ui/notice/notice_slot.h"
+#include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
 
@@ -20,6 +22,8 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterUncreatableType<ThemeTextStyle>("Tamrik.Native", 1, 0, "ThemeTextStyle",
                                                QStringLiteral("Read styles from Theme"));
     qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
+    qmlRegisterType<NoticeSlot>("Tamrik.Native", 1, 0, "NoticeSlot");
+    qmlRegisterType<SubscriptionCardViewModel>("Tamrik.Native", 1, 0, "SubscriptionCardModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
     return true;
   }();
