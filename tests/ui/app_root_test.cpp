@@ -113,8 +113,13 @@ TEST(AppRoot, ShellAtMapAfterTheBootstrap) {
   EXPECT_EQ(app.router.location(), "/map");
   EXPECT_FALSE(app.bootstrap.startupHadErrors());
   EXPECT_EQ(app.find("startupBanner"), nullptr);
-  ASSERT_TRUE(test::spinUntil([&] { return app.find("placeholder_map") != nullptr; }, 5s));
-  for (const char* name : {"shellBranches", "branchLoader0", "branchStack0", "placeholder_map"}) {
+  // The map branch shows its page (the home page, or the placeholder until it exists).
+  ASSERT_TRUE(test::spinUntil(
+      [&] { return app.find("branchStack0")->property("currentItem").value<QObject*>() != nullptr; }, 5s));
+  auto* page = app.find("branchStack0")->property("currentItem").value<QQuickItem*>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_GT(page->width(), 0);
+  for (const char* name : {"shellBranches", "branchLoader0", "branchStack0"}) {
     auto* item = qobject_cast<QQuickItem*>(app.find(name));
     ASSERT_NE(item, nullptr) << name;
     EXPECT_GT(item->width(), 0) << name;
