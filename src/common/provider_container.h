@@ -3,6 +3,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -163,6 +164,11 @@ QCoro::Task<std::shared_ptr<T>> ProviderContainer::readAsync(const AsyncProvider
   throwIfDisposed(provider.name());
   auto entry = entryFor(&provider, provider.name());
   Entry* caller = m_current;
+  if (entry->state == Entry::State::building) checkCycle(caller, entry.get());
+  // The wait is recorded before the build starts, so a build that (at once or
+  // later) reads the caller sees the loop.
+  const bool waits = caller && entry->state != Entry::State::done && entry->state != Entry::State::failed;
+  if (waits) caller->waitingOn.push_back(entry.get());
   if (entry->state == Entry::State::idle) {
     entry->state = Entry::State::building;
     m_current = entry.get();
@@ -186,15 +192,15 @@ QCoro::Task<std::shared_ptr<T>> ProviderContainer::readAsync(const AsyncProvider
     })
                           : std::function<void()>();
     runAsyncBuild(this, entry, std::move(build));
-  } else if (entry->state == Entry::State::building) {
-    checkCycle(caller, entry.get());
   }
   if (entry->state == Entry::State::building) {
-    if (caller) caller->waitingOn.push_back(entry.get());
     co_await qCoro(&entry->finished, &detail::Latch::fired);
-    if (caller) std::erase(caller->waitingOn, entry.get());
     // Resumed synchronously by the build's end: the caller's build runs on.
     m_current = caller;
+  }
+  if (waits) {
+    auto at = std::find(caller->waitingOn.begin(), caller->waitingOn.end(), entry.get());
+    if (at != caller->waitingOn.end()) caller->waitingOn.erase(at);
   }
   if (entry->state == Entry::State::failed) std::rethrow_exception(entry->error);
   std::shared_ptr<T> value = std::static_pointer_cast<T>(entry->value);

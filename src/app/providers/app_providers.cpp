@@ -262,7 +262,8 @@ ControllerServices controllerServicesFrom(ProviderContainer& container) {
       } catch (...) {
       }
     }
-    auto created = co_await UserPreferences::create(*c->read(appPathsProvider));
+    const AppPaths paths = *c->read(appPathsProvider);
+    auto created = co_await UserPreferences::create(paths);
     co_return created;
   };
   s.subscriptionRepository = [c] { return c->readAsync(subscriptionRepositoryProvider); };
