@@ -8,6 +8,7 @@
 
 #include "ui/home/controller_port.h"
 #include "ui/home/home_rules.h"
+#include "ui/notice/notice_slot.h"
 
 namespace tamrik::ui {
 
@@ -26,6 +27,8 @@ class HomeViewModel : public QObject {
   Q_PROPERTY(QString platePingLine READ platePingLine NOTIFY textsChanged)
   Q_PROPERTY(int pulseCount READ pulseCount NOTIFY pulseCountChanged)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  // The page's top notice (TopNotice.qml draws it).
+  Q_PROPERTY(QObject* noticeSlot READ noticeSlot CONSTANT)
   Q_PROPERTY(bool confirmVisible READ confirmVisible NOTIFY confirmChanged)
   Q_PROPERTY(QString confirmHost READ confirmHost NOTIFY confirmChanged)
   Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY confirmChanged)
@@ -49,6 +52,7 @@ class HomeViewModel : public QObject {
   QString platePingLine() const { return m_plate.pingLine; }
   int pulseCount() const { return m_pulseCount; }
   bool refreshing() const { return m_refreshing; }
+  NoticeSlot* noticeSlot() const { return m_notice; }
   bool confirmVisible() const { return m_confirmUrl.has_value(); }
   QString confirmHost() const;
   QString confirmTitle() const;
@@ -93,6 +97,7 @@ class HomeViewModel : public QObject {
 
   QPointer<QObject> m_controllerObject;
   QPointer<ControllerPort> m_port;
+  NoticeSlot* m_notice = nullptr;
   ProfileUiState m_state = ProfileUiState::initial();
   AppLocalizations m_l10n = AppLocalizations::forLanguageCode(QStringLiteral("en"));
   ConnectButtonTexts m_button;
