@@ -66,7 +66,7 @@ TEST(HomePage, ConnectedPageNamesTheServer) {
   PageHarness page("screens", kHome, &port);
   ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
   port.publish(connectedState());
-  page.settle(200);  // into the pulse
+  page.settle(1200);  // past the pulse
   EXPECT_EQ(page.text("connectLabel"), "Connected");
   EXPECT_EQ(page.text("connectSubtitle"), makeServer("b1", "Berlin Fast", "DE").displayNameSingleFlag());
   EXPECT_EQ(page.text("homePlatePing"), "Ping: 38 ms");
