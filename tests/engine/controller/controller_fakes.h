@@ -112,8 +112,7 @@ struct ControllerHarness {
   // anew, as they would be in a new run).
   ControllerServices services() {
     preferences.reset();
-    repository = std::make_shared<SubscriptionRepository>(plain, clock);
-    repository->refresh();
+    repository.reset();
     ControllerServices s;
     // Late work (a store handed out after its limit) must not reach a harness
     // that is gone: these capture what they need by value.
@@ -130,7 +129,12 @@ struct ControllerHarness {
       co_return f;
     };
     s.createUserPreferences = s.userPreferences;
+    // Built on first read, as its provider is: after the start-up's migrations.
     s.subscriptionRepository = [this]() -> QCoro::Task<std::shared_ptr<SubscriptionRepository>> {
+      if (!repository) {
+        repository = std::make_shared<SubscriptionRepository>(plain, clock);
+        repository->refresh();
+      }
       std::shared_ptr<SubscriptionRepository> r = repository;
       co_return r;
     };
