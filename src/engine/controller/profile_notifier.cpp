@@ -64,8 +64,8 @@ QCoro::Task<> ProfileNotifier::_publishAfterStart(StateChange change) {
   if (next) _set(std::move(*next));
 }
 
-QCoro::Task<> ProfileNotifier::_setRecord(std::function<std::optional<Profile>(const Profile&)> change) {
-  co_await _publishAfterStart([change = std::move(change)](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+QCoro::Task<> ProfileNotifier::_setRecord(RecordChange change) {
+  return _publishAfterStart([change = std::move(change)](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     std::optional<Profile> record = change(*s.profile);
     if (!record) return std::nullopt;
     return s.copyWith({.profile = std::move(*record)});
@@ -505,9 +505,10 @@ QCoro::Task<> ProfileNotifier::reloadAvailableApps() {
   QPointer<ProfileNotifier> self(this);
   QList<AppInfo> apps = co_await _loadInstalledApps();
   if (!self) co_return;
-  co_await _publishAfterStart([apps](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  StateChange change = [apps](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     return s.copyWith({.availableApps = apps});
-  });
+  };
+  co_await _publishAfterStart(std::move(change));
 }
 
 QCoro::Task<QList<AppInfo>> ProfileNotifier::_loadInstalledApps() {

@@ -17,9 +17,10 @@ QCoro::Task<ImportResult> ProfileNotifier::importFromClipboard() {
 }
 
 QCoro::Task<> ProfileNotifier::setPendingImportUrl(QString url) {
-  co_await _publishAfterStart([url](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  StateChange change = [url](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     return s.copyWith({.pendingImportUrl = url});
-  });
+  };
+  co_await _publishAfterStart(std::move(change));
   co_await _storePendingImport(url);
 }
 
@@ -42,7 +43,7 @@ std::optional<Server> ProfileNotifier::resolveAutoConnectServer() const {
 }
 
 QCoro::Task<> ProfileNotifier::selectServer(Server server) {
-  co_await _publishAfterStart([server](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  return _publishAfterStart([server](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     return s.copyWith({.profile = s.profile->copyWith({.selectedServerId = server.id, .manualServerSelection = false})});
   });
 }
