@@ -2,11 +2,25 @@
 
 #include <QQmlEngine>
 
+#include "ui/theme/animated_background_item.h"
+#include "ui/theme/theme_typography.h"
+
 namespace tamrik::ui {
 
 void registerUiTypes(QQmlEngine& engine) {
   // Pages import their components by folder, relative to qrc:/ui/qml/.
   engine.addImportPath(QStringLiteral("qrc:/ui/qml"));
+
+  // The C++ halves of the QML components; pages use the QML wrappers
+  // ("import theme", …), which import these.
+  static const bool registered = [] {
+    qmlRegisterType<ThemeTypography>("Tamrik.Native", 1, 0, "ThemeTypography");
+    qmlRegisterUncreatableType<ThemeTextStyle>("Tamrik.Native", 1, 0, "ThemeTextStyle",
+                                               QStringLiteral("Read styles from Theme"));
+    qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
+    return true;
+  }();
+  (void)registered;
 }
 
 }  // namespace tamrik::ui

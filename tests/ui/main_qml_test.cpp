@@ -1,20 +1,141 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <memory>
 
+#include "app/bootstrap/bootstrap_app_model.h"
+#include "app/l10n/app_localizations_model.h"
+#include "app/router/app_route_paths.h"
+#include "app/router/app_router.h"
+#include "support/async_test.h"
 #include "ui/qml_setup.h"
+#include "ui/router/app_view_context.h"
+#include "ui/router/route_pages.h"
+
+using namespace tamrik;
+using namespace std::chrono_literals;
 
 namespace {
 
-TEST(MainQml, LoadsTheRootWindow) {
+// The root view over a real router and bootstrap model, as the app loads it.
+struct RootView {
+  AppRouter router;
+  TamrikBootstrapAppModel bootstrap;
+  AppLocalizationsModel l10n;
+  ui::RoutePages pages;
   QQmlApplicationEngine engine;
-  tamrik::ui::registerUiTypes(engine);
-  engine.load(QUrl(QString::fromLatin1(tamrik::ui::kMainQmlUrl)));
-  ASSERT_EQ(engine.rootObjects().size(), 1);
-  auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->objectName(), QStringLiteral("mainWindow"));
+  QQuickWindow* window = nullptr;
+
+  RootView() {
+    ui::registerUiTypes(engine);
+    QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+      for (const QQmlError& w : warnings) ADD_FAILURE() << "QML: " << w.toString().toStdString();
+    });
+    ui::installAppViewContext(engine, {&router, &bootstrap, &l10n, &pages});
+    router.start();
+    engine.load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));
+    if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  }
+
+  // Repeater delegates have no QObject parent, so the search walks the visual tree too.
+  static QObject* findIn(QObject* node, const QString& name) {
+    if (!node) return nullptr;
+    if (node->objectName() == name) return node;
+    for (QObject* child : node->children()) {
+      if (QObject* hit = findIn(child, name)) return hit;
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(node)) {
+      for (QQuickItem* child : item->childItems()) {
+        if (child->parent() == node) continue;  // already searched
+        if (QObject* hit = findIn(child, name)) return hit;
+      }
+    }
+    return nullptr;
+  }
+  QObject* find(const QString& name) const { return window ? findIn(window->contentItem(), name) : nullptr; }
+  int depth(const QString& stackName) const {
+    QObject* stack = find(stackName);
+    return stack ? stack->property("depth").toInt() : -1;
+  }
+};
+
+QString screenshotPath(const QString& name) {
+  const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+  QDir().mkpath(dir);
+  return QDir(dir).filePath(name);
 }
 
 }  // namespace
+
+TEST(MainQml, ShowsProgressUntilBootstrapThenTheShellAtMap) {
+  RootView view;
+  ASSERT_NE(view.window, nullptr);
+  EXPECT_EQ(view.window->objectName(), "mainWindow");
+  EXPECT_EQ(view.window->title(), "tamrik");
+  EXPECT_NE(view.find("bootstrapProgress"), nullptr);
+  EXPECT_EQ(view.find("navigationShell"), nullptr);
+
+  view.bootstrap.finish({});
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("navigationShell") != nullptr; }, 5s));
+  EXPECT_EQ(view.router.location(), "/map");
+  EXPECT_EQ(view.router.currentBranch(), 0);
+  EXPECT_EQ(view.depth("rootStack"), 1);
+  EXPECT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }, 5s));
+  EXPECT_EQ(view.find("branchStack1"), nullptr);  // not visited yet
+  EXPECT_EQ(view.find("startupBanner"), nullptr);
+}
+
+TEST(MainQml, BranchesStayAliveAndFollowTheRouter) {
+  RootView view;
+  view.bootstrap.finish({});
+  ASSERT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }, 5s));
+
+  view.router.go("/settings/core");
+  ASSERT_TRUE(test::spinUntil([&] { return view.depth("branchStack2") == 2; }, 5s));
+  auto* branches = view.find("shellBranches");
+  ASSERT_NE(branches, nullptr);
+  EXPECT_EQ(branches->property("currentIndex").toInt(), 2);
+
+  // The rail's button goes to the branch root.
+  auto* mapButton = view.find("navMap");
+  ASSERT_NE(mapButton, nullptr);
+  QMetaObject::invokeMethod(mapButton, "clicked");
+  EXPECT_EQ(view.router.location(), "/map");
+  EXPECT_EQ(branches->property("currentIndex").toInt(), 0);
+  EXPECT_EQ(view.depth("branchStack2"), 2);  // kept alive with its stack
+
+  view.router.go("/settings");
+  EXPECT_TRUE(test::spinUntil([&] { return view.depth("branchStack2") == 1; }, 5s));
+
+  view.router.push(AppRoutePaths::speedtest("a/b"));
+  EXPECT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 2; }, 5s));
+  EXPECT_NE(view.find("navigationShell"), nullptr);  // alive underneath
+  auto* placeholder = view.find("placeholder_speedtest");
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->property("serverId").toString(), "a/b");
+  view.router.pop();
+  EXPECT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 1; }, 5s));
+
+  view.router.go("/login");
+  EXPECT_TRUE(test::spinUntil([&] { return view.find("placeholder_login") != nullptr; }, 5s));
+  view.router.go("/map");
+  EXPECT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }, 5s));
+}
+
+TEST(MainQml, BannerShowsWhenStartupHadErrors) {
+  RootView view;
+  view.bootstrap.finish({true, std::nullopt, nullptr});
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("startupBanner") != nullptr; }, 5s));
+  auto* text = view.find("startupBannerText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->property("text").toString(),
+            "Startup completed with partial errors. Some background features may be unavailable.");
+  test::spinFor(200ms);
+  const QImage image = view.window->grabWindow();
+  EXPECT_FALSE(image.isNull());
+  EXPECT_TRUE(image.save(screenshotPath("startup-banner.png")));
+}

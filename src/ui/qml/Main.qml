@@ -1,23 +1,35 @@
 import QtQuick
 import QtQuick.Controls
+import "app"
 
+// The top-level view: a plain progress screen while start-up runs, then the
+// application view. Closing, hiding and quitting are handled in C++ (the tray
+// controller watches this window).
 ApplicationWindow {
-    id: root
+    id: window
     objectName: "mainWindow"
     width: 1180
     height: 760
     minimumWidth: 900
     minimumHeight: 600
     visible: true
-    title: "Tamrik"
-    color: "#FF0B1020"
+    title: "tamrik"
+    color: "#FF0B0714"
 
-    Text {
-        objectName: "startupTitle"
-        anchors.centerIn: parent
-        text: "Tamrik"
-        color: "#FFE8ECF8"
-        font.pixelSize: 32
-        font.weight: Font.DemiBold
+    Loader {
+        id: content
+        objectName: "rootContent"
+        anchors.fill: parent
+        sourceComponent: bootstrap.done ? appView : progressView
+    }
+
+    Component {
+        id: progressView
+        BootstrapProgress {}
+    }
+
+    Component {
+        id: appView
+        TamrikApp {}
     }
 }

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "common/json.h"
+#include "engine/controller/controller_records.h"
+#include "engine/controller/controller_services.h"
+#include "engine/vpn_channel/vpn_records.h"
+
+namespace tamrik {
+
+// Keys of the plain preference store the controller owns.
+namespace controller_keys {
+inline const QString profileSettings = QStringLiteral("tamrik_profile_settings");
+inline const QString pendingImport = QStringLiteral("tamrik_pending_import");  // secure store (legacy: plain)
+inline const QString onboardingSeen = QStringLiteral("tamrik_onboarding_seen");
+inline const QString defaultMapMode = QStringLiteral("tamrik_default_map_mode");
+inline const QString connectionRunMode = QStringLiteral("tamrik_connection_run_mode");
+inline const QString privacySanitized = QStringLiteral("tamrik_privacy_sanitized_v1");
+inline const QString tgBypassDefaultOff = QStringLiteral("tamrik_tg_bypass_default_off_v1");
+inline const QString serverRepositoryCache = QStringLiteral("server_repository_cache_v1");
+}  // namespace controller_keys
+
+// The application's one controller: owns the published ProfileUiState, starts up
+// from the stores, persists the settings record after every change, and carries
+// every operation the screens, the tray and the router call.
+//
+// Every operation that publishes first waits until start-up has produced the
+// first state, so nothing called during a cold start (a routed link, a tray
+// action) can publish, and persist, the default record over the user's.
+class ProfileNotifier : public QObject {
+  Q_OBJECT
+ public:
+  enum class Status { loading, ready, failed };
+
+  explicit ProfileNotifier(ControllerServices services, QObject* parent = nullptr);
+  ~ProfileNotifier() override;
+
+  // Start-up; its result is the first published state. Runs once: a second call
+  // waits for the first one's outcome.
+  QCoro::Task<ProfileUiState> build();
+  // Starts build without waiting for it.
+  void start();
+
+  Status status() const { return m_status; }
+  // The text form of the start-up failure, while failed.
+  std::optional<QString> buildError() const { return m_buildError; }
+  // The published value; none while loading or after a failed start-up.
+  const std::optional<ProfileUiState>& value() const { return m_value; }
+  // The current state: the published value, or a fresh initial state.
+  ProfileUiState state() const { return _state(); }
+  // Completes once start-up has ended (ready or failed), at most after `limit`;
+  // true when a first state was built.
+  QCoro::Task<bool> whenReady(std::chrono::milliseconds limit);
+
+  const ControllerServices& services() const { return m_services; }
+  const ControllerLimits& limits() const { return m_services.limits; }
+
+  // Available applications.
+  QCoro::Task<> reloadAvailableApps();
+
+  // Imports.
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source);
+  QCoro::Task<ImportResult> importFromClipboard();
+  QCoro::Task<> setPendingImportUrl(QString url);
+  QCoro::Task<> consumePendingImport();
+
+  // Latency and server choice.
+  QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool showProgress, bool background);
+  QCoro::Task<> refreshServerPings();
+  std::optional<Server> resolveAutoConnectServer() const;
+  QCoro::Task<> selectServer(Server server);
+
+  // Connection. These two hide QObject::connect/disconnect inside this class:
+  // members use QObject::connect explicitly.
+  QCoro::Task<std::optional<QString>> toggleConnection();
+  QCoro::Task<std::optional<QString>> connect(QString serverId);
+  QCoro::Task<> disconnect();
+
+  // Settings-record setters. Each completes right after its publication.
+  QCoro::Task<> setCorePreference(CorePreference value);
+  QCoro::Task<> setFastTrackEnabled(bool value);
+  QCoro::Task<> setAutoMtuEnabled(bool value);
+  QCoro::Task<> setFragmentationEnabled(bool value);
+  QCoro::Task<> setMuxEnabled(bool value);
+  QCoro::Task<> setAnimationsEnabled(bool value);
+  QCoro::Task<> setUiFontFamily(UiFontFamily value);
+  QCoro::Task<> setUiFontScale(UiFontScale value);
+  QCoro::Task<> setPushNotificationsEnabled(bool value);
+  QCoro::Task<> setThemeMode(ThemeModeOption value);
+  QCoro::Task<> setLanguage(QString code);
+  QCoro::Task<> setLanguageCode(QString code);
+  QCoro::Task<> setParallelTunnelingEnabled(bool value);
+  QCoro::Task<> setDynamicMimicryEnabled(bool value);
+  QCoro::Task<> setVpnExcludedDomains(QStringList domains);
+  QCoro::Task<> setVpnIncludedDomains(QStringList domains);
+  QCoro::Task<> setRuAppGuardEnabled(bool value);
+  QCoro::Task<> setTelegramWsProxyEnabled(bool value);
+  QCoro::Task<> setTelegramBypassPort(int port);
+  QCoro::Task<> setTelegramBypassIp(QString ip);
+  QCoro::Task<> setGamingRoutingEnabled(bool value);
+  QCoro::Task<> setAppBypassMode(AppBypassMode value);
+  QCoro::Task<> toggleAppExclusion(QString appId);
+  QCoro::Task<> toggleAppPrioritization(QString appId);
+  QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode);
+  // Application-state setters (outside the record).
+  QCoro::Task<> setOnboardingSeen();
+  QCoro::Task<> setMapMode(bool value);
+
+  // The stored record's reader (never throws). Each field falls back to its
+  // default alone when its stored value cannot be read.
+  static std::optional<Profile> _readPersistedProfile(const std::optional<QString>& text);
+  static Profile _profileFromStorageMap(const Json& map);
+  static ConnectionRunMode _readConnectionRunMode(const std::optional<QString>& text);
+  static SessionUsage _sessionUsageFromSnapshot(const VpnRuntimeSnapshot& snapshot, qint64 nowMs);
+  static QString _randomIp();
+  static QList<AppInfo> fallbackApps();
+
+ signals:
+  // After every publication.
+  void stateChanged();
+  void statusChanged();
+
+ private:
+  ProfileUiState _state() const;
+  // Publishes and, when the record object changed, persists the record.
+  void _set(ProfileUiState next);
+  // Reads the current state, changes it and publishes, after start-up.
+  using StateChange = std::function<std::optional<ProfileUiState>(const ProfileUiState&)>;
+  QCoro::Task<> _publishAfterStart(StateChange change);
+  QCoro::Task<> _setRecord(std::function<std::optional<Profile>(const Profile&)> change);
+
+  QCoro::Task<ProfileUiState> _runBuild();
+  QCoro::Task<> _persistProfileSettings(std::shared_ptr<const Profile> record);
+  QCoro::Task<> _migrateTgBypassDefaultOffOnce();
+  QCoro::Task<> _runPrivacySanitizeOnce();
+  QCoro::Task<> _sanitizePersistedProfileSettings();
+  QCoro::Task<> _warmUpDependencies();
+  QCoro::Task<bool> _safeReadRunningFallback();
+  QCoro::Task<QList<AppInfo>> _loadInstalledApps();
+  QCoro::Task<> _applyPushNotificationsPreference(bool enabled);
+  void _listenToSubscription(const std::shared_ptr<SubscriptionRepository>& repository);
+  QCoro::Task<QStringList> _restoreSubscriptionUrls();
+  QCoro::Task<std::optional<QString>> _restorePendingImport();
+  void _log(DiagnosticsLogLevel level, const QString& message, const std::optional<QString>& error = std::nullopt);
+
+ protected:
+  // For the operations of the other controller files.
+  QCoro::Task<std::shared_ptr<UserPreferences>> _requireUserPreferences();
+  // Stores (or with none removes) the pending import address in the secure store.
+  QCoro::Task<> _storePendingImport(std::optional<QString> url);
+
+  ControllerServices m_services;
+  std::shared_ptr<KeyValueStore> _prefs;
+  std::shared_ptr<UserPreferences> _userPreferences;
+  std::shared_ptr<VlessSubscriptionFetcher> _subscriptionFetcher;
+  std::shared_ptr<SubscriptionRepository> _subscriptionRepository;
+  std::shared_ptr<ImportAnalytics> _analytics;
+  QMetaObject::Connection _subscriptionStateSubscription;
+
+ private:
+  Status m_status = Status::loading;
+  bool m_buildStarted = false;
+  std::optional<QString> m_buildError;
+  std::optional<ProfileUiState> m_value;
+
+  // import, latency and connection
+ protected:
+  std::shared_ptr<DesktopProxyRuntime> _desktopRuntime;
+  QMetaObject::Connection _statsSubscription;
+};
+
+}  // namespace tamrik

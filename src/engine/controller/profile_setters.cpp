@@ -1,0 +1,176 @@
+// The settings setters. Each publishes a copy of the current record; the
+// publication writes it (the setters themselves never wait for the write).
+#include <algorithm>
+
+#include "common/async.h"
+#include "common/text.h"
+#include "engine/controller/profile_notifier.h"
+
+namespace tamrik {
+
+namespace {
+using Change = std::function<std::optional<Profile>(const Profile&)>;
+
+// Always publishes, also when the value is the same.
+template <typename F>
+Change always(F patch) {
+  return [patch](const Profile& p) -> std::optional<Profile> { return p.copyWith(patch(p)); };
+}
+}  // namespace
+
+QCoro::Task<> ProfileNotifier::setCorePreference(CorePreference value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.corePreference = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setFastTrackEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.fastTrackEnabled = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setAutoMtuEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.autoMtuEnabled = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setFragmentationEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.fragmentationEnabled = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setMuxEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.muxEnabled = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setAnimationsEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.uiAnimationsEnabled = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setUiFontFamily(UiFontFamily value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.uiFontFamily = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setUiFontScale(UiFontScale value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.uiFontScale = value}; }));
+}
+
+QCoro::Task<> ProfileNotifier::setPushNotificationsEnabled(bool value) {
+  bool changed = false;
+  co_await _setRecord([value, &changed](const Profile& p) -> std::optional<Profile> {
+    if (p.pushNotificationsEnabled == value) return std::nullopt;
+    changed = true;
+    return p.copyWith({.pushNotificationsEnabled = value});
+  });
+  if (changed) fireAndForget(_applyPushNotificationsPreference(value));
+}
+
+QCoro::Task<> ProfileNotifier::setThemeMode(ThemeModeOption value) {
+  co_await _setRecord([value](const Profile& p) -> std::optional<Profile> {
+    if (p.themeMode == value) return std::nullopt;
+    return p.copyWith({.themeMode = value});
+  });
+}
+
+// Any code is kept as given; the views fall back for codes they do not know.
+QCoro::Task<> ProfileNotifier::setLanguage(QString code) {
+  co_await _setRecord([code](const Profile& p) -> std::optional<Profile> {
+    if (p.languageCode == code) return std::nullopt;
+    return p.copyWith({.languageCode = code});
+  });
+}
+QCoro::Task<> ProfileNotifier::setLanguageCode(QString code) { co_await setLanguage(std::move(code)); }
+
+QCoro::Task<> ProfileNotifier::setParallelTunnelingEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.parallelTunnelingEnabled = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setDynamicMimicryEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.dynamicMimicryEnabled = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setVpnExcludedDomains(QStringList domains) {
+  co_await _setRecord(always([domains](const Profile&) { return ProfilePatch{.vpnExcludedDomains = domains}; }));
+}
+QCoro::Task<> ProfileNotifier::setVpnIncludedDomains(QStringList domains) {
+  co_await _setRecord(always([domains](const Profile&) { return ProfilePatch{.vpnIncludedDomains = domains}; }));
+}
+QCoro::Task<> ProfileNotifier::setRuAppGuardEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.ruAppGuardEnabled = value}; }));
+}
+QCoro::Task<> ProfileNotifier::setTelegramWsProxyEnabled(bool value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.telegramWsProxyEnabled = value}; }));
+}
+
+QCoro::Task<> ProfileNotifier::setTelegramBypassPort(int port) {
+  const int clamped = std::clamp(port, 0, 65535);
+  co_await _setRecord([clamped](const Profile& p) -> std::optional<Profile> {
+    if (p.telegramBypassPort == clamped) return std::nullopt;
+    return p.copyWith({.telegramBypassPort = clamped});
+  });
+}
+
+QCoro::Task<> ProfileNotifier::setTelegramBypassIp(QString ip) {
+  const QString trimmed = trimText(ip);
+  co_await _setRecord([trimmed](const Profile& p) -> std::optional<Profile> {
+    if (p.telegramBypassIp == trimmed) return std::nullopt;
+    return p.copyWith({.telegramBypassIp = trimmed});
+  });
+}
+
+QCoro::Task<> ProfileNotifier::setGamingRoutingEnabled(bool value) {
+  co_await _setRecord([value](const Profile& p) -> std::optional<Profile> {
+    if (p.gamingRoutingEnabled == value) return std::nullopt;
+    if (value) {
+      return p.copyWith(
+          {.fastTrackEnabled = true, .performanceMode = PerformanceMode::aggressive, .gamingRoutingEnabled = true});
+    }
+    // Leaving gaming mode turns the RU guard back on, whatever the user chose
+    // before; fast track and the performance mode stay as they are.
+    return p.copyWith({.ruAppGuardEnabled = true, .gamingRoutingEnabled = false});
+  });
+}
+
+QCoro::Task<> ProfileNotifier::setAppBypassMode(AppBypassMode value) {
+  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.appBypassMode = value}; }));
+}
+
+namespace {
+// Removes the first occurrence, or appends when absent.
+QStringList toggled(QStringList list, const QString& id) {
+  const qsizetype at = list.indexOf(id);
+  if (at >= 0) {
+    list.removeAt(at);
+  } else {
+    list.append(id);
+  }
+  return list;
+}
+}  // namespace
+
+QCoro::Task<> ProfileNotifier::toggleAppExclusion(QString appId) {
+  co_await _setRecord(
+      always([appId](const Profile& p) { return ProfilePatch{.excludedApps = toggled(p.excludedApps, appId)}; }));
+}
+QCoro::Task<> ProfileNotifier::toggleAppPrioritization(QString appId) {
+  co_await _setRecord(always(
+      [appId](const Profile& p) { return ProfilePatch{.prioritizedApps = toggled(p.prioritizedApps, appId)}; }));
+}
+
+QCoro::Task<> ProfileNotifier::setConnectionRunMode(ConnectionRunMode mode) {
+  bool changed = false;
+  co_await _setRecord([mode, &changed](const Profile& p) -> std::optional<Profile> {
+    if (p.connectionRunMode == mode) return std::nullopt;
+    changed = true;
+    return p.copyWith({.connectionRunMode = mode});
+  });
+  if (changed && _prefs) _prefs->setString(controller_keys::connectionRunMode, toString(mode));
+}
+
+QCoro::Task<> ProfileNotifier::setOnboardingSeen() {
+  bool changed = false;
+  co_await _publishAfterStart([&changed](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+    if (s.onboardingSeen) return std::nullopt;
+    changed = true;
+    return s.copyWith({.onboardingSeen = true});
+  });
+  if (changed && _prefs) _prefs->setBool(controller_keys::onboardingSeen, true);
+}
+
+QCoro::Task<> ProfileNotifier::setMapMode(bool value) {
+  bool changed = false;
+  co_await _publishAfterStart([value, &changed](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+    if (s.defaultMapMode == value) return std::nullopt;
+    changed = true;
+    return s.copyWith({.defaultMapMode = value});
+  });
+  if (changed && _prefs) _prefs->setBool(controller_keys::defaultMapMode, value);
+}
+
+}  // namespace tamrik

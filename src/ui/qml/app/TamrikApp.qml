@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls
+
+// The application view: the router's root stack (the shell, or a top-level page
+// with the shell underneath), the start-up banner when start-up had errors, and
+// the forced-update dialog, offered once after the first frame.
+Item {
+    id: app
+    objectName: "tamrikApp"
+
+    property bool appBuilt: false
+
+    function onFirstFrame() {
+        if (app.appBuilt) return
+        app.appBuilt = true
+        if (bootstrap.takeForcedUpdateDialog()) updateDialog.active = true
+    }
+
+    RouterStackView {
+        id: rootStack
+        objectName: "rootStack"
+        anchors.fill: parent
+        branch: -1
+    }
+
+    Loader {
+        active: bootstrap.startupHadErrors
+        anchors.fill: parent
+        sourceComponent: StartupBanner {}
+    }
+
+    Loader {
+        id: updateDialog
+        objectName: "forcedUpdateDialogLoader"
+        active: false
+        source: "qrc:/update/ForcedUpdateDialog.qml"
+        onLoaded: {
+            item.parent = Overlay.overlay
+            item.titleText = bootstrap.updateTitle
+            item.messageText = bootstrap.updateMessage
+            item.laterLabel = bootstrap.updateLaterLabel
+            item.updateLabel = bootstrap.updateButtonLabel
+            item.required = bootstrap.updateRequired
+            item.updateRequested.connect(function() { bootstrap.openStore() })
+            item.open()
+        }
+    }
+
+    // After the first frame; the timer covers a window that draws no frame
+    // (minimised, or a platform without rendering).
+    Connections {
+        target: app.Window.window
+        function onFrameSwapped() { app.onFirstFrame() }
+    }
+    Timer {
+        interval: 1000
+        running: !app.appBuilt
+        onTriggered: app.onFirstFrame()
+    }
+}

@@ -1,0 +1,97 @@
+// The app's one look: colours, text styles and sizes. Dark only.
+//
+// Use from any page or component under qrc:/ui/qml/ (the engine must have been
+// set up with tamrik::ui::registerUiTypes, which adds qrc:/ui/qml to the import
+// path and registers the C++ types):
+//
+//     import theme
+//
+//     Rectangle { color: Theme.surface; radius: Theme.cardRadius }
+//     Text {
+//         color: Theme.textOnSurface
+//         font: Theme.bodySmall.font            // size already scaled
+//         lineHeightMode: Text.FixedHeight
+//         lineHeight: Theme.bodySmall.lineHeight
+//     }
+//     Text { font: Theme.font(Theme.labelLarge, 700) }        // other weight
+//     Text { font: Theme.font(Theme.bodySmall, 400, 11) }     // other size, as drawn
+//     Rectangle { color: Theme.alpha("white", 0.22) }        // "white at 22 %"
+//     Rectangle { color: Theme.latencyColor(server.isAvailable, server.ping) }
+//     AnimatedBackground { anchors.fill: parent; animate: Theme.animationsEnabled; /* page */ }
+//
+// The root window binds fontScale, fontFamily and animationsEnabled to the
+// settings record (scale factor 0.9/1.0/1.1, family name "sans", "serif", …);
+// every style follows at once.
+pragma Singleton
+import QtQuick
+import Tamrik.Native 1.0
+
+QtObject {
+    id: theme
+
+    // Settings the root window binds to the record.
+    property real fontScale: 1.0
+    property string fontFamily: "sans"
+    property bool animationsEnabled: true
+
+    // Scheme (dark).
+    readonly property color accent: "#8B5CFF"          // primary
+    readonly property color secondary: "#C08BFF"
+    readonly property color surface: "#1A1230"
+    readonly property color error: "#D50000"
+    readonly property color textOnPrimary: "#FFFFFF"
+    readonly property color textOnSurface: "#FFFFFF"
+    readonly property color pageBackground: "#0B0714"
+
+    // Colours that mean something across the screens.
+    readonly property color focusGreen: "#00C853"      // focus server, route, position, pulse
+    readonly property color warningAccent: "#F3B441"   // warning notice
+    readonly property color errorAccent: "#FF6B6B"     // error notice
+    readonly property color downloadArrow: "#8EF0FF"
+    readonly property color uploadArrow: "#FF9EEB"
+    readonly property color unmeasured: "#9BA3BA"      // ping not known
+
+    // Cards: white at 10 %, radius 20, no border.
+    readonly property color cardColor: Qt.rgba(1, 1, 1, 0.10)
+    readonly property real cardRadius: 20
+
+    // ("on…" names would read as signal handlers in QML, hence textOn….)
+
+    // The fifteen text styles, scaled by fontScale, in fontFamily's typeface.
+    readonly property ThemeTypography typography: ThemeTypography {
+        fontScale: theme.fontScale
+        fontFamily: theme.fontFamily
+    }
+    readonly property ThemeTextStyle displayLarge: typography.displayLarge
+    readonly property ThemeTextStyle displayMedium: typography.displayMedium
+    readonly property ThemeTextStyle displaySmall: typography.displaySmall
+    readonly property ThemeTextStyle headlineLarge: typography.headlineLarge
+    readonly property ThemeTextStyle headlineMedium: typography.headlineMedium
+    readonly property ThemeTextStyle headlineSmall: typography.headlineSmall
+    readonly property ThemeTextStyle titleLarge: typography.titleLarge
+    readonly property ThemeTextStyle titleMedium: typography.titleMedium
+    readonly property ThemeTextStyle titleSmall: typography.titleSmall
+    readonly property ThemeTextStyle bodyLarge: typography.bodyLarge
+    readonly property ThemeTextStyle bodyMedium: typography.bodyMedium
+    readonly property ThemeTextStyle bodySmall: typography.bodySmall
+    readonly property ThemeTextStyle labelLarge: typography.labelLarge
+    readonly property ThemeTextStyle labelMedium: typography.labelMedium
+    readonly property ThemeTextStyle labelSmall: typography.labelSmall
+
+    // A style's font with another weight (400…800) and optionally another pixel
+    // size. Reading style.font here makes the binding follow scale changes.
+    function font(style, weight, sizePx) {
+        return typography.derive(style.font, weight, sizePx === undefined ? -1 : sizePx)
+    }
+
+    // A colour with its opacity replaced (0..1).
+    function alpha(c, opacity) {
+        var q = Qt.color(c)
+        return Qt.rgba(q.r, q.g, q.b, opacity)
+    }
+
+    // Latency bands: unavailable red first, then by ping (≤ 0: not measured).
+    function latencyColor(available, pingMs) {
+        return typography.latencyColor(available, pingMs)
+    }
+}

@@ -1,0 +1,162 @@
+#include "ui/theme/theme_values.h"
+
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
+
+namespace tamrik::ui {
+
+QColor latencyBandColor(bool available, int pingMs) {
+  if (!available) return palette::kError;
+  if (pingMs <= 0) return palette::kUnmeasured;
+  if (pingMs < 60) return QColor::fromRgba(0xFF19E68C);
+  if (pingMs < 110) return QColor::fromRgba(0xFF7EE787);
+  if (pingMs < 170) return QColor::fromRgba(0xFFF4C76B);
+  if (pingMs < 260) return QColor::fromRgba(0xFFFFA657);
+  return palette::kError;
+}
+
+QColor withOpacity(const QColor& color, double opacity) {
+  QColor c = color;
+  c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+  return c;
+}
+
+const std::array<TextStyleSpec, kTextStyleCount>& textStyleSpecs() {
+  // Letter spacing 0 where the base style has none of its own.
+  static const std::array<TextStyleSpec, kTextStyleCount> specs{{
+      {"displayLarge", 57, 400, -0.25, 1.12},
+      {"displayMedium", 45, 400, 0, 1.16},
+      {"displaySmall", 36, 400, 0, 1.22},
+      {"headlineLarge", 32, 400, 0, 1.25},
+      {"headlineMedium", 28, 400, 0, 1.28},
+      {"headlineSmall", 24, 400, 0, 1.32},
+      {"titleLarge", 22, 400, 0, 1.28},
+      {"titleMedium", 16, 500, 0.15, 1.5},
+      {"titleSmall", 14, 500, 0.1, 1.4},
+      {"bodyLarge", 16, 400, 0.5, 1.5},
+      {"bodyMedium", 14, 400, 0.25, 1.42},
+      {"bodySmall", 12, 400, 0.4, 1.33},
+      {"labelLarge", 14, 500, 0.1, 1.4},
+      {"labelMedium", 12, 500, 0.5, 1.33},
+      {"labelSmall", 11, 500, 0.5, 1.45},
+  }};
+  return specs;
+}
+
+const TextStyleSpec* textStyleSpec(const QString& name) {
+  for (const auto& spec : textStyleSpecs())
+    if (name == QLatin1String(spec.name)) return &spec;
+  return nullptr;
+}
+
+FontFamilyChoice fontFamilyChoice(UiFontFamily family) {
+  switch (family) {
+    case UiFontFamily::sans:
+      return {std::nullopt, {QStringLiteral("Segoe UI"), QStringLiteral("Roboto"), QStringLiteral("Arial")}};
+    case UiFontFamily::serif:
+      return {QStringLiteral("Times New Roman"),
+              {QStringLiteral("Times New Roman"), QStringLiteral("Noto Serif"), QStringLiteral("serif")}};
+    case UiFontFamily::mono:
+      return {QStringLiteral("Consolas"),
+              {QStringLiteral("Consolas"), QStringLiteral("Roboto Mono"), QStringLiteral("monospace")}};
+    case UiFontFamily::cursive:
+      return {QStringLiteral("Segoe Script"),
+              {QStringLiteral("Segoe Script"), QStringLiteral("Comic Sans MS"), QStringLiteral("cursive")}};
+    case UiFontFamily::spaceGrotesk:
+      return {QStringLiteral("SpaceGrotesk"),
+              {QStringLiteral("SpaceGrotesk"), QStringLiteral("Segoe UI"), QStringLiteral("Roboto")}};
+  }
+  return fontFamilyChoice(UiFontFamily::sans);
+}
+
+QFont::Weight toQtWeight(int cssWeight) {
+  if (cssWeight >= 800) return QFont::ExtraBold;
+  if (cssWeight >= 700) return QFont::Bold;
+  if (cssWeight >= 600) return QFont::DemiBold;
+  if (cssWeight >= 500) return QFont::Medium;
+  return QFont::Normal;
+}
+
+QFont makeFont(UiFontFamily family, double sizePx, int weight, double letterSpacing) {
+  const FontFamilyChoice choice = fontFamilyChoice(family);
+  // The family list alone: the name leads it when there is one, and sans keeps
+  // no name at all (an empty family would pick an arbitrary face).
+  QStringList families;
+  if (choice.family) families << *choice.family;
+  for (const QString& f : choice.fallbacks)
+    if (!families.contains(f)) families << f;
+  QFont font;
+  font.setFamilies(families);
+  font.setPixelSize(std::max(1, int(std::lround(sizePx))));
+  font.setWeight(toQtWeight(weight));
+  font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+  return font;
+}
+
+TextStyle makeTextStyle(const TextStyleSpec& spec, UiFontFamily family, double scale) {
+  TextStyle style;
+  style.name = QLatin1String(spec.name);
+  style.size = spec.size * scale;
+  style.weight = spec.weight;
+  style.letterSpacing = spec.letterSpacing;
+  style.lineHeightPx = style.size * spec.lineHeight;
+  style.font = makeFont(family, style.size, spec.weight, spec.letterSpacing);
+  return style;
+}
+
+BackdropGeometry backdropGeometry(double value, double w, double h) {
+  const double t = value * 2 * M_PI;
+  const double s = std::min(w, h);
+  BackdropGeometry g;
+  auto wave = [&](double base, double amplitude, double step, double speed) {
+    QPolygonF poly;
+    poly << QPointF(0, base * h);
+    for (int i = 0; i <= 8; ++i)
+      poly << QPointF(w * i / 8.0, base * h + amplitude * h * std::sin(step * i + speed * t));
+    poly << QPointF(w, h) << QPointF(0, h);
+    return poly;
+  };
+  g.upperWave = wave(0.35, 0.08, 0.9, 0.85);
+  g.lowerWave = wave(0.55, 0.05, 0.8, -0.62);
+  g.glowRadius = 0.6 * s;
+  g.glowCenter = QPointF((0.34 + 0.16 * std::cos(0.72 * t)) * w, (0.24 + 0.1 * std::sin(0.84 * t)) * h);
+  const double u = 0.56 * t;
+  g.ringRadius = 0.75 * s;
+  g.ringCenter = QPointF((0.78 + 0.08 * std::sin(u)) * w, (0.12 + 0.05 * std::cos(u)) * h);
+  return g;
+}
+
+BackdropAnimator::BackdropAnimator(bool animate, std::function<qint64()> nowMs)
+    : m_animate(animate), m_nowMs(std::move(nowMs)) {
+  // The loop starts whatever the switch says; switched off, it paints 0.
+  m_startMs = m_nowMs();
+}
+
+double BackdropAnimator::controllerValue() const {
+  if (m_mode == Mode::stopped) return m_stoppedValue;
+  const qint64 elapsed = std::max<qint64>(0, m_nowMs() - m_startMs);
+  if (m_mode == Mode::forward) {
+    const double position = m_startValue * kPeriodMs + double(elapsed);
+    return std::fmod(position, double(kPeriodMs)) / double(kPeriodMs);
+  }
+  // Back and forth: 0→1 then 1→0, one period each way.
+  const double position = std::fmod(m_startValue * kPeriodMs + double(elapsed), 2.0 * kPeriodMs);
+  return position <= kPeriodMs ? position / kPeriodMs : 2.0 - position / kPeriodMs;
+}
+
+double BackdropAnimator::paintedValue() const { return m_animate ? controllerValue() : 0.0; }
+
+void BackdropAnimator::setAnimate(bool animate) {
+  m_animate = animate;
+  if (!animate && running()) {
+    m_stoppedValue = controllerValue();
+    m_mode = Mode::stopped;
+  } else if (animate && !running()) {
+    m_startValue = m_stoppedValue;
+    m_startMs = m_nowMs();
+    m_mode = Mode::pingPong;
+  }
+}
+
+}  // namespace tamrik::ui

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QQuickItem>
+
+#include "qml_render_support.h"
+#include "ui/theme/animated_background_item.h"
+#include "ui/theme/theme_typography.h"
+#include "ui/theme/theme_values.h"
+
+namespace tamrik::ui {
+namespace {
+
+TEST(LatencyBand, AvailabilityFirstThenPingBands) {
+  struct Case {
+    bool available;
+    int ping;
+    QRgb colour;
+  };
+  const Case cases[] = {
+      {false, 50, 0xFFD50000}, {false, 0, 0xFFD50000}, {true, 0, 0xFF9BA3BA},   {true, -1, 0xFF9BA3BA},
+      {true, 1, 0xFF19E68C},   {true, 59, 0xFF19E68C}, {true, 60, 0xFF7EE787},  {true, 109, 0xFF7EE787},
+      {true, 110, 0xFFF4C76B}, {true, 169, 0xFFF4C76B}, {true, 170, 0xFFFFA657}, {true, 259, 0xFFFFA657},
+      {true, 260, 0xFFD50000}, {true, 5000, 0xFFD50000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(latencyBandColor(c.available, c.ping).rgba(), c.colour) << c.available << " " << c.ping;
+}
+
+TEST(Typography, SizesScaleButLetterSpacingDoesNot) {
+  struct Case {
+    const char* style;
+    double scale;
+    double size;
+    double lineHeight;
+    double letterSpacing;
+  };
+  const Case cases[] = {
+      {"displayLarge", 0.9, 51.3, 51.3 * 1.12, -0.25}, {"bodySmall", 0.9, 10.8, 10.8 * 1.33, 0.4},
+      {"displayLarge", 1.1, 62.7, 62.7 * 1.12, -0.25}, {"bodySmall", 1.1, 13.2, 13.2 * 1.33, 0.4},
+      {"titleMedium", 1.0, 16, 24, 0.15},              {"labelSmall", 1.0, 11, 11 * 1.45, 0.5},
+      {"headlineMedium", 1.0, 28, 28 * 1.28, 0},
+  };
+  for (const auto& c : cases) {
+    const auto* spec = textStyleSpec(QString::fromLatin1(c.style));
+    ASSERT_NE(spec, nullptr) << c.style;
+    const TextStyle style = makeTextStyle(*spec, UiFontFamily::sans, c.scale);
+    EXPECT_NEAR(style.size, c.size, 1e-9) << c.style;
+    EXPECT_NEAR(style.lineHeightPx, c.lineHeight, 1e-9) << c.style;
+    EXPECT_DOUBLE_EQ(style.letterSpacing, c.letterSpacing) << c.style;
+    EXPECT_EQ(style.font.pixelSize(), qRound(c.size)) << c.style;
+  }
+  EXPECT_EQ(textStyleSpecs().size(), 15u);
+  EXPECT_EQ(makeTextStyle(*textStyleSpec(QStringLiteral("labelLarge")), UiFontFamily::sans, 1).font.weight(),
+            QFont::Medium);
+}
+
+TEST(Typography, FamiliesAndFallbacks) {
+  const FontFamilyChoice sans = fontFamilyChoice(UiFontFamily::sans);
+  EXPECT_FALSE(sans.family.has_value());
+  EXPECT_EQ(sans.fallbacks, (QStringList{"Segoe UI", "Roboto", "Arial"}));
+  const FontFamilyChoice mono = fontFamilyChoice(UiFontFamily::mono);
+  EXPECT_EQ(mono.family, QStringLiteral("Consolas"));
+  EXPECT_EQ(mono.fallbacks, (QStringList{"Consolas", "Roboto Mono", "monospace"}));
+  EXPECT_EQ(fontFamilyChoice(UiFontFamily::spaceGrotesk).fallbacks,
+            (QStringList{"SpaceGrotesk", "Segoe UI", "Roboto"}));
+
+  // Sans never carries an empty family name (that would pick a maths face).
+  const QFont font = makeFont(UiFontFamily::sans, 14, 400, 0);
+  EXPECT_EQ(font.families(), (QStringList{"Segoe UI", "Roboto", "Arial"}));
+  EXPECT_FALSE(QFontInfo(font).family().contains(QStringLiteral("Math")));
+}
+
+TEST(Typography, FollowsScaleAndFamilyChanges) {
+  ThemeTypography typography;
+  int changes = 0;
+  QObject::connect(typography.bodySmall(), &ThemeTextStyle::changed, [&] { ++changes; });
+  typography.setFontScale(1.1);
+  EXPECT_NEAR(typography.bodySmall()->size(), 13.2, 1e-9);
+  typography.setFontFamily(QStringLiteral("mono"));
+  EXPECT_EQ(typography.bodySmall()->font().families().first(), QStringLiteral("Consolas"));
+  typography.setFontFamily(QStringLiteral("no such family"));
+  EXPECT_EQ(typography.family(), UiFontFamily::sans);
+  EXPECT_EQ(changes, 3);
+  const QFont bold = typography.derive(typography.labelLarge()->font(), 700, 11);
+  EXPECT_EQ(bold.weight(), QFont::Bold);
+  EXPECT_EQ(bold.pixelSize(), 11);
+}
+
+TEST(Backdrop, GeometryAtValueZero) {
+  const BackdropGeometry g = backdropGeometry(0, 800, 600);
+  EXPECT_NEAR(g.glowCenter.x(), 400, 1e-9);
+  EXPECT_NEAR(g.glowCenter.y(), 144, 1e-9);
+  EXPECT_NEAR(g.glowRadius, 360, 1e-9);
+  EXPECT_NEAR(g.ringCenter.x(), 624, 1e-9);
+  EXPECT_NEAR(g.ringCenter.y(), 102, 1e-9);
+  EXPECT_NEAR(g.ringRadius, 450, 1e-9);
+  // Start point, nine wave points, two bottom corners.
+  ASSERT_EQ(g.upperWave.size(), 12);
+  EXPECT_NEAR(g.upperWave[1].y(), 0.35 * 600, 1e-9);
+  EXPECT_NEAR(g.upperWave[2].x(), 100, 1e-9);
+  EXPECT_NEAR(g.upperWave[2].y(), 210 + 48 * std::sin(0.9), 1e-9);
+  EXPECT_EQ(g.upperWave.last(), QPointF(0, 600));
+  // The lower wave runs the other way in time.
+  const BackdropGeometry q = backdropGeometry(0.25, 800, 600);
+  EXPECT_NEAR(q.lowerWave[1].y(), 330 + 30 * std::sin(-0.62 * M_PI / 2), 1e-9);
+}
+
+TEST(Backdrop, AnimatorStateMachine) {
+  qint64 now = 1000;
+  auto clock = [&] { return now; };
+
+  // Created switched off: the loop runs, but the picture is value 0.
+  BackdropAnimator off(false, clock);
+  EXPECT_TRUE(off.running());
+  now += 4000;
+  EXPECT_NEAR(off.controllerValue(), 0.25, 1e-9);
+  EXPECT_EQ(off.paintedValue(), 0);
+  off.setAnimate(false);  // rebuilt switched off while running: stops where it is
+  EXPECT_FALSE(off.running());
+  now += 4000;
+  off.setAnimate(true);  // switched on while stopped: swings from 0.25, no restart
+  EXPECT_EQ(off.mode(), BackdropAnimator::Mode::pingPong);
+  EXPECT_NEAR(off.paintedValue(), 0.25, 1e-9);
+  now += 12000;
+  EXPECT_NEAR(off.paintedValue(), 1.0, 1e-9);
+  now += 4000;
+  EXPECT_NEAR(off.paintedValue(), 0.75, 1e-9);  // on the way back
+
+  // Running from creation: wraps from 1 to 0 every 16 s.
+  now = 0;
+  BackdropAnimator on(true, clock);
+  now = 15999;
+  EXPECT_GT(on.paintedValue(), 0.999);
+  now = 16000;
+  EXPECT_NEAR(on.paintedValue(), 0.0, 1e-9);
+  // Switched on again while running: it keeps looping forwards.
+  on.setAnimate(true);
+  EXPECT_EQ(on.mode(), BackdropAnimator::Mode::forward);
+}
+
+TEST(ThemeQml, SingletonStylesFollowTheScaleAndBackgroundRenders) {
+  test::QmlHarness h;
+  QQuickItem* item = h.load(R"(
+import QtQuick
+import theme
+AnimatedBackground {
+    property QtObject themeRef: Theme
+    animate: false
+    Text {
+        objectName: "sample"
+        x: 40; y: 40
+        text: "Tamrik"
+        color: Theme.textOnSurface
+        font: Theme.headlineMedium.font
+        lineHeightMode: Text.FixedHeight
+        lineHeight: Theme.headlineMedium.lineHeight
+    }
+    Rectangle {
+        objectName: "band"
+        x: 40; y: 100; width: 60; height: 20; radius: 10
+        color: Theme.latencyColor(true, 120)
+    }
+    Text {
+        objectName: "bold"
+        x: 40; y: 140
+        text: "Label"
+        color: Theme.alpha("white", 0.78)
+        font: Theme.font(Theme.labelLarge, 700)
+    }
+}
+)",
+                            800, 600);
+  ASSERT_NE(item, nullptr) << h.errors.toStdString();
+  auto* sample = h.find(QStringLiteral("sample"));
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->property("font").value<QFont>().pixelSize(), 28);
+  EXPECT_EQ(h.find(QStringLiteral("band"))->property("color").value<QColor>().rgba(), 0xFFF4C76Bu);
+  EXPECT_EQ(h.find(QStringLiteral("bold"))->property("font").value<QFont>().weight(), QFont::Bold);
+
+  auto* painter = h.find<AnimatedBackgroundItem>(QStringLiteral("animatedBackgroundPainter"));
+  ASSERT_NE(painter, nullptr);
+  EXPECT_FALSE(painter->animate());
+  EXPECT_TRUE(painter->running());  // the loop runs even while switched off
+  EXPECT_EQ(painter->value(), 0);
+
+  // The binding follows the font scale of the record.
+  auto* theme = h.root->property("themeRef").value<QObject*>();
+  ASSERT_NE(theme, nullptr);
+  theme->setProperty("fontScale", 1.1);
+  EXPECT_EQ(sample->property("font").value<QFont>().pixelSize(), qRound(28 * 1.1));
+  theme->setProperty("fontScale", 1.0);
+
+  const QImage image = h.grab();
+  ASSERT_FALSE(image.isNull());
+  image.save(test::renderPath(QStringLiteral("theme_backdrop.png")));
+  // The top-left corner is the darkest tone of the backdrop, not the window colour.
+  const QColor corner = image.pixelColor(2, 2);
+  EXPECT_LT(corner.red(), 30);
+  EXPECT_LT(corner.blue(), 40);
+}
+
+}  // namespace
+}  // namespace tamrik::ui
