@@ -11,10 +11,14 @@
 namespace tamrik::test {
 
 // A fixture under tests/data/import/.
-// Found through TAMRIK_SOURCE_DIR when set, else relative to this header, so the
-// suite also runs straight from the build folder.
+// Found through TAMRIK_SOURCE_DIR when set, else through the source folder the
+// suite was built from (test environment settings do not always reach the test
+// process), else relative to this header.
 inline QString importFixture(const QString& name) {
   const char* root = std::getenv("TAMRIK_SOURCE_DIR");
+#ifdef TAMRIK_SOURCE_DIR_AT_BUILD
+  if (!root || !*root) root = TAMRIK_SOURCE_DIR_AT_BUILD;
+#endif
   const QString dataDir = root && *root
                               ? QString::fromLocal8Bit(root) + QStringLiteral("/tests/data/import/")
                               : QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../data/import/");
