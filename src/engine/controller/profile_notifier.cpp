@@ -505,9 +505,10 @@ QCoro::Task<> ProfileNotifier::reloadAvailableApps() {
   QPointer<ProfileNotifier> self(this);
   QList<AppInfo> apps = co_await _loadInstalledApps();
   if (!self) co_return;
-  co_await _publishAfterStart([apps](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  StateChange change = [apps](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     return s.copyWith({.availableApps = apps});
-  });
+  };
+  co_await _publishAfterStart(std::move(change));
 }
 
 QCoro::Task<QList<AppInfo>> ProfileNotifier::_loadInstalledApps() {

@@ -106,7 +106,8 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::toggleConnection() {
   if (!self) co_return std::nullopt;
   const std::optional<Server> server = resolveAutoConnectServer();
   if (!server) co_return std::optional<QString>(connect_text::kNoServer);
-  std::optional<QString> result = co_await _connectLocked(server->id);
+  const QString id = server->id;
+  std::optional<QString> result = co_await _connectLocked(id);
   co_return result;
 }
 
@@ -134,7 +135,8 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::_connectLocked(QString serv
   if (state.connectionState == VpnConnectionState::connected && state.connectedServerId == serverId)
     co_return std::nullopt;
 
-  fireAndForget(refreshServerPingsFor({serverId}, false, true));
+  QStringList one{serverId};
+  fireAndForget(refreshServerPingsFor(one, false, true));
   const quint64 attempt = ++m_connectAttempt;
   _set(_state().copyWith({.connectionState = VpnConnectionState::connecting}));
   _logCore(DiagnosticsLogLevel::info, QStringLiteral("Connect requested: server=") + serverId +
@@ -143,7 +145,9 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::_connectLocked(QString serv
   std::exception_ptr failure;
   bool timedOut = false;
   try {
-    co_await withTimeout(_connectWindows(*server, attempt), m_services.limits.connectOverall);
+    auto inner = _connectWindows(*server, attempt);
+    auto bounded = withTimeout(std::move(inner), m_services.limits.connectOverall);
+    co_await std::move(bounded);
   } catch (const TimeoutError&) {
     failure = std::current_exception();
     timedOut = true;
@@ -157,7 +161,8 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::_connectLocked(QString serv
     // The start-up below keeps running: cancel it, and undo whatever it brought
     // up, before the state says disconnected.
     ++m_connectAttempt;
-    if (_desktopRuntime) co_await _stopRuntimeQuietly(_desktopRuntime);
+    std::shared_ptr<DesktopProxyRuntime> runtime = _desktopRuntime;
+    if (runtime) co_await _stopRuntimeQuietly(runtime);
     if (!self) co_return std::nullopt;
   } else if (attempt != m_connectAttempt) {
     // A disconnect took over; it publishes the outcome.
@@ -181,7 +186,9 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::_connectLocked(QString serv
 
 QCoro::Task<> ProfileNotifier::_stopRuntimeQuietly(std::shared_ptr<DesktopProxyRuntime> runtime) {
   try {
-    co_await withTimeout(runtime->stop(), m_services.limits.runtimeStop);
+    auto stopping = runtime->stop();
+    auto bounded = withTimeout(std::move(stopping), m_services.limits.runtimeStop);
+    co_await std::move(bounded);
   } catch (...) {
     _logCore(DiagnosticsLogLevel::warn, QStringLiteral("Runtime stop after a cancelled connect failed"),
              errorTextForm(std::current_exception()));
@@ -190,8 +197,9 @@ QCoro::Task<> ProfileNotifier::_stopRuntimeQuietly(std::shared_ptr<DesktopProxyR
 
 QCoro::Task<std::shared_ptr<UserPreferences>> ProfileNotifier::_loadPreferencesForWindowsConnect() {
   _logCore(DiagnosticsLogLevel::info, QStringLiteral("Windows runtime step: loading preferences"));
-  std::shared_ptr<UserPreferences> facade =
-      co_await withTimeout(_requireUserPreferences(), m_services.limits.loadPreferences, connect_text::kPreferencesTimedOut);
+  auto loading = _requireUserPreferences();
+  auto bounded = withTimeout(std::move(loading), m_services.limits.loadPreferences, connect_text::kPreferencesTimedOut);
+  std::shared_ptr<UserPreferences> facade = co_await std::move(bounded);
   _logCore(DiagnosticsLogLevel::info, QStringLiteral("Windows runtime step: preferences ready"));
   co_return facade;
 }
@@ -202,7 +210,9 @@ QCoro::Task<ProxyCredentials> ProfileNotifier::_loadProxyCredentialsForWindowsCo
   ProxyCredentials credentials;
   bool timedOut = false;
   try {
-    credentials = co_await withTimeout(facade->getCoreProxyCredentials(), m_services.limits.loadCredentials);
+    auto reading = facade->getCoreProxyCredentials();
+    auto bounded = withTimeout(std::move(reading), m_services.limits.loadCredentials);
+    credentials = co_await std::move(bounded);
   } catch (const TimeoutError&) {
     timedOut = true;
   }
@@ -260,8 +270,9 @@ QCoro::Task<> ProfileNotifier::_connectWindows(Server server, quint64 attempt) {
 
     _logCore(DiagnosticsLogLevel::info, QStringLiteral("Windows runtime step: resolving runtime provider"));
     if (!m_services.desktopRuntime) throw AppError(QStringLiteral("Desktop runtime not available"));
-    std::shared_ptr<DesktopProxyRuntime> runtime =
-        co_await withTimeout(m_services.desktopRuntime(), m_services.limits.obtainRuntime);
+    auto obtaining = m_services.desktopRuntime();
+    auto bounded = withTimeout(std::move(obtaining), m_services.limits.obtainRuntime);
+    std::shared_ptr<DesktopProxyRuntime> runtime = co_await std::move(bounded);
     checkCurrent();
     if (!runtime) throw AppError(QStringLiteral("Desktop runtime not available"));
     _logCore(DiagnosticsLogLevel::info, QStringLiteral("Windows runtime step: runtime ready"));
@@ -332,7 +343,9 @@ QCoro::Task<> ProfileNotifier::disconnect() {
   std::shared_ptr<DesktopProxyRuntime> runtime = _desktopRuntime;
   if (!runtime && m_services.desktopRuntime) {
     try {
-      runtime = co_await withTimeout(m_services.desktopRuntime(), m_services.limits.obtainRuntime);
+      auto obtaining = m_services.desktopRuntime();
+      auto bounded = withTimeout(std::move(obtaining), m_services.limits.obtainRuntime);
+      runtime = co_await std::move(bounded);
     } catch (...) {
       runtime.reset();
     }
@@ -341,7 +354,9 @@ QCoro::Task<> ProfileNotifier::disconnect() {
   if (runtime) {
     std::exception_ptr failure;
     try {
-      co_await withTimeout(runtime->stop(), m_services.limits.runtimeStop);
+      auto stopping = runtime->stop();
+      auto bounded = withTimeout(std::move(stopping), m_services.limits.runtimeStop);
+      co_await std::move(bounded);
     } catch (...) {
       failure = std::current_exception();
     }

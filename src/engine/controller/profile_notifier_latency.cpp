@@ -97,11 +97,12 @@ std::optional<Server> ProfileNotifier::resolveAutoConnectServer() const {
 }
 
 QCoro::Task<> ProfileNotifier::selectServer(Server server) {
-  co_await _publishAfterStart([server](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  StateChange change = [server](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     if (s.profile->selectedServerId == server.id) return std::nullopt;
     // A user's pick: the selection is no longer the import's first server.
     return s.copyWith({.profile = s.profile->copyWith({.selectedServerId = server.id, .manualServerSelection = false})});
-  });
+  };
+  co_await _publishAfterStart(std::move(change));
 }
 
 }  // namespace tamrik

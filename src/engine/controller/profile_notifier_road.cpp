@@ -63,7 +63,9 @@ QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString sou
   auto expired = std::make_shared<bool>(false);
   ImportResult result;
   try {
-    result = co_await withTimeout(_importUnbounded(source, expired), m_services.limits.importOverall);
+    auto inner = _importUnbounded(source, expired);
+    auto bounded = withTimeout(std::move(inner), m_services.limits.importOverall);
+    result = co_await std::move(bounded);
   } catch (const TimeoutError&) {
     *expired = true;
     if (self) _log(DiagnosticsLogLevel::warn, QStringLiteral("Import timed out"));
@@ -116,25 +118,30 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
       _set(state.copyWith({.profile = record, .mapServers = list, .clearPendingImportUrl = true}));
 
       // 14: the pending address is done with.
-      co_await _storePendingImport(std::nullopt);
+      const std::optional<QString> none;
+      co_await _storePendingImport(none);
       if (!self) throw AppError(import_text::kImportFailed);
 
       // 15: the facade's copies.
       if (_userPreferences) {
         std::shared_ptr<UserPreferences> facade = _userPreferences;
-        if (!trimText(payload.body).isEmpty()) co_await facade->saveLastVlessPayload(trimText(payload.body));
+        const QString body = trimText(payload.body);
+        if (!body.isEmpty()) co_await facade->saveLastVlessPayload(body);
         co_await facade->saveLastVlessUrl(storageKey);
         if (!storageKey.isEmpty()) {
           co_await facade->saveSubscriptionUrls(urls);
           QStringList ids;
           for (const Server& s : imported) ids.append(s.id);
-          co_await facade->updateSubscriptionServerIds(
-              [storageKey, ids](SubscriptionServerIdsMap& map) { map.insert(storageKey, ids); });
+          std::function<void(SubscriptionServerIdsMap&)> setIds = [storageKey, ids](SubscriptionServerIdsMap& map) {
+            map.insert(storageKey, ids);
+          };
+          co_await facade->updateSubscriptionServerIds(std::move(setIds));
           if (meta) {
             const SubscriptionMeta fresh = *meta;
-            co_await facade->updateSubscriptionMeta([storageKey, fresh](SubscriptionMetaMap& map) {
+            std::function<void(SubscriptionMetaMap&)> setMeta = [storageKey, fresh](SubscriptionMetaMap& map) {
               map.insert(storageKey, mergeImportedMeta(fresh, map.value(storageKey)));
-            });
+            };
+            co_await facade->updateSubscriptionMeta(std::move(setMeta));
           }
         }
       }
@@ -174,15 +181,18 @@ QCoro::Task<ImportResult> ProfileNotifier::importFromClipboard() {
   std::optional<QString> address = _links()._extractRemoteSubscriptionUrl(text);
   if (!address) address = _extractFirstHttpUrl(text);
   if (!address) co_return ImportResult{false, import_text::kClipboardNoLink};
-  ImportResult result = co_await importVlessSourceDetailed(*address);
+  const QString target = *address;
+  ImportResult result = co_await importVlessSourceDetailed(target);
   co_return result;
 }
 
 QCoro::Task<> ProfileNotifier::setPendingImportUrl(QString url) {
-  co_await _publishAfterStart([url](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  StateChange change = [url](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     return s.copyWith({.pendingImportUrl = url});
-  });
-  co_await _storePendingImport(url);
+  };
+  co_await _publishAfterStart(std::move(change));
+  const std::optional<QString> stored = url;
+  co_await _storePendingImport(stored);
 }
 
 QCoro::Task<> ProfileNotifier::consumePendingImport() {
@@ -191,7 +201,8 @@ QCoro::Task<> ProfileNotifier::consumePendingImport() {
   if (!self) co_return;
   const std::optional<QString> pending = _state().pendingImportUrl;
   if (!pending) co_return;
-  co_await importVlessSourceDetailed(*pending);
+  const QString address = *pending;
+  co_await importVlessSourceDetailed(address);
 }
 
 }  // namespace tamrik

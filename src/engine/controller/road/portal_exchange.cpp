@@ -141,7 +141,8 @@ QCoro::Task<QString> PortalExchange::_resolvePortalAuthImportUrl(PortalAuthLink 
     HttpResponse response;
     std::exception_ptr failure;
     try {
-      response = co_await c->get(QUrl(m_apiBase + path), headers);
+      const QUrl url(m_apiBase + path);
+      response = co_await c->get(url, headers);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -159,7 +160,8 @@ QCoro::Task<QString> PortalExchange::_resolvePortalAuthImportUrl(PortalAuthLink 
     const QString exchangePath = (link.mode == PortalAuthMode::link ? QStringLiteral("/api/auth/link/")
                                                                     : QStringLiteral("/api/auth/magic/")) +
                                  encodeComponent(link.token);
-    const Json exchange = co_await getJson(exchangePath, {});
+    const HeaderList noHeaders;
+    const Json exchange = co_await getJson(exchangePath, noHeaders);
     if (const auto direct = _extractSubscriptionUrl(exchange)) {
       result = managedOrSelf(*direct);
     } else {
@@ -172,14 +174,15 @@ QCoro::Task<QString> PortalExchange::_resolvePortalAuthImportUrl(PortalAuthLink 
 
       HeaderList headers;
       if (access) headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + access->toUtf8()});
-      const Json me = co_await getJson(QStringLiteral("/api/subscriptions/me"), headers);
+      const QString mePath = QStringLiteral("/api/subscriptions/me");
+      const Json me = co_await getJson(mePath, headers);
       if (const auto fromMe = _extractSubscriptionUrl(me)) {
         result = managedOrSelf(*fromMe);
       } else {
         const auto id = _extractSubscriptionId(me);
         if (!id) throw AppError(portal_text::kNoActiveSubscription);
-        const Json config =
-            co_await getJson(QStringLiteral("/api/subscriptions/me/config/") + encodeComponent(*id), headers);
+        const QString configPath = QStringLiteral("/api/subscriptions/me/config/") + encodeComponent(*id);
+        const Json config = co_await getJson(configPath, headers);
         const auto address = _extractSubscriptionUrl(config);
         if (!address) throw AppError(portal_text::kNoConfigUrl);
         result = managedOrSelf(*address);
