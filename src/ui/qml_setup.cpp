@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 
+#include "ui/home/home_types.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
 
@@ -21,6 +22,7 @@ void registerUiTypes(QQmlEngine& engine) {
     return true;
   }();
   (void)registered;
+  registerHomeTypes();
 }
 
 }  // namespace tamrik::ui

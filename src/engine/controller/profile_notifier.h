@@ -77,6 +77,8 @@ class ProfileNotifier : public QObject {
   QCoro::Task<ImportResult> importFromClipboard();
   QCoro::Task<> setPendingImportUrl(QString url);
   QCoro::Task<> consumePendingImport();
+  // Forgets the pending import (declined by the user, or tried once and failed).
+  QCoro::Task<> clearPendingImport();
 
   // Latency and server choice.
   QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool showProgress, bool background);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <memory>
 
+#include "qt_printers.h"
 #include "ui/qml_setup.h"
 
 namespace tamrik::test {

@@ -1,0 +1,17 @@
+#include "engine/controller/profile_notifier.h"
+
+namespace tamrik {
+
+QCoro::Task<> ProfileNotifier::clearPendingImport() {
+  bool hadPending = false;
+  co_await _publishAfterStart([&hadPending](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+    if (!s.pendingImportUrl) return std::nullopt;
+    hadPending = true;
+    ProfileUiStatePatch patch;
+    patch.clearPendingImportUrl = true;
+    return s.copyWith(patch);
+  });
+  if (hadPending) co_await _storePendingImport(std::nullopt);
+}
+
+}  // namespace tamrik

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+#include <optional>
+
+#include "engine/controller/controller_records.h"
+
+namespace tamrik::ui {
+
+// Everything the home page, the import sheet and the side rail need from the
+// controller, and nothing more. The pages' view models talk only to this, so
+// tests drive them with a fake that records calls and answers on demand, and
+// the real one forwards to ProfileNotifier.
+class ControllerPort : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // The published state, or ProfileUiState::initial while none is published.
+  virtual ProfileUiState state() const = 0;
+  // Whether a state has been published (false while the controller starts).
+  virtual bool hasState() const = 0;
+
+  virtual QCoro::Task<std::optional<QString>> toggleConnection() = 0;
+  virtual QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) = 0;
+  virtual QCoro::Task<ImportResult> importFromClipboard() = 0;
+  // Forgets the pending import of a routed link (the user declined it, or it
+  // was tried once and failed).
+  virtual QCoro::Task<> clearPendingImport() = 0;
+  // The stored server ids of each subscription address, to tell which
+  // subscription the shown servers came from.
+  virtual QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() = 0;
+  virtual QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) = 0;
+  virtual QCoro::Task<> selectServer(Server server) = 0;
+
+ signals:
+  void stateChanged();
+};
+
+// The port behind a QML value: the value itself when it is a port (tests hand
+// in fakes), else the port registered for that object (the application's
+// controller adapter), else null.
+ControllerPort* controllerPortFor(QObject* value);
+
+// Lets the application say which port stands behind its controller object.
+void registerControllerPort(QObject* controllerObject, ControllerPort* port);
+
+}  // namespace tamrik::ui

@@ -1,0 +1,220 @@
+#include "ui/home/home_view_model.h"
+
+#include <QTimer>
+#include <chrono>
+#include <exception>
+
+#include "common/async.h"
+#include "common/errors.h"
+
+namespace tamrik::ui {
+
+using namespace std::chrono_literals;
+
+namespace {
+// How long the refresh waits for the stored server ids before it falls back to
+// the newest address.
+constexpr auto kServerIdsLimit = 5s;
+}  // namespace
+
+// The page's asynchronous steps. Each holds guarded pointers, so a page that is
+// gone when a step ends is left alone and only the controller's work completes.
+struct HomeFlows {
+  static QCoro::Task<> connect(QPointer<HomeViewModel> vm, QPointer<ControllerPort> port) {
+    const auto text = co_await port->toggleConnection();
+    if (!vm || !text || text->isEmpty()) co_return;
+    const bool viaProxy = text->toLower().contains(QStringLiteral("via get proxy"));
+    emit vm->connectFailed(*text, viaProxy);
+  }
+
+  static QCoro::Task<> refresh(QPointer<HomeViewModel> vm, QPointer<ControllerPort> port, QStringList candidates,
+                               QList<Server> shown) {
+    QMap<QString, QStringList> storedIds;
+    if (!port) co_return;
+    try {
+      storedIds = co_await withTimeout(port->subscriptionServerIds(), kServerIdsLimit);
+    } catch (...) {
+      storedIds.clear();  // the newest address is then the best guess
+    }
+    const QString url = chooseRefreshUrl(candidates, shown, storedIds);
+    std::exception_ptr failure;
+    ImportResult result;
+    if (port) {
+      try {
+        result = co_await port->importVlessSourceDetailed(url);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (!vm) co_return;
+    if (!failure) vm->showSnackBar(result.message);
+    vm->setRefreshing(false);
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  static QCoro::Task<> pendingImport(QPointer<HomeViewModel> vm, QPointer<ControllerPort> port, QString url) {
+    ImportResult result;
+    if (!port) co_return;
+    try {
+      result = co_await port->importVlessSourceDetailed(url);
+    } catch (...) {
+      result = ImportResult{false, stripExceptionPrefix(errorTextForm(std::current_exception()))};
+    }
+    if (vm) {
+      vm->m_confirmRunning = false;
+      vm->showSnackBar(result.message);
+    }
+    // One attempt per pending address: a failed one is forgotten rather than
+    // downloaded again now or at every start. The user has seen why and can
+    // retry from the sheet. A newer pending address is left alone.
+    if (!result.success && port && port->state().pendingImportUrl == url) {
+      try {
+        co_await port->clearPendingImport();
+      } catch (...) {
+      }
+    }
+  }
+
+  static QCoro::Task<> clearPending(QPointer<ControllerPort> port, QString url) {
+    if (!port || port->state().pendingImportUrl != url) co_return;
+    co_await port->clearPendingImport();
+  }
+};
+
+HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent) {
+  m_button = connectButtonTexts(m_state, m_l10n);
+  m_plate = plateTexts(m_state, m_l10n);
+}
+
+void HomeViewModel::setController(QObject* value) {
+  if (m_controllerObject == value) return;
+  m_controllerObject = value;
+  setPort(controllerPortFor(value));
+  emit controllerChanged();
+}
+
+void HomeViewModel::setPort(ControllerPort* port) {
+  if (m_port == port) return;
+  if (m_port) disconnect(m_port, nullptr, this, nullptr);
+  m_port = port;
+  if (m_port) {
+    QObject::connect(m_port, &ControllerPort::stateChanged, this, &HomeViewModel::onStateChanged);
+  }
+  m_hadState = false;
+  onStateChanged();
+}
+
+void HomeViewModel::onStateChanged() {
+  const ProfileUiState next = m_port ? m_port->state() : ProfileUiState::initial();
+  const bool hasState = m_port && m_port->hasState();
+  const bool cameUp = m_hadState && hasState && m_state.connectionState != VpnConnectionState::connected &&
+                      next.connectionState == VpnConnectionState::connected;
+  m_state = next;
+  m_hadState = hasState;
+  m_l10n = AppLocalizations::forLanguageCode(m_state.profile ? m_state.profile->languageCode : QString());
+  m_button = connectButtonTexts(m_state, m_l10n);
+  m_plate = plateTexts(m_state, m_l10n);
+  emit textsChanged();
+  if (cameUp) {
+    emit noticeClearRequested();
+    ++m_pulseCount;
+    emit pulseCountChanged();
+  }
+  // A confirmation for an address that is no longer pending (imported from the
+  // sheet meanwhile, or replaced by a newer link) has nothing left to confirm.
+  if (m_confirmUrl && m_state.pendingImportUrl != m_confirmUrl) {
+    m_confirmUrl.reset();
+    emit confirmChanged();
+  }
+  if (m_state.pendingImportUrl && m_state.pendingImportUrl != m_lastPendingImportUrl) {
+    schedulePendingImport(*m_state.pendingImportUrl);
+  } else {
+    emit confirmChanged();  // the language may have changed
+  }
+}
+
+void HomeViewModel::schedulePendingImport(const QString& url) {
+  m_lastPendingImportUrl = url;
+  // After the page has drawn this state; the timer dies with the page, so a page
+  // that is gone by then leaves the address pending for the next one.
+  QTimer::singleShot(0, this, [this, url] {
+    if (!m_port || m_state.pendingImportUrl != url) return;
+    // An address handed in from outside replaces every server: it runs only
+    // once the user has seen where it comes from and agreed.
+    m_confirmUrl = url;
+    emit confirmChanged();
+  });
+}
+
+QString HomeViewModel::confirmHost() const { return m_confirmUrl ? pendingImportHost(*m_confirmUrl) : QString(); }
+
+QString HomeViewModel::confirmTitle() const { return m_l10n.t(QStringLiteral("common.pending_import_title")); }
+
+QString HomeViewModel::confirmMessage() const {
+  return m_l10n.t(QStringLiteral("common.pending_import_message"), {{QStringLiteral("host"), confirmHost()}});
+}
+
+QString HomeViewModel::confirmAcceptLabel() const { return m_l10n.t(QStringLiteral("common.import")); }
+
+QString HomeViewModel::confirmCancelLabel() const { return m_l10n.t(QStringLiteral("common.cancel")); }
+
+void HomeViewModel::connectTapped() {
+  if (!m_port || !m_button.enabled) return;
+  fireAndForget(HomeFlows::connect(QPointer<HomeViewModel>(this), m_port));
+}
+
+void HomeViewModel::refreshSubscription() {
+  if (m_refreshing || !m_port) return;
+  const QStringList candidates = refreshCandidates(m_state.profile ? m_state.profile->subscriptionUrls : QStringList());
+  if (candidates.isEmpty()) {
+    showSnackBar(m_l10n.t(QStringLiteral("common.no_subscription_url")));
+    return;
+  }
+  setRefreshing(true);
+  fireAndForget(HomeFlows::refresh(QPointer<HomeViewModel>(this), m_port, candidates, m_state.mapServers));
+}
+
+void HomeViewModel::confirmPendingImport() {
+  if (!m_confirmUrl || !m_port || m_confirmRunning) return;
+  const QString url = *m_confirmUrl;
+  m_confirmUrl.reset();
+  m_confirmRunning = true;
+  emit confirmChanged();
+  fireAndForget(HomeFlows::pendingImport(QPointer<HomeViewModel>(this), m_port, url));
+}
+
+void HomeViewModel::cancelPendingImport() {
+  if (!m_confirmUrl) return;
+  const QString url = *m_confirmUrl;
+  m_confirmUrl.reset();
+  emit confirmChanged();
+  fireAndForget(HomeFlows::clearPending(m_port, url));
+}
+
+void HomeViewModel::selectServerById(const QString& serverId) {
+  if (!m_port) return;
+  for (const auto& server : m_state.mapServers) {
+    if (server.id == serverId) {
+      fireAndForget(m_port->selectServer(server));
+      return;
+    }
+  }
+}
+
+QVariantMap HomeViewModel::pulseGeometry(double progress, double width, double height) const {
+  const auto g = connectPulseGeometry(progress, width, height);
+  return {{QStringLiteral("visible"), g.visible},         {QStringLiteral("grow"), g.grow},
+          {QStringLiteral("cornerRadius"), g.cornerRadius}, {QStringLiteral("softWidth"), g.softWidth},
+          {QStringLiteral("softOpacity"), g.softOpacity},   {QStringLiteral("sharpWidth"), g.sharpWidth},
+          {QStringLiteral("sharpOpacity"), g.sharpOpacity}};
+}
+
+void HomeViewModel::showSnackBar(const QString& text) { emit snackBarRequested(text); }
+
+void HomeViewModel::setRefreshing(bool value) {
+  if (m_refreshing == value) return;
+  m_refreshing = value;
+  emit refreshingChanged();
+}
+
+}  // namespace tamrik::ui

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+#include "ui/home/controller_port.h"
+#include "ui/home/home_rules.h"
+
+namespace tamrik::ui {
+
+// The home page's decisions: the connect button, the current-server plate, the
+// pulse when a connection comes up, the card's refresh, and the pending import
+// a routed link left behind. QML only lays these out and forwards taps.
+class HomeViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* controller READ controller WRITE setController NOTIFY controllerChanged)
+  Q_PROPERTY(QString languageCode READ languageCode NOTIFY textsChanged)
+  Q_PROPERTY(int buttonState READ buttonState NOTIFY textsChanged)
+  Q_PROPERTY(QString connectLabel READ connectLabel NOTIFY textsChanged)
+  Q_PROPERTY(QString connectSubtitle READ connectSubtitle NOTIFY textsChanged)
+  Q_PROPERTY(bool connectEnabled READ connectEnabled NOTIFY textsChanged)
+  Q_PROPERTY(QString plateServerLine READ plateServerLine NOTIFY textsChanged)
+  Q_PROPERTY(QString platePingLine READ platePingLine NOTIFY textsChanged)
+  Q_PROPERTY(int pulseCount READ pulseCount NOTIFY pulseCountChanged)
+  Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  Q_PROPERTY(bool confirmVisible READ confirmVisible NOTIFY confirmChanged)
+  Q_PROPERTY(QString confirmHost READ confirmHost NOTIFY confirmChanged)
+  Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY confirmChanged)
+  Q_PROPERTY(QString confirmMessage READ confirmMessage NOTIFY confirmChanged)
+  Q_PROPERTY(QString confirmAcceptLabel READ confirmAcceptLabel NOTIFY confirmChanged)
+  Q_PROPERTY(QString confirmCancelLabel READ confirmCancelLabel NOTIFY confirmChanged)
+
+ public:
+  explicit HomeViewModel(QObject* parent = nullptr);
+
+  QObject* controller() const { return m_controllerObject; }
+  void setController(QObject* value);
+  void setPort(ControllerPort* port);
+
+  QString languageCode() const { return m_l10n.languageCode(); }
+  int buttonState() const { return static_cast<int>(m_button.state); }
+  QString connectLabel() const { return m_button.label; }
+  QString connectSubtitle() const { return m_button.subtitle; }
+  bool connectEnabled() const { return m_button.enabled; }
+  QString plateServerLine() const { return m_plate.serverLine; }
+  QString platePingLine() const { return m_plate.pingLine; }
+  int pulseCount() const { return m_pulseCount; }
+  bool refreshing() const { return m_refreshing; }
+  bool confirmVisible() const { return m_confirmUrl.has_value(); }
+  QString confirmHost() const;
+  QString confirmTitle() const;
+  QString confirmMessage() const;
+  QString confirmAcceptLabel() const;
+  QString confirmCancelLabel() const;
+
+  // The connect button: toggles the connection; a failure text comes back as
+  // connectFailed. Does nothing while connecting.
+  Q_INVOKABLE void connectTapped();
+  // The subscription card's refresh: downloads the subscription whose servers are shown.
+  Q_INVOKABLE void refreshSubscription();
+  // The pending-import confirmation's two answers.
+  Q_INVOKABLE void confirmPendingImport();
+  Q_INVOKABLE void cancelPendingImport();
+  // A marker tap on the map.
+  Q_INVOKABLE void selectServerById(const QString& serverId);
+  // For the pulse painter: the ring at a progress for a button of that size.
+  Q_INVOKABLE QVariantMap pulseGeometry(double progress, double width, double height) const;
+  // The import sheet's snack bars land on the page that opened it.
+  Q_INVOKABLE void showSnackBar(const QString& text);
+
+  const ProfileUiState& shownState() const { return m_state; }
+
+ signals:
+  void controllerChanged();
+  void textsChanged();
+  void pulseCountChanged();
+  void refreshingChanged();
+  void confirmChanged();
+  void snackBarRequested(const QString& text);
+  // The connection failed with this text; the page shows it as a top notice.
+  void connectFailed(const QString& text, bool viaProxyHint);
+  // A connection came up: the page drops its notice.
+  void noticeClearRequested();
+
+ private:
+  void onStateChanged();
+  void schedulePendingImport(const QString& url);
+  void setRefreshing(bool value);
+  friend struct HomeFlows;
+
+  QPointer<QObject> m_controllerObject;
+  QPointer<ControllerPort> m_port;
+  ProfileUiState m_state = ProfileUiState::initial();
+  AppLocalizations m_l10n = AppLocalizations::forLanguageCode(QStringLiteral("en"));
+  ConnectButtonTexts m_button;
+  PlateTexts m_plate;
+  bool m_hadState = false;
+  int m_pulseCount = 0;
+  bool m_refreshing = false;
+  bool m_confirmRunning = false;
+  std::optional<QString> m_lastPendingImportUrl;
+  std::optional<QString> m_confirmUrl;
+};
+
+}  // namespace tamrik::ui

@@ -1,0 +1,62 @@
+#include "ui/home/notifier_controller_port.h"
+
+#include "common/async.h"
+#include "common/errors.h"
+
+namespace tamrik::ui {
+
+NotifierControllerPort::NotifierControllerPort(ProfileNotifier* notifier, QObject* parent)
+    : ControllerPort(parent), m_notifier(notifier) {
+  if (m_notifier) connect(m_notifier, &ProfileNotifier::stateChanged, this, &ControllerPort::stateChanged);
+}
+
+ProfileUiState NotifierControllerPort::state() const {
+  return m_notifier ? m_notifier->state() : ProfileUiState::initial();
+}
+
+bool NotifierControllerPort::hasState() const { return m_notifier && m_notifier->value().has_value(); }
+
+QCoro::Task<std::optional<QString>> NotifierControllerPort::toggleConnection() {
+  if (!m_notifier) co_return std::nullopt;
+  auto result = co_await m_notifier->toggleConnection();
+  co_return result;
+}
+
+QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QString source) {
+  if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
+  auto result = co_await m_notifier->importVlessSourceDetailed(std::move(source));
+  co_return result;
+}
+
+QCoro::Task<ImportResult> NotifierControllerPort::importFromClipboard() {
+  if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
+  auto result = co_await m_notifier->importFromClipboard();
+  co_return result;
+}
+
+QCoro::Task<> NotifierControllerPort::clearPendingImport() {
+  if (m_notifier) co_await m_notifier->clearPendingImport();
+}
+
+QCoro::Task<QMap<QString, QStringList>> NotifierControllerPort::subscriptionServerIds() {
+  QMap<QString, QStringList> ids;
+  if (!m_notifier || !m_notifier->services().userPreferences) co_return ids;
+  const auto limit = m_notifier->limits().userPreferencesRead;
+  auto facadeTask = m_notifier->services().userPreferences();
+  std::shared_ptr<UserPreferences> prefs = co_await withTimeout(std::move(facadeTask), limit);
+  if (!prefs) co_return ids;
+  auto readTask = prefs->getSubscriptionServerIds();
+  const auto stored = co_await withTimeout(std::move(readTask), limit);
+  for (const auto& [key, list] : stored) ids.insert(key, list);
+  co_return ids;
+}
+
+QCoro::Task<> NotifierControllerPort::setConnectionRunMode(ConnectionRunMode mode) {
+  if (m_notifier) co_await m_notifier->setConnectionRunMode(mode);
+}
+
+QCoro::Task<> NotifierControllerPort::selectServer(Server server) {
+  if (m_notifier) co_await m_notifier->selectServer(std::move(server));
+}
+
+}  // namespace tamrik::ui

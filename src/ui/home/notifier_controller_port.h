@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPointer>
+
+#include "engine/controller/profile_notifier.h"
+#include "ui/home/controller_port.h"
+
+namespace tamrik::ui {
+
+// The pages' port over the application's controller.
+class NotifierControllerPort : public ControllerPort {
+  Q_OBJECT
+
+ public:
+  explicit NotifierControllerPort(ProfileNotifier* notifier, QObject* parent = nullptr);
+
+  ProfileUiState state() const override;
+  bool hasState() const override;
+  QCoro::Task<std::optional<QString>> toggleConnection() override;
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
+  QCoro::Task<ImportResult> importFromClipboard() override;
+  QCoro::Task<> clearPendingImport() override;
+  QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
+  QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
+  QCoro::Task<> selectServer(Server server) override;
+
+ private:
+  QPointer<ProfileNotifier> m_notifier;
+};
+
+}  // namespace tamrik::ui

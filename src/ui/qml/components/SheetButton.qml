@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Controls
+import theme
+
+// A rounded button of the sheets and dialogs; the primary one is violet.
+Button {
+    id: control
+    property bool primary: false
+    implicitHeight: 44
+    font: Theme.font(Theme.labelLarge, 700)
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.enabled ? Theme.textOnSurface : Theme.alpha("white", 0.45)
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        radius: 12
+        color: control.primary
+               ? Theme.alpha(Theme.accent, control.enabled ? (control.down ? 0.75 : 0.9) : 0.35)
+               : Theme.alpha("white", control.down ? 0.16 : control.hovered ? 0.11 : 0.07)
+        border.width: 1
+        border.color: Theme.alpha("white", control.primary ? 0.22 : 0.12)
+    }
+}

@@ -1,0 +1,150 @@
+import QtQuick
+import QtQuick.Layouts
+import theme
+import Tamrik.Native 1.0
+import "../components"
+
+// The "/map" page: the map fills it; over the map, from the top, the
+// subscription card, the current-server plate and the connect button. The
+// shell's rail lies over the left edge, so the controls keep 102 clear.
+Item {
+    id: page
+    objectName: "homeScreen"
+
+    property QtObject controller: typeof profile !== "undefined" ? profile : null
+    readonly property alias model: vm
+
+    HomeViewModel {
+        id: vm
+        objectName: "homeModel"
+        controller: page.controller
+        onSnackBarRequested: function (text) { snackBar.show(text) }
+        onConnectFailed: function (text, viaProxy) { noticeSlot.showNotice(text, viaProxy) }
+        onNoticeClearRequested: noticeSlot.clearNotice()
+    }
+
+    // The map's place; until the map lands, a dark backdrop.
+    Item {
+        objectName: "homeMapSlot"
+        anchors.fill: parent
+        Rectangle { anchors.fill: parent; color: Theme.pageBackground }
+    }
+
+    // A faint violet shading over the map, darker towards the bottom.
+    Rectangle {
+        anchors.fill: parent
+        enabled: false
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Theme.alpha(Theme.pageBackground, 0.0) }
+            GradientStop { position: 0.55; color: Theme.alpha(Theme.pageBackground, 0.18) }
+            GradientStop { position: 1.0; color: Theme.alpha("#1A0F33", 0.62) }
+        }
+    }
+
+    ColumnLayout {
+        id: controls
+        anchors.fill: parent
+        anchors.leftMargin: 102
+        anchors.rightMargin: 12
+        anchors.topMargin: 12
+        anchors.bottomMargin: 12
+        spacing: 0
+
+        Item {
+            id: cardSlot
+            objectName: "homeSubscriptionCardSlot"
+            Layout.fillWidth: true
+            implicitHeight: 0
+        }
+
+        Item { Layout.preferredHeight: 10 }
+
+        GlassPlate {
+            objectName: "homeServerPlate"
+            Layout.fillWidth: true
+            Column {
+                width: parent.width
+                spacing: 2
+                Text {
+                    objectName: "homePlateServer"
+                    width: parent.width
+                    text: vm.plateServerLine
+                    color: Theme.alpha("white", 0.88)
+                    font: Theme.font(Theme.bodySmall, 600)
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Text {
+                    objectName: "homePlatePing"
+                    width: parent.width
+                    text: vm.platePingLine
+                    color: Theme.alpha("white", 0.72)
+                    font: Theme.font(Theme.bodySmall, 500, 11)
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        ConnectButton {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 82
+            label: vm.connectLabel
+            subtitle: vm.connectSubtitle
+            buttonState: vm.buttonState
+            enabled: vm.connectEnabled
+            pulseCount: vm.pulseCount
+            pulseGeometry: function (p, w, h) { return vm.pulseGeometry(p, w, h) }
+            onTapped: vm.connectTapped()
+        }
+    }
+
+    // The top notice's place, over the top of the page.
+    Item {
+        id: noticeSlot
+        objectName: "homeNoticeSlot"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 102
+        anchors.rightMargin: 12
+        anchors.topMargin: 8
+        height: 58
+        property string lastText
+        function showNotice(text, viaProxy) { lastText = text }
+        function clearNotice() { lastText = "" }
+    }
+
+    SnackBarHost {
+        id: snackBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 102
+        anchors.rightMargin: 12
+        anchors.bottomMargin: 106
+        height: 60
+    }
+
+    SubscriptionImportSheet {
+        id: importSheet
+        controller: page.controller
+        screen: vm
+    }
+
+    PendingImportDialog {
+        id: confirmDialog
+        parent: page
+        visible: vm.confirmVisible
+        title: vm.confirmTitle
+        message: vm.confirmMessage
+        acceptLabel: vm.confirmAcceptLabel
+        cancelLabel: vm.confirmCancelLabel
+        onAccepted: vm.confirmPendingImport()
+        onCancelled: vm.cancelPendingImport()
+    }
+
+    function openImportSheet() { importSheet.open() }
+}

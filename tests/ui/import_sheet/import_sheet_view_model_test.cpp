@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <memory>
+
+#include "support/async_test.h"
+#include "ui/home/home_view_model.h"
+#include "ui/import_sheet/import_sheet_view_model.h"
+#include "ui/support/fake_controller_port.h"
+
+using tamrik::ImportResult;
+using tamrik::test::FakeControllerPort;
+using tamrik::ui::HomeViewModel;
+using tamrik::ui::ImportSheetViewModel;
+
+namespace {
+
+class ImportSheetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = std::make_unique<FakeControllerPort>();
+    screen = std::make_unique<HomeViewModel>();
+    screen->setPort(port.get());
+    snacks = std::make_unique<QSignalSpy>(screen.get(), &HomeViewModel::snackBarRequested);
+    sheet = openSheet();
+  }
+  std::unique_ptr<ImportSheetViewModel> openSheet() {
+    auto opened = std::make_unique<ImportSheetViewModel>();
+    opened->setPort(port.get());
+    opened->setScreen(screen.get());
+    opened->setClipboardReader([this] { return clipboard; });
+    return opened;
+  }
+  QStringList snackTexts() const {
+    QStringList texts;
+    for (const auto& call : *snacks) texts << call[0].toString();
+    return texts;
+  }
+
+  QString clipboard;
+  std::unique_ptr<FakeControllerPort> port;
+  std::unique_ptr<HomeViewModel> screen;
+  std::unique_ptr<QSignalSpy> snacks;
+  std::unique_ptr<ImportSheetViewModel> sheet;
+};
+
+TEST_F(ImportSheetTest, TheTwoCopiesDifferInFormatLineHintAndHeight) {
+  EXPECT_EQ(sheet->title(), "Import configuration");
+  EXPECT_EQ(sheet->formatLine(), "Supported format: full subscription link in https://... form");
+  EXPECT_TRUE(sheet->hint().startsWith("https://"));
+  EXPECT_TRUE(sheet->hint().endsWith("/<token>"));
+  EXPECT_EQ(sheet->minLines(), 1);
+  EXPECT_EQ(sheet->maxLines(), 3);
+  sheet->setVariant(ImportSheetViewModel::ServerList);
+  EXPECT_TRUE(sheet->formatLine().startsWith("Subscription URL: https://"));
+  EXPECT_TRUE(sheet->hint().startsWith("Paste subscription URL (example: https://"));
+  EXPECT_EQ(sheet->minLines(), 3);
+  EXPECT_EQ(sheet->maxLines(), 8);
+  sheet->setLanguageCode("de");
+  EXPECT_EQ(sheet->pasteLabel(), "Einfügen");
+  EXPECT_EQ(sheet->title(), "Import configuration");  // English in every language
+  EXPECT_EQ(sheet->switchLabel(), "Replace already imported servers");
+}
+
+TEST_F(ImportSheetTest, PasteReplacesTheFieldWithTheTrimmedClipboard) {
+  sheet->setText("old text");
+  clipboard = "  https://sub.example.com/t \n";
+  sheet->paste();
+  EXPECT_EQ(sheet->text(), "https://sub.example.com/t");
+  EXPECT_TRUE(snackTexts().isEmpty());
+}
+
+TEST_F(ImportSheetTest, PasteOfAnEmptyClipboardSaysSoAndKeepsTheField) {
+  sheet->setText("kept");
+  for (const char* value : {"", " \t\n"}) {
+    clipboard = value;
+    sheet->paste();
+  }
+  EXPECT_EQ(sheet->text(), "kept");
+  EXPECT_EQ(snackTexts(), (QStringList{"Clipboard is empty", "Clipboard is empty"}));
+}
+
+TEST_F(ImportSheetTest, ImportSendsTheFieldUntrimmedAndNeedsNoConfirmation) {
+  QSignalSpy closed(sheet.get(), &ImportSheetViewModel::closeRequested);
+  sheet->setText(" https://sub.example.com/t ");
+  sheet->importFromField();
+  EXPECT_EQ(port->importCalls, QStringList{" https://sub.example.com/t "});
+  EXPECT_EQ(snackTexts(), QStringList{port->importAnswer.message});
+  EXPECT_EQ(closed.size(), 1);
+  EXPECT_FALSE(screen->confirmVisible());
+}
+
+TEST_F(ImportSheetTest, AnEmptyFieldStillAsksTheController) {
+  port->importAnswer = ImportResult{false, "Only subscription links are supported. Paste full https:// URL"};
+  QSignalSpy closed(sheet.get(), &ImportSheetViewModel::closeRequested);
+  sheet->importFromField();
+  EXPECT_EQ(port->importCalls, QStringList{""});
+  EXPECT_EQ(snackTexts(), QStringList{port->importAnswer.message});
+  EXPECT_EQ(closed.size(), 0);
+  EXPECT_FALSE(sheet->importing());
+}
+
+TEST_F(ImportSheetTest, WhileImportingBothImportButtonsWaitAndPasteWorks) {
+  port->hold = true;
+  port->importAnswer = ImportResult{false, "Remote subscription contains no valid servers"};
+  sheet->setText("https://sub.example.com/t");
+  sheet->importFromField();
+  EXPECT_TRUE(sheet->importing());
+  EXPECT_EQ(sheet->importLabel(), "Importing...");
+  EXPECT_EQ(sheet->clipboardImportLabel(), "Importing...");
+  sheet->importFromField();
+  sheet->importFromClipboard();
+  clipboard = "other";
+  sheet->paste();
+  EXPECT_EQ(sheet->text(), "other");
+  port->release();
+  EXPECT_EQ(port->importCalls.size(), 1);
+  EXPECT_EQ(port->clipboardImportCalls, 0);
+  EXPECT_FALSE(sheet->importing());
+  EXPECT_EQ(sheet->importLabel(), "Import");
+  EXPECT_EQ(sheet->clipboardImportLabel(), "Import from clipboard");
+  EXPECT_EQ(snackTexts(), QStringList{"Remote subscription contains no valid servers"});
+}
+
+TEST_F(ImportSheetTest, ClipboardImportReportsTheControllersMessage) {
+  sheet->importFromClipboard();
+  EXPECT_EQ(port->clipboardImportCalls, 1);
+  EXPECT_TRUE(port->importCalls.isEmpty());
+  EXPECT_EQ(snackTexts(), QStringList{"Clipboard is empty"});
+}
+
+TEST_F(ImportSheetTest, AThrownErrorReadsImportFailed) {
+  port->throwOnImport = true;
+  sheet->importFromField();
+  EXPECT_EQ(snackTexts(), QStringList{"Import failed: disk full"});
+  EXPECT_FALSE(sheet->importing());
+}
+
+TEST_F(ImportSheetTest, DismissingTheSheetDuringAnImportStillReportsOnTheScreen) {
+  port->hold = true;
+  sheet->importFromField();
+  sheet.reset();
+  port->release();
+  EXPECT_EQ(port->importCalls.size(), 1);
+  EXPECT_EQ(snackTexts(), QStringList{port->importAnswer.message});
+}
+
+TEST_F(ImportSheetTest, WithTheScreenGoneNothingHappens) {
+  port->hold = true;
+  QSignalSpy closed(sheet.get(), &ImportSheetViewModel::closeRequested);
+  sheet->importFromField();
+  snacks.reset();
+  screen.reset();
+  port->release();
+  EXPECT_EQ(closed.size(), 0);
+  EXPECT_TRUE(sheet->importing());  // no reset either
+}
+
+TEST_F(ImportSheetTest, EachOpeningStartsFresh) {
+  sheet->setText("x");
+  sheet->setReplaceSwitch(true);
+  auto again = openSheet();
+  EXPECT_EQ(again->text(), "");
+  EXPECT_FALSE(again->replaceSwitch());
+  EXPECT_FALSE(again->importing());
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "ui/home/home_view_model.h"
+#include "ui/support/fake_controller_port.h"
+#include "ui/support/page_harness.h"
+
+using tamrik::ImportResult;
+using tamrik::ProfileUiStatePatch;
+using tamrik::SessionUsage;
+using tamrik::VpnConnectionState;
+using tamrik::test::FakeControllerPort;
+using tamrik::test::makeServer;
+using tamrik::test::PageHarness;
+using tamrik::test::stateWith;
+using tamrik::test::withSubscriptionUrls;
+
+namespace {
+
+const char* kHome = "HomeScreen { anchors.fill: parent }";
+
+tamrik::ProfileUiState connectedState() {
+  auto state = stateWith({makeServer("b1", "Berlin Fast", "DE", "Berlin", 38), makeServer("p1", "Paris", "FR", "Paris", 71)},
+                         QString("b1"), VpnConnectionState::connected, QString("b1"));
+  ProfileUiStatePatch patch;
+  patch.sessionUsage = SessionUsage{3 * 1024 * 1024 + 300 * 1024, 420 * 1024, 0};
+  return state.copyWith(patch);
+}
+
+TEST(HomePage, ShowsTheInitialTextsAndTheMapSlot) {
+  FakeControllerPort port;
+  port.published = false;
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  EXPECT_EQ(page.text("connectLabel"), "Connect");
+  EXPECT_EQ(page.text("connectSubtitle"), "Select a server first");
+  EXPECT_EQ(page.text("homePlateServer"), "Current server: Server not selected");
+  EXPECT_EQ(page.text("homePlatePing"), "Ping: -");
+  auto* slot = page.item("homeMapSlot");
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->width(), page.window()->width());
+  EXPECT_EQ(slot->height(), page.window()->height());
+  page.grab("home-disconnected.png");
+}
+
+TEST(HomePage, ConnectClickTogglesAndIsOffWhileConnecting) {
+  FakeControllerPort port;
+  port.publish(stateWith({makeServer("b1", "Berlin Fast")}, QString("b1")));
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  page.click("connectTapArea");
+  EXPECT_EQ(port.toggleCalls, 1);
+  port.publish(stateWith({makeServer("b1", "Berlin Fast")}, QString("b1"), VpnConnectionState::connecting));
+  page.settle();
+  EXPECT_EQ(page.text("connectLabel"), "Connecting...");
+  EXPECT_FALSE(page.item("connectTapArea")->isEnabled());
+  page.click("connectTapArea");
+  EXPECT_EQ(port.toggleCalls, 1);
+}
+
+TEST(HomePage, ConnectedPageNamesTheServer) {
+  FakeControllerPort port;
+  port.publish(stateWith({makeServer("b1", "Berlin Fast", "DE", "Berlin", 38)}, QString("b1")));
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  port.publish(connectedState());
+  page.settle(200);  // into the pulse
+  EXPECT_EQ(page.text("connectLabel"), "Connected");
+  EXPECT_EQ(page.text("connectSubtitle"), makeServer("b1", "Berlin Fast", "DE").displayNameSingleFlag());
+  EXPECT_EQ(page.text("homePlatePing"), "Ping: 38 ms");
+  page.grab("home-connected.png");
+}
+
+TEST(HomePage, PendingImportAsksAndRunsOnlyOnImport) {
+  FakeControllerPort port;
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  ProfileUiStatePatch patch;
+  patch.pendingImportUrl = QString("https://sub.example.net/secret-token");
+  port.publish(port.current.copyWith(patch));
+  page.settle(100);
+  auto* dialog = page.find("pendingImportDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  EXPECT_TRUE(page.text("pendingImportMessage").contains("sub.example.net"));
+  EXPECT_FALSE(page.text("pendingImportMessage").contains("secret-token"));
+  EXPECT_EQ(page.text("pendingImportAccept"), "Import");
+  EXPECT_EQ(page.text("pendingImportCancel"), "Cancel");
+  page.grab("home-pending-import.png");
+  EXPECT_TRUE(port.importCalls.isEmpty());
+  page.click("pendingImportAccept");
+  EXPECT_EQ(port.importCalls, QStringList{"https://sub.example.net/secret-token"});
+  page.settle(100);
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  EXPECT_EQ(page.text("snackBarText"), port.importAnswer.message);
+}
+
+TEST(HomePage, PendingImportCancelClearsIt) {
+  FakeControllerPort port;
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  ProfileUiStatePatch patch;
+  patch.pendingImportUrl = QString("https://sub.example.net/t");
+  port.publish(port.current.copyWith(patch));
+  page.settle(100);
+  page.click("pendingImportCancel");
+  EXPECT_TRUE(port.importCalls.isEmpty());
+  EXPECT_EQ(port.clearPendingCalls, 1);
+}
+
+TEST(ImportSheetPage, ImportsWhatIsPastedAndCloses) {
+  FakeControllerPort port;
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  QMetaObject::invokeMethod(page.item("homeScreen"), "openImportSheet");
+  page.settle(400);
+  auto* sheet = page.find("subscriptionImportSheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->property("visible").toBool());
+  EXPECT_EQ(page.text("importSheetTitle"), "Import configuration");
+  EXPECT_EQ(page.text("importSheetFormat"), "Supported format: full subscription link in https://... form");
+  EXPECT_EQ(page.text("importSheetPaste"), "Paste");
+  EXPECT_EQ(page.text("importSheetClipboard"), "Import from clipboard");
+  EXPECT_EQ(page.text("importSheetImport"), "Import");
+  EXPECT_FALSE(page.find("importSheetReplaceSwitch")->property("checked").toBool());
+
+  QGuiApplication::clipboard()->setText("  https://sub.example.net/abc  ");
+  page.click("importSheetPaste");
+  EXPECT_EQ(page.text("importSheetField"), "https://sub.example.net/abc");
+  page.grab("import-sheet.png");
+
+  port.hold = true;
+  page.click("importSheetImport");
+  EXPECT_EQ(page.text("importSheetImport"), "Importing...");
+  EXPECT_FALSE(page.item("importSheetImport")->isEnabled());
+  EXPECT_FALSE(page.item("importSheetClipboard")->isEnabled());
+  EXPECT_TRUE(page.item("importSheetPaste")->isEnabled());
+  port.release();
+  page.settle(500);
+  EXPECT_EQ(port.importCalls, QStringList{"https://sub.example.net/abc"});
+  EXPECT_FALSE(sheet->property("visible").toBool());
+  EXPECT_EQ(page.text("snackBarText"), port.importAnswer.message);
+  EXPECT_FALSE(page.find("pendingImportDialog")->property("visible").toBool());  // no confirmation
+
+  // Reopened: fresh.
+  QMetaObject::invokeMethod(page.item("homeScreen"), "openImportSheet");
+  page.settle(400);
+  EXPECT_EQ(page.text("importSheetField"), "");
+}
+
+TEST(ImportSheetPage, AFailedImportKeepsTheSheetAndText) {
+  FakeControllerPort port;
+  port.importAnswer = ImportResult{false, "Failed to download subscription. Check URL and internet connection"};
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  QMetaObject::invokeMethod(page.item("homeScreen"), "openImportSheet");
+  page.settle(400);
+  page.find("importSheetField")->setProperty("text", "https://sub.example.net/x");
+  page.click("importSheetImport");
+  page.settle(100);
+  EXPECT_TRUE(page.find("subscriptionImportSheet")->property("visible").toBool());
+  EXPECT_EQ(page.text("importSheetField"), "https://sub.example.net/x");
+  EXPECT_TRUE(page.item("importSheetImport")->isEnabled());
+  EXPECT_EQ(page.text("snackBarText"), port.importAnswer.message);
+  page.click("importSheetClipboard");
+  EXPECT_EQ(port.clipboardImportCalls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "ui/support/fake_controller_port.h"
+
+#include <QCoro/QCoroSignal>
+
+#include "common/errors.h"
+#include "support/async_test.h"
+
+namespace tamrik::test {
+
+FakeControllerPort::FakeControllerPort(QObject* parent) : ControllerPort(parent) {}
+
+void FakeControllerPort::publish(const ProfileUiState& next) {
+  current = next;
+  published = true;
+  emit stateChanged();
+}
+
+void FakeControllerPort::release() {
+  hold = false;
+  emit released();
+  // Held calls resume from the event loop.
+  spinFor(std::chrono::milliseconds(5));
+}
+
+QCoro::Task<> FakeControllerPort::gate() {
+  if (hold) co_await qCoro(this, &FakeControllerPort::released);
+}
+
+QCoro::Task<std::optional<QString>> FakeControllerPort::toggleConnection() {
+  ++toggleCalls;
+  co_await gate();
+  std::optional<QString> answer = toggleAnswer;
+  co_return answer;
+}
+
+QCoro::Task<ImportResult> FakeControllerPort::importVlessSourceDetailed(QString source) {
+  importCalls << source;
+  co_await gate();
+  if (throwOnImport) throw AppError(QStringLiteral("disk full"));
+  ImportResult answer = importAnswer;
+  if (answer.success) {
+    ProfileUiStatePatch patch;
+    patch.clearPendingImportUrl = true;
+    publish(current.copyWith(patch));
+  }
+  co_return answer;
+}
+
+QCoro::Task<ImportResult> FakeControllerPort::importFromClipboard() {
+  ++clipboardImportCalls;
+  co_await gate();
+  ImportResult answer = clipboardAnswer;
+  co_return answer;
+}
+
+QCoro::Task<> FakeControllerPort::clearPendingImport() {
+  ++clearPendingCalls;
+  ProfileUiStatePatch patch;
+  patch.clearPendingImportUrl = true;
+  publish(current.copyWith(patch));
+  co_return;
+}
+
+QCoro::Task<QMap<QString, QStringList>> FakeControllerPort::subscriptionServerIds() {
+  ++serverIdReads;
+  QMap<QString, QStringList> ids = storedServerIds;
+  co_return ids;
+}
+
+QCoro::Task<> FakeControllerPort::setConnectionRunMode(ConnectionRunMode mode) {
+  runModeCalls << mode;
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::selectServer(Server server) {
+  selectedIds << server.id;
+  co_return;
+}
+
+Server makeServer(const QString& id, const QString& name, const QString& country, const QString& city, int ping) {
+  Server server;
+  server.id = id;
+  server.name = name;
+  server.countryCode = country;
+  server.city = city;
+  server.ping = ping;
+  return server;
+}
+
+ProfileUiState stateWith(const QList<Server>& servers, std::optional<QString> selectedId, VpnConnectionState connection,
+                         std::optional<QString> connectedId) {
+  auto state = ProfileUiState::initial();
+  Profile record = *state.profile;
+  record.savedServers = servers;
+  record.selectedServerId = selectedId;
+  ProfileUiStatePatch patch;
+  patch.profile = record;
+  patch.mapServers = servers;
+  patch.connectionState = connection;
+  patch.connectedServerId = connectedId;
+  return state.copyWith(patch);
+}
+
+ProfileUiState withSubscriptionUrls(const ProfileUiState& state, const QStringList& urls) {
+  Profile record = *state.profile;
+  record.subscriptionUrls = urls;
+  ProfileUiStatePatch patch;
+  patch.profile = record;
+  return state.copyWith(patch);
+}
+
+ProfileUiState withLanguage(const ProfileUiState& state, const QString& code) {
+  Profile record = *state.profile;
+  record.languageCode = code;
+  ProfileUiStatePatch patch;
+  patch.profile = record;
+  return state.copyWith(patch);
+}
+
+}  // namespace tamrik::test

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <optional>
+
+#include "ui/home/controller_port.h"
+
+namespace tamrik::test {
+
+// A controller for the pages: it records every call and answers from fields the
+// test sets. With `hold` set, calls wait until release(), so a test can look at
+// the page while an operation runs, or destroy the page first.
+class FakeControllerPort : public ui::ControllerPort {
+  Q_OBJECT
+
+ public:
+  explicit FakeControllerPort(QObject* parent = nullptr);
+
+  ProfileUiState current = ProfileUiState::initial();
+  bool published = true;
+  bool hold = false;
+  bool throwOnImport = false;
+
+  QStringList importCalls;
+  int clipboardImportCalls = 0;
+  int toggleCalls = 0;
+  int clearPendingCalls = 0;
+  int serverIdReads = 0;
+  QList<ConnectionRunMode> runModeCalls;
+  QStringList selectedIds;
+
+  ImportResult importAnswer{true, QStringLiteral("Imported 2 server(s) from link")};
+  ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
+  std::optional<QString> toggleAnswer;
+  QMap<QString, QStringList> storedServerIds;
+
+  void publish(const ProfileUiState& next);
+  // Lets every held call go on.
+  void release();
+
+  ProfileUiState state() const override { return current; }
+  bool hasState() const override { return published; }
+  QCoro::Task<std::optional<QString>> toggleConnection() override;
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
+  QCoro::Task<ImportResult> importFromClipboard() override;
+  QCoro::Task<> clearPendingImport() override;
+  QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
+  QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
+  QCoro::Task<> selectServer(Server server) override;
+
+ signals:
+  void released();
+
+ private:
+  QCoro::Task<> gate();
+};
+
+// Small builders for the states the page tests show.
+Server makeServer(const QString& id, const QString& name, const QString& country = QStringLiteral("DE"),
+                  const QString& city = QStringLiteral("Frankfurt"), int ping = 0);
+ProfileUiState stateWith(const QList<Server>& servers, std::optional<QString> selectedId = std::nullopt,
+                         VpnConnectionState connection = VpnConnectionState::disconnected,
+                         std::optional<QString> connectedId = std::nullopt);
+ProfileUiState withSubscriptionUrls(const ProfileUiState& state, const QStringList& urls);
+ProfileUiState withLanguage(const ProfileUiState& state, const QString& code);
+
+}  // namespace tamrik::test

@@ -1,0 +1,103 @@
+#include "ui/support/page_harness.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QTest>
+#include <QTimer>
+
+#include "ui/qml_setup.h"
+
+namespace tamrik::test {
+
+namespace {
+
+QObject* findIn(QObject* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QObject* child : root->children()) {
+    if (auto* hit = findIn(child, name)) return hit;
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(root)) {
+    for (QQuickItem* child : item->childItems()) {
+      if (child->parent() == root) continue;  // already searched
+      if (auto* hit = findIn(child, name)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size) {
+  tamrik::ui::registerUiTypes(m_engine);
+  m_engine.rootContext()->setContextProperty(QStringLiteral("profile"), controller);
+  m_engine.rootContext()->setContextProperty(QString::fromLatin1(AppLocalizations::kContextProperty), &m_l10n);
+  const QString source = QStringLiteral(
+                             "import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../%1\"\n"
+                             "Window { width: %2; height: %3; visible: true; color: Theme.pageBackground\n%4\n}\n")
+                             .arg(folder)
+                             .arg(size.width())
+                             .arg(size.height())
+                             .arg(pageQml);
+  QQmlComponent component(&m_engine);
+  component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/ui/qml/%1/PageHarness.qml").arg(folder)));
+  m_root.reset(component.create());
+  if (!m_root) {
+    for (const auto& error : component.errors()) m_errors += error.toString() + QStringLiteral("\n");
+    return;
+  }
+  m_window = qobject_cast<QQuickWindow*>(m_root.get());
+  settle(50);
+}
+
+PageHarness::~PageHarness() = default;
+
+QObject* PageHarness::find(const QString& objectName) const {
+  if (!m_window) return nullptr;
+  if (auto* hit = findIn(m_root.get(), objectName)) return hit;
+  return findIn(m_window->contentItem(), objectName);
+}
+
+QQuickItem* PageHarness::item(const QString& objectName) const { return qobject_cast<QQuickItem*>(find(objectName)); }
+
+QString PageHarness::text(const QString& objectName) const {
+  auto* object = find(objectName);
+  return object ? object->property("text").toString() : QStringLiteral("<no %1>").arg(objectName);
+}
+
+void PageHarness::click(const QString& objectName) {
+  auto* target = item(objectName);
+  if (!target || !m_window) return;
+  const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+  QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  settle(10);
+}
+
+void PageHarness::settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+QString PageHarness::renderFolder() {
+#ifdef TAMRIK_RENDER_DIR
+  const QString folder = QStringLiteral(TAMRIK_RENDER_DIR);
+#else
+  const QString folder = QDir::tempPath() + QStringLiteral("/tamrik-renders");
+#endif
+  QDir().mkpath(folder);
+  return folder;
+}
+
+QString PageHarness::grab(const QString& fileName) {
+  if (!m_window) return {};
+  settle(60);
+  const QString path = renderFolder() + QStringLiteral("/") + fileName;
+  m_window->grabWindow().save(path);
+  return path;
+}
+
+}  // namespace tamrik::test

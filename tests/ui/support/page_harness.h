@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <memory>
+
+#include "app/l10n/app_localizations_model.h"
+
+namespace tamrik::test {
+
+// Loads one page of qrc:/ui/qml/ in a window on the offscreen platform, with a
+// controller object as `profile` and the localisations as `L10n`, and finds its
+// items by objectName (popups and sheets included).
+class PageHarness {
+ public:
+  // `pageQml` is the body placed in the window, e.g. "HomeScreen { anchors.fill: parent }";
+  // `folder` is the page's folder under qrc:/ui/qml/, e.g. "screens".
+  PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size = {1180, 760});
+  ~PageHarness();
+
+  QQuickWindow* window() const { return m_window; }
+  QQmlEngine& engine() { return m_engine; }
+  QString errors() const { return m_errors; }
+
+  QObject* find(const QString& objectName) const;
+  QQuickItem* item(const QString& objectName) const;
+  QString text(const QString& objectName) const;
+  // A mouse click in the middle of the item.
+  void click(const QString& objectName);
+  // Lets bindings, timers and animations run.
+  void settle(int ms = 30);
+  // Writes the window's picture; returns the path.
+  QString grab(const QString& fileName);
+
+  static QString renderFolder();
+
+ private:
+  QQmlEngine m_engine;
+  AppLocalizationsModel m_l10n;
+  QQuickWindow* m_window = nullptr;
+  std::unique_ptr<QObject> m_root;
+  QString m_errors;
+};
+
+}  // namespace tamrik::test
