@@ -14,12 +14,12 @@ const QStringList& ConflictingVpnApps::names() {
   return list;
 }
 
-ConflictingVpnApps::ConflictingVpnApps(CommandRunner& runner, Limits limits, LogFn log)
-    : m_runner(runner), m_limits(limits), m_log(std::move(log)) {}
+ConflictingVpnApps::ConflictingVpnApps(CommandRunner& runner, Limits limits, LogFn log, QStringList watched)
+    : m_runner(runner), m_limits(limits), m_log(std::move(log)), m_names(std::move(watched)) {}
 
 QCoro::Task<std::optional<QString>> ConflictingVpnApps::_detectConflictingWindowsVpnApp() {
   const WindowsToolset tools = WindowsToolset::forHost();
-  for (const QString& name : names()) {
+  for (const QString& name : m_names) {
     CommandSpec spec = tasklistImageCommand(tools, name);
     spec.timeout = m_limits.list;
     const CommandResult result = co_await runWindowsTool(m_runner, spec);
@@ -36,7 +36,7 @@ QCoro::Task<std::optional<QString>> ConflictingVpnApps::_detectConflictingWindow
 QCoro::Task<bool> ConflictingVpnApps::_terminateConflictingWindowsVpnApps() {
   const WindowsToolset tools = WindowsToolset::forHost();
   bool stopped = true;
-  for (auto it = names().crbegin(); it != names().crend(); ++it) {
+  for (auto it = m_names.crbegin(); it != m_names.crend(); ++it) {
     const QString name = *it;
     CommandSpec spec = taskkillImageCommand(tools, name);
     spec.timeout = m_limits.kill;

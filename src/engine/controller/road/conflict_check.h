@@ -30,7 +30,8 @@ class ConflictingVpnApps {
   // Looked for in this order, stopped in the reverse one (the core first).
   static const QStringList& names();
 
-  ConflictingVpnApps(CommandRunner& runner, Limits limits, LogFn log);
+  // `watched` replaces the product's names (tests use names of their own).
+  ConflictingVpnApps(CommandRunner& runner, Limits limits, LogFn log, QStringList watched = names());
 
   QCoro::Task<std::optional<QString>> _detectConflictingWindowsVpnApp();
   QCoro::Task<bool> _terminateConflictingWindowsVpnApps();
@@ -39,6 +40,7 @@ class ConflictingVpnApps {
   CommandRunner& m_runner;
   Limits m_limits;
   LogFn m_log;
+  QStringList m_names;
 };
 
 }  // namespace tamrik::controller

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -97,10 +98,12 @@ TEST(ConflictCheck, TerminationCountsMissingProcessesAsStopped) {
   }
 }
 
-// Through the stand-in tools against a real process of that name.
+// Through the stand-in tools against a real process. Its name is this test's
+// own: other tests connect at the same time and stop the product's names.
 TEST(ConflictCheck, FindsAndEndsARealProcessThroughTheWindowsTools) {
   test::TempDir dir;
-  const QString exe = QDir(dir.path()).filePath("Throne.exe");
+  const QString name = QStringLiteral("Thr%1.exe").arg(QCoreApplication::applicationPid() % 100000);
+  const QString exe = QDir(dir.path()).filePath(name);
   ASSERT_TRUE(QFile::copy("/bin/sleep", exe));
   QProcess child;
   child.start(exe, {"30"});
@@ -108,10 +111,10 @@ TEST(ConflictCheck, FindsAndEndsARealProcessThroughTheWindowsTools) {
 
   WindowsToolsStandIn tools(std::make_unique<QProcessCommandRunner>(), QDir(dir.path()).filePath("settings.json"));
   Logged log;
-  ConflictingVpnApps apps(tools, {}, log.fn());
-  EXPECT_EQ(runTask(apps._detectConflictingWindowsVpnApp()), QString("Throne.exe"));
+  ConflictingVpnApps apps(tools, {}, log.fn(), {"Other.exe", name});
+  EXPECT_EQ(runTask(apps._detectConflictingWindowsVpnApp()), name);
   EXPECT_TRUE(runTask(apps._terminateConflictingWindowsVpnApps()));
-  EXPECT_TRUE(child.waitForFinished(5000));
+  EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(5000));
   EXPECT_EQ(runTask(apps._detectConflictingWindowsVpnApp()), std::nullopt);
 }
 

@@ -193,27 +193,23 @@ TEST_F(ConnectFlowTest, EmptyListAndUnknownServer) {
   EXPECT_EQ(runTask(n->connect("nope")), connect_text::kServerNotFound);
 }
 
+// The process list is scripted: real processes of these names would be seen
+// (and stopped) by every other connect running at the same time.
 TEST_F(ConnectFlowTest, AConflictingClientIsStoppedAndTheConnectGoesOn) {
-  const QString exe = QDir(root.path()).filePath("Throne.exe");
-  ASSERT_TRUE(QFile::copy("/bin/sleep", exe));
-  QProcess other;
-  other.start(exe, {"30"});
-  ASSERT_TRUE(other.waitForStarted(5000));
+  tools->injectFault(WindowsToolCall::tasklist,
+                     {.exitCode = 0, .stdoutText = "Throne.exe   4242 Console   1   10,000 K\r\n", .times = 1});
   auto& c = start();
   EXPECT_EQ(toggle(), std::nullopt);
   EXPECT_EQ(c.state().connectionState, VpnConnectionState::connected);
-  EXPECT_TRUE(other.state() == QProcess::NotRunning || other.waitForFinished(5000));
+  EXPECT_EQ(tools->count(WindowsToolCall::taskkill), 2);
   EXPECT_TRUE(h.logger->hasCore("Windows runtime warning: detected conflict with Throne.exe, attempting auto-stop",
                                 DiagnosticsLogLevel::warn));
   EXPECT_TRUE(h.logger->hasCore("Windows runtime auto-stop completed for conflicting VPN app(s): success=true"));
 }
 
 TEST_F(ConnectFlowTest, AConflictingClientThatCannotBeStoppedFailsTheConnect) {
-  const QString exe = QDir(root.path()).filePath("ThroneCore.exe");
-  ASSERT_TRUE(QFile::copy("/bin/sleep", exe));
-  QProcess other;
-  other.start(exe, {"30"});
-  ASSERT_TRUE(other.waitForStarted(5000));
+  tools->injectFault(WindowsToolCall::tasklist,
+                     {.exitCode = 0, .stdoutText = "ThroneCore.exe   4242 Console   1   10,000 K\r\n"});
   tools->injectFault(WindowsToolCall::taskkill, {.exitCode = 1, .stdoutText = "ERROR: Access is denied."});
   auto& c = start();
   EXPECT_EQ(toggle(), "Conflicting VPN app detected: ThroneCore.exe. Tamrik cannot run TUN while it is active. Close "
@@ -227,8 +223,6 @@ TEST_F(ConnectFlowTest, AConflictingClientThatCannotBeStoppedFailsTheConnect) {
   EXPECT_EQ(h.reporter->reports[1].keys.first().first, "selected_server_id");
   EXPECT_TRUE(h.logger->hasCore("Windows runtime failed to stop conflicting app ThroneCore.exe (exit=1)"));
   EXPECT_TRUE(noCoreLeft());
-  other.kill();
-  other.waitForFinished(2000);
 }
 
 TEST_F(ConnectFlowTest, RuntimeStartLimitCancelsAndUndoesTheStart) {
