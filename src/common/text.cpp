@@ -2,10 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QStringDecoder>
+#include <array>
 
 namespace tamrik {
-
-bool isSpaceOrBom(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
 QString trimText(const QString& text) {
   qsizetype begin = 0;
@@ -34,34 +33,40 @@ int hexValue(QChar c) {
   return -1;
 }
 
-int base64Value(char16_t c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+' || c == '-') return 62;
-  if (c == '/' || c == '_') return 63;
-  return -1;
-}
+// Both alphabets; -1 for anything else. A table: whole bodies are decoded here.
+constexpr auto kBase64Values = [] {
+  std::array<qint8, 128> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = qint8(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = qint8(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = qint8(c - '0' + 52);
+  t['+'] = t['-'] = 62;
+  t['/'] = t['_'] = 63;
+  return t;
+}();
+
+int base64Value(char16_t c) { return c < 128 ? kBase64Values[c] : -1; }
 }  // namespace
 
 std::optional<QString> percentDecodeStrict(const QString& text) {
   if (!text.contains(u'%')) return text;
-  QByteArray bytes;
-  bytes.reserve(text.size());
   const QByteArray utf8 = text.toUtf8();
+  QByteArray bytes(utf8.size(), Qt::Uninitialized);
+  char* out = bytes.data();
   for (qsizetype i = 0; i < utf8.size(); ++i) {
     const char c = utf8.at(i);
     if (c != '%') {
-      bytes.append(c);
+      *out++ = c;
       continue;
     }
     if (i + 2 >= utf8.size()) return std::nullopt;
     const int hi = hexValue(QChar(uchar(utf8.at(i + 1))));
     const int lo = hexValue(QChar(uchar(utf8.at(i + 2))));
     if (hi < 0 || lo < 0) return std::nullopt;
-    bytes.append(char(hi * 16 + lo));
+    *out++ = char(hi * 16 + lo);
     i += 2;
   }
+  bytes.truncate(out - bytes.data());
   return decodeUtf8Strict(bytes);
 }
 
@@ -72,22 +77,25 @@ std::optional<QByteArray> decodeBase64Strict(const QString& text) {
   while (padding < n && padding < 3 && text.at(n - 1 - padding) == u'=') ++padding;
   if (padding > 2) return std::nullopt;
   const qsizetype dataLen = n - padding;
-  QByteArray out;
-  out.reserve(dataLen * 3 / 4);
+  // Written through a raw pointer: bodies of megabytes pass through here.
+  QByteArray out(dataLen * 3 / 4 + 1, Qt::Uninitialized);
+  char* p = out.data();
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
   quint32 acc = 0;
   int bits = 0;
   for (qsizetype i = 0; i < dataLen; ++i) {
-    const int v = base64Value(text.at(i).unicode());
+    const int v = base64Value(in[i]);
     if (v < 0) return std::nullopt;  // also rejects "=" before the end
     acc = (acc << 6) | quint32(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.append(char((acc >> bits) & 0xFF));
+      *p++ = char((acc >> bits) & 0xFF);
     }
   }
   // Bits left over before the padding must be zero.
   if (bits > 0 && (acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
+  out.truncate(p - out.data());
   return out;
 }
 

@@ -10,8 +10,9 @@ namespace tamrik {
 // QString::trimmed() keeps.
 QString trimText(const QString& text);
 
-// True for Unicode white space and U+FEFF.
-bool isSpaceOrBom(QChar c);
+// True for Unicode white space and U+FEFF. Inline: the parsers call it for every
+// character of a subscription body.
+inline bool isSpaceOrBom(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
 // Decodes UTF-8, failing on any malformed sequence (bad bytes, overlong forms,
 // encoded surrogates).

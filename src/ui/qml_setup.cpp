@@ -3,6 +3,8 @@
 #include <QQmlEngine>
 
 #include "ui/home/home_types.h"
+#include "ui/notice/notice_slot.h"
+#include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
 
@@ -19,6 +21,8 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterUncreatableType<ThemeTextStyle>("Tamrik.Native", 1, 0, "ThemeTextStyle",
                                                QStringLiteral("Read styles from Theme"));
     qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
+    qmlRegisterType<NoticeSlot>("Tamrik.Native", 1, 0, "NoticeSlot");
+    qmlRegisterType<SubscriptionCardViewModel>("Tamrik.Native", 1, 0, "SubscriptionCardModel");
     return true;
   }();
   (void)registered;

@@ -2,6 +2,7 @@
 #include <QSet>
 
 #include "common/text.h"
+#include "servers/import/import_text.h"
 #include "servers/import/share_uri.h"
 #include "servers/import/vless_import.h"
 
@@ -87,15 +88,17 @@ LinkMatch nextLink(const QString& text, qsizetype from) {
   }
 }
 
-std::optional<QString> lookup(const VlessImport::QueryMap& q, const char* key) {
-  const auto it = q.constFind(QLatin1String(key));
+// The key is a literal; wrapping it without a copy keeps each look-up free of
+// allocations.
+std::optional<QString> lookup(const VlessImport::QueryMap& q, QStringView key) {
+  const auto it = q.constFind(QString::fromRawData(key.data(), key.size()));
   if (it == q.constEnd()) return std::nullopt;
   return *it;
 }
 
 // a ?? b ?? ... over query keys: an empty value counts as present.
-std::optional<QString> firstKey(const VlessImport::QueryMap& q, std::initializer_list<const char*> keys) {
-  for (const char* key : keys)
+std::optional<QString> firstKey(const VlessImport::QueryMap& q, std::initializer_list<QStringView> keys) {
+  for (QStringView key : keys)
     if (auto v = lookup(q, key)) return v;
   return std::nullopt;
 }
@@ -119,7 +122,7 @@ std::optional<UriLink> readUriLink(const QString& link) {
   UriLink out;
   out.port = uri->port.value_or(443);
   out.uri = std::move(*uri);
-  for (const auto& [key, value] : *items) out.query.insert(key.toLower(), value);
+  for (const auto& [key, value] : *items) out.query.insert(import_text::lower(key), value);
   out.items = std::move(*items);
   return out;
 }
@@ -141,17 +144,21 @@ std::optional<Naming> nameLink(const std::optional<QString>& fragment, const Vle
     fromFragment = decodeUriComponent(*fragment);
     if (!fromFragment) return std::nullopt;  // malformed UTF-8 in the name: the link is unreadable
   }
-  const auto raw = VlessImport::_firstNonBlank(
-      {fromFragment, VlessImport::_sanitizeName(lookup(q, "remarks")), VlessImport::_sanitizeName(lookup(q, "remark")),
-       VlessImport::_sanitizeName(lookup(q, "ps")), VlessImport::_sanitizeName(lookup(q, "name")),
-       VlessImport::_sanitizeName(lookup(q, "title")), VlessImport::_sanitizeName(lookup(q, "label")),
-       VlessImport::_sanitizeName(contextName), host});
+  // The first candidate that is not blank; the later ones are worked out only
+  // when needed (a named link, the usual case, needs none of them).
+  std::optional<QString> raw = VlessImport::_firstNonBlank({fromFragment});
+  for (QStringView key : {QStringView(u"remarks"), QStringView(u"remark"), QStringView(u"ps"), QStringView(u"name"),
+                          QStringView(u"title"), QStringView(u"label")}) {
+    if (raw) break;
+    raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(lookup(q, key))});
+  }
+  if (!raw) raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(contextName), host});
   Naming n;
   n.raw = raw.value_or(host);
   n.display = VlessImport::_prettifyName(n.raw, host);
   n.location = VlessImport::_resolveLocation(n.display, host);
   n.autoRecommended =
-      VlessImport::_hasAutoToken(n.raw) || (contextMarksAuto && VlessImport::_hasAutoToken(contextName.value_or(QString())));
+      VlessImport::_hasAutoToken(n.raw) || (contextMarksAuto && contextName && VlessImport::_hasAutoToken(*contextName));
   n.lockdown = VlessImport::_hasLockdownToken(n.raw);
   return n;
 }
@@ -168,6 +175,14 @@ Server makeServer(const QString& id, const Naming& n, const QString& host, CoreT
   s.coreType = core;
   s.vless = std::move(meta);
   return s;
+}
+
+// The first twelve characters lower-cased, where the scheme is read.
+QString schemeHead(const QString& link) {
+  const QStringView head = QStringView(link).left(12);
+  for (QChar c : head)
+    if (c.unicode() >= 0x80) return head.toString().toLower();
+  return import_text::lower(head.toString());
 }
 
 template <typename F>
@@ -212,7 +227,7 @@ std::optional<Server> VlessImport::parseProxyLink(const QString& input, const st
   return guarded([&]() -> std::optional<Server> {
     if (input.size() > kMaxLinkChars) return std::nullopt;
     const QString link = _cleanLink(input);
-    const QString lower = link.left(12).toLower();
+    const QString lower = schemeHead(link);
     if (lower.startsWith(QLatin1String("hy2://")) || lower.startsWith(QLatin1String("hysteria2://")))
       return _parseHysteria2Link(link, contextName);
     if (lower.startsWith(QLatin1String("vless://"))) return _parseVlessLink(link, contextName);
@@ -230,10 +245,14 @@ std::optional<VlessImport::QueryItems> VlessImport::_parseQueryItems(const QStri
     part.replace(u'+', u' ');
     return strict ? percentDecodeStrict(part) : decodeUriComponent(part);
   };
-  for (const QString& item : query.split(u'&')) {
+  for (qsizetype from = 0; from <= query.size();) {
+    qsizetype amp = query.indexOf(u'&', from);
+    if (amp < 0) amp = query.size();
+    const QStringView item = QStringView(query).mid(from, amp - from);
+    from = amp + 1;
     const qsizetype eq = item.indexOf(u'=');
-    const QString rawKey = eq < 0 ? item : item.left(eq);
-    const QString rawValue = eq < 0 ? QString() : item.mid(eq + 1);
+    const QString rawKey = (eq < 0 ? item : item.left(eq)).toString();
+    const QString rawValue = eq < 0 ? QString() : item.mid(eq + 1).toString();
     if (rawKey.isEmpty()) continue;
     auto key = decode(rawKey);
     auto value = decode(rawValue);
@@ -248,7 +267,7 @@ std::optional<VlessImport::QueryMap> VlessImport::_parseQuery(const QString& que
   auto items = _parseQueryItems(query, /*strict=*/true);
   if (!items) return std::nullopt;
   QueryMap map;
-  for (const auto& [key, value] : *items) map.insert(key.toLower(), value);
+  for (const auto& [key, value] : *items) map.insert(import_text::lower(key), value);
   return map;
 }
 
@@ -331,27 +350,27 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     m.userId = l->uri.userInfo;
     m.host = host;
     m.port = l->port;
-    m.flow = lookup(q, "flow");
-    m.encryption = lookup(q, "encryption").value_or(QStringLiteral("none"));
-    if (auto security = lookup(q, "security"))
+    m.flow = lookup(q, u"flow");
+    m.encryption = lookup(q, u"encryption").value_or(QStringLiteral("none"));
+    if (auto security = lookup(q, u"security"))
       m.security = security;
-    else if (!lookup(q, "pbk").value_or(QString()).isEmpty())
+    else if (!lookup(q, u"pbk").value_or(QString()).isEmpty())
       m.security = QStringLiteral("reality");
-    m.publicKey = firstKey(q, {"pbk", "publickey", "public_key"});
-    m.shortId = firstKey(q, {"sid", "shortid", "short_id"});
-    m.sni = lookup(q, "sni").value_or(host);
-    m.fingerprint = lookup(q, "fp").value_or(QStringLiteral("chrome"));
-    m.network = _normalizeNetwork(firstKey(q, {"type", "network"}).value_or(QStringLiteral("tcp")).toLower());
-    m.path = lookup(q, "path");
-    m.hostHeader = firstKey(q, {"host", "hostheader"});
-    m.serviceName = firstKey(q, {"servicename", "service_name", "grpc-service-name"});
-    m.headerType = firstKey(q, {"headertype", "header"});
-    m.alpn = lookup(q, "alpn");
+    m.publicKey = firstKey(q, {u"pbk", u"publickey", u"public_key"});
+    m.shortId = firstKey(q, {u"sid", u"shortid", u"short_id"});
+    m.sni = lookup(q, u"sni").value_or(host);
+    m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
+    m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")).toLower());
+    m.path = lookup(q, u"path");
+    m.hostHeader = firstKey(q, {u"host", u"hostheader"});
+    m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
+    m.headerType = firstKey(q, {u"headertype", u"header"});
+    m.alpn = lookup(q, u"alpn");
     m.allowInsecure = false;
     m.protocol = QStringLiteral("vless");
 
-    const QString id = _buildStableServerId(lookup(q, "flow"), host, m.hostHeader, QStringLiteral("vless"),
-                                            naming->display, *m.network, lookup(q, "path"), m.port, m.serviceName,
+    const QString id = _buildStableServerId(lookup(q, u"flow"), host, m.hostHeader, QStringLiteral("vless"),
+                                            naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
                                             *m.sni, m.userId);
     return makeServer(id, *naming, host, CoreType::xray, std::move(m));
   });
@@ -363,7 +382,8 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
     const QString rest = link.mid(8);
     if (rest.isEmpty()) return std::nullopt;
 
-    const auto l = readUriLink(link);
+    // Without an "@" the link cannot have the user part of the URI form.
+    const auto l = link.contains(u'@') ? readUriLink(link) : std::nullopt;
     if (l && !l->uri.userInfo.isEmpty()) {
       const auto& q = l->query;
       const QString& host = l->uri.host;
@@ -376,22 +396,22 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       m.userId = *userId;
       m.host = host;
       m.port = l->port;
-      m.encryption = lookup(q, "scy").value_or(QStringLiteral("auto"));
-      if (auto security = lookup(q, "security"))
+      m.encryption = lookup(q, u"scy").value_or(QStringLiteral("auto"));
+      if (auto security = lookup(q, u"security"))
         m.security = security;
-      else if (lookup(q, "tls").value_or(QString()).toLower() == u"tls")
+      else if (lookup(q, u"tls").value_or(QString()).toLower() == u"tls")
         m.security = QStringLiteral("tls");
-      m.sni = firstKey(q, {"sni", "host"}).value_or(host);
-      m.fingerprint = lookup(q, "fp").value_or(QStringLiteral("chrome"));
-      m.network = _normalizeNetwork(firstKey(q, {"type", "network"}).value_or(QStringLiteral("tcp")));
-      m.path = lookup(q, "path");
-      m.hostHeader = firstKey(q, {"host", "hostheader"});
-      m.serviceName = firstKey(q, {"servicename", "service_name", "grpc-service-name"});
-      m.allowInsecure = _parseBoolLike(lookup(q, "allowinsecure")).value_or(false);
+      m.sni = firstKey(q, {u"sni", u"host"}).value_or(host);
+      m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
+      m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")));
+      m.path = lookup(q, u"path");
+      m.hostHeader = firstKey(q, {u"host", u"hostheader"});
+      m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
+      m.allowInsecure = _parseBoolLike(lookup(q, u"allowinsecure")).value_or(false);
       m.protocol = QStringLiteral("vmess");
 
-      const QString id = _buildStableServerId(lookup(q, "aid"), host, m.hostHeader, QStringLiteral("vmess"),
-                                              naming->display, *m.network, lookup(q, "path"), m.port, m.serviceName,
+      const QString id = _buildStableServerId(lookup(q, u"aid"), host, m.hostHeader, QStringLiteral("vmess"),
+                                              naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
                                               *m.sni, m.userId);
       return makeServer(id, *naming, host, CoreType::singBox, std::move(m));
     }
@@ -432,7 +452,7 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
       if (!decoded) return std::nullopt;
       password = *decoded;
     } else {
-      password = trimText(lookup(q, "password").value_or(QString()));
+      password = trimText(lookup(q, u"password").value_or(QString()));
     }
     if (password.isEmpty()) return std::nullopt;
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, true);
@@ -442,20 +462,20 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
     m.userId = password;
     m.host = host;
     m.port = l->port;
-    m.security = lookup(q, "security").value_or(QStringLiteral("tls"));
-    m.sni = firstKey(q, {"sni", "peer", "server_name"}).value_or(host);
-    m.fingerprint = lookup(q, "fp").value_or(QStringLiteral("chrome"));
-    m.network = _normalizeNetwork(firstKey(q, {"type", "network"}).value_or(QStringLiteral("tcp")));
-    m.path = lookup(q, "path");
-    m.hostHeader = firstKey(q, {"host", "hostheader"});
-    m.serviceName = firstKey(q, {"servicename", "service_name", "grpc-service-name"});
-    m.allowInsecure = _parseBoolLike(lookup(q, "allowinsecure"))
-                          .value_or(_parseBoolLike(lookup(q, "skip-cert-verify")).value_or(false));
+    m.security = lookup(q, u"security").value_or(QStringLiteral("tls"));
+    m.sni = firstKey(q, {u"sni", u"peer", u"server_name"}).value_or(host);
+    m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
+    m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")));
+    m.path = lookup(q, u"path");
+    m.hostHeader = firstKey(q, {u"host", u"hostheader"});
+    m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
+    m.allowInsecure = _parseBoolLike(lookup(q, u"allowinsecure"))
+                          .value_or(_parseBoolLike(lookup(q, u"skip-cert-verify")).value_or(false));
     m.password = password;
     m.protocol = QStringLiteral("trojan");
 
     const QString id = _buildStableServerId(std::nullopt, host, m.hostHeader, QStringLiteral("trojan"),
-                                            naming->display, *m.network, lookup(q, "path"), m.port, m.serviceName,
+                                            naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
                                             *m.sni, password);
     return makeServer(id, *naming, host, CoreType::singBox, std::move(m));
   });
@@ -486,13 +506,13 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
     m.host = host;
     m.port = l->port;
     m.security = QStringLiteral("tls");
-    m.sni = firstKey(q, {"sni", "server_name"}).value_or(host);
+    m.sni = firstKey(q, {u"sni", u"server_name"}).value_or(host);
     m.network = QStringLiteral("udp");
-    m.alpn = lookup(q, "alpn");
+    m.alpn = lookup(q, u"alpn");
     m.allowInsecure = false;
     m.password = password;
-    m.obfs = lookup(q, "obfs");
-    m.obfsPassword = firstKey(q, {"obfs-password", "obfs_password"});
+    m.obfs = lookup(q, u"obfs");
+    m.obfsPassword = firstKey(q, {u"obfs-password", u"obfs_password"});
     m.protocol = QStringLiteral("hysteria2");
 
     const QString id = _buildStableServerId(m.obfsPassword, host, m.alpn, QStringLiteral("hy2"), naming->display,
@@ -567,7 +587,7 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     m.port = int(hp->port);
     m.encryption = method;
     m.security = QStringLiteral("none");
-    m.sni = lookup(*q, "sni").value_or(hp->host);
+    m.sni = lookup(*q, u"sni").value_or(hp->host);
     m.network = QStringLiteral("tcp");
     m.allowInsecure = false;
     m.password = password;

@@ -1,6 +1,10 @@
 // Naming, text decoding, the location guess and the stable id shared by every
 // importer.
+#include <array>
+#include <vector>
+
 #include "common/text.h"
+#include "servers/import/import_text.h"
 #include "servers/import/vless_import.h"
 #include "servers/models/server_display.h"
 
@@ -66,18 +70,29 @@ qsizetype base64PrefixLength(const QString& text) {
 }
 
 QString collapseWhiteSpace(const QString& text) {
-  QString out;
-  out.reserve(text.size());
+  // Most names already are in that form: single plain spaces between words.
+  const qsizetype n = text.size();
+  bool clean = true;
+  for (qsizetype i = 0; i < n && clean; ++i) {
+    const QChar c = text.at(i);
+    if (!isSpaceOrBom(c)) continue;
+    clean = c == u' ' && i > 0 && i + 1 < n && !isSpaceOrBom(text.at(i + 1));
+  }
+  if (clean) return text;
+  QString out(n, Qt::Uninitialized);
+  QChar* o = out.data();
+  qsizetype written = 0;
   bool inSpace = false;
   for (QChar c : text) {
     if (isSpaceOrBom(c)) {
       inSpace = true;
       continue;
     }
-    if (inSpace && !out.isEmpty()) out += u' ';
+    if (inSpace && written > 0) o[written++] = u' ';
     inSpace = false;
-    out += c;
+    o[written++] = c;
   }
+  out.truncate(written);
   return out;
 }
 
@@ -96,9 +111,74 @@ constexpr CountryRow kCountries[] = {
     {"ca", "CA", "Canada"},      {"jp", "JP", "Japan"},      {"ae", "AE", "UAE"},       {"in", "IN", "India"},
 };
 
+constexpr qsizetype kCountryCount = qsizetype(std::size(kCountries));
+
 CityInfo cityFor(const CountryRow& row) {
   const QString name = QString::fromLatin1(row.name);
   return CityInfo{name, QString::fromLatin1(row.code), name, 0.0, 0.0};
+}
+
+// A text cut into words at the same places as splitWords, as views into it.
+using WordViews = std::vector<QStringView>;
+
+WordViews wordViews(const QString& text) {
+  WordViews words;
+  words.reserve(16);
+  qsizetype start = -1;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    const bool word = i < text.size() && (text.at(i).isLetterOrNumber() || text.at(i).isMark());
+    if (word && start < 0) start = i;
+    if (!word && start >= 0) {
+      words.push_back(QStringView(text).mid(start, i - start));
+      start = -1;
+    }
+  }
+  return words;
+}
+
+// containsWordSequence over views.
+bool containsPhrase(const WordViews& words, const QStringList& phrase) {
+  if (phrase.isEmpty() || size_t(phrase.size()) > words.size()) return false;
+  for (size_t i = 0; i + size_t(phrase.size()) <= words.size(); ++i) {
+    bool all = true;
+    for (qsizetype j = 0; j < phrase.size() && all; ++j) all = words[i + size_t(j)] == phrase.at(j);
+    if (all) return true;
+  }
+  return false;
+}
+
+// Everything _resolveLocation compares against, worked out once: the answers,
+// the words of every name and fragment, and where each two-letter key sits.
+struct LocationTables {
+  std::array<CityInfo, kCountryCount> cities;
+  std::array<QStringList, kCountryCount> nameWords;
+  std::vector<QStringList> fragmentWords;
+  std::array<qint8, 26 * 26> rowOfKey{};  // row + 1 per lower-case letter pair, 0 for none
+  std::vector<qsizetype> otherKeyRows;     // keys that are not two lower-case letters
+  CityInfo unknown{QStringLiteral("Unknown"), QStringLiteral("UN"), QStringLiteral("Unknown"), 0.0, 0.0};
+};
+
+bool isLowerAsciiLetter(QChar c) { return c >= u'a' && c <= u'z'; }
+
+const LocationTables& locationTables() {
+  static const LocationTables tables = [] {
+    LocationTables t;
+    for (qsizetype i = 0; i < kCountryCount; ++i) {
+      const CountryRow& row = kCountries[i];
+      t.cities[size_t(i)] = cityFor(row);
+      t.nameWords[size_t(i)] = splitWords(QString::fromLatin1(row.name).toLower());
+      const QString key = QString::fromLatin1(row.key);
+      if (key.size() == 2 && isLowerAsciiLetter(key.at(0)) && isLowerAsciiLetter(key.at(1))) {
+        qint8& slot = t.rowOfKey[size_t((key.at(0).unicode() - 'a') * 26 + (key.at(1).unicode() - 'a'))];
+        if (slot == 0) slot = qint8(i + 1);
+      } else {
+        t.otherKeyRows.push_back(i);
+      }
+    }
+    for (const QString& fragment : VlessImport::hostFragmentsForRussia()) t.fragmentWords.push_back(splitWords(fragment));
+    return t;
+  }();
+  return tables;
 }
 
 const CountryRow* rowForKey(QStringView key) {
@@ -110,15 +190,34 @@ const CountryRow* rowForKey(QStringView key) {
 // A country key counts where it stands as a whole word next to a dot (a host
 // label, or the end of the name) or between two spaces: "auto de.host" and
 // "x.de" are Germany, while "node.example.com", "status.x" and "At sign" are not.
+bool keyStandsAt(const QString& probe, qsizetype at, qsizetype end) {
+  const QChar before = at > 0 ? probe.at(at - 1) : QChar();
+  const QChar after = end < probe.size() ? probe.at(end) : QChar();
+  if ((at > 0 && before.isLetterOrNumber()) || (end < probe.size() && after.isLetterOrNumber())) return false;
+  return after == u'.' || before == u'.' || (before == u' ' && after == u' ');
+}
+
 bool keyMarksCountry(const QString& probe, QLatin1String key) {
-  for (qsizetype at = probe.indexOf(key); at >= 0; at = probe.indexOf(key, at + 1)) {
-    const qsizetype end = at + key.size();
-    const QChar before = at > 0 ? probe.at(at - 1) : QChar();
-    const QChar after = end < probe.size() ? probe.at(end) : QChar();
-    if ((at > 0 && before.isLetterOrNumber()) || (end < probe.size() && after.isLetterOrNumber())) continue;
-    if (after == u'.' || before == u'.' || (before == u' ' && after == u' ')) return true;
-  }
+  for (qsizetype at = probe.indexOf(key); at >= 0; at = probe.indexOf(key, at + 1))
+    if (keyStandsAt(probe, at, at + key.size())) return true;
   return false;
+}
+
+// Which rows' keys mark a country in the probe, in one pass over it rather than
+// one search per key.
+std::array<bool, kCountryCount> markedRows(const QString& probe) {
+  const LocationTables& t = locationTables();
+  std::array<bool, kCountryCount> marked{};
+  for (qsizetype at = 0; at + 2 <= probe.size(); ++at) {
+    const QChar a = probe.at(at);
+    const QChar b = probe.at(at + 1);
+    if (!isLowerAsciiLetter(a) || !isLowerAsciiLetter(b)) continue;
+    const qint8 row = t.rowOfKey[size_t((a.unicode() - 'a') * 26 + (b.unicode() - 'a'))];
+    if (row > 0 && !marked[size_t(row - 1)] && keyStandsAt(probe, at, at + 2)) marked[size_t(row - 1)] = true;
+  }
+  for (qsizetype row : t.otherKeyRows)
+    marked[size_t(row)] = keyMarksCountry(probe, QLatin1String(kCountries[row].key));
+  return marked;
 }
 
 }  // namespace
@@ -228,21 +327,23 @@ bool VlessImport::_isMostlyReadableText(const QString& text) {
 }
 
 bool VlessImport::_isPlaceholderName(const QString& input) {
-  const QString text = trimText(input.toLower());
+  const QString text = trimText(import_text::lower(input));
   if (text.isEmpty()) return true;
   if (placeholderWords().contains(text)) return true;
   if (matchesWordThenNumber(text, {"proxy", "node", "server", "default", "auto", "unknown"}, true)) return true;
-  QString squeezed;
-  squeezed.reserve(text.size());
+  QString squeezed(text.size(), Qt::Uninitialized);
+  QChar* out = squeezed.data();
+  qsizetype kept = 0;
   for (QChar c : text) {
     if (isSpaceOrBom(c)) continue;
     switch (c.unicode()) {
       case '_': case '-': case '[': case ']': case '(': case ')': case '{': case '}': case '.': case '#':
         continue;
       default:
-        squeezed += c;
+        out[kept++] = c;
     }
   }
+  squeezed.truncate(kept);
   if (placeholderWords().contains(squeezed)) return true;
   return matchesWordThenNumber(squeezed, {"proxy", "node", "server"}, false);
 }
@@ -256,13 +357,30 @@ std::optional<QString> VlessImport::_decodeUrlIfNeeded(const QString& input) {
 }
 
 std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
-  QString text = trimText(input);
-  text = text.mid(base64PrefixLength(text));
+  const QString text = trimText(input);
+  const qsizetype prefix = base64PrefixLength(text);
+  // Every reading below needs base64 characters only ("%" for an escaped "="), so
+  // any other character fails them all: most lines of a plain body stop at their
+  // "://" here, without copying a thing.
+  qsizetype kept = 0;
+  for (qsizetype i = prefix; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (isBase64Char(c) || c == u'%') {
+      ++kept;
+    } else if (!isSpaceOrBom(c)) {
+      return std::nullopt;
+    }
+  }
+  if (kept == 0) return std::nullopt;
   QString compact;
-  compact.reserve(text.size());
-  for (QChar c : text)
-    if (!isSpaceOrBom(c)) compact += c;
-  if (compact.isEmpty()) return std::nullopt;
+  if (prefix == 0 && kept == text.size()) {
+    compact = text;  // nothing to remove: no copy of a body that may be megabytes
+  } else {
+    compact = QString(kept, Qt::Uninitialized);
+    QChar* out = compact.data();
+    for (qsizetype i = prefix; i < text.size(); ++i)
+      if (!isSpaceOrBom(text.at(i))) *out++ = text.at(i);
+  }
 
   auto decodeVariant = [](const QString& variant) -> std::optional<QString> {
     const auto bytes = decodeBase64Strict(variant);
@@ -294,41 +412,42 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
 QString VlessImport::_prettifyName(const QString& rawName, const QString& host) {
   const QString raw = trimText(rawName);
   if (raw.isEmpty() || _isPlaceholderName(raw)) return host;
-  if (raw.toLower() != host.toLower()) return raw;
+  if (import_text::lower(raw) != import_text::lower(host)) return raw;
   const CityInfo location = _resolveLocation(raw, host);
   if (location.countryCode != u"UN") return location.country;
   return raw;
 }
 
 CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString& host) {
-  const QString lowerHost = host.toLower();
-  static const CountryRow* const russia = rowForKey(u"ru");
+  const LocationTables& t = locationTables();
+  const QString lowerHost = import_text::lower(host);
+  static const qsizetype russia = rowForKey(u"ru") - kCountries;
   if (lowerHost.startsWith(QLatin1String("178.154")) || lowerHost.startsWith(QLatin1String("217.16")) ||
       lowerHost.startsWith(QLatin1String("87.250")))
-    return cityFor(*russia);
+    return t.cities[size_t(russia)];
 
   const qsizetype lastDot = lowerHost.lastIndexOf(u'.');
   if (lastDot >= 0) {
-    if (const CountryRow* row = rowForKey(QStringView(lowerHost).mid(lastDot + 1))) return cityFor(*row);
+    if (const CountryRow* row = rowForKey(QStringView(lowerHost).mid(lastDot + 1)))
+      return t.cities[size_t(row - kCountries)];
   }
 
   // Whole words only: "node.example.com" does not hold "de", "Ukraine" does not
   // hold "uk", "status" does not hold "us".
-  const QString probe = displayName.toLower() + u'.' + lowerHost;
-  const QStringList words = splitWords(probe);
-  for (const QString& fragment : hostFragmentsForRussia()) {
-    if (containsWordSequence(words, splitWords(fragment))) return cityFor(*russia);
+  const QString probe = import_text::lower(displayName) + u'.' + lowerHost;
+  const WordViews words = wordViews(probe);
+  for (const QStringList& fragment : t.fragmentWords) {
+    if (containsPhrase(words, fragment)) return t.cities[size_t(russia)];
   }
-  for (const auto& row : kCountries) {
-    if (keyMarksCountry(probe, QLatin1String(row.key)) ||
-        containsWordSequence(words, splitWords(QString::fromLatin1(row.name).toLower())))
-      return cityFor(row);
+  const auto marked = markedRows(probe);
+  for (qsizetype i = 0; i < kCountryCount; ++i) {
+    if (marked[size_t(i)] || containsPhrase(words, t.nameWords[size_t(i)])) return t.cities[size_t(i)];
   }
-  return CityInfo{QStringLiteral("Unknown"), QStringLiteral("UN"), QStringLiteral("Unknown"), 0.0, 0.0};
+  return t.unknown;
 }
 
 bool VlessImport::_hasAutoToken(const QString& input) {
-  const QString text = trimText(input.toLower());
+  const QString text = trimText(import_text::lower(input));
   if (text.isEmpty()) return false;
   if (text == u"auto" || text == u"default") return true;
   auto isBoundaryBefore = [](QChar c) {
@@ -350,7 +469,7 @@ bool VlessImport::_hasAutoToken(const QString& input) {
 }
 
 bool VlessImport::_hasLockdownToken(const QString& text) {
-  const QString lower = text.toLower();
+  const QString lower = import_text::lower(text);
   return lower.contains(QLatin1String("lockdown")) || lower.contains(QLatin1String("lock down"));
 }
 
@@ -360,16 +479,15 @@ QString VlessImport::_buildStableServerId(const std::optional<QString>& first, c
                                           const std::optional<QString>& path, qint64 port,
                                           const std::optional<QString>& service, const QString& sni,
                                           const QString& credential) {
-  const QString hashed = QStringList{network.toLower(),
-                                     sni.toLower(),
-                                     path.value_or(QString()),
-                                     first.value_or(QString()).toLower(),
-                                     service.value_or(QString()).toLower(),
-                                     hostHeader.value_or(QString()).toLower(),
-                                     name.toLower()}
-                             .join(u'|');
-  return scheme + u'_' + sha256Hex(credential) + u'_' + host + u'_' + QString::number(port) +
-         QString::number(_javaStringHash(hashed));
+  const QString lowerFirst = import_text::lower(first.value_or(QString()));
+  const QString lowerService = import_text::lower(service.value_or(QString()));
+  const QString lowerHostHeader = import_text::lower(hostHeader.value_or(QString()));
+  const QString hashed =
+      import_text::join({import_text::lower(network), import_text::lower(sni), path ? QStringView(*path) : QStringView(),
+                         lowerFirst, lowerService, lowerHostHeader, import_text::lower(name)},
+                        u'|');
+  return import_text::join({scheme, u"_", sha256Hex(credential), u"_", host, u"_", QString::number(port),
+                            QString::number(_javaStringHash(hashed))});
 }
 
 qint32 VlessImport::_javaStringHash(const QString& text) {

@@ -2,6 +2,7 @@
 // base64 whole or per line, JSON) is read, and the servers are merged by id.
 #include <QHash>
 #include <QSet>
+#include <vector>
 
 #include "common/text.h"
 #include "servers/import/vless_import.h"
@@ -67,7 +68,8 @@ QStringList VlessImport::_normalizedSources(const QString& payload) {
   while (start < n) {
     qsizetype end = start;
     while (end < n && payload.at(end) != u'\n' && payload.at(end) != u'\r') ++end;
-    const QString line = trimText(payload.mid(start, end - start));
+    // A view of the line, not a copy: every reading made from it is a new text.
+    const QString line = trimText(QString::fromRawData(payload.constData() + start, end - start));
     if (!line.isEmpty()) {
       if (decodeLinesAsBase64) sources.add(decodeMaybeBase64(line));
       sources.add(urlReading(line));
@@ -81,24 +83,34 @@ QStringList VlessImport::_normalizedSources(const QString& payload) {
 QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
   try {
     if (payload.size() > kMaxPayloadChars || trimText(payload).isEmpty()) return {};
-    QList<Server> collected;
-    for (const QString& source : _normalizedSources(payload)) {
-      collected.append(_parseStructured(source));
-      for (const QString& link : _extractLinks(source)) {
-        if (auto server = parseProxyLink(link)) collected.append(std::move(*server));
-      }
+    // One server per id: the first position, the last reading. Merged as the
+    // servers come, into a list sized up front: a subscription of thousands of
+    // servers would otherwise be moved around several times while it grows.
+    const QStringList sources = _normalizedSources(payload);
+    std::vector<QStringList> linksPerSource;
+    linksPerSource.reserve(size_t(sources.size()));
+    qsizetype expected = 0;
+    for (const QString& source : sources) {
+      linksPerSource.push_back(_extractLinks(source));
+      expected += linksPerSource.back().size();
     }
-    // One server per id: the first position, the last reading.
     QList<Server> result;
-    result.reserve(collected.size());
+    result.reserve(expected);
     QHash<QString, qsizetype> positions;
-    for (Server& server : collected) {
+    positions.reserve(expected);
+    const auto take = [&](Server&& server) {
       const auto it = positions.constFind(server.id);
       if (it == positions.constEnd()) {
         positions.insert(server.id, result.size());
         result.append(std::move(server));
       } else {
         result[*it] = std::move(server);
+      }
+    };
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+      for (Server& server : _parseStructured(sources.at(i))) take(std::move(server));
+      for (const QString& link : linksPerSource[size_t(i)]) {
+        if (auto server = parseProxyLink(link)) take(std::move(*server));
       }
     }
     return result;

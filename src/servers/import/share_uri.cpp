@@ -1,6 +1,7 @@
 #include "servers/import/share_uri.h"
 
 #include "common/text.h"
+#include "servers/import/import_text.h"
 
 namespace tamrik {
 
@@ -45,6 +46,10 @@ bool isIpv6LiteralChar(QChar c) {
 
 std::optional<QString> decodeUriComponent(const QString& text) {
   if (!text.contains(u'%')) return text;
+  bool stray = false;
+  for (qsizetype i = text.indexOf(u'%'); i >= 0 && !stray; i = text.indexOf(u'%', i + 1))
+    stray = !(i + 2 < text.size() && isHex(text.at(i + 1)) && isHex(text.at(i + 2)));
+  if (!stray) return percentDecodeStrict(text);
   QString escaped;
   escaped.reserve(text.size() + 8);
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -131,7 +136,7 @@ std::optional<ShareUri> splitShareUri(const QString& link) {
     if (!port) return std::nullopt;
     uri.port = port;
   }
-  uri.host = hostText.toString().toLower();
+  uri.host = import_text::lower(hostText.toString());
   return uri;
 }
 

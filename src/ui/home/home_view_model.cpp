@@ -81,7 +81,9 @@ struct HomeFlows {
   }
 };
 
-HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent) {
+HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent), m_notice(new NoticeSlot(this)) {
+  connect(this, &HomeViewModel::connectFailed, m_notice, [this](const QString& text) { m_notice->showConnectResult(text); });
+  connect(this, &HomeViewModel::noticeClearRequested, m_notice, &NoticeSlot::clear);
   m_button = connectButtonTexts(m_state, m_l10n);
   m_plate = plateTexts(m_state, m_l10n);
 }
@@ -114,6 +116,7 @@ void HomeViewModel::onStateChanged() {
   m_l10n = AppLocalizations::forLanguageCode(m_state.profile ? m_state.profile->languageCode : QString());
   m_button = connectButtonTexts(m_state, m_l10n);
   m_plate = plateTexts(m_state, m_l10n);
+  m_notice->setLanguageCode(m_l10n.languageCode());
   emit textsChanged();
   if (cameUp) {
     emit noticeClearRequested();

@@ -3,11 +3,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 #include <optional>
 
 #include "ui/home/controller_port.h"
 #include "ui/home/home_rules.h"
+#include "ui/notice/notice_slot.h"
 
 namespace tamrik::ui {
 
@@ -26,6 +28,13 @@ class HomeViewModel : public QObject {
   Q_PROPERTY(QString platePingLine READ platePingLine NOTIFY textsChanged)
   Q_PROPERTY(int pulseCount READ pulseCount NOTIFY pulseCountChanged)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  // The page's top notice (TopNotice.qml draws it).
+  Q_PROPERTY(QObject* noticeSlot READ noticeSlot CONSTANT)
+  // The subscription card reads these (the names the controller adapter uses too).
+  Q_PROPERTY(double subscriptionUsedBytes READ subscriptionUsedBytes NOTIFY textsChanged)
+  Q_PROPERTY(QVariant subscriptionTotalBytes READ subscriptionTotalBytes NOTIFY textsChanged)
+  Q_PROPERTY(QVariant subscriptionExpiryAtMs READ subscriptionExpiryAtMs NOTIFY textsChanged)
+  Q_PROPERTY(QVariant subscriptionPeriodDays READ subscriptionPeriodDays NOTIFY textsChanged)
   Q_PROPERTY(bool confirmVisible READ confirmVisible NOTIFY confirmChanged)
   Q_PROPERTY(QString confirmHost READ confirmHost NOTIFY confirmChanged)
   Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY confirmChanged)
@@ -49,6 +58,11 @@ class HomeViewModel : public QObject {
   QString platePingLine() const { return m_plate.pingLine; }
   int pulseCount() const { return m_pulseCount; }
   bool refreshing() const { return m_refreshing; }
+  NoticeSlot* noticeSlot() const { return m_notice; }
+  double subscriptionUsedBytes() const { return static_cast<double>(m_state.subscription.usedBytes); }
+  QVariant subscriptionTotalBytes() const { return optionalNumber(m_state.subscription.totalBytes); }
+  QVariant subscriptionExpiryAtMs() const { return optionalNumber(m_state.subscription.expiryAtMs); }
+  QVariant subscriptionPeriodDays() const { return optionalNumber(m_state.subscription.periodDays); }
   bool confirmVisible() const { return m_confirmUrl.has_value(); }
   QString confirmHost() const;
   QString confirmTitle() const;
@@ -86,6 +100,9 @@ class HomeViewModel : public QObject {
   void noticeClearRequested();
 
  private:
+  static QVariant optionalNumber(const std::optional<qint64>& value) {
+    return value ? QVariant(static_cast<double>(*value)) : QVariant();
+  }
   void onStateChanged();
   void schedulePendingImport(const QString& url);
   void setRefreshing(bool value);
@@ -93,6 +110,7 @@ class HomeViewModel : public QObject {
 
   QPointer<QObject> m_controllerObject;
   QPointer<ControllerPort> m_port;
+  NoticeSlot* m_notice = nullptr;
   ProfileUiState m_state = ProfileUiState::initial();
   AppLocalizations m_l10n = AppLocalizations::forLanguageCode(QStringLiteral("en"));
   ConnectButtonTexts m_button;

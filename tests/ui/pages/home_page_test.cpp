@@ -66,7 +66,7 @@ TEST(HomePage, ConnectedPageNamesTheServer) {
   PageHarness page("screens", kHome, &port);
   ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
   port.publish(connectedState());
-  page.settle(200);  // into the pulse
+  page.settle(1200);  // past the pulse
   EXPECT_EQ(page.text("connectLabel"), "Connected");
   EXPECT_EQ(page.text("connectSubtitle"), makeServer("b1", "Berlin Fast", "DE").displayNameSingleFlag());
   EXPECT_EQ(page.text("homePlatePing"), "Ping: 38 ms");
@@ -166,6 +166,33 @@ TEST(ImportSheetPage, AFailedImportKeepsTheSheetAndText) {
   EXPECT_EQ(page.text("snackBarText"), port.importAnswer.message);
   page.click("importSheetClipboard");
   EXPECT_EQ(port.clipboardImportCalls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HomePage, AFailedConnectShowsANoticeThatAConnectionClears) {
+  FakeControllerPort port;
+  const auto idle = stateWith({makeServer("b1", "Berlin Fast")}, QString("b1"));
+  port.publish(idle);
+  port.toggleAnswer = QString("No server selected");
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  page.click("connectTapArea");
+  page.settle(700);
+  auto* banner = page.find("topNoticeBanner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->property("title").toString().isEmpty());
+  page.grab("home-notice.png");
+  ProfileUiStatePatch connecting;
+  connecting.connectionState = VpnConnectionState::connecting;
+  port.publish(idle.copyWith(connecting));
+  port.publish(connectedState());
+  page.settle(400);
+  auto* slot = page.item("homeScreen")->property("model").value<QObject*>()->property("noticeSlot").value<QObject*>();
+  ASSERT_NE(slot, nullptr);
+  EXPECT_FALSE(slot->property("hasNotice").toBool());
 }
 
 }  // namespace

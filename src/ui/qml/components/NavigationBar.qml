@@ -23,7 +23,7 @@ Rectangle {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 7
+        anchors.margins: 6
         spacing: 0
 
         Repeater {
@@ -37,7 +37,7 @@ Rectangle {
                     label: L10n.t(rail.keys[index])
                     icon: rail.icons[index]
                     active: rail.shellModel ? rail.shellModel.activeIndex === index : index === 0
-                    onTapped: rail.navigate(index)
+                    onClicked: rail.navigate(index)
                 }
                 Item { Layout.preferredHeight: index < 2 ? 6 : 7 }
             }
@@ -63,7 +63,7 @@ Rectangle {
                     label: "TUN"
                     icon: "../icons/shield.svg"
                     active: rail.shellModel ? rail.shellModel.tunMode : false
-                    onTapped: if (rail.shellModel) rail.shellModel.setRunMode(true)
+                    onClicked: if (rail.shellModel) rail.shellModel.setRunMode(true)
                 }
                 RailButton {
                     objectName: "railModeProxy"
@@ -72,7 +72,7 @@ Rectangle {
                     label: "Proxy"
                     icon: "../icons/hub.svg"
                     active: rail.shellModel ? !rail.shellModel.tunMode : true
-                    onTapped: if (rail.shellModel) rail.shellModel.setRunMode(false)
+                    onClicked: if (rail.shellModel) rail.shellModel.setRunMode(false)
                 }
             }
         }
@@ -90,7 +90,10 @@ Rectangle {
             ColumnLayout {
                 id: trafficColumn
                 anchors.fill: parent
-                anchors.margins: 7
+                anchors.leftMargin: 5
+                anchors.rightMargin: 5
+                anchors.topMargin: 7
+                anchors.bottomMargin: 7
                 spacing: 5
                 Repeater {
                     model: [

@@ -9,7 +9,7 @@ Rectangle {
     property url icon
     property bool active: false
     property bool compact: false
-    signal tapped()
+    signal clicked()
 
     implicitHeight: compact ? 28 : 48
     radius: compact ? 8 : 11
@@ -69,6 +69,6 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: button.tapped()
+        onClicked: button.clicked()
     }
 }

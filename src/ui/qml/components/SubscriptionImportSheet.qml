@@ -37,6 +37,8 @@ Drawer {
         }
     }
 
+    Overlay.modal: Rectangle { color: Theme.alpha(Theme.pageBackground, 0.6) }
+
     onAboutToShow: content.active = true
     onClosed: content.active = false
 
@@ -118,9 +120,27 @@ Drawer {
                         elide: Text.ElideRight
                     }
                     Switch {
+                        id: replaceSwitch
                         objectName: "importSheetReplaceSwitch"
                         checked: vm.replaceSwitch
                         onToggled: vm.replaceSwitch = checked
+                        indicator: Rectangle {
+                            implicitWidth: 42
+                            implicitHeight: 24
+                            x: replaceSwitch.leftPadding
+                            y: parent.height / 2 - height / 2
+                            radius: 12
+                            color: replaceSwitch.checked ? Theme.alpha(Theme.accent, 0.85) : Theme.alpha("white", 0.12)
+                            border.width: 1
+                            border.color: Theme.alpha("white", 0.18)
+                            Rectangle {
+                                x: replaceSwitch.checked ? parent.width - width - 3 : 3
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 18; height: 18; radius: 9
+                                color: Theme.textOnSurface
+                                Behavior on x { NumberAnimation { duration: 120 } }
+                            }
+                        }
                     }
                 }
                 RowLayout {

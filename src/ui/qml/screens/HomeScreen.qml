@@ -19,8 +19,6 @@ Item {
         objectName: "homeModel"
         controller: page.controller
         onSnackBarRequested: function (text) { snackBar.show(text) }
-        onConnectFailed: function (text, viaProxy) { noticeSlot.showNotice(text, viaProxy) }
-        onNoticeClearRequested: noticeSlot.clearNotice()
     }
 
     // The map's place; until the map lands, a dark backdrop.
@@ -101,20 +99,16 @@ Item {
         }
     }
 
-    // The top notice's place, over the top of the page.
-    Item {
-        id: noticeSlot
+    // The top notice, over the top of the page.
+    TopNotice {
         objectName: "homeNoticeSlot"
+        slot: vm.noticeSlot
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.leftMargin: 102
         anchors.rightMargin: 12
         anchors.topMargin: 8
-        height: 58
-        property string lastText
-        function showNotice(text, viaProxy) { lastText = text }
-        function clearNotice() { lastText = "" }
     }
 
     SnackBarHost {

@@ -1,62 +1,68 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tamrik.Native 1.0
 import "../app"
+import "../components"
 
-// The shell: a rail with the three branches and, beside it, one stack per
-// branch. A branch's stack is built on its first visit and kept alive from then
-// on, so its pages keep their state (and timers) while another branch is shown.
-// Which branch shows and what each stack holds is the router's decision.
+// The shell: one stack per branch, each built on its first visit and kept alive
+// from then on, so its pages keep their state (and timers) while another branch
+// is shown; the side rail lies over the pages' left edge. Which branch shows and
+// what each stack holds is the router's decision. A change of branch replays a
+// short fade-and-rise of the whole frame.
 Item {
     id: shell
     objectName: "navigationShell"
 
-    readonly property var branchLabels: [L10n.t("nav.map"), L10n.t("nav.servers"), L10n.t("nav.settings")]
-    readonly property var branchNames: ["navMap", "navServers", "navSettings"]
-
-    ColumnLayout {
-        id: rail
-        objectName: "navigationRail"
-        anchors.left: parent.left
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        width: 120
-        spacing: 8
-
-        Repeater {
-            model: 3
-            Button {
-                objectName: shell.branchNames[index]
-                Layout.fillWidth: true
-                Layout.margins: 8
-                text: shell.branchLabels[index]
-                checkable: false
-                highlighted: router.currentBranch === index
-                onClicked: router.go(router.branchRootLocation(index))
-            }
-        }
-        Item { Layout.fillHeight: true }
+    ShellViewModel {
+        id: shellModel
+        objectName: "shellModel"
+        controller: typeof profile !== "undefined" ? profile : null
+        currentPath: router.location.split("?")[0].split("#")[0]
+        branchIndex: router.currentBranch
+        onTransitionRequested: transition.restart()
     }
 
-    StackLayout {
-        id: branches
-        objectName: "shellBranches"
-        anchors.left: rail.right
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        currentIndex: router.currentBranch
+    Item {
+        id: frame
+        objectName: "shellFrame"
+        width: shell.width
+        height: shell.height
+        opacity: 0
 
-        Repeater {
-            model: 3
-            Loader {
-                objectName: "branchLoader" + index
-                active: router.visitedBranches[index] === true
-                sourceComponent: RouterStackView {
-                    objectName: "branchStack" + index
-                    branch: index
+        StackLayout {
+            id: branches
+            objectName: "shellBranches"
+            anchors.fill: parent
+            anchors.leftMargin: shellModel.leftInset
+            currentIndex: router.currentBranch
+
+            Repeater {
+                model: 3
+                Loader {
+                    objectName: "branchLoader" + index
+                    active: router.visitedBranches[index] === true
+                    sourceComponent: RouterStackView {
+                        objectName: "branchStack" + index
+                        branch: index
+                    }
                 }
             }
         }
+
+        NavigationBar {
+            x: 8
+            y: 8
+            height: parent.height - 16
+            shellModel: shellModel
+            onNavigate: function (index) { router.go(router.branchRootLocation(index)) }
+        }
     }
+
+    ParallelAnimation {
+        id: transition
+        NumberAnimation { target: frame; property: "opacity"; from: 0; to: 1; duration: 260; easing.type: Easing.OutCubic }
+        NumberAnimation { target: frame; property: "y"; from: 10; to: 0; duration: 260; easing.type: Easing.OutCubic }
+    }
+    Component.onCompleted: if (!transition.running && frame.opacity === 0) transition.restart()
 }

@@ -1,0 +1,10 @@
+#!/bin/sh
+# The home page end to end on a virtual X display (the OpenGL path, as on a
+# desktop): import through the sheet from a loopback subscription server,
+# connect through the stand-in core, traffic on the rail, disconnect. The
+# screenshot of the connected page is left in <build>/renders/.
+#   scripts/e2e-home.sh [build-folder]     (default: build/debug)
+set -eu
+build="${1:-build/debug}"
+exec env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
+  "$build/tests/ui/tests_ui" --gtest_filter='HomeEndToEnd.*'

@@ -1,0 +1,51 @@
+#pragma once
+
+// Small text helpers of the importer's hot paths. A subscription of ten thousand
+// links runs each of them tens of thousands of times, so they avoid the general
+// Unicode machinery where plain ASCII allows it, with the same results.
+#include <QString>
+#include <QStringView>
+#include <cstring>
+#include <initializer_list>
+
+namespace tamrik::import_text {
+
+// QString::toLower(), with a fast path for ASCII text (where only A-Z change).
+inline QString lower(const QString& text) {
+  const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  qsizetype firstUpper = -1;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t u = p[i];
+    if (u >= 0x80) return text.toLower();
+    if (firstUpper < 0 && u >= 'A' && u <= 'Z') firstUpper = i;
+  }
+  if (firstUpper < 0) return text;
+  QString out(n, Qt::Uninitialized);
+  char16_t* o = reinterpret_cast<char16_t*>(out.data());
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t u = p[i];
+    o[i] = (u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u;
+  }
+  return out;
+}
+
+// The parts joined, with `separator` between them when it is not null; one
+// allocation instead of one growth step per part.
+inline QString join(std::initializer_list<QStringView> parts, QChar separator = QChar()) {
+  const bool separated = !separator.isNull();
+  qsizetype length = separated && parts.size() > 0 ? qsizetype(parts.size()) - 1 : 0;
+  for (QStringView part : parts) length += part.size();
+  QString out(length, Qt::Uninitialized);
+  QChar* o = out.data();
+  bool first = true;
+  for (QStringView part : parts) {
+    if (separated && !first) *o++ = separator;
+    first = false;
+    if (!part.isEmpty()) std::memcpy(static_cast<void*>(o), part.data(), size_t(part.size()) * sizeof(QChar));
+    o += part.size();
+  }
+  return out;
+}
+
+}  // namespace tamrik::import_text
