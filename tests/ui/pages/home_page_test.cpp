@@ -196,3 +196,26 @@ TEST(HomePage, AFailedConnectShowsANoticeThatAConnectionClears) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HomePage, CardButtonsOpenTheSheetAndRefreshTheShownSubscription) {
+  FakeControllerPort port;
+  auto state = withSubscriptionUrls(stateWith({makeServer("b2", "Berlin Fast")}, QString("b2")),
+                                    {"https://a.example/sub", "https://b.example/sub"});
+  tamrik::ProfileUiStatePatch patch;
+  patch.subscription = tamrik::SubscriptionState{2LL * 1024 * 1024 * 1024, 10LL * 1024 * 1024 * 1024, std::nullopt, 30};
+  port.publish(state.copyWith(patch));
+  port.storedServerIds = {{"https://a.example/sub", {"a1"}}, {"https://b.example/sub", {"b2"}}};
+  PageHarness page("screens", kHome, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  EXPECT_TRUE(page.text("subscriptionUsage").contains("8.00 GB")) << page.text("subscriptionUsage").toStdString();
+  page.grab("home-card.png");
+  page.click("subscriptionRefreshButton");
+  EXPECT_EQ(port.importCalls, QStringList{"https://b.example/sub"});
+  page.click("subscriptionImportButton");
+  page.settle(400);
+  EXPECT_TRUE(page.find("subscriptionImportSheet")->property("visible").toBool());
+}
+
+}  // namespace

@@ -48,11 +48,12 @@ Item {
         anchors.bottomMargin: 12
         spacing: 0
 
-        Item {
-            id: cardSlot
-            objectName: "homeSubscriptionCardSlot"
+        SubscriptionStatusCard {
             Layout.fillWidth: true
-            implicitHeight: 0
+            source: vm
+            refreshing: vm.refreshing
+            onImportRequested: importSheet.open()
+            onRefreshRequested: vm.refreshSubscription()
         }
 
         Item { Layout.preferredHeight: 10 }
