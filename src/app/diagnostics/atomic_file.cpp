@@ -1,39 +1,33 @@
 #include "app/diagnostics/atomic_file.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "common/errors.h"
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
+#include "platform/atomic_file.h"
 
 namespace tamrik {
 
+// The platform helper does the work (temporary file beside the target, flushed,
+// then renamed); this form turns its failures into AppError for the diagnostics
+// and crash writers, which report them to their callers.
 void writeFileAtomically(const QString& path, const QByteArray& bytes, const std::function<bool()>& beforeReplace) {
-  const QFileInfo info(path);
-  if (!QDir().mkpath(info.absolutePath())) throw AppError(QStringLiteral("Cannot create folder for ") + info.fileName());
-  QSaveFile file(path);
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) throw AppError(QStringLiteral("Cannot open ") + info.fileName());
-  if (file.write(bytes) != bytes.size() || !file.flush()) {
-    file.cancelWriting();
-    throw AppError(QStringLiteral("Cannot write ") + info.fileName());
+  bool stopped = false;
+  std::function<bool()> hook;
+  if (beforeReplace) {
+    hook = [&] {
+      stopped = !beforeReplace();
+      return !stopped;
+    };
   }
-#ifdef Q_OS_UNIX
-  // The content must be on disk before the rename makes it the file.
-  if (::fsync(file.handle()) != 0) {
-    file.cancelWriting();
-    throw AppError(QStringLiteral("Cannot flush ") + info.fileName());
+  QString error;
+  if (writeFileAtomically(path, bytes, &error, hook)) return;
+  const QString name = QFileInfo(path).fileName();
+  if (stopped) {
+    // A stop stands for a crash; unlike a crash it leaves no temporary file.
+    removeStaleTempFiles(path);
+    throw AppError(QStringLiteral("Write of ") + name + QStringLiteral(" stopped before replace"));
   }
-#endif
-  if (beforeReplace && !beforeReplace()) {
-    file.cancelWriting();
-    throw AppError(QStringLiteral("Write of ") + info.fileName() + QStringLiteral(" stopped before replace"));
-  }
-  if (!file.commit()) throw AppError(QStringLiteral("Cannot replace ") + info.fileName());
+  throw AppError(QStringLiteral("Cannot write ") + name + QStringLiteral(": ") + error);
 }
 
 }  // namespace tamrik

@@ -64,8 +64,8 @@ QCoro::Task<> ProfileNotifier::_publishAfterStart(StateChange change) {
   if (next) _set(std::move(*next));
 }
 
-QCoro::Task<> ProfileNotifier::_setRecord(std::function<std::optional<Profile>(const Profile&)> change) {
-  co_await _publishAfterStart([change = std::move(change)](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+QCoro::Task<> ProfileNotifier::_setRecord(RecordChange change) {
+  return _publishAfterStart([change = std::move(change)](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     std::optional<Profile> record = change(*s.profile);
     if (!record) return std::nullopt;
     return s.copyWith({.profile = std::move(*record)});

@@ -143,7 +143,8 @@ class ProfileNotifier : public QObject {
   // Reads the current state, changes it and publishes, after start-up.
   using StateChange = std::function<std::optional<ProfileUiState>(const ProfileUiState&)>;
   QCoro::Task<> _publishAfterStart(StateChange change);
-  QCoro::Task<> _setRecord(std::function<std::optional<Profile>(const Profile&)> change);
+  using RecordChange = std::function<std::optional<Profile>(const Profile&)>;
+  QCoro::Task<> _setRecord(RecordChange change);
 
   QCoro::Task<ProfileUiState> _runBuild();
   QCoro::Task<> _persistProfileSettings(std::shared_ptr<const Profile> record);

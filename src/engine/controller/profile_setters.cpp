@@ -19,42 +19,43 @@ Change always(F patch) {
 }  // namespace
 
 QCoro::Task<> ProfileNotifier::setCorePreference(CorePreference value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.corePreference = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.corePreference = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setFastTrackEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.fastTrackEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.fastTrackEnabled = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setAutoMtuEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.autoMtuEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.autoMtuEnabled = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setFragmentationEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.fragmentationEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.fragmentationEnabled = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setMuxEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.muxEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.muxEnabled = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setAnimationsEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.uiAnimationsEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.uiAnimationsEnabled = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setUiFontFamily(UiFontFamily value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.uiFontFamily = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.uiFontFamily = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setUiFontScale(UiFontScale value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.uiFontScale = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.uiFontScale = value}; }));
 }
 
 QCoro::Task<> ProfileNotifier::setPushNotificationsEnabled(bool value) {
   bool changed = false;
-  co_await _setRecord([value, &changed](const Profile& p) -> std::optional<Profile> {
+  RecordChange change = [value, &changed](const Profile& p) -> std::optional<Profile> {
     if (p.pushNotificationsEnabled == value) return std::nullopt;
     changed = true;
     return p.copyWith({.pushNotificationsEnabled = value});
-  });
+  };
+  co_await _setRecord(std::move(change));
   if (changed) fireAndForget(_applyPushNotificationsPreference(value));
 }
 
 QCoro::Task<> ProfileNotifier::setThemeMode(ThemeModeOption value) {
-  co_await _setRecord([value](const Profile& p) -> std::optional<Profile> {
+  return _setRecord([value](const Profile& p) -> std::optional<Profile> {
     if (p.themeMode == value) return std::nullopt;
     return p.copyWith({.themeMode = value});
   });
@@ -62,35 +63,35 @@ QCoro::Task<> ProfileNotifier::setThemeMode(ThemeModeOption value) {
 
 // Any code is kept as given; the views fall back for codes they do not know.
 QCoro::Task<> ProfileNotifier::setLanguage(QString code) {
-  co_await _setRecord([code](const Profile& p) -> std::optional<Profile> {
+  return _setRecord([code](const Profile& p) -> std::optional<Profile> {
     if (p.languageCode == code) return std::nullopt;
     return p.copyWith({.languageCode = code});
   });
 }
-QCoro::Task<> ProfileNotifier::setLanguageCode(QString code) { co_await setLanguage(std::move(code)); }
+QCoro::Task<> ProfileNotifier::setLanguageCode(QString code) { return setLanguage(std::move(code)); }
 
 QCoro::Task<> ProfileNotifier::setParallelTunnelingEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.parallelTunnelingEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.parallelTunnelingEnabled = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setDynamicMimicryEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.dynamicMimicryEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.dynamicMimicryEnabled = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setVpnExcludedDomains(QStringList domains) {
-  co_await _setRecord(always([domains](const Profile&) { return ProfilePatch{.vpnExcludedDomains = domains}; }));
+  return _setRecord(always([domains](const Profile&) { return ProfilePatch{.vpnExcludedDomains = domains}; }));
 }
 QCoro::Task<> ProfileNotifier::setVpnIncludedDomains(QStringList domains) {
-  co_await _setRecord(always([domains](const Profile&) { return ProfilePatch{.vpnIncludedDomains = domains}; }));
+  return _setRecord(always([domains](const Profile&) { return ProfilePatch{.vpnIncludedDomains = domains}; }));
 }
 QCoro::Task<> ProfileNotifier::setRuAppGuardEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.ruAppGuardEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.ruAppGuardEnabled = value}; }));
 }
 QCoro::Task<> ProfileNotifier::setTelegramWsProxyEnabled(bool value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.telegramWsProxyEnabled = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.telegramWsProxyEnabled = value}; }));
 }
 
 QCoro::Task<> ProfileNotifier::setTelegramBypassPort(int port) {
   const int clamped = std::clamp(port, 0, 65535);
-  co_await _setRecord([clamped](const Profile& p) -> std::optional<Profile> {
+  return _setRecord([clamped](const Profile& p) -> std::optional<Profile> {
     if (p.telegramBypassPort == clamped) return std::nullopt;
     return p.copyWith({.telegramBypassPort = clamped});
   });
@@ -98,14 +99,14 @@ QCoro::Task<> ProfileNotifier::setTelegramBypassPort(int port) {
 
 QCoro::Task<> ProfileNotifier::setTelegramBypassIp(QString ip) {
   const QString trimmed = trimText(ip);
-  co_await _setRecord([trimmed](const Profile& p) -> std::optional<Profile> {
+  return _setRecord([trimmed](const Profile& p) -> std::optional<Profile> {
     if (p.telegramBypassIp == trimmed) return std::nullopt;
     return p.copyWith({.telegramBypassIp = trimmed});
   });
 }
 
 QCoro::Task<> ProfileNotifier::setGamingRoutingEnabled(bool value) {
-  co_await _setRecord([value](const Profile& p) -> std::optional<Profile> {
+  return _setRecord([value](const Profile& p) -> std::optional<Profile> {
     if (p.gamingRoutingEnabled == value) return std::nullopt;
     if (value) {
       return p.copyWith(
@@ -118,7 +119,7 @@ QCoro::Task<> ProfileNotifier::setGamingRoutingEnabled(bool value) {
 }
 
 QCoro::Task<> ProfileNotifier::setAppBypassMode(AppBypassMode value) {
-  co_await _setRecord(always([value](const Profile&) { return ProfilePatch{.appBypassMode = value}; }));
+  return _setRecord(always([value](const Profile&) { return ProfilePatch{.appBypassMode = value}; }));
 }
 
 namespace {
@@ -135,41 +136,44 @@ QStringList toggled(QStringList list, const QString& id) {
 }  // namespace
 
 QCoro::Task<> ProfileNotifier::toggleAppExclusion(QString appId) {
-  co_await _setRecord(
+  return _setRecord(
       always([appId](const Profile& p) { return ProfilePatch{.excludedApps = toggled(p.excludedApps, appId)}; }));
 }
 QCoro::Task<> ProfileNotifier::toggleAppPrioritization(QString appId) {
-  co_await _setRecord(always(
+  return _setRecord(always(
       [appId](const Profile& p) { return ProfilePatch{.prioritizedApps = toggled(p.prioritizedApps, appId)}; }));
 }
 
 QCoro::Task<> ProfileNotifier::setConnectionRunMode(ConnectionRunMode mode) {
   bool changed = false;
-  co_await _setRecord([mode, &changed](const Profile& p) -> std::optional<Profile> {
+  RecordChange change = [mode, &changed](const Profile& p) -> std::optional<Profile> {
     if (p.connectionRunMode == mode) return std::nullopt;
     changed = true;
     return p.copyWith({.connectionRunMode = mode});
-  });
+  };
+  co_await _setRecord(std::move(change));
   if (changed && _prefs) _prefs->setString(controller_keys::connectionRunMode, toString(mode));
 }
 
 QCoro::Task<> ProfileNotifier::setOnboardingSeen() {
   bool changed = false;
-  co_await _publishAfterStart([&changed](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  StateChange change = [&changed](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     if (s.onboardingSeen) return std::nullopt;
     changed = true;
     return s.copyWith({.onboardingSeen = true});
-  });
+  };
+  co_await _publishAfterStart(std::move(change));
   if (changed && _prefs) _prefs->setBool(controller_keys::onboardingSeen, true);
 }
 
 QCoro::Task<> ProfileNotifier::setMapMode(bool value) {
   bool changed = false;
-  co_await _publishAfterStart([value, &changed](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  StateChange change = [value, &changed](const ProfileUiState& s) -> std::optional<ProfileUiState> {
     if (s.defaultMapMode == value) return std::nullopt;
     changed = true;
     return s.copyWith({.defaultMapMode = value});
-  });
+  };
+  co_await _publishAfterStart(std::move(change));
   if (changed && _prefs) _prefs->setBool(controller_keys::defaultMapMode, value);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/text.h"
+#include "servers/import/imported_server.h"
 #include "servers/import/vless_import.h"
 
 namespace tamrik {
@@ -160,12 +161,7 @@ std::optional<QString> networkFrom(std::initializer_list<const Json*> candidates
 
 bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
 
-struct JsonNaming {
-  QString display;
-  CityInfo location;
-  bool autoRecommended = false;
-  bool lockdown = false;
-};
+using JsonNaming = import_server::Naming;
 
 JsonNaming nameNode(const Json& o, const std::optional<QString>& handedIn, const QString& address) {
   const QString name = VlessImport::_firstNonBlank({VlessImport::_readName(o), handedIn, address}).value_or(address);
@@ -175,20 +171,6 @@ JsonNaming nameNode(const Json& o, const std::optional<QString>& handedIn, const
   out.autoRecommended = VlessImport::_hasAutoToken(name) || VlessImport::_hasAutoToken(handedIn.value_or(QString()));
   out.lockdown = VlessImport::_hasLockdownToken(name);
   return out;
-}
-
-Server makeServer(const QString& id, const JsonNaming& n, const QString& address, CoreType core, VlessMeta meta) {
-  Server s;
-  s.id = id;
-  s.name = n.display;
-  s.countryCode = n.location.countryCode;
-  s.city = n.location.city;
-  s.ipAddress = address;
-  s.autoRecommended = n.autoRecommended;
-  s.isLockdown = n.lockdown;
-  s.coreType = core;
-  s.vless = std::move(meta);
-  return s;
 }
 
 QString doubleText(double d) {
@@ -432,7 +414,7 @@ std::optional<Server> VlessImport::_parseVlessJson(const Json& o, const std::opt
   const JsonNaming naming = nameNode(n.O, name, *address);
   const QString id = _buildStableServerId(m.flow, *address, m.hostHeader, QStringLiteral("vless"), naming.display,
                                           *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);
-  return makeServer(id, naming, *address, CoreType::xray, std::move(m));
+  return import_server::make(id, naming, *address, CoreType::xray, std::move(m));
 }
 
 std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::optional<QString>& name) {
@@ -492,7 +474,7 @@ std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::opt
   const auto first = firstStr({get(n.O, "aid"), get(n.U, "alterId")});
   const QString id = _buildStableServerId(first, *address, m.hostHeader, QStringLiteral("vmess"), naming.display,
                                           *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);
-  return makeServer(id, naming, *address, CoreType::singBox, std::move(m));
+  return import_server::make(id, naming, *address, CoreType::singBox, std::move(m));
 }
 
 std::optional<Server> VlessImport::_parseTrojanJson(const Json& o, const std::optional<QString>& name) {
@@ -532,7 +514,7 @@ std::optional<Server> VlessImport::_parseTrojanJson(const Json& o, const std::op
   const QString id = _buildStableServerId(std::nullopt, *address, str(get(n.O, "host")), QStringLiteral("trojan"),
                                           naming.display, *m.network, str(get(n.O, "path")), m.port, std::nullopt,
                                           *m.sni, *password);
-  return makeServer(id, naming, *address, CoreType::singBox, std::move(m));
+  return import_server::make(id, naming, *address, CoreType::singBox, std::move(m));
 }
 
 std::optional<Server> VlessImport::_parseShadowsocksJson(const Json& o, const std::optional<QString>& name) {
@@ -559,7 +541,7 @@ std::optional<Server> VlessImport::_parseShadowsocksJson(const Json& o, const st
   const QString id = _buildStableServerId(method, *address, std::nullopt, QStringLiteral("ss"), naming.display,
                                           QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt, *address,
                                           *password);
-  return makeServer(id, naming, *address, CoreType::singBox, std::move(m));
+  return import_server::make(id, naming, *address, CoreType::singBox, std::move(m));
 }
 
 std::optional<Server> VlessImport::_parseHysteria2Json(const Json& o, const std::optional<QString>& name) {
@@ -608,7 +590,7 @@ std::optional<Server> VlessImport::_parseHysteria2Json(const Json& o, const std:
   const QString id = _buildStableServerId(m.obfsPassword, address, m.alpn, QStringLiteral("hy2"), naming.display,
                                           QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
                                           *password);
-  return makeServer(id, naming, address, CoreType::singBox, std::move(m));
+  return import_server::make(id, naming, address, CoreType::singBox, std::move(m));
 }
 
 }  // namespace tamrik

@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "servers/import/import_text.h"
+#include "servers/import/imported_server.h"
 #include "servers/import/share_uri.h"
 #include "servers/import/vless_import.h"
 
@@ -127,12 +128,9 @@ std::optional<UriLink> readUriLink(const QString& link) {
   return out;
 }
 
-struct Naming {
+// The shared naming plus the raw name it came from.
+struct Naming : import_server::Naming {
   QString raw;
-  QString display;
-  CityInfo location;
-  bool autoRecommended = false;
-  bool lockdown = false;
 };
 
 // Name candidates: the fragment (decoded, not sanitised), the query names, the
@@ -161,20 +159,6 @@ std::optional<Naming> nameLink(const std::optional<QString>& fragment, const Vle
       VlessImport::_hasAutoToken(n.raw) || (contextMarksAuto && contextName && VlessImport::_hasAutoToken(*contextName));
   n.lockdown = VlessImport::_hasLockdownToken(n.raw);
   return n;
-}
-
-Server makeServer(const QString& id, const Naming& n, const QString& host, CoreType core, VlessMeta meta) {
-  Server s;
-  s.id = id;
-  s.name = n.display;
-  s.countryCode = n.location.countryCode;
-  s.city = n.location.city;
-  s.ipAddress = host;
-  s.autoRecommended = n.autoRecommended;
-  s.isLockdown = n.lockdown;
-  s.coreType = core;
-  s.vless = std::move(meta);
-  return s;
 }
 
 // The first twelve characters lower-cased, where the scheme is read.
@@ -372,7 +356,7 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     const QString id = _buildStableServerId(lookup(q, u"flow"), host, m.hostHeader, QStringLiteral("vless"),
                                             naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
                                             *m.sni, m.userId);
-    return makeServer(id, *naming, host, CoreType::xray, std::move(m));
+    return import_server::make(id, *naming, host, CoreType::xray, std::move(m));
   });
 }
 
@@ -413,7 +397,7 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       const QString id = _buildStableServerId(lookup(q, u"aid"), host, m.hostHeader, QStringLiteral("vmess"),
                                               naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
                                               *m.sni, m.userId);
-      return makeServer(id, *naming, host, CoreType::singBox, std::move(m));
+      return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
     }
 
     // The base64 form: vmess://<base64 of a JSON object>#name
@@ -477,7 +461,7 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
     const QString id = _buildStableServerId(std::nullopt, host, m.hostHeader, QStringLiteral("trojan"),
                                             naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
                                             *m.sni, password);
-    return makeServer(id, *naming, host, CoreType::singBox, std::move(m));
+    return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
   });
 }
 
@@ -518,7 +502,7 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
     const QString id = _buildStableServerId(m.obfsPassword, host, m.alpn, QStringLiteral("hy2"), naming->display,
                                             QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
                                             password);
-    return makeServer(id, *naming, host, CoreType::singBox, std::move(m));
+    return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
   });
 }
 
@@ -596,7 +580,7 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     const QString id = _buildStableServerId(method, hp->host, std::nullopt, QStringLiteral("ss"), naming->display,
                                             QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt, *m.sni,
                                             password);
-    return makeServer(id, *naming, hp->host, CoreType::singBox, std::move(m));
+    return import_server::make(id, *naming, hp->host, CoreType::singBox, std::move(m));
   });
 }
 

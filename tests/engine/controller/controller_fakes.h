@@ -112,14 +112,16 @@ struct ControllerHarness {
   // anew, as they would be in a new run).
   ControllerServices services() {
     preferences.reset();
-    repository = std::make_shared<SubscriptionRepository>(plain, clock);
-    repository->refresh();
+    repository.reset();
     ControllerServices s;
-    s.preferenceStore = [this]() -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
-      if (storeDelay.count() > 0) co_await sleepFor(storeDelay);
-      if (storeFails) throw AppError(QStringLiteral("no store"));
-      std::shared_ptr<KeyValueStore> store = plain;
-      co_return store;
+    // Late work (a store handed out after its limit) must not reach a harness
+    // that is gone: these capture what they need by value.
+    s.preferenceStore = [store = plain, delay = storeDelay,
+                         fails = storeFails]() -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
+      if (delay.count() > 0) co_await sleepFor(delay);
+      if (fails) throw AppError(QStringLiteral("no store"));
+      std::shared_ptr<KeyValueStore> handed = store;
+      co_return handed;
     };
     s.secureStore = [this] { return std::static_pointer_cast<SecureStore>(secure); };
     s.userPreferences = [this]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
@@ -127,7 +129,12 @@ struct ControllerHarness {
       co_return f;
     };
     s.createUserPreferences = s.userPreferences;
+    // Built on first read, as its provider is: after the start-up's migrations.
     s.subscriptionRepository = [this]() -> QCoro::Task<std::shared_ptr<SubscriptionRepository>> {
+      if (!repository) {
+        repository = std::make_shared<SubscriptionRepository>(plain, clock);
+        repository->refresh();
+      }
       std::shared_ptr<SubscriptionRepository> r = repository;
       co_return r;
     };

@@ -1,0 +1,309 @@
+#include "app/providers/app_providers.h"
+
+#include <QGuiApplication>
+#include <QClipboard>
+
+#include "app/crash/crash_upload_settings.h"
+#include "app/update/forced_update_preferences.h"
+#include "platform/json_file_key_value_store.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/qprocess_command_runner.h"
+#include "platform/windows_tools_standin.h"
+#include "servers/network/core_proxy_link.h"
+
+namespace tamrik {
+
+namespace {
+
+// A service that refers to others by reference keeps them alive as long as it lives.
+template <typename T, typename... Deps>
+std::shared_ptr<T> holding(T* service, Deps... deps) {
+  return std::shared_ptr<T>(service, [deps...](T* p) { delete p; });
+}
+
+// The secure store is chosen on first use (the keychain when one answers, else
+// the owner-only file), so the handle itself is ready at once.
+class DeferredSecureStore final : public SecureStore {
+ public:
+  explicit DeferredSecureStore(AppPaths paths) : m_paths(std::move(paths)) {}
+
+  QCoro::Task<SecureRead> read(const QString& key) override {
+    auto store = co_await chosen();
+    SecureRead result = co_await store->read(key);
+    co_return result;
+  }
+  QCoro::Task<bool> write(const QString& key, const QString& value) override {
+    auto store = co_await chosen();
+    const bool ok = co_await store->write(key, value);
+    co_return ok;
+  }
+  QCoro::Task<bool> remove(const QString& key) override {
+    auto store = co_await chosen();
+    const bool ok = co_await store->remove(key);
+    co_return ok;
+  }
+
+ private:
+  QCoro::Task<std::shared_ptr<SecureStore>> chosen() {
+    if (!m_store) {
+      if (!m_choosing) {
+        m_choosing = true;
+        auto picked = co_await makeSecureStore(m_paths);
+        m_store = picked;
+        emit m_latch.fired();
+      } else {
+        co_await qCoro(&m_latch, &detail::Latch::fired);
+      }
+    }
+    std::shared_ptr<SecureStore> store = m_store;
+    co_return store;
+  }
+
+  AppPaths m_paths;
+  std::shared_ptr<SecureStore> m_store;
+  bool m_choosing = false;
+  detail::Latch m_latch;
+};
+
+}  // namespace
+
+AppForegroundState::AppForegroundState(QObject* parent) : QObject(parent) {}
+
+void AppForegroundState::start() {
+  if (m_started) return;
+  m_started = true;
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    update(app->applicationState());
+    m_connection = QObject::connect(app, &QGuiApplication::applicationStateChanged, this,
+                                    [this](Qt::ApplicationState s) { update(s); });
+  }
+}
+
+void AppForegroundState::disposeObserver() {
+  QObject::disconnect(m_connection);
+  m_started = false;
+}
+
+void AppForegroundState::update(Qt::ApplicationState state) {
+  const bool foreground = state == Qt::ApplicationActive;
+  if (foreground == m_foreground) return;
+  m_foreground = foreground;
+  emit foregroundChanged(foreground);
+}
+
+const Provider<AppPaths> appPathsProvider{QStringLiteral("appPathsProvider"), [](ProviderContainer&) {
+                                            return std::make_shared<AppPaths>(AppPaths::fromSystem());
+                                          }};
+
+const Provider<CommandRunner> commandRunnerProvider{
+    QStringLiteral("commandRunnerProvider"), [](ProviderContainer& c) -> std::shared_ptr<CommandRunner> {
+#ifdef Q_OS_WIN
+      (void)c;
+      return std::make_shared<QProcessCommandRunner>();
+#else
+      // This host has none of the Windows tools: answer for them as they would.
+      auto paths = c.read(appPathsProvider);
+      return std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
+                                                   WindowsToolsStandIn::settingsFileFor(*paths));
+#endif
+    }};
+
+const Provider<ServiceClients> serviceClientsProvider{
+    QStringLiteral("serviceClientsProvider"), [](ProviderContainer&) { return std::make_shared<ServiceClients>(); }};
+
+const AsyncProvider<KeyValueStore> sharedPreferencesProvider{
+    QStringLiteral("sharedPreferencesProvider"), [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
+      auto paths = c.read(appPathsProvider);
+      std::shared_ptr<KeyValueStore> store = JsonFileKeyValueStore::open(*paths);
+      co_return store;
+    }};
+
+const Provider<SecureStore> secureStorageProvider{
+    QStringLiteral("secureStorageProvider"), [](ProviderContainer& c) -> std::shared_ptr<SecureStore> {
+      return std::make_shared<DeferredSecureStore>(*c.read(appPathsProvider));
+    }};
+
+const AsyncProvider<UserPreferences> userPreferencesProvider{
+    QStringLiteral("userPreferencesProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<UserPreferences>> {
+      std::shared_ptr<KeyValueStore> plain = co_await c.readAsync(sharedPreferencesProvider);
+      std::shared_ptr<SecureStore> secure = c.read(secureStorageProvider);
+      co_return std::make_shared<UserPreferences>(plain, secure);
+    }};
+
+const AsyncProvider<DiagnosticsLogger> diagnosticsLoggerProvider{
+    QStringLiteral("diagnosticsLoggerProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<DiagnosticsLogger>> {
+      std::shared_ptr<SecureStore> secure = c.read(secureStorageProvider);
+      auto paths = c.read(appPathsProvider);
+      if (paths->appSupportDir.isEmpty()) throw AppError(QStringLiteral("Application support folder not available"));
+      auto logger = holding(new DiagnosticsLogger(*secure, paths->appSupportDir), secure);
+      co_await logger->init();
+      co_return logger;
+    }};
+
+const AsyncProvider<CrashReportManager> crashReportManagerProvider{
+    QStringLiteral("crashReportManagerProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<CrashReportManager>> {
+      std::shared_ptr<UserPreferences> prefs = co_await c.readAsync(userPreferencesProvider);
+      std::shared_ptr<DiagnosticsLogger> logger = co_await c.readAsync(diagnosticsLoggerProvider);
+      auto clients = c.read(serviceClientsProvider);
+      auto settings = std::make_shared<PreferencesCrashUploadSettings>(prefs);
+      auto paths = c.read(appPathsProvider);
+      auto manager = holding(new CrashReportManager(*clients->crash, *logger, *settings, paths->appSupportDir), clients,
+                             logger, settings);
+      co_await manager->initialize();
+      co_return manager;
+    }};
+
+const AsyncProvider<ForcedUpdateGate> forcedUpdateGateProvider{
+    QStringLiteral("forcedUpdateGateProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
+      std::shared_ptr<UserPreferences> prefs = co_await c.readAsync(userPreferencesProvider);
+      std::shared_ptr<DiagnosticsLogger> logger = co_await c.readAsync(diagnosticsLoggerProvider);
+      auto stored = std::make_shared<StoredForcedUpdatePreferences>(prefs->stores()->plain());
+      co_return holding(new ForcedUpdateGate(*logger, *stored), logger, stored, prefs);
+    }};
+
+const AsyncProvider<CoreProxyAuth> coreProxyAuthProvider{
+    QStringLiteral("coreProxyAuthProvider"), [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<CoreProxyAuth>> {
+      std::shared_ptr<UserPreferences> prefs = co_await c.readAsync(userPreferencesProvider);
+      co_return std::make_shared<CoreProxyAuth>(prefs);
+    }};
+
+const Provider<DohDnsResolver> dohDnsResolverProvider{
+    QStringLiteral("dohDnsResolverProvider"), [](ProviderContainer&) { return std::make_shared<DohDnsResolver>(); }};
+
+const AsyncProvider<AppHttpClientProvider> httpClientProvider{
+    QStringLiteral("httpClientProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<AppHttpClientProvider>> {
+      std::shared_ptr<CoreProxyAuth> auth = co_await c.readAsync(coreProxyAuthProvider);
+      std::shared_ptr<DohDnsResolver> resolver = c.read(dohDnsResolverProvider);
+      co_return std::make_shared<AppHttpClientProvider>(std::make_shared<CoreProxyAuthLink>(auth), resolver);
+    }};
+
+const AsyncProvider<SubscriptionRepository> subscriptionRepositoryProvider{
+    QStringLiteral("subscriptionRepositoryProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<SubscriptionRepository>> {
+      std::shared_ptr<KeyValueStore> plain = co_await c.readAsync(sharedPreferencesProvider);
+      auto repository = std::make_shared<SubscriptionRepository>(plain);
+      // Loaded before anyone can listen: readers take state() and then connect.
+      repository->refresh();
+      co_return repository;
+    },
+    [](SubscriptionRepository& r) { r.dispose(); }};
+
+const AsyncProvider<VlessSubscriptionFetcher> subscriptionFetcherProvider{
+    QStringLiteral("subscriptionFetcherProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<VlessSubscriptionFetcher>> {
+      std::shared_ptr<AppHttpClientProvider> http = co_await c.readAsync(httpClientProvider);
+      co_return std::make_shared<HttpVlessSubscriptionFetcher>(http);
+    }};
+
+const Provider<TamrikAnalytics> analyticsProvider{
+    QStringLiteral("analyticsProvider"), [](ProviderContainer& c) -> std::shared_ptr<TamrikAnalytics> {
+      auto clients = c.read(serviceClientsProvider);
+      if (!clients->available) throw AppError(QStringLiteral("No crash-and-analytics app has been created"));
+      return holding(new TamrikAnalytics(*clients->analytics), clients);
+    }};
+
+const AsyncProvider<PushNotificationsService> pushNotificationsServiceProvider{
+    QStringLiteral("pushNotificationsServiceProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<PushNotificationsService>> {
+      std::shared_ptr<DiagnosticsLogger> logger = co_await c.readAsync(diagnosticsLoggerProvider);
+      std::shared_ptr<TamrikAnalytics> analytics = c.read(analyticsProvider);
+      auto clients = c.read(serviceClientsProvider);
+      co_return holding(new PushNotificationsService(*clients->messaging, *analytics, *logger), logger, analytics,
+                        clients);
+    },
+    [](PushNotificationsService& p) { p.dispose(); }};
+
+const Provider<AppForegroundState> appForegroundStateProvider{
+    QStringLiteral("appForegroundStateProvider"),
+    [](ProviderContainer&) {
+      auto state = std::make_shared<AppForegroundState>();
+      state->start();
+      return state;
+    },
+    [](AppForegroundState& s) { s.disposeObserver(); }};
+
+const AsyncProvider<RegionHealthReporter> regionHealthReporterProvider{
+    QStringLiteral("regionHealthReporterProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<RegionHealthReporter>> {
+      co_await c.readAsync(httpClientProvider);
+      co_await c.readAsync(diagnosticsLoggerProvider);
+      co_return std::make_shared<RegionHealthReporter>();
+    }};
+
+const Provider<VpnPlatformInterface> vpnPlatformProvider{
+    QStringLiteral("vpnPlatformProvider"), [](ProviderContainer&) { return VpnPlatformInterface::instance(); }};
+
+const AsyncProvider<DesktopProxyRuntime> desktopProxyRuntimeProvider{
+    QStringLiteral("desktopProxyRuntimeProvider"),
+    [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
+      auto runner = c.read(commandRunnerProvider);
+      auto paths = c.read(appPathsProvider);
+      co_return holding(new DesktopProxyRuntime(*runner, *paths), runner);
+    }};
+
+ControllerServices controllerServicesFrom(ProviderContainer& container) {
+  ProviderContainer* c = &container;
+  ControllerServices s;
+  s.preferenceStore = [c] { return c->readAsync(sharedPreferencesProvider); };
+  s.secureStore = [c] { return c->read(secureStorageProvider); };
+  s.userPreferences = [c] { return c->readAsync(userPreferencesProvider); };
+  s.createUserPreferences = [c]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
+    // Over the stores this run already has, so no second copy of the settings
+    // file is ever written; UserPreferences::create only when there are none.
+    if (c->isBuilt(&sharedPreferencesProvider)) {
+      try {
+        std::shared_ptr<KeyValueStore> plain = co_await c->readAsync(sharedPreferencesProvider);
+        co_return std::make_shared<UserPreferences>(plain, c->read(secureStorageProvider));
+      } catch (...) {
+      }
+    }
+    const AppPaths paths = *c->read(appPathsProvider);
+    auto created = co_await UserPreferences::create(paths);
+    co_return created;
+  };
+  s.subscriptionRepository = [c] { return c->readAsync(subscriptionRepositoryProvider); };
+  s.subscriptionFetcher = [c] { return c->readAsync(subscriptionFetcherProvider); };
+  s.regionHealthReporter = [c]() -> QCoro::Task<> { co_await c->readAsync(regionHealthReporterProvider); };
+  s.httpClient = [c] { return c->readAsync(httpClientProvider); };
+  s.analytics = [c] { return std::static_pointer_cast<ImportAnalytics>(c->read(analyticsProvider)); };
+  s.pushNotifications = [c]() -> QCoro::Task<std::shared_ptr<PushNotificationSwitch>> {
+    std::shared_ptr<PushNotificationSwitch> push = co_await c->readAsync(pushNotificationsServiceProvider);
+    co_return push;
+  };
+  s.vpnService = [c] { return c->read(vpnPlatformProvider); };
+  s.desktopRuntime = [c] { return c->readAsync(desktopProxyRuntimeProvider); };
+  s.logger = [c]() -> QCoro::Task<std::shared_ptr<Logger>> {
+    std::shared_ptr<Logger> logger = co_await c->readAsync(diagnosticsLoggerProvider);
+    co_return logger;
+  };
+  s.crashReporter = [c]() -> QCoro::Task<std::shared_ptr<CrashReporter>> {
+    std::shared_ptr<CrashReporter> reporter = co_await c->readAsync(crashReportManagerProvider);
+    co_return reporter;
+  };
+  s.pingManager = [] { return std::make_shared<BatchedPingManager>(); };
+  s.commandRunner = [c] { return c->read(commandRunnerProvider); };
+  s.clipboardText = [] {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->text() : QString();
+  };
+  s.installedApps = []() -> QCoro::Task<QList<AppInfo>> { co_return QList<AppInfo>{}; };
+  s.applyLauncherIcon = [](const QString&) {};
+  return s;
+}
+
+const Provider<ProfileNotifier> profileNotifierProvider{
+    QStringLiteral("profileNotifierProvider"), [](ProviderContainer& c) {
+      auto notifier = std::make_shared<ProfileNotifier>(controllerServicesFrom(c));
+      notifier->start();
+      return notifier;
+    }};
+
+const Provider<AuthNotifier> authNotifierProvider{QStringLiteral("authNotifierProvider"),
+                                                  [](ProviderContainer&) { return std::make_shared<AuthNotifier>(); }};
+
+}  // namespace tamrik
