@@ -67,30 +67,6 @@ class DeferredSecureStore final : public SecureStore {
 
 }  // namespace
 
-AppForegroundState::AppForegroundState(QObject* parent) : QObject(parent) {}
-
-void AppForegroundState::start() {
-  if (m_started) return;
-  m_started = true;
-  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    update(app->applicationState());
-    m_connection = QObject::connect(app, &QGuiApplication::applicationStateChanged, this,
-                                    [this](Qt::ApplicationState s) { update(s); });
-  }
-}
-
-void AppForegroundState::disposeObserver() {
-  QObject::disconnect(m_connection);
-  m_started = false;
-}
-
-void AppForegroundState::update(Qt::ApplicationState state) {
-  const bool foreground = state == Qt::ApplicationActive;
-  if (foreground == m_foreground) return;
-  m_foreground = foreground;
-  emit foregroundChanged(foreground);
-}
-
 const Provider<AppPaths> appPathsProvider{QStringLiteral("appPathsProvider"), [](ProviderContainer&) {
                                             return std::make_shared<AppPaths>(AppPaths::fromSystem());
                                           }};

@@ -4,6 +4,7 @@
 // read from the one ProviderContainer, and keeps it for the run. Tests override
 // any of them before the first read.
 
+#include "app/lifecycle/app_foreground_state.h"
 #include <memory>
 
 #include "app/crash/crash_report_manager.h"
@@ -38,26 +39,6 @@ struct ServiceClients {
   std::shared_ptr<StandInMessagingService> messaging = std::make_shared<StandInMessagingService>();
   std::shared_ptr<StandInPerformanceService> performance = std::make_shared<StandInPerformanceService>();
   bool available = true;
-};
-
-// Watches whether the application is in the foreground (window active).
-class AppForegroundState : public QObject {
-  Q_OBJECT
- public:
-  explicit AppForegroundState(QObject* parent = nullptr);
-  void start();
-  void disposeObserver();
-  bool isForeground() const { return m_foreground; }
-  bool isStarted() const { return m_started; }
-
- signals:
-  void foregroundChanged(bool foreground);
-
- private:
-  void update(Qt::ApplicationState state);
-  QMetaObject::Connection m_connection;
-  bool m_foreground = true;
-  bool m_started = false;
 };
 
 // The region-health reporter: an object with no state and no operations.

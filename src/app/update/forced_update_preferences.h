@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 namespace tamrik {
 
 class KeyValueStore;
+class UserPreferences;
 
 // The two plain preference values the update check reads; the remote
 // configuration writes them. Empty means none.
@@ -27,6 +29,19 @@ class StoredForcedUpdatePreferences final : public ForcedUpdatePreferences {
 
  private:
   const KeyValueStore& m_store;
+};
+
+// The same values through the user-preferences facade's plain store, which the
+// remote configuration writes them to; keeps the facade alive.
+class UserPreferencesForcedUpdateSource final : public ForcedUpdatePreferences {
+ public:
+  explicit UserPreferencesForcedUpdateSource(std::shared_ptr<UserPreferences> preferences);
+  QString forcedUpdateManifestUrl() const override { return m_stored.forcedUpdateManifestUrl(); }
+  QString forcedUpdateMinVersion() const override { return m_stored.forcedUpdateMinVersion(); }
+
+ private:
+  std::shared_ptr<UserPreferences> m_preferences;
+  StoredForcedUpdatePreferences m_stored;
 };
 
 }  // namespace tamrik

@@ -8,6 +8,7 @@ namespace tamrik {
 struct PackageInfo {
   QString versionName;
   QString buildNumber;  // text as packaged; one that is no whole number counts as 0
+  QString packageName = QStringLiteral("io.tamrik.tamrik");  // the application's identifier
 
   // This build: the application's version and the build number it was packaged with.
   static PackageInfo current();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QQmlPropertyMap>
 #include <QQuickItem>
 
 #include "qml_render_support.h"
@@ -198,6 +199,29 @@ AnimatedBackground {
   const QColor corner = image.pixelColor(2, 2);
   EXPECT_LT(corner.red(), 30);
   EXPECT_LT(corner.blue(), 40);
+}
+
+TEST(ThemeQml, FollowsTheProfilesFontSettings) {
+  test::QmlHarness h;
+  QQmlPropertyMap profile;
+  profile.insert(QStringLiteral("uiFontScaleFactor"), 0.9);
+  profile.insert(QStringLiteral("uiFontFamily"), QStringLiteral("mono"));
+  profile.insert(QStringLiteral("animationsEnabled"), false);
+  h.engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profile);
+  QQuickItem* item = h.load(R"(
+import QtQuick
+import theme
+Text { property QtObject themeRef: Theme; objectName: "t"; text: "x"; font: Theme.bodySmall.font }
+)",
+                            100, 40);
+  ASSERT_NE(item, nullptr) << h.errors.toStdString();
+  auto* theme = h.root->property("themeRef").value<QObject*>();
+  EXPECT_DOUBLE_EQ(theme->property("fontScale").toDouble(), 0.9);
+  EXPECT_FALSE(theme->property("animationsEnabled").toBool());
+  EXPECT_EQ(h.root->property("font").value<QFont>().families().first(), QStringLiteral("Consolas"));
+  EXPECT_EQ(h.root->property("font").value<QFont>().pixelSize(), qRound(10.8));
+  profile.insert(QStringLiteral("uiFontScaleFactor"), 1.1);
+  EXPECT_EQ(h.root->property("font").value<QFont>().pixelSize(), qRound(13.2));
 }
 
 }  // namespace

@@ -19,9 +19,10 @@
 //     Rectangle { color: Theme.latencyColor(server.isAvailable, server.ping) }
 //     AnimatedBackground { anchors.fill: parent; animate: Theme.animationsEnabled; /* page */ }
 //
-// The root window binds fontScale, fontFamily and animationsEnabled to the
-// settings record (scale factor 0.9/1.0/1.1, family name "sans", "serif", …);
-// every style follows at once.
+// fontScale, fontFamily and animationsEnabled follow the settings record through
+// the controller's `profile` context property when the engine has one (scale
+// factor 0.9/1.0/1.1, family name "sans", "serif", …); every style follows at
+// once. Without it they keep the defaults; tests may set them directly.
 pragma Singleton
 import QtQuick
 import Tamrik.Native 1.0
@@ -29,10 +30,13 @@ import Tamrik.Native 1.0
 QtObject {
     id: theme
 
-    // Settings the root window binds to the record.
-    property real fontScale: 1.0
-    property string fontFamily: "sans"
-    property bool animationsEnabled: true
+    // The controller adapter, when the engine's root context carries one.
+    readonly property QtObject profileSource: typeof profile !== "undefined" ? profile : null
+
+    // From the settings record.
+    property real fontScale: profileSource && profileSource.uiFontScaleFactor > 0 ? profileSource.uiFontScaleFactor : 1.0
+    property string fontFamily: profileSource && profileSource.uiFontFamily ? profileSource.uiFontFamily : "sans"
+    property bool animationsEnabled: profileSource ? profileSource.animationsEnabled !== false : true
 
     // Scheme (dark).
     readonly property color accent: "#8B5CFF"          // primary

@@ -1,0 +1,214 @@
+#include "app/service_locator.h"
+
+#include <stdexcept>
+
+#include "app/bootstrap/bootstrap_app_model.h"
+#include "app/crash/crash_report_manager.h"
+#include "app/crash/crash_upload_settings.h"
+#include "app/diagnostics/diagnostics_logger.h"
+#include "app/firebase/firebase_clients.h"
+#include "app/lifecycle/app_foreground_state.h"
+#include "app/tray/platform_integrations.h"
+#include "app/update/forced_update_gate.h"
+#include "app/update/forced_update_preferences.h"
+#include "app/workers/background_task_runner.h"
+#include "platform/qprocess_command_runner.h"
+#include "platform/windows_tools_standin.h"
+#include "servers/preferences/user_preferences.h"
+
+namespace tamrik {
+
+namespace {
+
+// The crash reporter through the bootstrapper's narrow view of it.
+class CrashManagerForBootstrap final : public BootstrapCrashReporter {
+ public:
+  explicit CrashManagerForBootstrap(std::shared_ptr<CrashReportManager> manager) : m_manager(std::move(manager)) {}
+  QCoro::Task<> setUserProperties(ReportKeys properties) override {
+    co_await m_manager->setUserProperties(properties);
+  }
+  QCoro::Task<> setUserIdentifier(QString identifier) override { co_await m_manager->setUserIdentifier(identifier); }
+  QCoro::Task<> setRuntimeContext(RuntimeContextUpdate update) override {
+    co_await m_manager->setRuntimeContext(update);
+  }
+  QCoro::Task<> flushPendingReports() override { co_await m_manager->flushPendingReports(); }
+
+ private:
+  std::shared_ptr<CrashReportManager> m_manager;
+};
+
+class DiagnosticsLogForBootstrap final : public BootstrapLog {
+ public:
+  explicit DiagnosticsLogForBootstrap(std::shared_ptr<DiagnosticsLogger> logger) : m_logger(std::move(logger)) {}
+  QCoro::Task<> warn(QString message, QString tag, QString error) override {
+    co_await m_logger->write(DiagnosticsLogLevel::warn, message, tag, error);
+  }
+
+ private:
+  std::shared_ptr<DiagnosticsLogger> m_logger;
+};
+
+// The gate with the logger and the preferences it reads.
+struct GateBundle {
+  GateBundle(std::shared_ptr<DiagnosticsLogger> log, std::shared_ptr<UserPreferences> prefs)
+      : logger(std::move(log)), source(std::move(prefs)), gate(*logger, source) {}
+  std::shared_ptr<DiagnosticsLogger> logger;
+  UserPreferencesForcedUpdateSource source;
+  ForcedUpdateGate gate;
+};
+
+// Keeps the upload settings with the manager that reads them.
+struct CrashBundle {
+  std::unique_ptr<PreferencesCrashUploadSettings> settings;
+  std::shared_ptr<DiagnosticsLogger> logger;
+  std::unique_ptr<CrashReportManager> manager;
+};
+
+}  // namespace
+
+AppServices::AppServices(AppPaths paths)
+    : m_paths(std::move(paths)),
+      m_crashService(std::make_unique<StandInCrashService>()),
+      m_preferences([this]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
+        std::shared_ptr<UserPreferences> prefs = co_await UserPreferences::create(m_paths);
+        co_return prefs;
+      }),
+      m_logger([this]() -> QCoro::Task<std::shared_ptr<DiagnosticsLogger>> {
+        std::shared_ptr<UserPreferences> prefs = co_await m_preferences.read();
+        auto logger = std::make_shared<DiagnosticsLogger>(prefs->stores()->secure(), m_paths.appSupportDir);
+        co_await logger->init();
+        co_return logger;
+      }),
+      m_crash([this]() -> QCoro::Task<std::shared_ptr<CrashReportManager>> {
+        std::shared_ptr<UserPreferences> prefs = co_await m_preferences.read();
+        std::shared_ptr<DiagnosticsLogger> logger = co_await m_logger.read();
+        auto bundle = std::make_shared<CrashBundle>();
+        bundle->settings = std::make_unique<PreferencesCrashUploadSettings>(prefs);
+        bundle->logger = logger;
+        bundle->manager =
+            std::make_unique<CrashReportManager>(*m_crashService, *logger, *bundle->settings, m_paths.appSupportDir);
+        co_await bundle->manager->initialize();
+        // The manager shares the bundle's lifetime.
+        std::shared_ptr<CrashReportManager> manager(bundle, bundle->manager.get());
+        co_return manager;
+      }),
+      m_gate([this]() -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
+        std::shared_ptr<UserPreferences> prefs = co_await m_preferences.read();
+        std::shared_ptr<DiagnosticsLogger> logger = co_await m_logger.read();
+        auto bundle = std::make_shared<GateBundle>(logger, prefs);
+        co_return std::shared_ptr<ForcedUpdateGate>(bundle, &bundle->gate);
+      }) {}
+
+AppServices::~AppServices() = default;
+
+void AppServices::initializeCrashAnalyticsApp() { m_hasDefaultApp = true; }
+
+AppForegroundState& AppServices::foregroundState() {
+  if (!m_foreground) {
+    m_foreground = std::make_unique<AppForegroundState>();
+    m_foreground->start();
+  }
+  return *m_foreground;
+}
+
+BackgroundTaskRunner& AppServices::taskRunner() {
+  if (!m_runner) m_runner = std::make_unique<BackgroundTaskRunner>();
+  return *m_runner;
+}
+
+BackgroundTaskScheduler& AppServices::scheduler() {
+  if (!m_scheduler) m_scheduler = std::make_unique<BackgroundTaskScheduler>();
+  return *m_scheduler;
+}
+
+CommandRunner& AppServices::commandRunner() {
+  if (!m_commandRunner) m_commandRunner = withWindowsToolsForHost(std::make_unique<QProcessCommandRunner>(), m_paths);
+  return *m_commandRunner;
+}
+
+BootstrapServices AppServices::bootstrapServices() {
+  BootstrapServices s;
+  s.initializeCrashAnalyticsApp = [this] { initializeCrashAnalyticsApp(); };
+  s.crashReporter = [this]() -> QCoro::Task<std::shared_ptr<BootstrapCrashReporter>> {
+    std::shared_ptr<CrashReportManager> manager = co_await crashReportManager();
+    std::shared_ptr<BootstrapCrashReporter> view = std::make_shared<CrashManagerForBootstrap>(manager);
+    co_return view;
+  };
+  s.packageInfo = [] { return PackageInfo::current(); };
+  s.userPreferences = [this] { return userPreferences(); };
+  s.foregroundState = [this]() -> AppForegroundState& { return foregroundState(); };
+  s.log = [this]() -> QCoro::Task<std::shared_ptr<BootstrapLog>> {
+    std::shared_ptr<DiagnosticsLogger> logger = co_await diagnosticsLogger();
+    std::shared_ptr<BootstrapLog> log = std::make_shared<DiagnosticsLogForBootstrap>(logger);
+    co_return log;
+  };
+  s.taskRunner = [this]() -> BackgroundTaskRunner& { return taskRunner(); };
+  s.scheduler = [this]() -> BackgroundTaskScheduler& { return scheduler(); };
+  s.platformIntegrations = []() -> QCoro::Task<> {
+    co_await TamrikStatusWidgetProvider::update();
+    co_await TamrikQuickTileService::setEnabled(false);
+    co_await TamrikQuickTileService::refreshTile();
+  };
+  s.forcedUpdateGate = [this] { return forcedUpdateGate(); };
+  return s;
+}
+
+namespace {
+
+struct Registry {
+  bool initialized = false;
+  std::shared_ptr<AppServices> container;
+  std::shared_ptr<PlatformBootstrapService> platform;
+  std::shared_ptr<TamrikBootstrapper> bootstrapper;
+  std::unique_ptr<TamrikBootstrapAppModel> app;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+QCoro::Task<> ServiceLocator::init(AppPaths paths) {
+  Registry& r = registry();
+  if (r.initialized) co_return;
+  if (!r.container) r.container = std::make_shared<AppServices>(std::move(paths));
+  if (!r.platform) r.platform = std::make_shared<PlatformBootstrapService>();
+  std::shared_ptr<PlatformBootstrapService> platform = r.platform;
+  co_await platform->initialize();
+  registry().initialized = true;
+}
+
+bool ServiceLocator::isInitialized() { return registry().initialized; }
+
+void ServiceLocator::registerContainer(std::shared_ptr<AppServices> container) {
+  if (!registry().container) registry().container = std::move(container);
+}
+
+void ServiceLocator::registerPlatformBootstrapService(std::shared_ptr<PlatformBootstrapService> service) {
+  if (!registry().platform) registry().platform = std::move(service);
+}
+
+std::shared_ptr<AppServices> ServiceLocator::container() { return registry().container; }
+
+std::shared_ptr<PlatformBootstrapService> ServiceLocator::platformBootstrapService() { return registry().platform; }
+
+std::shared_ptr<TamrikBootstrapper> ServiceLocator::bootstrapper() {
+  Registry& r = registry();
+  if (!r.bootstrapper && r.container) {
+    r.bootstrapper = std::make_shared<TamrikBootstrapper>(r.container->bootstrapServices());
+  }
+  return r.bootstrapper;
+}
+
+TamrikBootstrapAppModel& ServiceLocator::app() {
+  Registry& r = registry();
+  if (!r.initialized) throw std::logic_error(kNotInitializedMessage);
+  if (!r.app) r.app = std::make_unique<TamrikBootstrapAppModel>();
+  return *r.app;
+}
+
+void ServiceLocator::reset() { registry() = Registry{}; }
+
+}  // namespace tamrik

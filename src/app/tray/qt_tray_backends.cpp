@@ -1,0 +1,85 @@
+#include "app/tray/qt_tray_backends.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFile>
+#include <QIcon>
+
+namespace tamrik {
+
+QtTrayBackend::QtTrayBackend(QObject* parent) : QObject(parent) {
+  connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger && onIconPressed) onIconPressed();
+  });
+}
+
+QtTrayBackend::~QtTrayBackend() { m_icon.hide(); }
+
+void QtTrayBackend::setToolTip(const QString& text) { m_icon.setToolTip(text); }
+
+bool QtTrayBackend::setIcon(const QString& path) {
+  if (!QFile::exists(path)) return false;
+  const QIcon icon(path);
+  if (icon.isNull()) return false;
+  m_icon.setIcon(icon);
+  if (isAvailable()) m_icon.show();
+  return true;
+}
+
+void QtTrayBackend::setMenu(const QList<TrayMenuItem>& items) {
+  auto menu = std::make_unique<QMenu>();
+  for (const TrayMenuItem& item : items) {
+    if (item.separator) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(item.label);
+    action->setEnabled(item.enabled);
+    const QString key = item.key;
+    connect(action, &QAction::triggered, this, [this, key] {
+      if (onMenuItemClicked) onMenuItemClicked(key);
+    });
+  }
+  m_icon.setContextMenu(menu.get());
+  m_menu = std::move(menu);  // the old menu goes only after the icon let go of it
+}
+
+void QtTrayBackend::popUpMenu() {
+  if (m_menu) m_menu->popup(QCursor::pos());
+}
+
+void QtTrayBackend::remove() { m_icon.hide(); }
+
+QtWindowBackend::QtWindowBackend(QObject* parent) : QObject(parent) {}
+
+void QtWindowBackend::attach(QWindow* window) {
+  if (m_window) m_window->removeEventFilter(this);
+  m_window = window;
+  if (m_window) m_window->installEventFilter(this);
+}
+
+void QtWindowBackend::show() {
+  if (!m_window) return;
+  m_window->show();
+  m_window->raise();
+  m_window->requestActivate();
+}
+
+void QtWindowBackend::hide() {
+  if (m_window) m_window->hide();
+}
+
+void QtWindowBackend::close() {
+  if (m_window) m_window->close();
+}
+
+bool QtWindowBackend::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
+    event->ignore();
+    if (onCloseRequested) onCloseRequested();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tamrik

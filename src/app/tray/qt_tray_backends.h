@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWindow>
+#include <memory>
+
+#include "app/tray/tray_backend.h"
+
+namespace tamrik {
+
+// The desktop's notification area through QSystemTrayIcon. A primary click
+// (Trigger) pops the menu up, as a press on the icon does elsewhere.
+class QtTrayBackend final : public QObject, public TrayBackend {
+  Q_OBJECT
+ public:
+  explicit QtTrayBackend(QObject* parent = nullptr);
+  ~QtTrayBackend() override;
+
+  bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  void setToolTip(const QString& text) override;
+  bool setIcon(const QString& path) override;
+  void setMenu(const QList<TrayMenuItem>& items) override;
+  void popUpMenu() override;
+  void remove() override;
+
+ private:
+  QSystemTrayIcon m_icon;
+  std::unique_ptr<QMenu> m_menu;
+};
+
+// The main window: watches its close requests (refusing them while close is
+// prevented) and shows, hides and closes it.
+class QtWindowBackend final : public QObject, public WindowBackend {
+  Q_OBJECT
+ public:
+  explicit QtWindowBackend(QObject* parent = nullptr);
+  void attach(QWindow* window);
+
+  void setPreventClose(bool prevent) override { m_preventClose = prevent; }
+  void show() override;
+  void hide() override;
+  void close() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWindow> m_window;
+  bool m_preventClose = false;
+};
+
+}  // namespace tamrik

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <memory>
+
+#include "app/bootstrap/bootstrap_app_model.h"
+#include "app/bootstrap/tamrik_bootstrapper.h"
+#include "app/l10n/app_localizations_model.h"
+#include "app/router/app_router.h"
+#include "app/update/forced_update_gate.h"
+#include "app/update/forced_update_preferences.h"
+#include "app/update/url_launcher.h"
+#include "common/errors.h"
+#include "common/log.h"
+#include "support/async_test.h"
+#include "support/http_test_server.h"
+#include "ui/qml_setup.h"
+#include "ui/router/app_view_context.h"
+#include "ui/router/route_pages.h"
+
+using namespace tamrik;
+using namespace std::chrono_literals;
+
+namespace {
+
+QObject* findIn(QObject* node, const QString& name) {
+  if (!node) return nullptr;
+  if (node->objectName() == name) return node;
+  for (QObject* child : node->children()) {
+    if (QObject* hit = findIn(child, name)) return hit;
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(node)) {
+    for (QQuickItem* child : item->childItems()) {
+      if (child->parent() == node) continue;
+      if (QObject* hit = findIn(child, name)) return hit;
+    }
+  }
+  return nullptr;
+}
+
+QString screenshotPath(const QString& name) {
+  const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+  QDir().mkpath(dir);
+  return QDir(dir).filePath(name);
+}
+
+struct ManifestPreferences final : ForcedUpdatePreferences {
+  QString url;
+  QString forcedUpdateManifestUrl() const override { return url; }
+  QString forcedUpdateMinVersion() const override { return {}; }
+};
+
+struct RecordingLauncher final : UrlLauncher {
+  QStringList opened;
+  bool openUrl(const QUrl& url) override {
+    opened << url.toString();
+    return true;
+  }
+};
+
+struct FailingLog final : BootstrapLog {
+  QCoro::Task<> warn(QString, QString, QString) override {
+    throw AppError(QStringLiteral("log file not writable"));
+    co_return;
+  }
+};
+
+// The root view started by a real bootstrapper over the given services.
+struct StartedApp {
+  AppRouter router;
+  TamrikBootstrapAppModel bootstrap;
+  AppLocalizationsModel l10n;
+  ui::RoutePages pages;
+  std::unique_ptr<QQmlApplicationEngine> engine;
+  std::shared_ptr<TamrikBootstrapper> bootstrapper;
+
+  explicit StartedApp(BootstrapServices services)
+      : bootstrapper(std::make_shared<TamrikBootstrapper>(std::move(services))) {
+    router.start();
+    load();
+    auto b = bootstrapper;
+    bootstrap.run([b] { return b->bootstrap(); });
+  }
+  void load() {
+    engine = std::make_unique<QQmlApplicationEngine>();
+    ui::registerUiTypes(*engine);
+    ui::installAppViewContext(*engine, {&router, &bootstrap, &l10n, &pages});
+    engine->load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));
+  }
+  QQuickWindow* window() const {
+    return engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+  }
+  QObject* find(const QString& name) const { return window() ? findIn(window()->contentItem(), name) : nullptr; }
+  QObject* dialog() const { return window() ? findIn(window(), QStringLiteral("forcedUpdateDialog")) : nullptr; }
+};
+
+BootstrapServices quietServices() {
+  BootstrapServices s;  // every service missing: each step fails and is logged
+  s.initializeCrashAnalyticsApp = [] {};
+  return s;
+}
+
+}  // namespace
+
+TEST(AppRoot, ShellAtMapAfterTheBootstrap) {
+  StartedApp app(quietServices());
+  ASSERT_NE(app.window(), nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return app.find("branchStack0") != nullptr; }, 5s));
+  EXPECT_EQ(app.router.location(), "/map");
+  EXPECT_FALSE(app.bootstrap.startupHadErrors());
+  EXPECT_EQ(app.find("startupBanner"), nullptr);
+  // The map branch shows its page (the home page, or the placeholder until it exists).
+  ASSERT_TRUE(test::spinUntil(
+      [&] { return app.find("branchStack0")->property("currentItem").value<QObject*>() != nullptr; }, 5s));
+  auto* page = app.find("branchStack0")->property("currentItem").value<QQuickItem*>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_GT(page->width(), 0);
+  for (const char* name : {"shellBranches", "branchLoader0", "branchStack0"}) {
+    auto* item = qobject_cast<QQuickItem*>(app.find(name));
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_GT(item->width(), 0) << name;
+    EXPECT_GT(item->height(), 0) << name;
+  }
+  test::spinFor(300ms);
+  EXPECT_TRUE(app.window()->grabWindow().save(screenshotPath("shell-at-map.png")));
+}
+
+TEST(AppRoot, BannerWhenAFailedStepCannotBeLogged) {
+  BootstrapServices s;
+  s.initializeCrashAnalyticsApp = [] { throw AppError(QStringLiteral("no default app")); };
+  s.log = []() -> QCoro::Task<std::shared_ptr<BootstrapLog>> {
+    std::shared_ptr<BootstrapLog> log = std::make_shared<FailingLog>();
+    co_return log;
+  };
+  StartedApp app(s);
+  ASSERT_TRUE(test::spinUntil([&] { return app.find("startupBanner") != nullptr; }, 5s));
+  EXPECT_TRUE(app.bootstrap.startupHadErrors());
+  EXPECT_NE(app.find("navigationShell"), nullptr);
+  test::spinFor(300ms);
+  EXPECT_TRUE(app.window()->grabWindow().save(screenshotPath("startup-banner-failed-step.png")));
+}
+
+TEST(AppRoot, UpdateDialogShowsOnceForALoopbackManifest) {
+  for (bool required : {true, false}) {
+    test::HttpTestServer server;
+    server.route("/manifest.json",
+                 test::ScriptedResponse::json(required ? R"({"minVersionCode":99,"apkUrl":"https://dl.test/new"})"
+                                                       : R"({"minVersionCode":99,"required":"no",
+                                                            "apkUrl":"https://dl.test/new"})"));
+    ManifestPreferences prefs;
+    prefs.url = server.url("/manifest.json");
+    RecordingLauncher launcher;
+    BootstrapServices s = quietServices();
+    s.forcedUpdateGate = [&]() -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
+      ForcedUpdateGateOptions o;
+      o.package = PackageInfo{"1.0.0", "41"};
+      o.allowPlainHttpOnLoopback = true;
+      o.launcher = &launcher;
+      auto gate = std::make_shared<ForcedUpdateGate>(NullLogger::instance(), prefs, o);
+      co_return gate;
+    };
+    StartedApp app(s);
+    ASSERT_TRUE(test::spinUntil([&] { return app.dialog() && app.dialog()->property("opened").toBool(); }, 8s))
+        << "required=" << required;
+    QObject* dialog = app.dialog();
+    EXPECT_EQ(server.hits("/manifest.json"), 1);
+    EXPECT_EQ(dialog->property("closePolicy").toInt() == 0, required);  // Popup.NoAutoClose
+    test::spinFor(200ms);
+    EXPECT_TRUE(app.window()->grabWindow().save(
+        screenshotPath(required ? "update-dialog-required.png" : "update-dialog-optional.png")));
+
+    QObject* update = findIn(dialog, "forcedUpdateUpdate");
+    ASSERT_NE(update, nullptr);
+    QMetaObject::invokeMethod(update, "clicked");
+    EXPECT_EQ(launcher.opened, QStringList{"https://dl.test/new"});
+    test::spinFor(400ms);
+    EXPECT_EQ(dialog->property("opened").toBool(), required);  // a required update stays
+
+    // A rebuilt view does not offer it again.
+    app.load();
+    ASSERT_TRUE(test::spinUntil([&] { return app.find("navigationShell") != nullptr; }, 5s));
+    test::spinFor(1200ms);
+    QObject* again = app.dialog();
+    EXPECT_TRUE(again == nullptr || !again->property("opened").toBool());
+  }
+}
