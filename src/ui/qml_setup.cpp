@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 
 #include "ui/home/home_types.h"
+#include "ui/map/home_map_item.h"
 #include "ui/notice/notice_slot.h"
 #include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
@@ -23,6 +24,7 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
     qmlRegisterType<NoticeSlot>("Tamrik.Native", 1, 0, "NoticeSlot");
     qmlRegisterType<SubscriptionCardViewModel>("Tamrik.Native", 1, 0, "SubscriptionCardModel");
+    qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
     return true;
   }();
   (void)registered;

@@ -21,11 +21,15 @@ Item {
         onSnackBarRequested: function (text) { snackBar.show(text) }
     }
 
-    // The map's place; until the map lands, a dark backdrop.
+    // The world map under everything; a marker or a tap near one selects that server.
     Item {
         objectName: "homeMapSlot"
         anchors.fill: parent
-        Rectangle { anchors.fill: parent; color: Theme.pageBackground }
+        HomeMap {
+            anchors.fill: parent
+            homeModel: vm
+            onServerChosen: function (serverId) { vm.selectServerById(serverId) }
+        }
     }
 
     // A faint violet shading over the map, darker towards the bottom.

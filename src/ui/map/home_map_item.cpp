@@ -1,0 +1,574 @@
+#include "ui/map/home_map_item.h"
+
+#include <QDir>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "common/async.h"
+#include "servers/geo/user_location.h"
+#include "servers/models/server.h"
+#include "ui/home/home_view_model.h"
+
+namespace tamrik::map {
+
+namespace {
+
+constexpr int kFrameIntervalMs = 16;
+constexpr int kMaxKeptTiles = 320;
+constexpr int kPreloadRings = 1;  // one ring ahead of the view is loaded while panning
+constexpr double kDragThresholdPx = 6.0;
+constexpr qint64 kTileDiskCacheBytes = 64ll * 1024 * 1024;
+
+// Lets tests swap the clock under a controller that already holds it.
+class ForwardingClock final : public MonotonicClock {
+ public:
+  qint64 elapsedMs() const override { return target->elapsedMs(); }
+  std::shared_ptr<MonotonicClock> target = std::make_shared<SteadyClock>();
+};
+
+MapConnection connectionFrom(const QString& state) {
+  if (state == u"connected") return MapConnection::connected;
+  if (state == u"connecting") return MapConnection::connecting;
+  return MapConnection::disconnected;
+}
+
+Server serverFrom(const QVariantMap& map) {
+  Server s;
+  s.id = map.value(QStringLiteral("id")).toString();
+  s.name = map.value(QStringLiteral("name")).toString();
+  if (map.contains(QStringLiteral("countryCode"))) s.countryCode = map.value(QStringLiteral("countryCode")).toString();
+  if (map.contains(QStringLiteral("city"))) s.city = map.value(QStringLiteral("city")).toString();
+  s.latitude = map.value(QStringLiteral("latitude")).toDouble();
+  s.longitude = map.value(QStringLiteral("longitude")).toDouble();
+  s.ping = map.value(QStringLiteral("ping")).toInt();
+  s.isAvailable = map.value(QStringLiteral("isAvailable"), true).toBool();
+  s.autoRecommended = map.value(QStringLiteral("autoRecommended")).toBool();
+  return s;
+}
+
+QColor withAlpha(QRgb rgb, double alpha) {
+  QColor c = QColor::fromRgba(rgb);
+  c.setAlphaF(static_cast<float>(alpha));
+  return c;
+}
+
+HomeMapItem::Endpoints& endpointsStore() {
+  static HomeMapItem::Endpoints endpoints{QString::fromLatin1(HomeMapItem::kDefaultTileUrlTemplate),
+                                          UserLocationLookup::defaultServiceUrls(), std::nullopt};
+  return endpoints;
+}
+
+}  // namespace
+
+HomeMapItem::Endpoints HomeMapItem::defaultEndpoints() { return endpointsStore(); }
+void HomeMapItem::setDefaultEndpoints(Endpoints endpoints) { endpointsStore() = std::move(endpoints); }
+
+HomeMapItem::HomeMapItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent),
+      m_clock(std::make_shared<ForwardingClock>()),
+      m_controller(*this, m_clock) {
+  const Endpoints endpoints = defaultEndpoints();
+  m_tileUrlTemplate = endpoints.tileUrlTemplate;
+  m_locationServiceUrls = endpoints.locationServiceUrls;
+  if (endpoints.tileCacheDir) {
+    m_tileCacheDir = *endpoints.tileCacheDir;
+  } else {
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!cacheRoot.isEmpty()) m_tileCacheDir = QDir(cacheRoot).filePath(QStringLiteral("map-tiles"));
+  }
+  setAcceptedMouseButtons(Qt::LeftButton);
+  setFillColor(backgroundColor());
+  setOpaquePainting(true);
+  setAntialiasing(true);
+  m_frameTimer.setInterval(kFrameIntervalMs);
+  connect(&m_frameTimer, &QTimer::timeout, this, &HomeMapItem::onFrame);
+}
+
+HomeMapItem::~HomeMapItem() {
+  m_controller.stopCameraAnimation();
+  for (const auto& reply : std::as_const(m_pending)) {
+    if (reply) reply->abort();
+  }
+}
+
+void HomeMapItem::setClockForTests(std::shared_ptr<MonotonicClock> clock) {
+  static_cast<ForwardingClock&>(*m_clock).target = std::move(clock);
+}
+
+// --- inputs -----------------------------------------------------------------
+
+void HomeMapItem::setHomeModel(QObject* model) {
+  if (model == m_homeModel) return;
+  disconnect(m_homeModelConnection);
+  m_homeModel = model;
+  if (auto* vm = qobject_cast<ui::HomeViewModel*>(model)) {
+    m_homeModelConnection = connect(vm, &ui::HomeViewModel::textsChanged, this, &HomeMapItem::scheduleInputs);
+  }
+  emit homeModelChanged();
+  scheduleInputs();
+}
+
+void HomeMapItem::setServers(const QVariantList& servers) {
+  m_servers = servers;
+  emit serversChanged();
+  scheduleInputs();
+}
+
+void HomeMapItem::setSelectedId(const QString& id) {
+  if (id == m_selectedId) return;
+  m_selectedId = id;
+  emit selectedIdChanged();
+  scheduleInputs();
+}
+
+void HomeMapItem::setConnectedId(const QString& id) {
+  if (id == m_connectedId) return;
+  m_connectedId = id;
+  emit connectedIdChanged();
+  scheduleInputs();
+}
+
+void HomeMapItem::setConnectionState(const QString& state) {
+  if (state == m_connectionState) return;
+  m_connectionState = state;
+  emit connectionStateChanged();
+  scheduleInputs();
+}
+
+void HomeMapItem::setTileUrlTemplate(const QString& urlTemplate) {
+  if (urlTemplate == m_tileUrlTemplate) return;
+  m_tileUrlTemplate = urlTemplate;
+  // Another basemap: what was loaded or failed belongs to the old one.
+  for (const auto& reply : std::as_const(m_pending)) {
+    if (reply) reply->abort();
+  }
+  m_pending.clear();
+  m_tiles.clear();
+  m_failed.clear();
+  emit tileUrlTemplateChanged();
+  emit tilesChanged();
+  requestTiles();
+  update();
+}
+
+void HomeMapItem::setTileCacheDir(const QString& dir) {
+  if (dir == m_tileCacheDir) return;
+  m_tileCacheDir = dir;
+  if (m_network) {
+    m_network->deleteLater();
+    m_network = nullptr;
+  }
+  emit tileCacheDirChanged();
+}
+
+void HomeMapItem::setLocationServiceUrls(const QStringList& urls) {
+  if (urls == m_locationServiceUrls) return;
+  m_locationServiceUrls = urls;
+  emit locationServiceUrlsChanged();
+}
+
+void HomeMapItem::scheduleInputs() {
+  // QML sets bound properties one by one; a selection and a connection state that
+  // change together must reach the camera rules as one update.
+  if (m_inputsScheduled) return;
+  m_inputsScheduled = true;
+  QMetaObject::invokeMethod(this, [this] { applyInputs(); }, Qt::QueuedConnection);
+}
+
+void HomeMapItem::applyInputs() {
+  m_inputsScheduled = false;
+  MapInputs inputs;
+  if (auto* vm = qobject_cast<ui::HomeViewModel*>(m_homeModel.data())) {
+    // One published state, taken whole.
+    const ProfileUiState& state = vm->shownState();
+    for (const Server& s : state.mapServers) inputs.servers.push_back(MapServer::fromServer(s));
+    if (const auto selected = state.selectedServer()) inputs.selectedId = selected->id;
+    if (const auto connected = state.connectedServer()) inputs.focusId = connected->id;
+    else inputs.focusId = inputs.selectedId;
+    inputs.connection = state.connectionState == VpnConnectionState::connected    ? MapConnection::connected
+                        : state.connectionState == VpnConnectionState::connecting ? MapConnection::connecting
+                                                                                  : MapConnection::disconnected;
+    m_controller.setInputs(std::move(inputs));
+    refreshMarkers();
+    ensureFrames();
+    return;
+  }
+  for (const QVariant& entry : std::as_const(m_servers)) {
+    const QVariantMap map = entry.toMap();
+    if (map.value(QStringLiteral("id")).toString().isEmpty()) continue;
+    inputs.servers.push_back(MapServer::fromServer(serverFrom(map)));
+  }
+  if (!m_selectedId.isEmpty()) inputs.selectedId = m_selectedId;
+  if (!m_connectedId.isEmpty()) inputs.focusId = m_connectedId;
+  else inputs.focusId = inputs.selectedId;
+  inputs.connection = connectionFrom(m_connectionState);
+  m_controller.setInputs(std::move(inputs));
+  refreshMarkers();
+  ensureFrames();
+}
+
+void HomeMapItem::componentComplete() {
+  QQuickPaintedItem::componentComplete();
+  m_completed = true;
+  applyInputs();
+  // Before the map is ready the camera starts over the focus server.
+  if (const auto focus = m_controller.focusServer()) m_camera.center = focus->base;
+  emit cameraChanged();
+  refreshPositions();
+  loadUserLocation(false);
+  if (width() > 0 && height() > 0) QMetaObject::invokeMethod(this, [this] { becomeReady(); }, Qt::QueuedConnection);
+}
+
+void HomeMapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+  if (newGeometry.size() == oldGeometry.size()) return;
+  refreshPositions();
+  requestTiles();
+  if (m_completed && !newGeometry.isEmpty() && !m_controller.mapReady()) {
+    QMetaObject::invokeMethod(this, [this] { becomeReady(); }, Qt::QueuedConnection);
+  }
+}
+
+void HomeMapItem::becomeReady() {
+  if (m_controller.mapReady() || width() <= 0 || height() <= 0) return;
+  if (m_inputsScheduled) applyInputs();
+  m_controller.setMapReady();
+  emit mapReadyChanged();
+  loadUserLocation(true);
+  requestTiles();
+  ensureFrames();
+  update();
+}
+
+// --- camera -------------------------------------------------------------------
+
+void HomeMapItem::moveCamera(CameraPosition position) {
+  if (!position.center.isFinite() || !std::isfinite(position.zoom)) return;
+  position.zoom = clampZoom(position.zoom);
+  position.center.lat = std::clamp(position.center.lat, -kMaxMercatorLatitude, kMaxMercatorLatitude);
+  position.center.lon = wrapLongitude(position.center.lon);
+  m_camera = position;
+  emit cameraChanged();
+  refreshPositions();
+  requestTiles();
+  update();
+}
+
+void HomeMapItem::advanceFrame() { onFrame(); }
+
+void HomeMapItem::ensureFrames() {
+  if (!m_frameTimer.isActive()) m_frameTimer.start();
+}
+
+void HomeMapItem::onFrame() {
+  m_controller.tick();
+  const qint64 now = m_clock->elapsedMs();
+  bool fading = false;
+  for (const Tile& tile : std::as_const(m_tiles)) {
+    if (now - tile.loadedMs < kTileFadeMs) {
+      fading = true;
+      break;
+    }
+  }
+  if (fading) update();
+  if (!m_controller.isAnimating() && !fading) m_frameTimer.stop();
+}
+
+QPointF HomeMapItem::project(double latitude, double longitude) const {
+  return screenFromGeo(m_camera, size(), {latitude, longitude});
+}
+
+QVariantMap HomeMapItem::unproject(double x, double y) const {
+  const GeoPoint p = geoFromScreen(m_camera, size(), {x, y});
+  return {{QStringLiteral("latitude"), p.lat}, {QStringLiteral("longitude"), p.lon}};
+}
+
+double HomeMapItem::userPointX() const {
+  const auto user = m_controller.userLocation();
+  return user ? screenFromGeo(m_camera, size(), *user).x() : 0.0;
+}
+
+double HomeMapItem::userPointY() const {
+  const auto user = m_controller.userLocation();
+  return user ? screenFromGeo(m_camera, size(), *user).y() : 0.0;
+}
+
+// --- markers and route ---------------------------------------------------------
+
+void HomeMapItem::refreshMarkers() {
+  const auto& drawn = m_controller.drawnServers();
+  const auto& points = m_controller.markerPoints();
+  const auto& inputs = m_controller.inputs();
+  std::vector<MapMarkerModel::Row> rows;
+  rows.reserve(drawn.size());
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    const MapServer& s = drawn[i];
+    const bool isFocus = inputs.focusId && *inputs.focusId == s.id;
+    const bool isSelected = inputs.selectedId && *inputs.selectedId == s.id;
+    rows.push_back({.serverId = s.id,
+                    .label = s.label,
+                    .pingText = s.pingText,
+                    .markerColor = QColor::fromRgba(markerColour(s, isFocus, isSelected)),
+                    .pingColor = QColor::fromRgba(latencyBandColour(s.ping, s.available)),
+                    .emphasised = isFocus || isSelected,
+                    .point = screenFromGeo(m_camera, size(), points[i])});
+  }
+  m_markers.setRows(std::move(rows));
+  const auto route = m_controller.routePoints();
+  const bool routeWas = routeVisible();
+  m_route = route;
+  if (routeWas != routeVisible()) emit routeChanged();
+  emit userPointChanged();
+  update();
+}
+
+void HomeMapItem::refreshPositions() {
+  std::vector<QPointF> points;
+  points.reserve(m_controller.markerPoints().size());
+  for (const GeoPoint& p : m_controller.markerPoints()) points.push_back(screenFromGeo(m_camera, size(), p));
+  m_markers.setPoints(points);
+  emit userPointChanged();
+}
+
+void HomeMapItem::tapAt(double x, double y) {
+  if (const auto id = m_controller.serverForTap({x, y})) emit serverTapped(*id);
+}
+
+void HomeMapItem::chooseMarker(const QString& serverId) {
+  for (const MapServer& s : m_controller.drawnServers()) {
+    if (s.id == serverId) {
+      emit serverTapped(serverId);
+      return;
+    }
+  }
+}
+
+// --- user position ---------------------------------------------------------------
+
+void HomeMapItem::offerUserLocation(double latitude, double longitude) {
+  if (m_controller.offerUserLocation({latitude, longitude})) {
+    refreshMarkers();
+    ensureFrames();
+  }
+}
+
+void HomeMapItem::loadUserLocation(bool force) {
+  if (m_loadingLocation || m_locationServiceUrls.isEmpty()) return;
+  if (!force && m_controller.userLocation()) return;
+  m_loadingLocation = true;
+  QPointer<HomeMapItem> self(this);
+  auto run = [](QPointer<HomeMapItem> item, QStringList urls) -> QCoro::Task<> {
+    const UserLocationLookup lookup(urls);
+    std::optional<GeoPoint> point;
+    try {
+      point = co_await lookup.resolve();
+    } catch (...) {
+    }
+    // A lookup that ends after the page has gone changes nothing.
+    if (!item) co_return;
+    item->m_loadingLocation = false;
+    if (point) item->offerUserLocation(point->lat, point->lon);
+  };
+  fireAndForget(run(self, m_locationServiceUrls));
+}
+
+// --- gestures --------------------------------------------------------------------
+
+void HomeMapItem::mousePressEvent(QMouseEvent* event) {
+  m_pressed = true;
+  m_dragging = false;
+  m_pressPos = event->position();
+  m_lastDragPos = event->position();
+  event->accept();
+}
+
+void HomeMapItem::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_pressed) return;
+  const QPointF pos = event->position();
+  if (!m_dragging && QLineF(pos, m_pressPos).length() < kDragThresholdPx) return;
+  if (!m_dragging) {
+    m_dragging = true;
+    m_controller.noteUserMoved();
+  }
+  const QPointF delta = pos - m_lastDragPos;
+  m_lastDragPos = pos;
+  const QPointF centre = projectToWorld(m_camera.center, m_camera.zoom) - delta;
+  moveCamera({unprojectFromWorld(centre, m_camera.zoom), m_camera.zoom});
+  event->accept();
+}
+
+void HomeMapItem::mouseReleaseEvent(QMouseEvent* event) {
+  const bool wasTap = m_pressed && !m_dragging;
+  m_pressed = false;
+  m_dragging = false;
+  if (wasTap) tapAt(event->position().x(), event->position().y());
+  event->accept();
+}
+
+void HomeMapItem::mouseDoubleClickEvent(QMouseEvent* event) {
+  m_controller.noteUserMoved();
+  zoomAround(event->position(), m_camera.zoom + 1.0);
+  event->accept();
+}
+
+void HomeMapItem::wheelEvent(QWheelEvent* event) {
+  const double steps = event->angleDelta().y() / 120.0;
+  if (steps == 0.0) return;
+  m_controller.noteUserMoved();
+  zoomAround(event->position(), m_camera.zoom + 0.5 * steps);
+  event->accept();
+}
+
+void HomeMapItem::zoomAround(QPointF point, double newZoom) {
+  // The place under the cursor stays under it.
+  newZoom = clampZoom(newZoom);
+  const GeoPoint anchor = geoFromScreen(m_camera, size(), point);
+  const QPointF offset = point - QPointF(width() / 2.0, height() / 2.0);
+  const QPointF centre = projectToWorld(anchor, newZoom) - offset;
+  moveCamera({unprojectFromWorld(centre, newZoom), newZoom});
+}
+
+// --- tiles -------------------------------------------------------------------------
+
+quint64 HomeMapItem::tileKey(const TileId& tile) {
+  return (static_cast<quint64>(tile.z) << 48) | (static_cast<quint64>(tile.x) << 24) | static_cast<quint64>(tile.y);
+}
+
+void HomeMapItem::requestTiles() {
+  if (!m_controller.mapReady() || m_tileUrlTemplate.isEmpty() || width() <= 0 || height() <= 0) return;
+  for (const TileSlot& slot : tilesCovering(m_camera, size(), kPreloadRings)) fetchTile(slot.tile);
+  evictTiles();
+}
+
+void HomeMapItem::fetchTile(const TileId& tile) {
+  const quint64 key = tileKey(tile);
+  // Failed tiles stay failed while kept: no retry, no reload on a tap.
+  if (m_tiles.contains(key) || m_pending.contains(key) || m_failed.contains(key)) return;
+  if (!m_network) {
+    m_network = new QNetworkAccessManager(this);
+    if (!m_tileCacheDir.isEmpty()) {
+      auto* cache = new QNetworkDiskCache(m_network);
+      cache->setCacheDirectory(m_tileCacheDir);
+      cache->setMaximumCacheSize(kTileDiskCacheBytes);
+      m_network->setCache(cache);
+    }
+  }
+  const bool highDensity = window() && window()->effectiveDevicePixelRatio() > 1.0;
+  QNetworkRequest request(QUrl(tileUrl(m_tileUrlTemplate, tile, highDensity)));
+  request.setRawHeader("User-Agent", kUserAgent);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+  request.setTransferTimeout(15000);
+  QNetworkReply* reply = m_network->get(request);
+  m_pending.insert(key, reply);
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+    if (received > kMaxTileBytes) reply->abort();
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, reply, key] { onTileFinished(reply, key); });
+}
+
+void HomeMapItem::onTileFinished(QNetworkReply* reply, quint64 key) {
+  reply->deleteLater();
+  if (m_pending.value(key) != reply) return;  // dropped with its basemap
+  m_pending.remove(key);
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  QImage image;
+  if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+    const QByteArray body = reply->readAll();
+    if (body.size() <= kMaxTileBytes) image.loadFromData(body);
+  }
+  if (image.isNull()) {
+    m_failed.insert(key);
+  } else {
+    m_tiles.insert(key, Tile{image.convertToFormat(QImage::Format_ARGB32_Premultiplied), m_clock->elapsedMs(),
+                             ++m_useCounter});
+    ++m_tilesLoaded;
+    ensureFrames();
+  }
+  emit tilesChanged();
+  update();
+}
+
+void HomeMapItem::evictTiles() {
+  if (m_tiles.size() <= kMaxKeptTiles) return;
+  // Two rings around the view stay; of the rest the least recently drawn go.
+  QSet<quint64> keep;
+  for (const TileSlot& slot : tilesCovering(m_camera, size(), 2)) keep.insert(tileKey(slot.tile));
+  std::vector<std::pair<quint64, quint64>> byUse;
+  for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it) {
+    if (!keep.contains(it.key())) byUse.push_back({it.value().lastUsed, it.key()});
+  }
+  std::sort(byUse.begin(), byUse.end());
+  for (const auto& [used, key] : byUse) {
+    if (m_tiles.size() <= kMaxKeptTiles) break;
+    m_tiles.remove(key);
+  }
+}
+
+const HomeMapItem::Tile* HomeMapItem::findLoaded(const TileId& tile) const {
+  const auto it = m_tiles.constFind(tileKey(tile));
+  return it == m_tiles.constEnd() ? nullptr : &it.value();
+}
+
+bool HomeMapItem::drawFallback(QPainter* painter, const TileSlot& slot) const {
+  // A coarser tile already loaded stands in until this one arrives.
+  for (int up = 1; up <= 4 && slot.tile.z - up >= 0; ++up) {
+    const TileId parent{slot.tile.z - up, slot.tile.x >> up, slot.tile.y >> up};
+    const Tile* tile = findLoaded(parent);
+    if (!tile) continue;
+    const int parts = 1 << up;
+    const double w = tile->image.width() / static_cast<double>(parts);
+    const double h = tile->image.height() / static_cast<double>(parts);
+    const QRectF source((slot.tile.x % parts) * w, (slot.tile.y % parts) * h, w, h);
+    painter->drawImage(slot.screenRect, tile->image, source);
+    return true;
+  }
+  return false;
+}
+
+void HomeMapItem::paint(QPainter* painter) {
+  painter->fillRect(QRectF(0, 0, width(), height()), backgroundColor());
+  const qint64 now = m_clock->elapsedMs();
+  painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  for (const TileSlot& slot : tilesCovering(m_camera, size(), 0)) {
+    const auto it = m_tiles.find(tileKey(slot.tile));
+    if (it == m_tiles.end()) {
+      drawFallback(painter, slot);
+      continue;
+    }
+    it->lastUsed = ++m_useCounter;
+    const double fade = std::clamp(static_cast<double>(now - it->loadedMs) / kTileFadeMs, 0.0, 1.0);
+    if (fade < 1.0) drawFallback(painter, slot);
+    painter->setOpacity(fade);
+    // Slightly larger than the slot so neighbouring tiles leave no hairline seams.
+    painter->drawImage(slot.screenRect.adjusted(0, 0, 0.5, 0.5), it->image);
+    painter->setOpacity(1.0);
+  }
+
+  if (m_route.size() > 1) {
+    // Unwrapped so a line across the 180th meridian stays short, then placed on the
+    // world copy nearest the camera.
+    const auto points = unwrapLongitudes(m_route);
+    const QPointF offset = screenFromGeo(m_camera, size(), points.front()) - projectToWorld(points.front(), m_camera.zoom);
+    QPainterPath path;
+    path.moveTo(projectToWorld(points.front(), m_camera.zoom) + offset);
+    for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(projectToWorld(points[i], m_camera.zoom) + offset);
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(withAlpha(kRouteColour, 0.20), 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->drawPath(path);
+    painter->setPen(QPen(withAlpha(kRouteColour, 0.85), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->drawPath(path);
+  }
+}
+
+}  // namespace tamrik::map

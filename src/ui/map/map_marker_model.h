@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QPointF>
+#include <QString>
+#include <vector>
+
+namespace tamrik::map {
+
+// The markers the map draws, one row per drawn server, in list order. Rows are
+// updated in place while the same servers stay, so a moving camera only refreshes
+// the positions and a new latency only its row.
+class MapMarkerModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role {
+    ServerIdRole = Qt::UserRole + 1,
+    LabelRole,
+    PingTextRole,
+    MarkerColorRole,
+    PingColorRole,
+    EmphasisedRole,
+    PointXRole,
+    PointYRole,
+  };
+
+  struct Row {
+    QString serverId;
+    QString label;
+    QString pingText;
+    QColor markerColor;
+    QColor pingColor;
+    bool emphasised = false;
+    QPointF point;  // where the marker's bottom centre sits, in view pixels
+  };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  void setRows(std::vector<Row> rows);
+  void setPoints(const std::vector<QPointF>& points);
+  const std::vector<Row>& rows() const { return m_rows; }
+
+ private:
+  std::vector<Row> m_rows;
+};
+
+}  // namespace tamrik::map

@@ -1,0 +1,179 @@
+// The full-page world map of the home page: basemap, route, the user's position
+// and one marker per server. It calls nothing itself: a marker or a tap near one
+// reports the server through serverChosen, and the page selects it.
+import QtQuick
+import Tamrik.Map 1.0
+import theme
+
+Item {
+    id: root
+    objectName: "homeMap"
+
+    // The home page's view model; when given, the map follows its published state
+    // and the plain inputs below are ignored.
+    property QtObject homeModel: null
+    // Servers as the controller adapter gives them (id, name, countryCode, city,
+    // latitude, longitude, ping, isAvailable, autoRecommended).
+    property var servers: []
+    property string selectedId: ""
+    property string connectedId: ""
+    property string connectionState: "disconnected"
+    property alias tileUrlTemplate: view.tileUrlTemplate
+    property alias tileCacheDir: view.tileCacheDir
+    property alias locationServiceUrls: view.locationServiceUrls
+    readonly property alias view: view
+
+    signal serverChosen(string serverId)
+
+    clip: true
+
+    HomeMapView {
+        id: view
+        objectName: "homeMapView"
+        anchors.fill: parent
+        homeModel: root.homeModel
+        servers: root.servers
+        selectedId: root.selectedId
+        connectedId: root.connectedId
+        connectionState: root.connectionState
+        onServerTapped: serverId => root.serverChosen(serverId)
+    }
+
+    // The user's approximate position; it takes no taps.
+    Rectangle {
+        objectName: "homeMapUserDot"
+        visible: view.userPointVisible
+        width: 24
+        height: 24
+        radius: 12
+        x: view.userPointX - width / 2
+        y: view.userPointY - height / 2
+        color: Theme.alpha(Theme.focusGreen, 0.96)
+        border.color: "white"
+        border.width: 1.4
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: 7
+            height: 7
+            radius: 3.5
+            color: "white"
+        }
+    }
+
+    Repeater {
+        objectName: "homeMapMarkers"
+        model: view.markers
+
+        delegate: Item {
+            id: marker
+            objectName: "homeMapMarker_" + model.serverId
+            required property var model
+            readonly property bool emphasised: model.emphasised
+            readonly property color markerColor: model.markerColor
+
+            // Bottom-centre on the point: the dot's lower edge sits on it.
+            width: 146
+            height: 64
+            x: model.pointX - width / 2
+            y: model.pointY - height
+            z: 0
+
+            Rectangle {
+                id: card
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: dot.top
+                anchors.bottomMargin: 3
+                width: Math.min(136, Math.max(nameText.implicitWidth, pingBox.width) + 16)
+                height: nameText.implicitHeight + pingBox.height + 8
+                radius: 9
+                color: Theme.alpha(Theme.pageBackground, 0.78)
+                border.width: marker.emphasised ? 1.1 : 0.9
+                border.color: marker.emphasised ? Theme.alpha(marker.markerColor, 0.88) : Theme.alpha("white", 0.28)
+
+                // A soft halo, stronger on the focus and the selection.
+                Rectangle {
+                    z: -1
+                    anchors.fill: parent
+                    anchors.margins: marker.emphasised ? -3 : -1.5
+                    radius: parent.radius + (marker.emphasised ? 3 : 1.5)
+                    color: "transparent"
+                    border.width: marker.emphasised ? 3 : 1.5
+                    border.color: Theme.alpha(marker.emphasised ? marker.markerColor : "black", marker.emphasised ? 0.22 : 0.18)
+                }
+
+                Text {
+                    id: nameText
+                    objectName: "homeMapMarkerName"
+                    anchors.top: parent.top
+                    anchors.topMargin: 4
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(implicitWidth, 136 - 16)
+                    text: model.label
+                    font: Theme.font(Theme.labelSmall, 700, 9.2)
+                    color: Theme.alpha("white", 0.94)
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+
+                // The latency text slides up and fades in when it changes.
+                Item {
+                    id: pingBox
+                    anchors.top: nameText.bottom
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: pingText.implicitWidth
+                    height: pingText.implicitHeight
+                    clip: true
+
+                    Text {
+                        id: pingText
+                        objectName: "homeMapMarkerPing"
+                        property string shown: model.serverId + ":" + model.pingText
+                        text: model.pingText
+                        font: Theme.font(Theme.labelSmall, 700, 8.6)
+                        color: Theme.alpha(model.pingColor, marker.emphasised ? 0.98 : 0.88)
+                        onShownChanged: switchIn.restart()
+
+                        ParallelAnimation {
+                            id: switchIn
+                            NumberAnimation { target: pingText; property: "opacity"; from: 0; to: 1; duration: 240; easing.type: Easing.OutCubic }
+                            NumberAnimation { target: pingText; property: "y"; from: pingText.height * 0.18; to: 0; duration: 240; easing.type: Easing.OutCubic }
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                id: dot
+                objectName: "homeMapMarkerDot"
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                width: 16
+                height: 16
+                radius: 8
+                color: marker.markerColor
+                border.color: "white"
+                border.width: marker.emphasised ? 1.2 : 0.9
+            }
+
+            // The whole marker takes the tap, so it never also reaches the map.
+            MouseArea {
+                objectName: "homeMapMarkerTap"
+                anchors.fill: parent
+                onClicked: view.chooseMarker(model.serverId)
+            }
+        }
+    }
+
+    // The basemap's terms ask for this credit on the map.
+    Text {
+        objectName: "homeMapAttribution"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 4
+        text: "© OpenStreetMap contributors © CARTO"
+        font: Theme.font(Theme.labelSmall, 400, 8)
+        color: Theme.alpha("white", 0.38)
+    }
+}
