@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "servers/network/service_hosts.h"
 #include "servers/preferences/user_preferences.h"
 
 namespace tamrik {
@@ -35,6 +36,13 @@ struct ControllerLimits {
   ms processList{3'000};             // one process-list query
   ms processKill{5'000};             // one process-kill command
   ms conflictPause{500};             // between stopping conflicting clients and checking again
+  // Stopping the runtime: at a disconnect, and after a connect ran out of time
+  // (the start is cancelled and undone before the state says disconnected).
+  ms runtimeStop{15'000};
+
+  // Importing: the whole import, portal exchange and download included. Each
+  // download attempt has its own limits; this one bounds their sum.
+  ms importOverall{90'000};
 };
 
 // Values the controller is configured with (not time limits).
@@ -47,6 +55,10 @@ struct ControllerSettings {
   // The privacy clean-up removes its keys once more under this prefix; an empty
   // prefix skips that second pass, which would only repeat the first.
   QString plainKeyPrefix;
+  // The service's managed subscription domains and its account portal.
+  ServiceHosts serviceHosts = ServiceHosts::defaults();
+  // The portal API; empty: "https://" + the portal host.
+  QString portalApiBase;
 };
 
 }  // namespace tamrik

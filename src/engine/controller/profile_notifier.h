@@ -17,6 +17,11 @@
 
 namespace tamrik {
 
+struct DesktopRuntimeStats;
+namespace controller {
+class ManagedLinks;
+}
+
 // Keys of the plain preference store the controller owns.
 namespace controller_keys {
 inline const QString profileSettings = QStringLiteral("tamrik_profile_settings");
@@ -179,6 +184,31 @@ class ProfileNotifier : public QObject {
  protected:
   std::shared_ptr<DesktopProxyRuntime> _desktopRuntime;
   QMetaObject::Connection _statsSubscription;
+
+ private:
+  const controller::ManagedLinks& _links();
+  QCoro::Task<ImportResult> _importUnbounded(QString source, std::shared_ptr<bool> expired);
+  QCoro::Task<QString> _resolveImportSource(QString source);
+  QCoro::Task<> _ensureServerPingSnapshotForAutoConnect();
+  QCoro::Task<std::optional<QString>> _connectLocked(QString serverId);
+  QCoro::Task<> _connectWindows(Server server, quint64 attempt);
+  QCoro::Task<std::shared_ptr<UserPreferences>> _loadPreferencesForWindowsConnect();
+  QCoro::Task<ProxyCredentials> _loadProxyCredentialsForWindowsConnect(std::shared_ptr<UserPreferences> facade);
+  QCoro::Task<> _stopRuntimeQuietly(std::shared_ptr<DesktopProxyRuntime> runtime);
+  void _onRuntimeStats(const DesktopRuntimeStats& stats);
+  void _logCore(DiagnosticsLogLevel level, const QString& message, const std::optional<QString>& error = std::nullopt);
+  void _reportTunnelIssue(std::exception_ptr error, QString message, QString reason);
+  static QString _crashVpnStatus(VpnConnectionState state);
+
+  std::shared_ptr<controller::ManagedLinks> m_links;
+  // Bumped by every connect and by disconnect: a connect whose number is no longer
+  // current was cancelled and publishes nothing more.
+  quint64 m_connectAttempt = 0;
+  // Connects and disconnects in flight; a toggle meanwhile is ignored.
+  int m_connectionOps = 0;
+  // Used for the local core proxy when the stored credentials do not arrive in
+  // time: made once per run, never a built-in pair.
+  std::optional<ProxyCredentials> m_fallbackCredentials;
 };
 
 }  // namespace tamrik

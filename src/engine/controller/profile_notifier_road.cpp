@@ -1,18 +1,188 @@
-// Imports, latency refresh, server choice and connecting. Temporary bodies:
-// each does the least a caller can rely on until the real ones land.
+// Subscription import: account-portal resolution, download, replacing the
+// servers, storing the address, ids and metadata, and the clipboard and
+// pending-import ways in.
+#include <QPointer>
+
 #include "common/async.h"
+#include "common/errors.h"
+#include "common/text.h"
 #include "engine/controller/profile_notifier.h"
+#include "engine/controller/road/import_text.h"
+#include "engine/controller/road/managed_links.h"
+#include "engine/controller/road/portal_exchange.h"
+#include "servers/import/server_catalog.h"
+#include "servers/import/vless_import.h"
+#include "servers/subscription/vless_subscription_fetcher.h"
 
 namespace tamrik {
 
+using namespace controller;
+
+const ManagedLinks& ProfileNotifier::_links() {
+  if (!m_links) m_links = std::make_shared<ManagedLinks>(m_services.settings.serviceHosts);
+  return *m_links;
+}
+
+QCoro::Task<QString> ProfileNotifier::_resolveImportSource(QString source) {
+  const QString cleaned = _cleanUrlCandidate(source);
+  const auto url = parseAddress(cleaned);
+  const QString scheme = url ? url->scheme().toLower() : QString();
+  if (!url || (scheme != u"https" && scheme != u"http")) co_return cleaned;
+  const ManagedLinks& links = _links();
+  if (links.isPortalHost(url->host())) {
+    if (const auto link = links._extractPortalAuthLink(*url)) {
+      std::shared_ptr<AppHttpClientProvider> http;
+      if (m_services.httpClient) {
+        auto task = m_services.httpClient();
+        http = co_await std::move(task);
+      }
+      QString base = m_services.settings.portalApiBase;
+      if (base.isEmpty()) base = QStringLiteral("https://") + links.hosts().portalHost;
+      QPointer<ProfileNotifier> self(this);
+      PortalExchange exchange(links, base, http, [self](QString access, std::optional<QString> refresh) -> QCoro::Task<> {
+        if (!self || !self->_userPreferences) co_return;
+        std::shared_ptr<UserPreferences> facade = self->_userPreferences;
+        co_await facade->saveAuthTokens(access, refresh);
+      });
+      QString resolved = co_await exchange._resolvePortalAuthImportUrl(*link);
+      co_return resolved;
+    }
+    if (ManagedLinks::genericPortalPaths().contains(ManagedLinks::_normalizePortalPath(*url)))
+      throw AppError(portal_text::kGenericPage);
+  }
+  co_return cleaned;
+}
+
 QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString source) {
-  (void)source;
-  co_return ImportResult{false, QStringLiteral("Import is not available yet")};
+  QPointer<ProfileNotifier> self(this);
+  co_await whenReady(m_services.limits.firstStateWait);
+  if (!self) co_return ImportResult{false, import_text::kImportFailed};
+  // The whole import is bounded: a server that trickles its answer must not keep
+  // the import (and the screens' import buttons) waiting for ever. A download
+  // that finishes after the limit is dropped, not published.
+  auto expired = std::make_shared<bool>(false);
+  ImportResult result;
+  try {
+    auto inner = _importUnbounded(source, expired);
+    auto bounded = withTimeout(std::move(inner), m_services.limits.importOverall);
+    result = co_await std::move(bounded);
+  } catch (const TimeoutError&) {
+    *expired = true;
+    if (self) _log(DiagnosticsLogLevel::warn, QStringLiteral("Import timed out"));
+    result = ImportResult{false, import_text::kDownloadFailed};
+  } catch (...) {
+    result = ImportResult{false, _normalizeImportErrorMessage(errorTextForm(std::current_exception()))};
+  }
+  co_return result;
+}
+
+QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std::shared_ptr<bool> expired) {
+  QPointer<ProfileNotifier> self(this);
+  std::exception_ptr failure;
+  ImportResult result;
+  try {
+    // 1-3: resolve, accept only http(s), normalise.
+    const QString address = co_await _resolveImportSource(source);
+    if (!self) throw AppError(import_text::kImportFailed);
+    if (!_isHttpUrl(address)) {
+      result = ImportResult{false, import_text::kOnlySubscriptionLinks};
+    } else {
+      const QString download = _links()._normalizeManagedSubscriptionUrl(address).value_or(address);
+      const QString storageKey = _cleanUrlCandidate(download);
+
+      // 4-7: download and parse.
+      if (!_subscriptionFetcher) throw AppError(import_text::kFetcherNotAvailable);
+      std::shared_ptr<VlessSubscriptionFetcher> fetcher = _subscriptionFetcher;
+      _log(DiagnosticsLogLevel::info, QStringLiteral("Import started: ") + redactUrl(download));
+      SubscriptionFetchResult fetched = co_await fetcher->fetch(download, false);
+      if (!self || *expired) throw AppError(import_text::kDownloadFailed);
+      const VlessSubscriptionPayload payload = fetched.payload;
+      const std::optional<SubscriptionMeta> meta =
+          payload.meta ? payload.meta : fetcher->extractMetaFromPayload(payload.body);
+      QList<Server> servers = fetched.servers;
+      if (servers.isEmpty()) servers = VlessImport::parseServers(payload.body);
+      if (servers.isEmpty()) throw AppError(import_text::kNoValidServers);
+      const QList<Server> imported = _normalizeImportedServers(servers);
+
+      // 9-13: one publication, built from the state as it is now.
+      const ProfileUiState state = _state();
+      const QList<Server> list = ServerCatalog::mergeServers(imported);
+      QStringList urls = state.profile->subscriptionUrls;
+      if (!storageKey.isEmpty() && !urls.contains(storageKey)) urls.append(storageKey);
+      // An import selects its first server and marks the selection as not the
+      // user's own pick (the field is true after an import, false after a pick).
+      const Profile record = state.profile->copyWith({.selectedServerId = imported.first().id,
+                                                      .manualServerSelection = true,
+                                                      .savedServers = list,
+                                                      .subscriptionUrls = urls});
+      _set(state.copyWith({.profile = record, .mapServers = list, .clearPendingImportUrl = true}));
+
+      // 14: the pending address is done with.
+      const std::optional<QString> none;
+      co_await _storePendingImport(none);
+      if (!self) throw AppError(import_text::kImportFailed);
+
+      // 15: the facade's copies.
+      if (_userPreferences) {
+        std::shared_ptr<UserPreferences> facade = _userPreferences;
+        const QString body = trimText(payload.body);
+        if (!body.isEmpty()) co_await facade->saveLastVlessPayload(body);
+        co_await facade->saveLastVlessUrl(storageKey);
+        if (!storageKey.isEmpty()) {
+          co_await facade->saveSubscriptionUrls(urls);
+          QStringList ids;
+          for (const Server& s : imported) ids.append(s.id);
+          std::function<void(SubscriptionServerIdsMap&)> setIds = [storageKey, ids](SubscriptionServerIdsMap& map) {
+            map.insert(storageKey, ids);
+          };
+          co_await facade->updateSubscriptionServerIds(std::move(setIds));
+          if (meta) {
+            const SubscriptionMeta fresh = *meta;
+            std::function<void(SubscriptionMetaMap&)> setMeta = [storageKey, fresh](SubscriptionMetaMap& map) {
+              map.insert(storageKey, mergeImportedMeta(fresh, map.value(storageKey)));
+            };
+            co_await facade->updateSubscriptionMeta(std::move(setMeta));
+          }
+        }
+      }
+      if (!self) throw AppError(import_text::kImportFailed);
+
+      // 16: traffic and expiry.
+      const ImportTraffic traffic = importTraffic(payload.remoteInfo, meta, *m_services.clock);
+      if (traffic.any() && _subscriptionRepository) {
+        std::shared_ptr<SubscriptionRepository> repository = _subscriptionRepository;
+        co_await repository->applyRemoteInfo(traffic.expiryMs, traffic.totalBytes, traffic.usedBytes);
+      }
+      if (!self) throw AppError(import_text::kImportFailed);
+
+      // 17-19.
+      if (_analytics) {
+        fireAndForget(_analytics->logSubscriptionImported(int(imported.size()), source.startsWith(u"tamrik://")));
+      }
+      fireAndForget(refreshServerPings());
+      _log(DiagnosticsLogLevel::info, QStringLiteral("Imported ") + QString::number(imported.size()) +
+                                          QStringLiteral(" server(s) from ") + redactUrl(download));
+      result = ImportResult{true, import_text::imported(int(imported.size()))};
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const QString text = errorTextForm(failure);
+    if (self) _log(DiagnosticsLogLevel::warn, QStringLiteral("Import failed"), redactUrlsInText(text));
+    result = ImportResult{false, _normalizeImportErrorMessage(text)};
+  }
+  co_return result;
 }
 
 QCoro::Task<ImportResult> ProfileNotifier::importFromClipboard() {
-  const QString text = m_services.clipboardText ? m_services.clipboardText() : QString();
-  ImportResult result = co_await importVlessSourceDetailed(text);
+  const QString text = trimText(m_services.clipboardText ? m_services.clipboardText() : QString());
+  if (text.isEmpty()) co_return ImportResult{false, import_text::kClipboardEmpty};
+  std::optional<QString> address = _links()._extractRemoteSubscriptionUrl(text);
+  if (!address) address = _extractFirstHttpUrl(text);
+  if (!address) co_return ImportResult{false, import_text::kClipboardNoLink};
+  const QString target = *address;
+  ImportResult result = co_await importVlessSourceDetailed(target);
   co_return result;
 }
 
@@ -21,42 +191,18 @@ QCoro::Task<> ProfileNotifier::setPendingImportUrl(QString url) {
     return s.copyWith({.pendingImportUrl = url});
   };
   co_await _publishAfterStart(std::move(change));
-  co_await _storePendingImport(url);
+  const std::optional<QString> stored = url;
+  co_await _storePendingImport(stored);
 }
 
-QCoro::Task<> ProfileNotifier::consumePendingImport() { co_return; }
-
-QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool showProgress, bool background) {
-  (void)serverIds;
-  (void)showProgress;
-  (void)background;
-  co_return;
+QCoro::Task<> ProfileNotifier::consumePendingImport() {
+  QPointer<ProfileNotifier> self(this);
+  co_await whenReady(m_services.limits.firstStateWait);
+  if (!self) co_return;
+  const std::optional<QString> pending = _state().pendingImportUrl;
+  if (!pending) co_return;
+  const QString address = *pending;
+  co_await importVlessSourceDetailed(address);
 }
-
-QCoro::Task<> ProfileNotifier::refreshServerPings() { co_return; }
-
-std::optional<Server> ProfileNotifier::resolveAutoConnectServer() const {
-  const ProfileUiState s = _state();
-  if (auto selected = s.selectedServer()) return selected;
-  if (!s.mapServers.isEmpty()) return s.mapServers.first();
-  return std::nullopt;
-}
-
-QCoro::Task<> ProfileNotifier::selectServer(Server server) {
-  return _publishAfterStart([server](const ProfileUiState& s) -> std::optional<ProfileUiState> {
-    return s.copyWith({.profile = s.profile->copyWith({.selectedServerId = server.id, .manualServerSelection = false})});
-  });
-}
-
-QCoro::Task<std::optional<QString>> ProfileNotifier::toggleConnection() {
-  co_return std::optional<QString>(QStringLiteral("Connecting is not available yet"));
-}
-
-QCoro::Task<std::optional<QString>> ProfileNotifier::connect(QString serverId) {
-  (void)serverId;
-  co_return std::optional<QString>(QStringLiteral("Connecting is not available yet"));
-}
-
-QCoro::Task<> ProfileNotifier::disconnect() { co_return; }
 
 }  // namespace tamrik

@@ -1,0 +1,77 @@
+#include "engine/controller/road/server_choice.h"
+
+#include <QHash>
+
+#include "common/text.h"
+#include "servers/models/server_display.h"
+
+namespace tamrik::controller {
+
+QList<Server> _mergePingResultsPreservingKnown(const QList<Server>& measured, const QList<Server>& before) {
+  QHash<QString, int> earlier;
+  for (const Server& s : before) earlier.insert(s.id, s.ping);
+  QList<Server> out;
+  out.reserve(measured.size());
+  for (const Server& s : measured) {
+    if (s.ping >= 1) {
+      out.append(s);
+      continue;
+    }
+    const int previous = earlier.value(s.id, 0);
+    out.append(previous > 0 ? s.copyWith(previous, true) : s);
+  }
+  return out;
+}
+
+QList<Server> applyMeasuredServers(const QList<Server>& current, const QList<Server>& merged) {
+  QHash<QString, Server> byId;
+  for (const Server& s : merged) byId.insert(s.id, s);
+  QList<Server> out = current;
+  for (Server& s : out) {
+    if (const auto it = byId.constFind(s.id); it != byId.constEnd()) s = *it;
+  }
+  return out;
+}
+
+QSet<QString> wantedIds(const QStringList& ids) {
+  QSet<QString> out;
+  for (const QString& id : ids) {
+    const QString t = trimText(id);
+    if (!t.isEmpty()) out.insert(t);
+  }
+  return out;
+}
+
+bool _shouldSwitchToBestServer(const Server& best, bool gaming, const Server& selected) {
+  if (!gaming) return false;
+  if (best.ping <= 0) return false;
+  if (selected.ping <= 0) return true;
+  return selected.ping >= 220 && best.ping + 45 < selected.ping;
+}
+
+std::optional<Server> resolveAutoConnectServer(const ChoiceInputs& in) {
+  const Server best = pickBestServer(in.servers, in.favourites, in.gaming);
+  const bool bestUsable = !best.id.isEmpty() && best.isAvailable;
+  if (!in.selected || !in.selected->isAvailable) {
+    if (bestUsable) return best;
+    return std::nullopt;
+  }
+  const Server& selected = *in.selected;
+  if (in.manualSelection) {
+    if (!in.gaming && selected.isRestrictedNetwork() && bestUsable && !best.isRestrictedNetwork()) return best;
+    return selected;
+  }
+  if (bestUsable && best.id != selected.id && _shouldSwitchToBestServer(best, in.gaming, selected)) return best;
+  return selected;
+}
+
+bool needsPingSnapshotBeforeConnect(const ChoiceInputs& in, bool refreshing) {
+  if (refreshing || in.servers.isEmpty()) return false;
+  if (!in.gaming) return true;
+  bool anyKnown = false;
+  for (const Server& s : in.servers) anyKnown = anyKnown || s.ping > 0;
+  const int selectedPing = in.selected ? in.selected->ping : -1;
+  return !anyKnown || (!in.manualSelection && selectedPing < 1);
+}
+
+}  // namespace tamrik::controller

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "servers/models/server.h"
+
+namespace tamrik::controller {
+
+// Latency results merged over what was known: a new measurement (>= 1) wins; a
+// failed one keeps an earlier latency and counts the server as available again;
+// otherwise the measured server stays as the prober gave it.
+QList<Server> _mergePingResultsPreservingKnown(const QList<Server>& measured, const QList<Server>& before);
+
+// The current list with every server whose id was measured replaced by its
+// merged copy; order, length and the other servers unchanged. Servers that are
+// no longer in the list are not brought back.
+QList<Server> applyMeasuredServers(const QList<Server>& current, const QList<Server>& merged);
+
+// The ids wanted by a refresh: trimmed, empty ones dropped, as a set.
+QSet<QString> wantedIds(const QStringList& ids);
+
+// In gaming mode only: move away from a selected server that is slow (>= 220 ms)
+// when the best one is faster by strictly more than 45 ms, or that has no
+// measurement at all. A best server without a measurement never wins.
+bool _shouldSwitchToBestServer(const Server& best, bool gaming, const Server& selected);
+
+// What server choice reads from the state.
+struct ChoiceInputs {
+  QList<Server> servers;
+  std::optional<Server> selected;
+  QSet<QString> favourites;
+  bool gaming = false;
+  // Set by every import, cleared when the user picks a server: "true" means the
+  // selection is the import's first server, not the user's own choice.
+  bool manualSelection = false;
+};
+
+// The server a connect from the button goes to; none when nothing is usable.
+std::optional<Server> resolveAutoConnectServer(const ChoiceInputs& in);
+
+// Whether a connect from the button must wait for a full latency refresh first.
+// Never while a foreground refresh runs or without servers; in gaming mode only
+// when no latency is known, or the selection is the user's and has none.
+bool needsPingSnapshotBeforeConnect(const ChoiceInputs& in, bool refreshing);
+
+}  // namespace tamrik::controller

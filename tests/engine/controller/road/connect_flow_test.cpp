@@ -1,0 +1,388 @@
+// Connect and disconnect end to end: the controller drives the real runtime,
+// which starts the stand-in core, behind the stand-in Windows tools, in a
+// temporary application folder. Every probe target is a loopback server.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+
+#include "engine/controller/road/connect_text.h"
+#include "engine/runtime/desktop_proxy_runtime.h"
+#include "platform/qprocess_command_runner.h"
+#include "platform/windows_tools_standin.h"
+#include "road_controller_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+namespace connect_text = controller::connect_text;
+using test::runTask;
+using test::ScriptedResponse;
+using test::spinFor;
+using test::spinUntil;
+
+const char* const kFakeVariables[] = {"FAKE_SING_BOX_MODE", "FAKE_SING_BOX_LISTEN_DELAY_MS", "FAKE_SING_BOX_STATS"};
+
+int freeRangeBase() {
+  for (int tries = 0; tries < 50; ++tries) {
+    const int base = 21000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
+    bool free = true;
+    for (int port = base; port < base + 41 && free; ++port) {
+      QTcpServer probe;
+      free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
+// Live processes whose executable lies under the folder.
+int processesUnder(const QString& folder) {
+  int found = 0;
+  const QString canonical = QDir(folder).canonicalPath();
+  if (canonical.isEmpty()) return 0;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool ok = false;
+    entry.toLongLong(&ok);
+    if (!ok) continue;
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
+    if (!exe.startsWith(canonical)) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close > 0 && text.mid(close + 2, 1) != "Z") ++found;
+  }
+  return found;
+}
+
+class ConnectFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths = AppPaths::underRoot(root.path());
+    const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
+    QDir().mkpath(coreDir);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAMRIK_STANDIN_CORE), QDir(coreDir).filePath(QStringLiteral("sing-box.exe"))));
+    test::writeAll(QDir(coreDir).filePath(QStringLiteral("wintun.dll")), "stand-in driver");
+    tools = std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
+                                                  WindowsToolsStandIn::settingsFileFor(paths));
+    tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
+
+    probes.route(QStringLiteral("/generate_204"), ScriptedResponse::text(204, ""));
+    settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
+    settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
+    settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
+    settings.proxyPortFirst = freeRangeBase();
+    settings.apiPortFirst = freeRangeBase();
+    settings.apiPortFallbackFirst = freeRangeBase();
+    settings.proxyReadyLimit = 3s;
+    settings.postConnectPause = 50ms;
+    settings.statsInterval = 100ms;
+    settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
+
+    subs.route("/sub", ScriptedResponse::text(200, test::vlessLink(test::uuidN(1), "203.0.113.10") + "\n" +
+                                                       test::vlessLink(test::uuidN(2), "203.0.113.11")));
+    h.connector->latency = {{"203.0.113.10", 40}, {"203.0.113.11", 60}};
+  }
+
+  void TearDown() override {
+    n.reset();
+    if (runtime) runTask(runtime->dispose(), 30s);
+    for (const char* name : kFakeVariables) qunsetenv(name);
+  }
+
+  // A started controller over the runtime, with one subscription imported.
+  ProfileNotifier& start(std::function<void(ControllerServices&)> adjust = {}) {
+    runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
+    n = h.startedRoad([&](ControllerServices& s) {
+      s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
+        std::shared_ptr<DesktopProxyRuntime> r = runtime;
+        co_return r;
+      };
+      s.commandRunner = [this] { return std::static_pointer_cast<CommandRunner>(tools); };
+      s.limits.conflictPause = 50ms;
+      if (adjust) adjust(s);
+    });
+    QObject::connect(n.get(), &ProfileNotifier::stateChanged, [this] {
+      const QString word = toString(n->state().connectionState);
+      if (states.isEmpty() || states.last() != word) states.append(word);
+    });
+    states.append(toString(n->state().connectionState));
+    EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/sub"))).success);
+    spinUntil([&] { return !n->state().isRefreshingPings; });
+    return *n;
+  }
+
+  std::optional<QString> toggle() { return runTask(n->toggleConnection(), 30s); }
+  bool noCoreLeft() const { return processesUnder(QDir(paths.appSupportDir).filePath("tamrik_core")) == 0; }
+  QString proxyEnable() const { return tools->value(QStringLiteral("ProxyEnable"))->data; }
+  void reportsArrive(int count) { spinUntil([&] { return h.reporter->reports.size() >= count; }, 2s); }
+
+  test::TempDir root;
+  AppPaths paths;
+  std::shared_ptr<WindowsToolsStandIn> tools;
+  test::HttpTestServer probes;
+  test::HttpTestServer subs;
+  DesktopRuntimeSettings settings;
+  std::shared_ptr<DesktopProxyRuntime> runtime;
+  test::RoadHarness h;
+  std::unique_ptr<ProfileNotifier> n;
+  QStringList states;
+};
+
+TEST_F(ConnectFlowTest, ConnectsCountsAndDisconnects) {
+  qputenv("FAKE_SING_BOX_STATS", "1000,250");
+  auto& c = start();
+  const Server chosen = c.state().mapServers.first();
+  EXPECT_EQ(toggle(), std::nullopt);
+  ProfileUiState s = c.state();
+  EXPECT_EQ(s.connectionState, VpnConnectionState::connected);
+  EXPECT_EQ(s.connectedServerId, chosen.id);
+  EXPECT_EQ(s.currentIp, chosen.ipAddress);
+  EXPECT_EQ(s.sessionUsage.startedAtMs, h.clock.nowMs());
+  EXPECT_EQ(proxyEnable(), "1");
+
+  // Usage follows the runtime's totals and keeps its start time.
+  ASSERT_TRUE(spinUntil([&] { return c.state().sessionUsage.rxBytes >= 2000; }, 5s));
+  ASSERT_TRUE(spinUntil([&] {
+    const auto u = c.state().sessionUsage;
+    const auto t = runtime->currentStats();
+    return u.rxBytes == t.downloadBytes && u.txBytes == t.uploadBytes && u.txBytes > 0;
+  }, 5s));
+  EXPECT_EQ(c.state().sessionUsage.startedAtMs, h.clock.nowMs());
+  // Connecting to the connected server again does nothing and logs nothing.
+  const int lines = h.logger->core().size();
+  EXPECT_EQ(runTask(c.connect(chosen.id)), std::nullopt);
+  EXPECT_EQ(h.logger->core().size(), lines);
+
+  EXPECT_EQ(toggle(), std::nullopt);
+  s = c.state();
+  EXPECT_EQ(s.connectionState, VpnConnectionState::disconnected);
+  EXPECT_FALSE(s.connectedServerId);
+  EXPECT_EQ(s.sessionUsage, SessionUsage::zero());
+  EXPECT_EQ(states, (QStringList{"disconnected", "connecting", "connected", "connecting", "disconnected"}));
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(proxyEnable(), "0");
+  EXPECT_TRUE(h.reporter->reports.isEmpty());
+
+  for (const char* line : {"Connect requested: server=", "Windows runtime start: mode=proxy",
+                              "Windows runtime step: loading preferences", "Windows runtime step: credentials ready",
+                              "Windows runtime tuning: profile=default, mtu=1450", "Windows runtime step: runtime.start()",
+                              "Windows runtime step: runtime started", "Windows runtime connected: mode=proxy",
+                              "Disconnect requested", "Disconnected"})
+    EXPECT_TRUE(h.logger->hasCore(line)) << line;
+}
+
+TEST_F(ConnectFlowTest, StatsWhileNotConnectedAreDropped) {
+  auto& c = start();
+  // The runtime announces zero totals at every start, while connecting: no usage yet.
+  emit runtime->statsChanged(DesktopRuntimeStats{5, 6});
+  EXPECT_EQ(c.state().sessionUsage, SessionUsage::zero());
+}
+
+TEST_F(ConnectFlowTest, EmptyListAndUnknownServer) {
+  runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
+  n = h.startedRoad();
+  EXPECT_EQ(toggle(), connect_text::kNoServer);
+  EXPECT_EQ(runTask(n->connect("nope")), connect_text::kServerNotFound);
+}
+
+// The process list is scripted: real processes of these names would be seen
+// (and stopped) by every other connect running at the same time.
+TEST_F(ConnectFlowTest, AConflictingClientIsStoppedAndTheConnectGoesOn) {
+  tools->injectFault(WindowsToolCall::tasklist,
+                     {.exitCode = 0, .stdoutText = "Throne.exe   4242 Console   1   10,000 K\r\n", .times = 1});
+  auto& c = start();
+  EXPECT_EQ(toggle(), std::nullopt);
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::connected);
+  EXPECT_EQ(tools->count(WindowsToolCall::taskkill), 2);
+  EXPECT_TRUE(h.logger->hasCore("Windows runtime warning: detected conflict with Throne.exe, attempting auto-stop",
+                                DiagnosticsLogLevel::warn));
+  EXPECT_TRUE(h.logger->hasCore("Windows runtime auto-stop completed for conflicting VPN app(s): success=true"));
+}
+
+TEST_F(ConnectFlowTest, AConflictingClientThatCannotBeStoppedFailsTheConnect) {
+  tools->injectFault(WindowsToolCall::tasklist,
+                     {.exitCode = 0, .stdoutText = "ThroneCore.exe   4242 Console   1   10,000 K\r\n"});
+  tools->injectFault(WindowsToolCall::taskkill, {.exitCode = 1, .stdoutText = "ERROR: Access is denied."});
+  auto& c = start();
+  EXPECT_EQ(toggle(), "Conflicting VPN app detected: ThroneCore.exe. Tamrik cannot run TUN while it is active. Close "
+                      "it completely and retry.");
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  reportsArrive(2);
+  EXPECT_EQ(h.reporter->reasons(), (QStringList{"windows_connect_failed", "connect_failed"}));
+  EXPECT_EQ(h.reporter->reports[0].message, "Failed to start Windows proxy runtime");
+  EXPECT_EQ(h.reporter->reports[1].message, "Failed to start VPN connection");
+  EXPECT_EQ(h.reporter->reports[0].vpnStatus, "disconnected");
+  EXPECT_EQ(h.reporter->reports[1].keys.first().first, "selected_server_id");
+  EXPECT_TRUE(h.logger->hasCore("Windows runtime failed to stop conflicting app ThroneCore.exe (exit=1)"));
+  EXPECT_TRUE(noCoreLeft());
+}
+
+TEST_F(ConnectFlowTest, RuntimeStartLimitCancelsAndUndoesTheStart) {
+  qputenv("FAKE_SING_BOX_MODE", "never-listen");
+  settings.proxyReadyLimit = 30s;
+  auto& c = start([](ControllerServices& s) { s.limits.runtimeStart = 1s; });
+  EXPECT_EQ(toggle(), "TimeoutException after 0:00:01.000000: Desktop runtime start timed out");
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(proxyEnable(), "0");
+  reportsArrive(2);
+  EXPECT_EQ(h.reporter->reasons(), (QStringList{"windows_connect_failed", "connect_failed"}));
+}
+
+TEST_F(ConnectFlowTest, OverallLimitCancelsStopsAndNeverPublishesALateSuccess) {
+  qputenv("FAKE_SING_BOX_LISTEN_DELAY_MS", "1500");
+  auto& c = start([](ControllerServices& s) { s.limits.connectOverall = 700ms; });
+  EXPECT_EQ(toggle(), "TimeoutException after 0:00:00.700000: Future not completed");
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(proxyEnable(), "0");
+  // Past the moment the core would have come up: still nothing connected.
+  spinFor(2s);
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_FALSE(states.contains("connected"));
+  EXPECT_TRUE(noCoreLeft());
+  reportsArrive(1);
+  EXPECT_EQ(h.reporter->reasons(), QStringList{"connect_failed"});
+}
+
+TEST_F(ConnectFlowTest, WaitsBeforeTheStartHaveTheirLimitsAndTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(ControllerServices&)> adjust;
+    QString text;
+  };
+  auto hangFacade = [](ControllerServices& s) {
+    AsyncServiceGetter<UserPreferences> hang = []() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
+      co_await sleepFor(1h);
+      co_return std::shared_ptr<UserPreferences>{};
+    };
+    s.userPreferences = hang;
+    s.createUserPreferences = hang;
+    s.limits.loadPreferences = 300ms;
+  };
+  auto hangRuntime = [this](ControllerServices& s) {
+    s.desktopRuntime = []() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
+      co_await sleepFor(1h);
+      co_return std::shared_ptr<DesktopProxyRuntime>{};
+    };
+    s.limits.obtainRuntime = 300ms;
+    (void)this;
+  };
+  const Case cases[] = {
+      {"preferences", hangFacade, "TimeoutException after 0:00:00.300000: Loading user preferences timed out"},
+      {"runtime", hangRuntime, "TimeoutException after 0:00:00.300000: Future not completed"},
+  };
+  for (const Case& c : cases) {
+    h.reporter->reports.clear();
+    runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
+    n = h.startedRoad([&](ControllerServices& s) {
+      s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
+        std::shared_ptr<DesktopProxyRuntime> r = runtime;
+        co_return r;
+      };
+      c.adjust(s);
+    });
+    ASSERT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/sub"))).success) << c.name;
+    spinUntil([&] { return !n->state().isRefreshingPings; });
+    EXPECT_EQ(toggle(), c.text) << c.name;
+    EXPECT_EQ(n->state().connectionState, VpnConnectionState::disconnected) << c.name;
+    reportsArrive(2);
+    EXPECT_EQ(h.reporter->reasons(), (QStringList{"windows_connect_failed", "connect_failed"})) << c.name;
+  }
+  // The real limits give the product's texts.
+  const ControllerLimits real;
+  EXPECT_EQ(TimeoutError(real.connectOverall).textForm(), "TimeoutException after 0:01:15.000000: Future not completed");
+  EXPECT_EQ(TimeoutError(real.obtainRuntime).textForm(), "TimeoutException after 0:00:08.000000: Future not completed");
+  EXPECT_EQ(TimeoutError(real.loadPreferences, connect_text::kPreferencesTimedOut).textForm(),
+            "TimeoutException after 0:00:08.000000: Loading user preferences timed out");
+  EXPECT_EQ(TimeoutError(real.runtimeStart, connect_text::kRuntimeStartTimedOut).textForm(),
+            "TimeoutException after 0:01:00.000000: Desktop runtime start timed out");
+}
+
+TEST_F(ConnectFlowTest, CredentialsThatDoNotArriveGiveAPairOfThisRun) {
+  auto& c = start([](ControllerServices& s) { s.limits.loadCredentials = 200ms; });
+  h.secure->setReadBehaviour(prefs_keys::coreProxyUser, FakeSecureStore::Behaviour::hang);
+  EXPECT_EQ(toggle(), std::nullopt);
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::connected);
+  EXPECT_TRUE(h.logger->hasCore("Windows runtime step: credentials timeout, using local fallback",
+                                DiagnosticsLogLevel::warn));
+  const QByteArray config = test::readAll(QDir(paths.appSupportDir).filePath("tamrik_core/sing-box-config.json"));
+  EXPECT_FALSE(config.contains("qumbat_frisk"));
+  h.secure->releaseHung();
+}
+
+TEST_F(ConnectFlowTest, ASecondToggleWhileConnectingIsIgnored) {
+  qputenv("FAKE_SING_BOX_LISTEN_DELAY_MS", "300");
+  auto& c = start();
+  auto first = c.toggleConnection();
+  EXPECT_EQ(runTask(c.toggleConnection()), std::nullopt);
+  EXPECT_EQ(runTask(c.connect(c.state().mapServers.last().id)), std::nullopt);
+  EXPECT_EQ(runTask(std::move(first), 30s), std::nullopt);
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::connected);
+  EXPECT_EQ(c.state().connectedServerId, c.state().mapServers.first().id);
+  int starts = 0;
+  for (const QString& line : h.logger->core())
+    if (line.startsWith("Windows runtime start: mode=")) ++starts;
+  EXPECT_EQ(starts, 1);
+}
+
+TEST_F(ConnectFlowTest, DisconnectDuringAConnectCancelsIt) {
+  qputenv("FAKE_SING_BOX_LISTEN_DELAY_MS", "800");
+  auto& c = start();
+  auto connecting = c.toggleConnection();
+  spinUntil([&] { return h.logger->hasCore("Windows runtime step: runtime.start()"); }, 5s);
+  runTask(c.disconnect(), 30s);
+  EXPECT_EQ(runTask(std::move(connecting), 30s), std::nullopt);
+  spinFor(1s);
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_FALSE(states.contains("connected"));
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(proxyEnable(), "0");
+}
+
+TEST_F(ConnectFlowTest, AFailedStopIsReportedAndTheStateStillEndsDisconnected) {
+  auto& c = start();
+  EXPECT_EQ(toggle(), std::nullopt);
+  ASSERT_EQ(c.state().connectionState, VpnConnectionState::connected);
+  // The runtime folder cannot be made any more: the stop fails after it has
+  // restored the proxy and ended the core.
+  const QString folder = QDir(paths.appSupportDir).filePath("tamrik_core");
+  ASSERT_TRUE(QDir().rename(folder, folder + "_moved"));
+  test::writeAll(folder, "not a folder");
+  EXPECT_EQ(toggle(), std::nullopt);
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_EQ(c.state().sessionUsage, SessionUsage::zero());
+  EXPECT_EQ(h.logger->core(DiagnosticsLogLevel::error), QStringList{"Disconnect failed"});
+  reportsArrive(1);
+  EXPECT_EQ(h.reporter->reasons(), QStringList{"disconnect_failed"});
+  EXPECT_EQ(h.reporter->reports[0].message, "Failed to stop VPN connection");
+  EXPECT_EQ(processesUnder(folder + "_moved"), 0);
+  EXPECT_EQ(proxyEnable(), "0");
+  QFile::remove(folder);
+  QDir().rename(folder + "_moved", folder);
+}
+
+TEST_F(ConnectFlowTest, ChangesDuringASlowStartSurviveTheConnectedPublication) {
+  qputenv("FAKE_SING_BOX_LISTEN_DELAY_MS", "400");
+  auto& c = start();
+  auto connecting = c.toggleConnection();
+  spinUntil([&] { return h.logger->hasCore("Windows runtime step: runtime.start()"); }, 5s);
+  runTask(c.setMuxEnabled(true));
+  runTask(c.setMapMode(true));
+  EXPECT_EQ(runTask(std::move(connecting), 30s), std::nullopt);
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::connected);
+  EXPECT_TRUE(c.state().profile->muxEnabled);
+  EXPECT_TRUE(c.state().defaultMapMode);
+  EXPECT_FALSE(c.state().isRefreshingPings);
+}
+
+}  // namespace
+}  // namespace tamrik

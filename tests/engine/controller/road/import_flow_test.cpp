@@ -1,0 +1,196 @@
+// Imports through the controller: the real fetcher against a loopback
+// subscription server (and a loopback portal), stores in memory.
+
+#include <gtest/gtest.h>
+
+#include "engine/controller/road/import_text.h"
+#include "engine/controller/road/portal_exchange.h"
+#include "road_controller_fixture.h"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+using controller::import_text::kClipboardEmpty;
+using controller::import_text::kClipboardNoLink;
+using controller::import_text::kDownloadFailed;
+using controller::import_text::kNoValidServers;
+using controller::import_text::kOnlySubscriptionLinks;
+using test::runTask;
+using test::ScriptedResponse;
+using test::spinUntil;
+using test::uuidN;
+using test::vlessLink;
+
+QByteArray threeServers() {
+  return vlessLink(uuidN(1), "203.0.113.1") + "\n" + vlessLink(uuidN(2), "203.0.113.2") + "\n" +
+         vlessLink(uuidN(3), "203.0.113.3") + "\n";
+}
+
+ScriptedResponse subscription(const QByteArray& body) {
+  ScriptedResponse r = ScriptedResponse::text(200, body);
+  r.headers.append({QByteArray("subscription-userinfo"), QByteArray("upload=100; download=200; total=1000; expire=2000000000")});
+  r.headers.append({QByteArray("profile-title"), QByteArray("Loopback VPN")});
+  return r;
+}
+
+class ImportFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.portalBase = portal.baseUrl();
+    subs.route("/sub", subscription(threeServers()));
+  }
+  ImportResult import(ProfileNotifier& n, const QString& source) { return runTask(n.importVlessSourceDetailed(source)); }
+
+  test::RoadHarness h;
+  test::HttpTestServer subs;
+  test::HttpTestServer portal;
+};
+
+TEST_F(ImportFlowTest, ImportsReplacesSelectsAndStoresEverything) {
+  auto n = h.startedRoad();
+  const QString address = subs.url("/sub");
+  const ImportResult result = import(*n, "  " + address + "  ");
+  EXPECT_EQ(result, (ImportResult{true, "Imported 3 server(s) from link"}));
+
+  const ProfileUiState s = n->state();
+  ASSERT_EQ(s.mapServers.size(), 3);
+  ASSERT_EQ(s.profile->savedServers.size(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.profile->savedServers[i].id, s.mapServers[i].id);
+  EXPECT_EQ(s.profile->selectedServerId, s.mapServers.first().id);
+  EXPECT_TRUE(s.profile->manualServerSelection);
+  EXPECT_EQ(s.profile->subscriptionUrls, QStringList{address});
+  EXPECT_FALSE(s.pendingImportUrl);
+
+  auto facade = h.facade();
+  EXPECT_EQ(runTask(facade->getSubscriptionUrls()), QStringList{address});
+  QStringList ids;
+  for (const Server& sv : s.mapServers) ids.append(sv.id);
+  EXPECT_EQ(runTask(facade->getSubscriptionServerIds()).value(address), ids);
+  const auto meta = runTask(facade->getSubscriptionMeta()).value(address);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->title, QString("Loopback VPN"));
+  EXPECT_EQ(runTask(facade->getLastVlessPayload()), QString::fromUtf8(threeServers()).trimmed());
+
+  // The subscription state arrives through its stream.
+  ASSERT_TRUE(spinUntil([&] { return n->state().subscription.usedBytes == 300; }));
+  EXPECT_EQ(n->state().subscription.totalBytes, 1000);
+  EXPECT_EQ(n->state().subscription.expiryAtMs, 2'000'000'000'000);
+
+  EXPECT_EQ(h.analytics->events, (QList<QPair<int, bool>>{{3, false}}));
+  // A foreground latency refresh was started.
+  EXPECT_TRUE(spinUntil([&] { return h.connector->calls >= 3 && !n->state().isRefreshingPings; }));
+  // No log line carries the address's path.
+  for (const auto& line : h.logger->lines) EXPECT_FALSE(line.message.contains("/sub")) << line.message.toStdString();
+}
+
+TEST_F(ImportFlowTest, RefusalsAndFailuresHaveTheirTexts) {
+  subs.route("/empty", ScriptedResponse::text(200, "nothing to see here"));
+  subs.route("/missing", ScriptedResponse::text(404, "no"));
+  auto n = h.startedRoad();
+  struct Case {
+    QString source;
+    QString message;
+  };
+  const Case cases[] = {
+      {"ftp://example.test/sub", kOnlySubscriptionLinks},
+      {"vless://abc@host:443", kOnlySubscriptionLinks},
+      // A deep link typed into a sheet is not converted.
+      {"tamrik://import?url=" + QUrl::toPercentEncoding(subs.url("/sub")), kOnlySubscriptionLinks},
+      {subs.url("/missing"), kDownloadFailed},
+      {"http://127.0.0.1:" + QString::number(test::HttpTestServer::closedPort()) + "/sub", kDownloadFailed},
+      {subs.url("/empty"), kNoValidServers},
+      {"https://brand.example/pricing", controller::portal_text::kGenericPage},
+  };
+  for (const Case& c : cases) EXPECT_EQ(import(*n, c.source), (ImportResult{false, c.message})) << c.source.toStdString();
+  EXPECT_TRUE(n->state().mapServers.isEmpty());
+  EXPECT_TRUE(h.analytics->events.isEmpty());
+}
+
+TEST_F(ImportFlowTest, WithoutTheFetcherTheDownloadFails) {
+  h.withFetcher = false;
+  auto n = h.startedRoad();
+  EXPECT_EQ(import(*n, subs.url("/sub")), (ImportResult{false, kDownloadFailed}));
+}
+
+TEST_F(ImportFlowTest, DuplicatesCountOnceAndASecondSubscriptionReplacesTheFirst) {
+  const QByteArray same = vlessLink(uuidN(7), "203.0.113.7", 443, "same");
+  subs.route("/dup", subscription(same + "\n" + same + "\n" + same));
+  auto n = h.startedRoad();
+  ASSERT_TRUE(import(*n, subs.url("/sub")).success);
+  EXPECT_EQ(import(*n, subs.url("/dup")), (ImportResult{true, "Imported 1 server(s) from link"}));
+  ASSERT_EQ(n->state().mapServers.size(), 1);
+  EXPECT_EQ(n->state().profile->subscriptionUrls, (QStringList{subs.url("/sub"), subs.url("/dup")}));
+  // Importing the first again adds no repeat.
+  ASSERT_TRUE(import(*n, subs.url("/sub")).success);
+  EXPECT_EQ(n->state().profile->subscriptionUrls, (QStringList{subs.url("/sub"), subs.url("/dup")}));
+}
+
+TEST_F(ImportFlowTest, ClipboardCases) {
+  auto n = h.startedRoad();
+  struct Case {
+    QString clipboard;
+    ImportResult result;
+  };
+  const Case cases[] = {
+      {"   ", {false, kClipboardEmpty}},
+      {"hello there", {false, kClipboardNoLink}},
+      {"tamrik://import?url=" + QUrl::toPercentEncoding(subs.url("/sub")), {true, "Imported 3 server(s) from link"}},
+      {"{\"data\": {\"link\": \"" + subs.url("/sub") + "\"}}", {true, "Imported 3 server(s) from link"}},
+      {"my link is <" + subs.url("/sub") + ">, enjoy", {true, "Imported 3 server(s) from link"}},
+  };
+  for (const Case& c : cases) {
+    h.clipboard = c.clipboard;
+    EXPECT_EQ(runTask(n->importFromClipboard()), c.result) << c.clipboard.toStdString();
+  }
+}
+
+TEST_F(ImportFlowTest, PortalLinkResolvesThroughTheExchange) {
+  portal.route("/api/auth/link/tok1", ScriptedResponse::json("{\"access_token\": \"acc\", \"refresh_token\": \"ref\"}"));
+  portal.route("/api/subscriptions/me", ScriptedResponse::json("{\"subscription_url\": \"" + subs.url("/sub").toUtf8() + "\"}"));
+  auto n = h.startedRoad();
+  EXPECT_EQ(import(*n, "https://www.brand.example/auth/link/tok1"), (ImportResult{true, "Imported 3 server(s) from link"}));
+  EXPECT_EQ(n->state().profile->subscriptionUrls, QStringList{subs.url("/sub")});
+  EXPECT_EQ(h.secure->value(prefs_keys::authAccessToken), "acc");
+  EXPECT_EQ(portal.requestsFor("/api/subscriptions/me").first().header("authorization"), QByteArray("Bearer acc"));
+}
+
+TEST_F(ImportFlowTest, ATricklingServerEndsAtTheImportLimit) {
+  ScriptedResponse slow = ScriptedResponse::text(200, threeServers());
+  slow.trickleChunkBytes = 1;
+  slow.trickleDelay = 100ms;
+  subs.route("/slow", slow);
+  auto n = h.startedRoad([](ControllerServices& s) { s.limits.importOverall = 400ms; });
+  EXPECT_EQ(import(*n, subs.url("/slow")), (ImportResult{false, kDownloadFailed}));
+  // The download that goes on underneath never publishes.
+  test::spinFor(300ms);
+  EXPECT_TRUE(n->state().mapServers.isEmpty());
+}
+
+TEST_F(ImportFlowTest, ASettingChangedDuringTheDownloadSurvives) {
+  ScriptedResponse delayed = subscription(threeServers());
+  delayed.delayBeforeHead = 200ms;
+  subs.route("/delayed", delayed);
+  auto n = h.startedRoad();
+  auto task = n->importVlessSourceDetailed(subs.url("/delayed"));
+  runTask(n->setGamingRoutingEnabled(true));
+  EXPECT_TRUE(runTask(std::move(task)).success);
+  EXPECT_TRUE(n->state().profile->gamingRoutingEnabled);
+  EXPECT_EQ(n->state().mapServers.size(), 3);
+}
+
+TEST_F(ImportFlowTest, PendingImportIsConsumedOnlyWhenItSucceeds) {
+  auto n = h.startedRoad();
+  runTask(n->setPendingImportUrl(subs.url("/missing")));
+  EXPECT_EQ(n->state().pendingImportUrl, subs.url("/missing"));
+  runTask(n->consumePendingImport());
+  EXPECT_EQ(n->state().pendingImportUrl, subs.url("/missing"));
+  runTask(n->setPendingImportUrl(subs.url("/sub")));
+  runTask(n->consumePendingImport());
+  EXPECT_FALSE(n->state().pendingImportUrl);
+  EXPECT_EQ(n->state().mapServers.size(), 3);
+  EXPECT_FALSE(h.secure->has(controller_keys::pendingImport));
+}
+
+}  // namespace
+}  // namespace tamrik

@@ -1,0 +1,103 @@
+// Latency refresh through the controller with a prober whose answers are scripted.
+
+#include <gtest/gtest.h>
+
+#include "road_controller_fixture.h"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+using test::ScriptedResponse;
+using test::spinUntil;
+
+class LatencyFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    subs.route("/a", ScriptedResponse::text(200, test::vlessLink(test::uuidN(1), "203.0.113.1") + "\n" +
+                                                     test::vlessLink(test::uuidN(2), "203.0.113.2") + "\n" +
+                                                     test::vlessLink(test::uuidN(3), "203.0.113.3")));
+    subs.route("/b", ScriptedResponse::text(200, test::vlessLink(test::uuidN(3), "203.0.113.3") + "\n" +
+                                                     test::vlessLink(test::uuidN(4), "203.0.113.4")));
+    h.connector->latency = {{"203.0.113.1", 80}, {"203.0.113.2", 20}, {"203.0.113.3", 50}, {"203.0.113.4", 10}};
+    n = h.startedRoad();
+    EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/a"))).success);
+    EXPECT_TRUE(spinUntil([&] { return !n->state().isRefreshingPings && n->state().mapServers.first().ping > 0; }));
+  }
+  QList<int> pings() const {
+    QList<int> out;
+    for (const Server& s : n->state().mapServers) out.append(s.ping);
+    return out;
+  }
+
+  test::RoadHarness h;
+  test::HttpTestServer subs;
+  std::unique_ptr<ProfileNotifier> n;
+};
+
+TEST_F(LatencyFlowTest, ResultsKeepTheListOrderAndKnownLatencies) {
+  EXPECT_EQ(pings(), (QList<int>{80, 20, 50}));
+  // The first server stops answering: it keeps 80 ms and counts as available.
+  h.connector->latency.remove("203.0.113.1");
+  runTask(n->refreshServerPings());
+  EXPECT_EQ(pings(), (QList<int>{80, 20, 50}));
+  EXPECT_TRUE(n->state().mapServers.first().isAvailable);
+  EXPECT_FALSE(n->state().isRefreshingPings);
+}
+
+TEST_F(LatencyFlowTest, OneForegroundRefreshAtATimeWhileBackgroundOnesRun) {
+  h.connector->held = true;
+  auto first = n->refreshServerPings();
+  ASSERT_TRUE(n->state().isRefreshingPings);
+  const int calls = h.connector->calls;
+  runTask(n->refreshServerPingsFor({" " + n->state().mapServers.first().id + " ", ""}, true, false));
+  EXPECT_EQ(h.connector->calls, calls);  // refused at once
+  auto background = n->refreshServerPingsFor({n->state().mapServers.first().id, ""}, false, true);
+  EXPECT_GT(h.connector->calls, calls);  // runs alongside
+  h.connector->held = false;
+  runTask(std::move(background));
+  runTask(std::move(first));
+  EXPECT_FALSE(n->state().isRefreshingPings);
+}
+
+TEST_F(LatencyFlowTest, ARefreshFinishingAfterAnImportDoesNotBringOldServersBack) {
+  h.connector->held = true;
+  h.connector->latency["203.0.113.3"] = 33;
+  auto refresh = n->refreshServerPings();
+  // The import's own refresh is refused while this one runs.
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/b"))).success);
+  h.connector->held = false;
+  runTask(std::move(refresh));
+  const ProfileUiState s = n->state();
+  ASSERT_EQ(s.mapServers.size(), 2);
+  EXPECT_EQ(s.mapServers[0].ping, 33);  // same id, measured copy
+  EXPECT_EQ(s.mapServers[1].ping, 0);   // new server, not measured yet
+  EXPECT_FALSE(s.isRefreshingPings);
+}
+
+TEST_F(LatencyFlowTest, SelectingAServerIsAUserPick) {
+  const Server second = n->state().mapServers[1];
+  EXPECT_TRUE(n->state().profile->manualServerSelection);  // set by the import
+  runTask(n->selectServer(second));
+  EXPECT_EQ(n->state().profile->selectedServerId, second.id);
+  EXPECT_FALSE(n->state().profile->manualServerSelection);
+  const auto record = n->state().profile;
+  runTask(n->selectServer(second));
+  EXPECT_EQ(n->state().profile, record);  // the same record: nothing written
+}
+
+TEST_F(LatencyFlowTest, ChoiceFollowsGamingMode) {
+  // Import selection (first, 80 ms); gaming off keeps it.
+  EXPECT_EQ(n->resolveAutoConnectServer()->id, n->state().mapServers[0].id);
+  // A user's pick of a slow server in gaming mode moves to the best one.
+  h.connector->latency["203.0.113.3"] = 300;
+  runTask(n->refreshServerPings());
+  runTask(n->selectServer(n->state().mapServers[2]));
+  runTask(n->setGamingRoutingEnabled(true));
+  EXPECT_EQ(n->resolveAutoConnectServer()->id, n->state().mapServers[1].id);
+  EXPECT_EQ(n->state().profile->selectedServerId, n->state().mapServers[2].id);
+}
+
+}  // namespace
+}  // namespace tamrik

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "road_fixtures.h"
+#include "engine/controller/road/server_choice.h"
+
+namespace tamrik::controller {
+namespace {
+
+Server srv(const QString& id, int ping, bool available = true, const QString& network = "tcp") {
+  Server s;
+  s.id = id;
+  s.name = id;
+  s.ping = ping;
+  s.isAvailable = available;
+  VlessMeta m;
+  m.host = "203.0.113.1";
+  m.port = 443;
+  m.network = network;
+  s.vless = m;
+  return s;
+}
+
+TEST(MergePings, KeepsKnownLatenciesOverFailedMeasurements) {
+  const QList<Server> before = {srv("a", 80), srv("b", 0), srv("c", 40)};
+  const QList<Server> measured = {srv("c", 25), srv("a", -1, false), srv("b", -1, false)};
+  const QList<Server> merged = _mergePingResultsPreservingKnown(measured, before);
+  ASSERT_EQ(merged.size(), 3);
+  EXPECT_EQ(merged[0].ping, 25);
+  EXPECT_EQ(merged[1].ping, 80);
+  EXPECT_TRUE(merged[1].isAvailable);
+  EXPECT_EQ(merged[2].ping, -1);
+  EXPECT_FALSE(merged[2].isAvailable);
+}
+
+TEST(MergePings, AppliesByIdOntoTheCurrentListOnly) {
+  // The prober answers best first; the list keeps its own order, and a server
+  // that left the list meanwhile does not come back.
+  const QList<Server> current = {srv("x", 0), srv("a", 10), srv("y", 0)};
+  const QList<Server> merged = {srv("y", 5), srv("gone", 1), srv("a", 30)};
+  const QList<Server> out = applyMeasuredServers(current, merged);
+  ASSERT_EQ(out.size(), 3);
+  EXPECT_EQ(out[0].id, "x");
+  EXPECT_EQ(out[0].ping, 0);
+  EXPECT_EQ(out[1].ping, 30);
+  EXPECT_EQ(out[2].ping, 5);
+}
+
+TEST(MergePings, WantedIdsAreTrimmedWithoutEmptyOnes) {
+  EXPECT_EQ(wantedIds({" a ", "", "  ", "a", "b"}), (QSet<QString>{"a", "b"}));
+}
+
+TEST(SwitchToBest, Thresholds) {
+  struct Case {
+    int selected;
+    int best;
+    bool gaming;
+    bool expected;
+  };
+  const Case cases[] = {
+      {300, 200, true, true},   {300, 260, true, false}, {300, 254, true, true}, {300, 255, true, false},
+      {219, 10, true, false},   {220, 10, true, true},   {0, 150, true, true},   {-1, 150, true, true},
+      {300, 0, true, false},    {0, 0, true, false},     {300, 200, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_shouldSwitchToBestServer(srv("best", c.best), c.gaming, srv("sel", c.selected)), c.expected)
+        << c.selected << " " << c.best << " " << c.gaming;
+  }
+}
+
+struct ChoiceCase {
+  const char* name;
+  QList<Server> servers;
+  std::optional<QString> selectedId;
+  bool gaming;
+  bool manual;
+  std::optional<QString> expected;
+};
+
+TEST(ResolveAutoConnect, ChoiceTable) {
+  const Server wsSel = srv("sel", 90, true, "ws");
+  const Server tcpFast = srv("fast", 20, true, "tcp");
+  const Server xhttpFast = srv("fast", 20, true, "xhttp");
+  const Server slow = srv("sel", 300);
+  const Server quick = srv("quick", 200);
+  const ChoiceCase cases[] = {
+      {"empty list", {}, std::nullopt, false, false, std::nullopt},
+      {"no selection takes best", {srv("a", 50), srv("b", 30)}, std::nullopt, false, false, QString("b")},
+      {"unavailable selection takes best", {srv("a", 50, false), srv("b", 30)}, QString("a"), false, true, QString("b")},
+      {"unavailable selection, none usable", {srv("a", -1, false)}, QString("a"), false, true, std::nullopt},
+      {"manual keeps selection", {srv("a", 300), srv("b", 10)}, QString("a"), true, true, QString("a")},
+      {"manual ws moves to tcp", {wsSel, tcpFast}, QString("sel"), false, true, QString("fast")},
+      {"manual ws stays when best xhttp", {wsSel, xhttpFast}, QString("sel"), false, true, QString("sel")},
+      {"manual ws stays in gaming", {wsSel, tcpFast}, QString("sel"), true, true, QString("sel")},
+      {"user pick without gaming always kept", {slow, srv("b", 5)}, QString("sel"), false, false, QString("sel")},
+      {"user pick in gaming switches when slow", {slow, srv("b", 5)}, QString("sel"), true, false, QString("b")},
+      {"user pick in gaming stays when close", {slow, srv("b", 260)}, QString("sel"), true, false, QString("sel")},
+      {"unknown selected latency switches", {srv("sel", 0), quick}, QString("sel"), true, false, QString("quick")},
+  };
+  for (const ChoiceCase& c : cases) {
+    ChoiceInputs in;
+    in.servers = c.servers;
+    for (const Server& s : c.servers)
+      if (c.selectedId && s.id == *c.selectedId) in.selected = s;
+    in.gaming = c.gaming;
+    in.manualSelection = c.manual;
+    const auto chosen = resolveAutoConnectServer(in);
+    EXPECT_EQ(chosen ? std::optional<QString>(chosen->id) : std::nullopt, c.expected) << c.name;
+  }
+}
+
+TEST(PingSnapshot, WhenAConnectWaitsForARefresh) {
+  struct Case {
+    const char* name;
+    QList<Server> servers;
+    bool selectedKnown;
+    bool gaming;
+    bool manual;
+    bool refreshing;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"refresh running", {srv("a", 0)}, false, false, false, true, false},
+      {"no servers", {}, false, false, false, false, false},
+      {"gaming off always", {srv("a", 30)}, true, false, true, false, true},
+      {"gaming, nothing known", {srv("a", 0), srv("b", -1)}, false, true, true, false, true},
+      {"gaming, known, import selection", {srv("a", 0), srv("b", 20)}, false, true, true, false, false},
+      {"gaming, known, user pick without latency", {srv("a", 0), srv("b", 20)}, false, true, false, false, true},
+      {"gaming, known, user pick with latency", {srv("a", 30)}, true, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    ChoiceInputs in;
+    in.servers = c.servers;
+    if (!c.servers.isEmpty()) in.selected = c.selectedKnown ? c.servers.first() : srv("a", 0);
+    in.gaming = c.gaming;
+    in.manualSelection = c.manual;
+    EXPECT_EQ(needsPingSnapshotBeforeConnect(in, c.refreshing), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tamrik::controller

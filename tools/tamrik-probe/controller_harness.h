@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QTcpServer>
+#include <memory>
+#include <optional>
+
+#include "engine/controller/profile_notifier.h"
+#include "engine/runtime/desktop_proxy_runtime.h"
+#include "platform/app_paths.h"
+
+namespace tamrik::probe {
+
+// A controller with real services in the environment's application folders, for
+// the probe's headless runs. For connecting, the core is the stand-in (installed
+// from `corePath` into a bundle folder of the probe's own) and the Windows tools
+// are the host's stand-in; the runtime's connectivity checks go to a loopback
+// responder, because the stand-in relays loopback traffic only.
+class ControllerHarness {
+ public:
+  ~ControllerHarness();
+
+  // Starts the controller; false with a reason on stderr when it cannot start.
+  QCoro::Task<bool> start(std::optional<QString> corePath);
+  ProfileNotifier& controller() { return *m_controller; }
+  std::shared_ptr<DesktopProxyRuntime> runtime() const { return m_runtime; }
+
+  // The stand-in core next to the probe's build folder, or from TAMRIK_PROBE_CORE.
+  static std::optional<QString> findStandInCore(const QString& option);
+
+ private:
+  AppPaths m_paths;
+  QTcpServer m_checks;
+  std::shared_ptr<CommandRunner> m_runner;
+  std::shared_ptr<DesktopProxyRuntime> m_runtime;
+  std::unique_ptr<ProfileNotifier> m_controller;
+};
+
+}  // namespace tamrik::probe
