@@ -1,5 +1,6 @@
 #include <QEventLoop>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <cstdio>
@@ -7,14 +8,17 @@
 
 #include "app/app_info.h"
 #include "app/bootstrap/bootstrap_app_model.h"
+#include "app/bootstrap/profile_connection_port.h"
 #include "app/bootstrap/tamrik_app_controller.h"
 #include "app/crash/crash_report_manager.h"
 #include "app/l10n/app_localizations_model.h"
+#include "app/providers/app_providers.h"
 #include "app/router/app_router.h"
 #include "app/router/route_guards.h"
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
+#include "ui/controller/profile_adapter.h"
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
@@ -67,6 +71,14 @@ int main(int argc, char** argv) {
                    [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
   tamrik::ui::registerUiTypes(engine);
   tamrik::ui::installAppViewContext(engine, {&router, &bootstrap, &l10n, &pages});
+
+  // The controller starts here, over the same services as the start-up, and the
+  // pages see it as `profile`. Operations that publish wait for its first state,
+  // so a routed link during start-up cannot overwrite the stored settings.
+  std::shared_ptr<tamrik::ProfileNotifier> notifier = services->providers().read(tamrik::profileNotifierProvider);
+  tamrik::ProfileAdapter profileAdapter(notifier.get());
+  engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
+  tamrik::ProfileConnectionPort connectionPort(*notifier);
   router.start();
 
   tamrik::QtTrayBackend tray;
@@ -74,7 +86,7 @@ int main(int argc, char** argv) {
   tamrik::TrayControllerOptions trayOptions;
   trayOptions.onQuitFinished = [] { QCoreApplication::quit(); };
   tamrik::TamrikAppController appController(
-      tray, window, nullptr,
+      tray, window, &connectionPort,
       [services](tamrik::RuntimeContextUpdate update) -> QCoro::Task<> {
         std::shared_ptr<tamrik::CrashReportManager> crash = co_await services->crashReportManager();
         co_await crash->setRuntimeContext(update);

@@ -1,3 +1,4 @@
+#include "app/providers/app_providers.h"
 #include "app/service_locator.h"
 
 #include <stdexcept>
@@ -48,66 +49,37 @@ class DiagnosticsLogForBootstrap final : public BootstrapLog {
   std::shared_ptr<DiagnosticsLogger> m_logger;
 };
 
-// The gate with the logger and the preferences it reads.
-struct GateBundle {
-  GateBundle(std::shared_ptr<DiagnosticsLogger> log, std::shared_ptr<UserPreferences> prefs)
-      : logger(std::move(log)), source(std::move(prefs)), gate(*logger, source) {}
-  std::shared_ptr<DiagnosticsLogger> logger;
-  UserPreferencesForcedUpdateSource source;
-  ForcedUpdateGate gate;
-};
-
-// Keeps the upload settings with the manager that reads them.
-struct CrashBundle {
-  std::unique_ptr<PreferencesCrashUploadSettings> settings;
-  std::shared_ptr<DiagnosticsLogger> logger;
-  std::unique_ptr<CrashReportManager> manager;
-};
-
 }  // namespace
 
 AppServices::AppServices(AppPaths paths)
     : m_paths(std::move(paths)),
+      m_providers(std::make_unique<ProviderContainer>()),
       m_crashService(std::make_unique<StandInCrashService>()),
       m_preferences([this]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
-        std::shared_ptr<UserPreferences> prefs = co_await UserPreferences::create(m_paths);
+        std::shared_ptr<UserPreferences> prefs = co_await m_providers->readAsync(userPreferencesProvider);
         co_return prefs;
       }),
       m_logger([this]() -> QCoro::Task<std::shared_ptr<DiagnosticsLogger>> {
-        std::shared_ptr<UserPreferences> prefs = co_await m_preferences.read();
-        auto logger = std::make_shared<DiagnosticsLogger>(prefs->stores()->secure(), m_paths.appSupportDir);
-        co_await logger->init();
+        std::shared_ptr<DiagnosticsLogger> logger = co_await m_providers->readAsync(diagnosticsLoggerProvider);
         co_return logger;
       }),
       m_crash([this]() -> QCoro::Task<std::shared_ptr<CrashReportManager>> {
-        std::shared_ptr<UserPreferences> prefs = co_await m_preferences.read();
-        std::shared_ptr<DiagnosticsLogger> logger = co_await m_logger.read();
-        auto bundle = std::make_shared<CrashBundle>();
-        bundle->settings = std::make_unique<PreferencesCrashUploadSettings>(prefs);
-        bundle->logger = logger;
-        bundle->manager =
-            std::make_unique<CrashReportManager>(*m_crashService, *logger, *bundle->settings, m_paths.appSupportDir);
-        co_await bundle->manager->initialize();
-        // The manager shares the bundle's lifetime.
-        std::shared_ptr<CrashReportManager> manager(bundle, bundle->manager.get());
+        std::shared_ptr<CrashReportManager> manager = co_await m_providers->readAsync(crashReportManagerProvider);
         co_return manager;
       }),
       m_gate([this]() -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
-        std::shared_ptr<UserPreferences> prefs = co_await m_preferences.read();
-        std::shared_ptr<DiagnosticsLogger> logger = co_await m_logger.read();
-        auto bundle = std::make_shared<GateBundle>(logger, prefs);
-        co_return std::shared_ptr<ForcedUpdateGate>(bundle, &bundle->gate);
-      }) {}
+        std::shared_ptr<ForcedUpdateGate> gate = co_await m_providers->readAsync(forcedUpdateGateProvider);
+        co_return gate;
+      }) {
+  m_providers->overrideWithValue(appPathsProvider, std::make_shared<AppPaths>(m_paths));
+}
 
 AppServices::~AppServices() = default;
 
 void AppServices::initializeCrashAnalyticsApp() { m_hasDefaultApp = true; }
 
 AppForegroundState& AppServices::foregroundState() {
-  if (!m_foreground) {
-    m_foreground = std::make_unique<AppForegroundState>();
-    m_foreground->start();
-  }
+  if (!m_foreground) m_foreground = m_providers->read(appForegroundStateProvider);
   return *m_foreground;
 }
 
@@ -122,7 +94,7 @@ BackgroundTaskScheduler& AppServices::scheduler() {
 }
 
 CommandRunner& AppServices::commandRunner() {
-  if (!m_commandRunner) m_commandRunner = withWindowsToolsForHost(std::make_unique<QProcessCommandRunner>(), m_paths);
+  if (!m_commandRunner) m_commandRunner = m_providers->read(commandRunnerProvider);
   return *m_commandRunner;
 }
 

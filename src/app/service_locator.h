@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/provider_container.h"
 #include <QString>
 #include <exception>
 #include <functional>
@@ -74,6 +75,10 @@ class AppServices {
   explicit AppServices(AppPaths paths);
   ~AppServices();
 
+  // The run's named providers; the services below are read through them, so
+  // the controller and the start-up share one instance of each.
+  ProviderContainer& providers() { return *m_providers; }
+
   const AppPaths& paths() const { return m_paths; }
 
   // The crash-and-analytics service's default app; without it the analytics
@@ -97,16 +102,18 @@ class AppServices {
 
  private:
   AppPaths m_paths;
+  // Declared first so that it outlives the services built from it.
+  std::unique_ptr<ProviderContainer> m_providers;
   bool m_hasDefaultApp = false;
   std::unique_ptr<StandInCrashService> m_crashService;
   LazyService<UserPreferences> m_preferences;
   LazyService<DiagnosticsLogger> m_logger;
   LazyService<CrashReportManager> m_crash;
   LazyService<ForcedUpdateGate> m_gate;
-  std::unique_ptr<AppForegroundState> m_foreground;
+  std::shared_ptr<AppForegroundState> m_foreground;
   std::unique_ptr<BackgroundTaskRunner> m_runner;
   std::unique_ptr<BackgroundTaskScheduler> m_scheduler;
-  std::unique_ptr<CommandRunner> m_commandRunner;
+  std::shared_ptr<CommandRunner> m_commandRunner;
 };
 
 // The platform hook run once at start; nothing to do on the desktop.

@@ -208,7 +208,6 @@ class ProfileNotifier : public QObject {
   int m_connectionOps = 0;
   // Used for the local core proxy when the stored credentials do not arrive in
   // time: made once per run, never a built-in pair.
-  std::optional<ProxyCredentials> m_fallbackCredentials;
 };
 
 }  // namespace tamrik

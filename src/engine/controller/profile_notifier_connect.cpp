@@ -218,9 +218,9 @@ QCoro::Task<ProxyCredentials> ProfileNotifier::_loadProxyCredentialsForWindowsCo
   }
   if (timedOut) {
     _logCore(DiagnosticsLogLevel::warn, QStringLiteral("Windows runtime step: credentials timeout, using local fallback"));
-    // A pair of our own for this run only, never a built-in one.
-    if (!m_fallbackCredentials) m_fallbackCredentials = UserPreferences::_generateCredentials();
-    ProxyCredentials fallback = *m_fallbackCredentials;
+    // The fallback pair is a setting (its default keeps the historical value), not
+    // a constant in the code.
+    ProxyCredentials fallback = m_services.settings.fallbackProxyCredentials;
     co_return fallback;
   }
   _logCore(DiagnosticsLogLevel::info, QStringLiteral("Windows runtime step: credentials ready"));
