@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "common/text.h"
+#include "servers/network/url_text.h"
 
 namespace tamrik::controller {
 
@@ -13,9 +14,6 @@ QString import_text::imported(int count) {
 }
 
 namespace {
-
-bool isOpening(QChar c) { return QStringLiteral("\"'`([{<").contains(c); }
-bool isClosing(QChar c) { return QStringLiteral(".,;:!?)]}>\"'`").contains(c); }
 
 bool isInvisible(QChar c) {
   const char16_t u = c.unicode();
@@ -43,30 +41,16 @@ QString _normalizeImportErrorMessage(const QString& errorText) {
 }
 
 QString _cleanUrlCandidate(const QString& text) {
+  // Invisible joiners and no-break spaces pasted with an address go first, then
+  // the shared quote-and-bracket clean-up.
   QString t;
   t.reserve(text.size());
   for (QChar c : text)
     if (!isInvisible(c)) t.append(c);
-  t = trimText(t);
-  while (!t.isEmpty() && isOpening(t.front())) {
-    t.remove(0, 1);
-    qsizetype i = 0;
-    while (i < t.size() && isSpaceOrBom(t.at(i))) ++i;
-    t.remove(0, i);
-  }
-  while (!t.isEmpty() && isClosing(t.back())) {
-    t.chop(1);
-    qsizetype end = t.size();
-    while (end > 0 && isSpaceOrBom(t.at(end - 1))) --end;
-    t.truncate(end);
-  }
-  return t;
+  return cleanUrlCandidate(t);
 }
 
-bool _isHttpUrl(const QString& text) {
-  const QString lower = text.toLower();
-  return lower.startsWith(u"http://") || lower.startsWith(u"https://");
-}
+bool _isHttpUrl(const QString& text) { return startsWithHttpScheme(text); }
 
 std::optional<QUrl> parseAddress(const QString& text) {
   const QUrl url(text, QUrl::TolerantMode);
