@@ -1,5 +1,7 @@
 #include "ui/shell/shell_view_model.h"
 
+#include "ui/subscription/subscription_format.h"
+
 #include "common/async.h"
 
 namespace tamrik::ui {
@@ -69,14 +71,6 @@ QString ShellViewModel::branchPath(int index) {
   }
 }
 
-QString ShellViewModel::formatBytes(qint64 bytes) {
-  // The unit is chosen before rounding, so 1048575 B reads "1024.0 KB".
-  constexpr double kStep = 1024.0;
-  const double value = static_cast<double>(bytes);
-  if (value < kStep) return QString::number(bytes) + QStringLiteral(" B");
-  if (value < kStep * kStep) return QString::number(value / kStep, 'f', 1) + QStringLiteral(" KB");
-  if (value < kStep * kStep * kStep) return QString::number(value / (kStep * kStep), 'f', 1) + QStringLiteral(" MB");
-  return QString::number(value / (kStep * kStep * kStep), 'f', 2) + QStringLiteral(" GB");
-}
+QString ShellViewModel::formatBytes(qint64 bytes) { return _formatBytes(bytes); }
 
 }  // namespace tamrik::ui
