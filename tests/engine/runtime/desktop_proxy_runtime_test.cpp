@@ -18,6 +18,7 @@
 #include "platform/qprocess_command_runner.h"
 #include "platform/windows_tools_standin.h"
 #include "servers/network/core_proxy_auth.h"
+#include "support/loopback_ports.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
@@ -63,21 +64,6 @@ int socketCount(qint64 pid) {
     if (n > 0 && QByteArray(buffer, static_cast<int>(n)).startsWith("socket:")) ++count;
   }
   return count;
-}
-
-// A base port whose range of 41 has no listener right now, away from the product's
-// own ranges so parallel tests do not meet.
-int freeRangeBase() {
-  for (int tries = 0; tries < 50; ++tries) {
-    const int base = 21000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
-    bool free = true;
-    for (int port = base; port < base + 41 && free; ++port) {
-      QTcpServer probe;
-      free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
-    }
-    if (free) return base;
-  }
-  return 0;
 }
 
 VpnConfig sampleConfig(const QString& host = QStringLiteral("203.0.113.10"), int port = 443) {
@@ -147,9 +133,9 @@ class DesktopRuntimeTest : public ::testing::Test {
     settings.targets.urls = {probes.url(QStringLiteral("/generate_204")), probes.url(QStringLiteral("/connecttest.txt"))};
     settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
     settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
-    settings.proxyPortFirst = freeRangeBase();
-    settings.apiPortFirst = freeRangeBase();
-    settings.apiPortFallbackFirst = freeRangeBase();
+    settings.proxyPortFirst = test::freeLoopbackRangeBase();
+    settings.apiPortFirst = test::freeLoopbackRangeBase();
+    settings.apiPortFallbackFirst = test::freeLoopbackRangeBase();
     settings.proxyReadyLimit = 2s;
     settings.tunReadyLimit = 1s;
     settings.postConnectPause = 50ms;
@@ -347,7 +333,7 @@ TEST_F(DesktopRuntimeTest, BlockedTunOutboundFailsTheAttemptAndTheNextOneRuns) {
     return test::ScriptedResponse::text(recorder.attempts.size() >= 2 ? 204 : 503, "");
   });
   settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
-  settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), static_cast<quint16>(freeRangeBase())}};
+  settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), static_cast<quint16>(test::freeLoopbackRangeBase())}};
   settings.tunOutboundLimit = 700ms;
   runtime = std::make_unique<DesktopProxyRuntime>(recorder, paths, settings, clock);
   runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 30s);

@@ -24,6 +24,7 @@
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/qprocess_command_runner.h"
 #include "platform/windows_tools_standin.h"
+#include "support/loopback_ports.h"
 #include "support/temp_dir.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/qml_setup.h"
@@ -39,19 +40,6 @@ using test::runTask;
 using test::ScriptedResponse;
 using test::spinFor;
 using test::spinUntil;
-
-int freeRangeBase() {
-  for (int tries = 0; tries < 50; ++tries) {
-    const int base = 21000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
-    bool free = true;
-    for (int port = base; port < base + 41 && free; ++port) {
-      QTcpServer probe;
-      free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
-    }
-    if (free) return base;
-  }
-  return 0;
-}
 
 QObject* findIn(QObject* node, const QString& name) {
   if (!node) return nullptr;
@@ -85,9 +73,9 @@ class HomeEndToEnd : public ::testing::Test {
     settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
     settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
     settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
-    settings.proxyPortFirst = freeRangeBase();
-    settings.apiPortFirst = freeRangeBase();
-    settings.apiPortFallbackFirst = freeRangeBase();
+    settings.proxyPortFirst = test::freeLoopbackRangeBase();
+    settings.apiPortFirst = test::freeLoopbackRangeBase();
+    settings.apiPortFallbackFirst = test::freeLoopbackRangeBase();
     settings.proxyReadyLimit = 3s;
     settings.postConnectPause = 50ms;
     settings.statsInterval = 100ms;

@@ -15,6 +15,7 @@
 #include "platform/qprocess_command_runner.h"
 #include "platform/windows_tools_standin.h"
 #include "road_controller_fixture.h"
+#include "support/loopback_ports.h"
 #include "support/temp_dir.h"
 
 namespace tamrik {
@@ -28,19 +29,6 @@ using test::spinFor;
 using test::spinUntil;
 
 const char* const kFakeVariables[] = {"FAKE_SING_BOX_MODE", "FAKE_SING_BOX_LISTEN_DELAY_MS", "FAKE_SING_BOX_STATS"};
-
-int freeRangeBase() {
-  for (int tries = 0; tries < 50; ++tries) {
-    const int base = 21000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
-    bool free = true;
-    for (int port = base; port < base + 41 && free; ++port) {
-      QTcpServer probe;
-      free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port));
-    }
-    if (free) return base;
-  }
-  return 0;
-}
 
 // Live processes whose executable lies under the folder.
 int processesUnder(const QString& folder) {
@@ -78,9 +66,9 @@ class ConnectFlowTest : public ::testing::Test {
     settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
     settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
     settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
-    settings.proxyPortFirst = freeRangeBase();
-    settings.apiPortFirst = freeRangeBase();
-    settings.apiPortFallbackFirst = freeRangeBase();
+    settings.proxyPortFirst = test::freeLoopbackRangeBase();
+    settings.apiPortFirst = test::freeLoopbackRangeBase();
+    settings.apiPortFallbackFirst = test::freeLoopbackRangeBase();
     settings.proxyReadyLimit = 3s;
     settings.postConnectPause = 50ms;
     settings.statsInterval = 100ms;
