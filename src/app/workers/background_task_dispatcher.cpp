@@ -90,11 +90,14 @@ QCoro::Task<bool> runNamedTask(std::shared_ptr<BackgroundTaskServiceFactory> fac
   Logger& logger = *services->logger;
   // The repository is disposed once the body has really ended, never under work
   // that still runs after a time-out.
-  const auto dispose = [services] { services->repository->dispose(); };
+  // Both made before the wait: GCC 12 destroys a function object built inside a
+  // co_await argument twice.
+  std::function<void()> dispose = [services] { services->repository->dispose(); };
+  BackgroundTaskBody body = bodyFor(name, services, factory);
   bool result = false;
   try {
-    const bool answer = co_await _runTaskWithTimeout(logger, bodyFor(name, services, factory), name, options,
-                                                     services->cancellation, dispose);
+    const bool answer = co_await _runTaskWithTimeout(logger, std::move(body), name, options, services->cancellation,
+                                                     std::move(dispose));
     result = answer;
     logger.log(result ? DiagnosticsLogLevel::info : DiagnosticsLogLevel::warn,
                QStringLiteral("Task %1 finished (success=%2)").arg(name, result ? QStringLiteral("true") : QStringLiteral("false")),

@@ -196,7 +196,8 @@ QCoro::Task<> GoogleDriveRemoteConfigWorker::_applyRemoteConfig(Json document) {
     throwIfCancelled(m_cancellation);
     co_await m_preferences->saveSubscriptionUrls(urls);
     m_logger.info(QStringLiteral("Updated subscription URLs from remote config (%1)").arg(urls.size()), kTag);
-    co_await _refreshSubscriptionPayload(urls.first());
+    const QString first = urls.first();
+    co_await _refreshSubscriptionPayload(first);
   }
 
   // 2. The refresh interval.
@@ -251,7 +252,12 @@ QCoro::Task<> GoogleDriveRemoteConfigWorker::_refreshSubscriptionPayload(QString
     }
     if (result.payload.meta) {
       const SubscriptionMeta meta = *result.payload.meta;
-      co_await m_preferences->updateSubscriptionMeta([key, meta](SubscriptionMetaMap& map) { map.insert(key, meta); });
+      // Made before the wait: GCC 12 destroys a lambda built inside a co_await
+      // argument twice.
+      std::function<void(SubscriptionMetaMap&)> change = [key, meta](SubscriptionMetaMap& map) {
+        map.insert(key, meta);
+      };
+      co_await m_preferences->updateSubscriptionMeta(std::move(change));
     }
     m_logger.info(QStringLiteral("Fetched managed subscription payload from ") + redactUrl(url), kTag);
   } catch (...) {

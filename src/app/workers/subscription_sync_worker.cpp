@@ -44,7 +44,10 @@ QCoro::Task<> SubscriptionSyncWorker::refreshOne(QString url) {
     throwIfCancelled(m_cancellation);
     const QString key = workers::subscriptionKey(url);
     const SubscriptionMeta meta = *result.payload.meta;
-    co_await m_preferences->updateSubscriptionMeta([key, meta](SubscriptionMetaMap& map) { map.insert(key, meta); });
+    // Made before the wait: GCC 12 destroys a lambda built inside a co_await
+    // argument twice.
+    std::function<void(SubscriptionMetaMap&)> change = [key, meta](SubscriptionMetaMap& map) { map.insert(key, meta); };
+    co_await m_preferences->updateSubscriptionMeta(std::move(change));
   }
 }
 
