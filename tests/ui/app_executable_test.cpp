@@ -1,5 +1,6 @@
-// The real executable, started as a user starts it but offscreen and with a home
-// of its own: it comes up through the whole start-up, shows no QML error and
+// The real executable, started as a user starts it but on the tests' display
+// (offscreen, or the virtual X display of scripts/frame-screens.sh) and with a
+// home of its own: it comes up through the whole start-up, shows no QML error and
 // keeps running until it is ended. This is what catches a fault in the app's
 // own wiring that the view tests, which assemble the views themselves, cannot.
 
@@ -30,13 +31,13 @@ QStringList qmlProblems(const QString& errorOutput) {
   return found;
 }
 
-TEST(AppExecutable, StartsOffscreenThroughTheStartUpWithoutQmlErrors) {
+TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
   tamrik::test::TempDir home;
   QDir(home.path()).mkpath(QStringLiteral("runtime"));
   QFile::setPermissions(QDir(home.path()).filePath(QStringLiteral("runtime")),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
   env.insert(QStringLiteral("HOME"), home.path());
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
   env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));

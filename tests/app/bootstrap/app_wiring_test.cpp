@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QLocale>
 #include <QQmlEngine>
+#include <QWindow>
 
 #include "app/providers/app_providers.h"
+#include "app/tray/qt_tray_backends.h"
 #include "engine/controller/road/road_controller_fixture.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/fake_secure_store.h"
@@ -164,6 +166,29 @@ TEST(AppWiring, LocalisationAndLocaleFollowTheControllersLanguage) {
     EXPECT_EQ(engine.uiLanguage(), s.language) << s.code.toStdString();
   }
   EXPECT_EQ(w.localizations().translate("nav.map"), w.localizations().localizations().t("nav.map"));
+}
+
+TEST(AppWiring, WithoutATrayClosingTheRealWindowQuitsThroughTheQuitSequence) {
+  ProvidersFixture f;
+  QtTrayBackend tray;
+  QtWindowBackend windowBackend;
+  QWindow window;
+  window.resize(200, 100);
+  window.show();
+  windowBackend.attach(&window);
+  ASSERT_FALSE(tray.isAvailable());  // offscreen: no notification area to hide into
+  int finished = 0;
+  AppWiringOptions options;
+  options.tray.onQuitFinished = [&] { ++finished; };
+  f.wiring = std::make_unique<TamrikAppWiring>(f.c, tray, windowBackend, options);
+  f.wiring->onBootstrapDone();
+  ASSERT_TRUE(spinUntil([&] { return f.wiring->appController().tray()->isInitialized(); }));
+
+  window.close();
+  ASSERT_TRUE(spinUntil([&] { return finished == 1; }, 5s));
+  EXPECT_TRUE(f.wiring->appController().tray()->quitFinished());
+  EXPECT_TRUE(spinUntil([&] { return !window.isVisible(); }, 5s));
+  f.wiring.reset();  // before the backends it drives
 }
 
 TEST(AppWiring, WithoutARuntimeTheForcedCleanupDoesNothing) {
