@@ -1,4 +1,3 @@
-#include <QEventLoop>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -7,14 +6,9 @@
 #include <memory>
 
 #include "app/app_info.h"
+#include "app/bootstrap/app_wiring.h"
 #include "app/bootstrap/bootstrap_app_model.h"
-#include "app/bootstrap/profile_connection_port.h"
-#include "app/bootstrap/tamrik_app_controller.h"
 #include "app/crash/crash_report_manager.h"
-#include "app/l10n/app_localizations_model.h"
-#include "app/providers/app_providers.h"
-#include "app/router/app_router.h"
-#include "app/router/route_guards.h"
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
@@ -25,16 +19,40 @@
 
 namespace {
 
-// Runs a start-up coroutine to its end before the first view exists.
-void runToEnd(QCoro::Task<> task) {
-  auto state = std::make_shared<tamrik::detail::RaceState<void>>();
-  auto runner = tamrik::detail::runInto<void>(std::move(task), state);
-  if (!state->done) {
-    QEventLoop loop;
-    QObject::connect(&state->latch, &tamrik::detail::Latch::fired, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  if (state->error) std::rethrow_exception(state->error);
+// The views over the run's services, from the first frame to the end of the
+// event loop. Everything here goes before the services do.
+int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
+  tamrik::TamrikBootstrapAppModel& bootstrap = tamrik::ServiceLocator::app();
+  tamrik::ui::RoutePages pages;
+
+  tamrik::QtTrayBackend tray;
+  tamrik::QtWindowBackend window;
+  tamrik::AppWiringOptions options;
+  options.tray.onQuitFinished = [] { QCoreApplication::quit(); };
+  // Starts the controller; the pages see it as `profile`.
+  tamrik::TamrikAppWiring wiring(services.providers(), tray, window, options);
+  tamrik::ProfileAdapter profileAdapter(&wiring.profile());
+
+  QQmlApplicationEngine engine;
+  QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                   [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+  tamrik::ui::registerUiTypes(engine);
+  tamrik::ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
+  engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
+  wiring.attachEngine(&engine);
+  wiring.start();
+
+  QObject::connect(&bootstrap, &tamrik::TamrikBootstrapAppModel::doneChanged, &wiring,
+                   &tamrik::TamrikAppWiring::onBootstrapDone);
+
+  engine.load(QUrl(QString::fromLatin1(tamrik::ui::kMainQmlUrl)));
+  if (engine.rootObjects().isEmpty()) return 1;
+  window.attach(qobject_cast<QWindow*>(engine.rootObjects().first()));
+
+  std::shared_ptr<tamrik::TamrikBootstrapper> bootstrapper = tamrik::ServiceLocator::bootstrapper();
+  bootstrap.run([bootstrapper] { return bootstrapper->bootstrap(); });
+  // aboutToQuit (inside exec) ends whatever core is left.
+  return app.exec();
 }
 
 }  // namespace
@@ -50,63 +68,17 @@ int main(int argc, char** argv) {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
   try {
-    runToEnd(tamrik::ServiceLocator::init());
+    constexpr std::chrono::milliseconds kInitLimit = std::chrono::minutes(1);
+    if (!tamrik::runToEndWithin(tamrik::ServiceLocator::init(), kInitLimit)) throw tamrik::TimeoutError(kInitLimit);
   } catch (...) {
     const QString reason = tamrik::errorTextForm(std::current_exception());
     std::fprintf(stderr, "tamrik: start-up failed: %s\n", reason.toLocal8Bit().constData());
     return 1;
   }
-  std::shared_ptr<tamrik::AppServices> services = tamrik::ServiceLocator::container();
 
-  // The sign-in state is the local guest for the whole run.
-  tamrik::AppRedirectServices redirect;
-  redirect.isAuthenticated = [] { return true; };
-  tamrik::AppRouter router(tamrik::makeAppRedirect(redirect));
-  tamrik::TamrikBootstrapAppModel& bootstrap = tamrik::ServiceLocator::app();
-  tamrik::AppLocalizationsModel l10n;
-  tamrik::ui::RoutePages pages;
-
-  QQmlApplicationEngine engine;
-  QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                   [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-  tamrik::ui::registerUiTypes(engine);
-  tamrik::ui::installAppViewContext(engine, {&router, &bootstrap, &l10n, &pages});
-
-  // The controller starts here, over the same services as the start-up, and the
-  // pages see it as `profile`. Operations that publish wait for its first state,
-  // so a routed link during start-up cannot overwrite the stored settings.
-  std::shared_ptr<tamrik::ProfileNotifier> notifier = services->providers().read(tamrik::profileNotifierProvider);
-  tamrik::ProfileAdapter profileAdapter(notifier.get());
-  engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
-  tamrik::ProfileConnectionPort connectionPort(*notifier);
-  router.start();
-
-  tamrik::QtTrayBackend tray;
-  tamrik::QtWindowBackend window;
-  tamrik::TrayControllerOptions trayOptions;
-  trayOptions.onQuitFinished = [] { QCoreApplication::quit(); };
-  tamrik::TamrikAppController appController(
-      tray, window, &connectionPort,
-      [services](tamrik::RuntimeContextUpdate update) -> QCoro::Task<> {
-        std::shared_ptr<tamrik::CrashReportManager> crash = co_await services->crashReportManager();
-        co_await crash->setRuntimeContext(update);
-      },
-      trayOptions);
-
-  QObject::connect(&bootstrap, &tamrik::TamrikBootstrapAppModel::doneChanged, &app, [&] {
-    tamrik::fireAndForget(appController.initializeTray());
-    // Script errors of the pages go to the crash reporter once it exists.
-    tamrik::fireAndForget([](std::shared_ptr<tamrik::AppServices> s, QQmlEngine* e) -> QCoro::Task<> {
-      std::shared_ptr<tamrik::CrashReportManager> crash = co_await s->crashReportManager();
-      crash->watchQmlEngine(e);
-    }(services, &engine));
-  });
-
-  engine.load(QUrl(QString::fromLatin1(tamrik::ui::kMainQmlUrl)));
-  if (engine.rootObjects().isEmpty()) return 1;
-  window.attach(qobject_cast<QWindow*>(engine.rootObjects().first()));
-
-  std::shared_ptr<tamrik::TamrikBootstrapper> bootstrapper = tamrik::ServiceLocator::bootstrapper();
-  bootstrap.run([bootstrapper] { return bootstrapper->bootstrap(); });
-  return app.exec();
+  const int code = runViews(app, *tamrik::ServiceLocator::container());
+  // The services (and with them the runtime and its Qt objects) go while the
+  // application object is still there.
+  tamrik::ServiceLocator::reset();
+  return code;
 }

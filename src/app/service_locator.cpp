@@ -53,28 +53,24 @@ class DiagnosticsLogForBootstrap final : public BootstrapLog {
 
 AppServices::AppServices(AppPaths paths)
     : m_paths(std::move(paths)),
-      m_providers(std::make_unique<ProviderContainer>()),
-      m_crashService(std::make_unique<StandInCrashService>()),
-      m_preferences([this]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
-        std::shared_ptr<UserPreferences> prefs = co_await m_providers->readAsync(userPreferencesProvider);
-        co_return prefs;
-      }),
-      m_logger([this]() -> QCoro::Task<std::shared_ptr<DiagnosticsLogger>> {
-        std::shared_ptr<DiagnosticsLogger> logger = co_await m_providers->readAsync(diagnosticsLoggerProvider);
-        co_return logger;
-      }),
-      m_crash([this]() -> QCoro::Task<std::shared_ptr<CrashReportManager>> {
-        std::shared_ptr<CrashReportManager> manager = co_await m_providers->readAsync(crashReportManagerProvider);
-        co_return manager;
-      }),
-      m_gate([this]() -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
-        std::shared_ptr<ForcedUpdateGate> gate = co_await m_providers->readAsync(forcedUpdateGateProvider);
-        co_return gate;
-      }) {
+      m_providers(std::make_unique<ProviderContainer>()) {
   m_providers->overrideWithValue(appPathsProvider, std::make_shared<AppPaths>(m_paths));
 }
 
 AppServices::~AppServices() = default;
+
+QCoro::Task<std::shared_ptr<UserPreferences>> AppServices::userPreferences() {
+  return m_providers->readAsync(userPreferencesProvider);
+}
+QCoro::Task<std::shared_ptr<DiagnosticsLogger>> AppServices::diagnosticsLogger() {
+  return m_providers->readAsync(diagnosticsLoggerProvider);
+}
+QCoro::Task<std::shared_ptr<CrashReportManager>> AppServices::crashReportManager() {
+  return m_providers->readAsync(crashReportManagerProvider);
+}
+QCoro::Task<std::shared_ptr<ForcedUpdateGate>> AppServices::forcedUpdateGate() {
+  return m_providers->readAsync(forcedUpdateGateProvider);
+}
 
 void AppServices::initializeCrashAnalyticsApp() { m_hasDefaultApp = true; }
 

@@ -17,57 +17,11 @@ class AppForegroundState;
 class CrashReportManager;
 class DiagnosticsLogger;
 class ForcedUpdateGate;
-class StandInCrashService;
 class TamrikBootstrapAppModel;
 class UserPreferences;
 class BackgroundTaskRunner;
 class BackgroundTaskScheduler;
 class CommandRunner;
-
-// One service built on first read, once; every reader gets the same instance,
-// and a failure to build reaches every reader (nothing retries).
-template <typename T>
-class LazyService {
- public:
-  using Factory = std::function<QCoro::Task<std::shared_ptr<T>>()>;
-  explicit LazyService(Factory factory) : m_factory(std::move(factory)) {}
-
-  QCoro::Task<std::shared_ptr<T>> read() {
-    auto state = m_state;
-    if (!state->started) {
-      state->started = true;
-      fireAndForget(build(state, m_factory));
-    }
-    if (!state->done) co_await qCoro(&state->latch, &detail::Latch::fired);
-    if (state->error) std::rethrow_exception(state->error);
-    std::shared_ptr<T> value = state->value;
-    co_return value;
-  }
-  // The built value, or none while unbuilt or failed.
-  std::shared_ptr<T> peek() const { return m_state->value; }
-
- private:
-  struct State {
-    bool started = false;
-    bool done = false;
-    std::shared_ptr<T> value;
-    std::exception_ptr error;
-    detail::Latch latch;
-  };
-  static QCoro::Task<> build(std::shared_ptr<State> state, Factory factory) {
-    try {
-      std::shared_ptr<T> built = co_await factory();
-      state->value = built;
-    } catch (...) {
-      state->error = std::current_exception();
-    }
-    state->done = true;
-    emit state->latch.fired();
-  }
-
-  Factory m_factory;
-  std::shared_ptr<State> m_state = std::make_shared<State>();
-};
 
 // The application-wide services, each built on first use and kept for the run.
 class AppServices {
@@ -86,10 +40,12 @@ class AppServices {
   void initializeCrashAnalyticsApp();
   bool hasCrashAnalyticsApp() const { return m_hasDefaultApp; }
 
-  QCoro::Task<std::shared_ptr<UserPreferences>> userPreferences() { return m_preferences.read(); }
-  QCoro::Task<std::shared_ptr<DiagnosticsLogger>> diagnosticsLogger() { return m_logger.read(); }
-  QCoro::Task<std::shared_ptr<CrashReportManager>> crashReportManager() { return m_crash.read(); }
-  QCoro::Task<std::shared_ptr<ForcedUpdateGate>> forcedUpdateGate() { return m_gate.read(); }
+  // Each is its provider's one instance (built on first read; a failure reaches
+  // every reader).
+  QCoro::Task<std::shared_ptr<UserPreferences>> userPreferences();
+  QCoro::Task<std::shared_ptr<DiagnosticsLogger>> diagnosticsLogger();
+  QCoro::Task<std::shared_ptr<CrashReportManager>> crashReportManager();
+  QCoro::Task<std::shared_ptr<ForcedUpdateGate>> forcedUpdateGate();
   AppForegroundState& foregroundState();
   BackgroundTaskRunner& taskRunner();
   BackgroundTaskScheduler& scheduler();
@@ -105,11 +61,6 @@ class AppServices {
   // Declared first so that it outlives the services built from it.
   std::unique_ptr<ProviderContainer> m_providers;
   bool m_hasDefaultApp = false;
-  std::unique_ptr<StandInCrashService> m_crashService;
-  LazyService<UserPreferences> m_preferences;
-  LazyService<DiagnosticsLogger> m_logger;
-  LazyService<CrashReportManager> m_crash;
-  LazyService<ForcedUpdateGate> m_gate;
   std::shared_ptr<AppForegroundState> m_foreground;
   std::unique_ptr<BackgroundTaskRunner> m_runner;
   std::unique_ptr<BackgroundTaskScheduler> m_scheduler;

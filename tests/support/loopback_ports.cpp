@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,11 @@ LoopbackPortBlock::LoopbackPortBlock(int width) : m_width(std::clamp(width, 1, k
 
 LoopbackPortBlock::~LoopbackPortBlock() {
   if (m_lockFd >= 0) ::close(m_lockFd);
+}
+
+int freeLoopbackRangeBase(int width) {
+  static std::deque<LoopbackPortBlock> held;
+  return held.emplace_back(width).base();
 }
 
 }  // namespace tamrik::test

@@ -3,15 +3,24 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <memory>
 
+#include "app/bootstrap/app_wiring.h"
 #include "app/bootstrap/bootstrap_app_model.h"
+#include "app/l10n/app_localizations.h"
+#include "app/providers/app_providers.h"
+#include "app/tray/tray_backend.h"
 #include "app/l10n/app_localizations_model.h"
 #include "app/router/app_route_paths.h"
 #include "app/router/app_router.h"
+#include "platform/fake_secure_store.h"
+#include "platform/json_file_key_value_store.h"
 #include "support/async_test.h"
+#include "support/temp_dir.h"
+#include "ui/controller/profile_adapter.h"
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
@@ -138,4 +147,72 @@ TEST(MainQml, BannerShowsWhenStartupHadErrors) {
   const QImage image = view.window->grabWindow();
   EXPECT_FALSE(image.isNull());
   EXPECT_TRUE(image.save(screenshotPath("startup-banner.png")));
+}
+
+namespace {
+
+struct QuietTray final : TrayBackend {
+  bool isAvailable() const override { return false; }
+  void setToolTip(const QString&) override {}
+  bool setIcon(const QString&) override { return true; }
+  void setMenu(const QList<TrayMenuItem>&) override {}
+  void popUpMenu() override {}
+  void remove() override {}
+};
+struct QuietWindow final : WindowBackend {
+  void setPreventClose(bool) override {}
+  void show() override {}
+  void hide() override {}
+  void close() override {}
+};
+
+}  // namespace
+
+// The root view over the app's wiring: the real providers and controller on a
+// temporary folder, as the app has them.
+TEST(MainQml, ABoundTextFollowsTheControllersLanguage) {
+  const QLocale savedLocale;
+  test::TempDir dir;
+  ProviderContainer providers;
+  providers.overrideWithValue(appPathsProvider, std::make_shared<AppPaths>(AppPaths::underRoot(dir.path())));
+  providers.overrideWithValue(secureStorageProvider, std::static_pointer_cast<SecureStore>(std::make_shared<FakeSecureStore>()));
+  providers.overrideWithValue(sharedPreferencesProvider,
+                              std::static_pointer_cast<KeyValueStore>(std::make_shared<InMemoryKeyValueStore>()));
+  QuietTray tray;
+  QuietWindow window;
+  {
+    TamrikAppWiring wiring(providers, tray, window);
+    ProfileAdapter adapter(&wiring.profile());
+    TamrikBootstrapAppModel bootstrap;
+    ui::RoutePages pages;
+    QQmlApplicationEngine engine;
+    QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+      for (const QQmlError& w : warnings) ADD_FAILURE() << "QML: " << w.toString().toStdString();
+    });
+    ui::registerUiTypes(engine);
+    ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
+    engine.rootContext()->setContextProperty(QStringLiteral("profile"), &adapter);
+    wiring.attachEngine(&engine);
+    wiring.start();
+    engine.load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto* root = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    bootstrap.finish({});
+    ASSERT_TRUE(test::spinUntil([&] { return RootView::findIn(root->contentItem(), "navMap") != nullptr; }, 5s));
+    ASSERT_TRUE(test::spinUntil([&] { return wiring.profile().status() == ProfileNotifier::Status::ready; }, 5s));
+    QObject* button = RootView::findIn(root->contentItem(), "navMap");
+    const QString key = QStringLiteral("nav.map");
+    EXPECT_EQ(button->property("label").toString(), AppLocalizations::forLanguageCode("en").t(key));
+
+    for (const char* code : {"ru", "de", "en"}) {
+      test::runTask(wiring.profile().setLanguage(QString::fromLatin1(code)));
+      EXPECT_EQ(button->property("label").toString(), AppLocalizations::forLanguageCode(code).t(key)) << code;
+      EXPECT_EQ(engine.uiLanguage(), code);
+    }
+    EXPECT_NE(AppLocalizations::forLanguageCode("ru").t(key), AppLocalizations::forLanguageCode("en").t(key));
+    engine.clearComponentCache();
+  }
+  // The controller's warm-up ends before the providers go.
+  test::spinUntil([&] { return providers.isBuilt(&regionHealthReporterProvider); }, 5s);
+  QLocale::setDefault(savedLocale);
 }

@@ -76,7 +76,14 @@ void QtWindowBackend::close() {
 bool QtWindowBackend::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
     event->ignore();
-    if (onCloseRequested) onCloseRequested();
+    // Reported once the close event is over: a close() from inside its own
+    // handling (the quit sequence when there is no tray) would be ignored.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (onCloseRequested) onCloseRequested();
+        },
+        Qt::QueuedConnection);
     return true;
   }
   return QObject::eventFilter(watched, event);

@@ -455,6 +455,38 @@ QCoro::Task<> DesktopProxyRuntime::dispose() {
   m_disposed = true;
 }
 
+QCoro::Task<> DesktopProxyRuntime::forceCleanup() {
+  if (!m_busy && !m_process && !m_systemProxy.hasSnapshot()) co_return;
+  QPointer<DesktopProxyRuntime> self(this);
+  ++m_generation;
+  ++m_runId;
+  m_statsTimer.reset();
+  // The process object stays with whichever operation holds it; only the core ends.
+  if (m_process) m_process->kill();
+  // The user's network first: it matters more than a stray core, and the caller's
+  // limit may end this before the last step.
+  bool restored = true;
+  try {
+    co_await m_systemProxy.restore();
+  } catch (...) {
+    restored = false;
+  }
+  if (!self) co_return;
+  if (!restored) {
+    try {
+      co_await m_systemProxy.forceDisableManagedProxy();
+    } catch (...) {
+    }
+    if (!self) co_return;
+  }
+  // A stop in flight has already taken its core out of m_process: find it by its folder.
+  try {
+    const QString runtimeDir = m_folder.ensureRuntimeDir();
+    co_await m_cleanup.killManagedSingBoxProcesses(runtimeDir);
+  } catch (...) {
+  }
+}
+
 // ---- helpers of the attempts ---------------------------------------------------
 
 QCoro::Task<bool> DesktopProxyRuntime::isPortOpen(int port) {

@@ -107,6 +107,11 @@ class DesktopProxyRuntime : public QObject {
                       std::chrono::milliseconds callerLimit = std::chrono::seconds(60));
   QCoro::Task<> stop();
   QCoro::Task<> dispose();
+  // The last resort of quitting when stop() did not end in time: ends the core at
+  // once and puts the user's proxy settings back without waiting for the
+  // operation in flight (a start in flight is cancelled). Returns at once when
+  // nothing runs and nothing is applied. Never throws.
+  QCoro::Task<> forceCleanup();
 
   bool isRunning() const { return m_process != nullptr; }
   bool isDisposed() const { return m_disposed; }

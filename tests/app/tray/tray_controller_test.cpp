@@ -4,6 +4,7 @@
 
 #include "app/tray/platform_integrations.h"
 #include "app/tray/windows_tray_controller.h"
+#include "fake_tray_backends.h"
 #include "support/async_test.h"
 
 using namespace tamrik;
@@ -11,39 +12,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct FakeTray final : TrayBackend {
-  bool available = true;
-  QStringList failingIcons;
-  QStringList calls;
-  QList<TrayMenuItem> menu;
-  QString icon;
-  bool isAvailable() const override { return available; }
-  void setToolTip(const QString& text) override { calls << "tooltip:" + text; }
-  bool setIcon(const QString& path) override {
-    calls << "icon:" + path;
-    if (failingIcons.contains(path)) return false;
-    icon = path;
-    return true;
-  }
-  void setMenu(const QList<TrayMenuItem>& items) override {
-    calls << "menu";
-    menu = items;
-  }
-  void popUpMenu() override { calls << "popup"; }
-  void remove() override { calls << "remove"; }
-};
-
-struct FakeWindow final : WindowBackend {
-  QStringList calls;
-  bool preventClose = false;
-  void setPreventClose(bool prevent) override {
-    preventClose = prevent;
-    calls << QString("prevent:%1").arg(prevent);
-  }
-  void show() override { calls << "show"; }
-  void hide() override { calls << "hide"; }
-  void close() override { calls << "close"; }
-};
+using test::FakeTray;
+using test::FakeWindow;
 
 struct TrayFixture {
   FakeTray tray;

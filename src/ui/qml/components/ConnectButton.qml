@@ -20,13 +20,13 @@ Item {
     implicitHeight: 82
 
     readonly property var look: connected ? {
-        "from": Theme.alpha("#7A49C8", 0.58), "to": Theme.alpha("#472878", 0.42),
+        "from": Theme.alpha(Theme.connectConnectedFrom, 0.58), "to": Theme.alpha(Theme.connectConnectedTo, 0.42),
         "border": Theme.alpha(Theme.accent, 0.64), "bar": Theme.alpha(Theme.accent, 0.90)
     } : connecting ? {
-        "from": Theme.alpha("#4E3B73", 0.58), "to": Theme.alpha("#261A3C", 0.42),
+        "from": Theme.alpha(Theme.connectConnectingFrom, 0.58), "to": Theme.alpha(Theme.connectConnectingTo, 0.42),
         "border": Theme.alpha("white", 0.14), "bar": Theme.alpha("white", 0.24)
     } : {
-        "from": Theme.alpha("#4B4B4B", 0.58), "to": Theme.alpha("#232323", 0.42),
+        "from": Theme.alpha(Theme.connectIdleFrom, 0.58), "to": Theme.alpha(Theme.connectIdleTo, 0.42),
         "border": Theme.alpha("white", 0.14), "bar": Theme.alpha("white", 0.24)
     }
 

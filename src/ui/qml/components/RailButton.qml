@@ -21,8 +21,8 @@ Rectangle {
     Gradient {
         id: activeGradient
         orientation: Gradient.Horizontal
-        GradientStop { position: 0.0; color: "#44B88CFF" }
-        GradientStop { position: 1.0; color: "#2B5F2D91" }
+        GradientStop { position: 0.0; color: Theme.railActiveFrom }
+        GradientStop { position: 1.0; color: Theme.railActiveTo }
     }
 
     Column {

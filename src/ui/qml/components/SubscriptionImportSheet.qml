@@ -23,7 +23,7 @@ Drawer {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     background: Rectangle {
-        color: Theme.alpha("#161223", 0.88)
+        color: Theme.alpha(Theme.sheetBackground, 0.88)
         radius: 22
         Rectangle {   // square off the bottom corners
             anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom

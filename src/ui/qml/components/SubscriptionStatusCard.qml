@@ -194,9 +194,9 @@ Item {
                 visible: width > 0
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0.0; color: "#0B0714" }
-                    GradientStop { position: 0.5; color: "#3A235F" }
-                    GradientStop { position: 1.0; color: "#8B5CFF" }
+                    GradientStop { position: 0.0; color: Theme.usageBarStart }
+                    GradientStop { position: 0.5; color: Theme.usageBarMiddle }
+                    GradientStop { position: 1.0; color: Theme.accent }
                 }
             }
         }

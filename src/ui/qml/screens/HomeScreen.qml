@@ -39,7 +39,7 @@ Item {
         gradient: Gradient {
             GradientStop { position: 0.0; color: Theme.alpha(Theme.pageBackground, 0.0) }
             GradientStop { position: 0.55; color: Theme.alpha(Theme.pageBackground, 0.18) }
-            GradientStop { position: 1.0; color: Theme.alpha("#1A0F33", 0.62) }
+            GradientStop { position: 1.0; color: Theme.alpha(Theme.homeShade, 0.62) }
         }
     }
 

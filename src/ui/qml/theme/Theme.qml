@@ -55,6 +55,29 @@ QtObject {
     readonly property color uploadArrow: "#FF9EEB"
     readonly property color unmeasured: "#9BA3BA"      // ping not known
 
+    // Connect button fill (top-left to bottom-right) per state.
+    readonly property color connectConnectedFrom: "#7A49C8"
+    readonly property color connectConnectedTo: "#472878"
+    readonly property color connectConnectingFrom: "#4E3B73"
+    readonly property color connectConnectingTo: "#261A3C"
+    readonly property color connectIdleFrom: "#4B4B4B"
+    readonly property color connectIdleTo: "#232323"
+
+    // The side rail's active button, left to right.
+    readonly property color railActiveFrom: "#44B88CFF"
+    readonly property color railActiveTo: "#2B5F2D91"
+
+    // The subscription card's traffic bar, left to right (ends in the accent).
+    readonly property color usageBarStart: pageBackground
+    readonly property color usageBarMiddle: "#3A235F"
+
+    // Bottom sheets and the home page's lower shade.
+    readonly property color sheetBackground: "#161223"
+    readonly property color homeShade: "#1A0F33"
+
+    // The start-up error banner: red at 90 %.
+    readonly property color startupBanner: "#E6F44336"
+
     // Cards: white at 10 %, radius 20, no border.
     readonly property color cardColor: Qt.rgba(1, 1, 1, 0.10)
     readonly property real cardRadius: 20

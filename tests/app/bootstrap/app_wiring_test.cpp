@@ -1,0 +1,400 @@
+// The application's wiring over real providers and a real controller: the
+// router's redirect reads the controller and the sign-in state, the localisations
+// follow the controller's language, and the tray, the crash-report context and
+// the quit sequence follow the controller's connection through the real core
+// runtime (the stand-in core behind the stand-in Windows tools, in a temporary
+// folder, every probe on 127.0.0.1).
+
+#include "app/bootstrap/app_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QQmlEngine>
+#include <QWindow>
+
+#include "app/providers/app_providers.h"
+#include "app/tray/qt_tray_backends.h"
+#include "engine/controller/road/road_controller_fixture.h"
+#include "engine/runtime/desktop_proxy_runtime.h"
+#include "platform/fake_secure_store.h"
+#include "servers/network/core_proxy_auth.h"
+#include "platform/json_file_key_value_store.h"
+#include "platform/qprocess_command_runner.h"
+#include "platform/windows_tools_standin.h"
+#include "support/async_test.h"
+#include "support/loopback_ports.h"
+#include "support/temp_dir.h"
+#include "../tray/fake_tray_backends.h"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+using test::spinUntil;
+
+// Keeps QLocale's default as it was before the test.
+struct LocaleGuard {
+  QLocale saved;
+  ~LocaleGuard() { QLocale::setDefault(saved); }
+};
+
+// The run's real providers over a temporary folder and stores in memory. While
+// the store is held, the controller's start-up waits for it (no state yet).
+struct ProvidersFixture {
+  test::TempDir dir;
+  std::shared_ptr<FakeSecureStore> secure = std::make_shared<FakeSecureStore>();
+  std::shared_ptr<InMemoryKeyValueStore> store = std::make_shared<InMemoryKeyValueStore>();
+  std::shared_ptr<bool> storeHeld = std::make_shared<bool>(false);
+  ProviderContainer c;
+  test::FakeTray tray;
+  test::FakeWindow window;
+  std::unique_ptr<TamrikAppWiring> wiring;
+
+  ProvidersFixture() {
+    c.overrideWithValue(appPathsProvider, std::make_shared<AppPaths>(AppPaths::underRoot(dir.path())));
+    c.overrideWithValue(secureStorageProvider, std::static_pointer_cast<SecureStore>(secure));
+    c.overrideWith(sharedPreferencesProvider,
+                   [held = storeHeld, s = store](ProviderContainer&) { return handOut(held, s); });
+  }
+  ~ProvidersFixture() {
+    *storeHeld = false;
+    if (!wiring) return;
+    wiring.reset();
+    // The controller's warm-up ends before the container goes.
+    spinUntil([&] { return c.isBuilt(&regionHealthReporterProvider); }, 5s);
+  }
+  static QCoro::Task<std::shared_ptr<KeyValueStore>> handOut(std::shared_ptr<bool> held,
+                                                             std::shared_ptr<InMemoryKeyValueStore> s) {
+    while (*held) co_await sleepFor(5ms);
+    std::shared_ptr<KeyValueStore> handed = s;
+    co_return handed;
+  }
+
+  TamrikAppWiring& make() {
+    wiring = std::make_unique<TamrikAppWiring>(c, tray, window);
+    return *wiring;
+  }
+  bool ready() {
+    return spinUntil([&] { return wiring->profile().status() != ProfileNotifier::Status::loading; }, 5s) &&
+           wiring->profile().status() == ProfileNotifier::Status::ready;
+  }
+  QString go(const QString& location) {
+    wiring->router().go(location);
+    return wiring->router().location();
+  }
+};
+
+TEST(AppWiring, RedirectFollowsTheStoredOnboardingAndMapModeFlags) {
+  struct Case {
+    bool seen;
+    bool mapMode;
+    QString location;
+    QString expected;
+  };
+  const Case cases[] = {
+      {true, true, "/login", "/map"},          {true, true, "/onboarding", "/map"},
+      {true, false, "/login", "/servers"},     {true, false, "/onboarding", "/servers"},
+      {false, true, "/login", "/onboarding"},  {false, false, "/onboarding", "/onboarding"},
+      {true, true, "/settings/core", "/settings/core"},
+  };
+  for (const Case& k : cases) {
+    ProvidersFixture f;
+    f.store->setBool(controller_keys::onboardingSeen, k.seen);
+    f.store->setBool(controller_keys::defaultMapMode, k.mapMode);
+    f.make().start();
+    ASSERT_TRUE(f.ready());
+    EXPECT_EQ(f.wiring->router().location(), "/map");  // the first page whatever the flags
+    EXPECT_EQ(f.go(k.location), k.expected) << k.location.toStdString() << " seen=" << k.seen;
+  }
+}
+
+TEST(AppWiring, BeforeTheFirstStateBothFlagsReadFalse) {
+  ProvidersFixture f;
+  f.store->setBool(controller_keys::onboardingSeen, true);
+  f.store->setBool(controller_keys::defaultMapMode, true);
+  *f.storeHeld = true;
+  f.make().start();
+  EXPECT_EQ(f.wiring->router().location(), "/map");
+  ASSERT_EQ(f.wiring->profile().status(), ProfileNotifier::Status::loading);
+  // Not seen yet as far as the router knows: sign-in leads to onboarding, which stays.
+  EXPECT_EQ(f.go("/login"), "/onboarding");
+  EXPECT_EQ(f.go("/onboarding"), "/onboarding");
+  *f.storeHeld = false;
+  ASSERT_TRUE(f.ready());
+  EXPECT_EQ(f.go("/onboarding"), "/map");
+}
+
+TEST(AppWiring, RoutedImportLinkBecomesTheControllersPendingImport) {
+  ProvidersFixture f;
+  f.store->setBool(controller_keys::onboardingSeen, true);
+  f.make().start();
+  EXPECT_EQ(f.go("tamrik://import/abc"), "/map");
+  // Kept until the first state exists, then published for the home page to confirm.
+  ASSERT_TRUE(spinUntil([&] { return f.wiring->profile().state().pendingImportUrl.has_value(); }, 5s));
+  EXPECT_TRUE(f.wiring->profile().state().pendingImportUrl->startsWith("https://"));
+  EXPECT_EQ(f.wiring->router().location(), "/map");
+}
+
+TEST(AppWiring, LocalisationAndLocaleFollowTheControllersLanguage) {
+  LocaleGuard locale;
+  ProvidersFixture f;
+  *f.storeHeld = true;
+  QQmlEngine engine;
+  TamrikAppWiring& w = f.make();
+  w.attachEngine(&engine);
+  EXPECT_EQ(w.localizations().languageCode(), "en");  // no state yet: the initial record's
+  *f.storeHeld = false;
+  ASSERT_TRUE(f.ready());
+
+  struct Step {
+    QString code;
+    QString language;
+    QLocale::Language locale;
+  };
+  const Step steps[] = {{"ru", "ru", QLocale::Russian},
+                        {"DE", "de", QLocale::German},
+                        {"pt", "en", QLocale::English},
+                        {"es", "es", QLocale::Spanish}};
+  for (const Step& s : steps) {
+    runTask(w.profile().setLanguage(s.code));
+    EXPECT_EQ(w.localizations().languageCode(), s.language) << s.code.toStdString();
+    EXPECT_EQ(QLocale().language(), s.locale) << s.code.toStdString();
+    EXPECT_EQ(engine.uiLanguage(), s.language) << s.code.toStdString();
+  }
+  EXPECT_EQ(w.localizations().translate("nav.map"), w.localizations().localizations().t("nav.map"));
+}
+
+TEST(AppWiring, WithoutATrayClosingTheRealWindowQuitsThroughTheQuitSequence) {
+  ProvidersFixture f;
+  QtTrayBackend tray;
+  QtWindowBackend windowBackend;
+  QWindow window;
+  window.resize(200, 100);
+  window.show();
+  windowBackend.attach(&window);
+  ASSERT_FALSE(tray.isAvailable());  // offscreen: no notification area to hide into
+  int finished = 0;
+  AppWiringOptions options;
+  options.tray.onQuitFinished = [&] { ++finished; };
+  f.wiring = std::make_unique<TamrikAppWiring>(f.c, tray, windowBackend, options);
+  f.wiring->onBootstrapDone();
+  ASSERT_TRUE(spinUntil([&] { return f.wiring->appController().tray()->isInitialized(); }));
+
+  window.close();
+  ASSERT_TRUE(spinUntil([&] { return finished == 1; }, 5s));
+  EXPECT_TRUE(f.wiring->appController().tray()->quitFinished());
+  EXPECT_TRUE(spinUntil([&] { return !window.isVisible(); }, 5s));
+  f.wiring.reset();  // before the backends it drives
+}
+
+TEST(AppWiring, WithoutARuntimeTheForcedCleanupDoesNothing) {
+  ProvidersFixture f;
+  runTask(forceCoreCleanup(f.c), 2s);
+  // Building one only to clean it would start its own clean-up.
+  EXPECT_FALSE(f.c.isBuilt(&desktopProxyRuntimeProvider));
+}
+
+// ---- the quit sequence with a real core ----------------------------------------
+
+// The ids of live (not zombie) processes whose executable lies under the folder.
+QList<qint64> processesUnder(const QString& folder) {
+  QList<qint64> found;
+  const QString canonical = QDir(folder).canonicalPath();
+  if (canonical.isEmpty()) return found;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool ok = false;
+    const qint64 pid = entry.toLongLong(&ok);
+    if (!ok) continue;
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
+    if (!exe.startsWith(canonical)) continue;
+    const QByteArray stat = test::readAll(QStringLiteral("/proc/%1/stat").arg(entry));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close > 0 && stat.mid(close + 2, 1) != "Z") found.append(pid);
+  }
+  return found;
+}
+
+// Passes every call on; once armed, holds the next registry write until
+// released, as a stuck system tool would.
+class HoldingRunner final : public CommandRunner {
+ public:
+  explicit HoldingRunner(std::shared_ptr<CommandRunner> inner) : m_inner(std::move(inner)) {}
+  bool armed = false;
+  int held = 0;
+  std::shared_ptr<bool> released = std::make_shared<bool>(false);
+
+  QCoro::Task<CommandResult> run(CommandSpec spec) override {
+    if (armed && spec.arguments.value(0) == QLatin1String("add")) {
+      armed = false;
+      ++held;
+      std::shared_ptr<bool> open = released;
+      while (!*open) co_await sleepFor(10ms);
+    }
+    CommandResult result = co_await m_inner->run(std::move(spec));
+    co_return result;
+  }
+  QCoro::Task<std::unique_ptr<ChildProcess>> start(CommandSpec spec, QString* errorText) override {
+    std::unique_ptr<ChildProcess> child = co_await m_inner->start(std::move(spec), errorText);
+    co_return child;
+  }
+
+ private:
+  std::shared_ptr<CommandRunner> m_inner;
+};
+
+class AppWiringWithCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths = AppPaths::underRoot(root.path());
+    const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
+    QDir().mkpath(coreDir);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAMRIK_STANDIN_CORE), QDir(coreDir).filePath(QStringLiteral("sing-box.exe"))));
+    test::writeAll(QDir(coreDir).filePath(QStringLiteral("wintun.dll")), "stand-in driver");
+    tools = std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
+                                                  WindowsToolsStandIn::settingsFileFor(paths));
+    // The user's own proxy, which must be back after every way of quitting.
+    tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+    tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
+    runner = std::make_shared<HoldingRunner>(tools);
+
+    probes.route(QStringLiteral("/generate_204"), test::ScriptedResponse::text(204, ""));
+    settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
+    settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
+    settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
+    settings.proxyPortFirst = test::freeLoopbackRangeBase();
+    settings.apiPortFirst = test::freeLoopbackRangeBase();
+    settings.apiPortFallbackFirst = test::freeLoopbackRangeBase();
+    settings.proxyReadyLimit = 3s;
+    settings.postConnectPause = 50ms;
+    settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
+    subs.route("/sub", test::ScriptedResponse::text(200, test::vlessLink(test::uuidN(1), "203.0.113.10", 443, "Frankfurt 1")));
+    h.connector->latency = {{"203.0.113.10", 40}};
+
+    runtime = std::make_shared<DesktopProxyRuntime>(*runner, paths, settings);
+    notifier = std::shared_ptr<ProfileNotifier>(h.startedRoad([this](ControllerServices& s) {
+      s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
+        std::shared_ptr<DesktopProxyRuntime> r = runtime;
+        co_return r;
+      };
+      s.commandRunner = [r = runner] { return std::static_pointer_cast<CommandRunner>(r); };
+      s.limits.conflictPause = 50ms;
+    }));
+    c.overrideWithValue(profileNotifierProvider, notifier);
+    c.overrideWithValue(desktopProxyRuntimeProvider, runtime);
+    // Built, as the controller's first connect builds it in the app.
+    runTask(c.readAsync(desktopProxyRuntimeProvider));
+
+    AppWiringOptions options;
+    options.tray.quitLimit = 300ms;
+    options.tray.onQuitFinished = [this] { ++quitsFinished; };
+    wiring = std::make_unique<TamrikAppWiring>(c, tray, window, options);
+    wiring->onBootstrapDone();
+    ASSERT_TRUE(spinUntil([&] { return wiring->appController().tray() && wiring->appController().tray()->isInitialized(); }));
+  }
+
+  void TearDown() override {
+    *runner->released = true;
+    wiring.reset();
+    if (runtime) runTask(runtime->dispose(), 30s);
+  }
+
+  void connect() {
+    if (notifier->state().mapServers.isEmpty()) runTask(notifier->importVlessSourceDetailed(subs.url("/sub")), 15s);
+    ASSERT_TRUE(spinUntil([&] { return !notifier->state().isRefreshingPings; }, 10s));
+    ASSERT_EQ(runTask(notifier->toggleConnection(), 40s), std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return notifier->state().connectionState == VpnConnectionState::connected; }, 10s));
+    ASSERT_FALSE(coresLeft().isEmpty());
+    ASSERT_EQ(reg("ProxyServer"), WindowsSystemProxy::managedProxyServer(CoreProxyAuth::coreSocksPort()));
+  }
+  QList<qint64> coresLeft() const { return processesUnder(runtime->runtimeDirPath()); }
+  QString reg(const QString& name) const {
+    const auto value = tools->value(name);
+    return value ? value->data : QString();
+  }
+
+  test::TempDir root;
+  AppPaths paths;
+  std::shared_ptr<WindowsToolsStandIn> tools;
+  std::shared_ptr<HoldingRunner> runner;
+  test::HttpTestServer probes;
+  test::HttpTestServer subs;
+  DesktopRuntimeSettings settings;
+  std::shared_ptr<DesktopProxyRuntime> runtime;
+  test::RoadHarness h;
+  std::shared_ptr<ProfileNotifier> notifier;
+  ProviderContainer c;
+  test::FakeTray tray;
+  test::FakeWindow window;
+  int quitsFinished = 0;
+  std::unique_ptr<TamrikAppWiring> wiring;
+};
+
+TEST_F(AppWiringWithCore, TrayAndCrashContextFollowTheConnection) {
+  EXPECT_EQ(tray.icon, WindowsTrayController::kIconOff);
+  EXPECT_EQ(tray.label("toggle"), "Connect");
+  connect();
+  ASSERT_TRUE(spinUntil([&] { return tray.icon == WindowsTrayController::kIconOn; }));
+  EXPECT_EQ(tray.label("toggle"), "Disconnect");
+  ASSERT_TRUE(spinUntil([&] { return h.reporter->lastContext.vpnStatus == QStringLiteral("connected"); }));
+  EXPECT_EQ(h.reporter->lastContext.connectionMode, toString(notifier->state().profile->connectionRunMode));
+
+  // The tray's toggle disconnects through the controller.
+  tray.onMenuItemClicked("toggle");
+  ASSERT_TRUE(spinUntil([&] { return notifier->state().connectionState == VpnConnectionState::disconnected; }, 10s));
+  EXPECT_TRUE(spinUntil([&] { return tray.icon == WindowsTrayController::kIconOff; }));
+  EXPECT_TRUE(spinUntil([&] { return h.reporter->lastContext.vpnStatus == QStringLiteral("disconnected"); }));
+  EXPECT_EQ(reg("ProxyServer"), "corp-proxy:8080");
+}
+
+TEST_F(AppWiringWithCore, QuitEndsTheCoreAndRestoresTheProxyEvenWhenTheDisconnectRunsOut) {
+  for (bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "disconnect stuck" : "disconnect in time");
+    if (stuck) {
+      // A fresh sequence: the first one has run.
+      wiring = std::make_unique<TamrikAppWiring>(c, tray, window, [this] {
+        AppWiringOptions o;
+        o.tray.quitLimit = 300ms;
+        o.tray.onQuitFinished = [this] { ++quitsFinished; };
+        return o;
+      }());
+      wiring->onBootstrapDone();
+      ASSERT_TRUE(spinUntil([&] { return wiring->appController().tray()->isInitialized(); }));
+    }
+    connect();
+    window.calls.clear();
+    tray.calls.clear();
+    const int finishedBefore = quitsFinished;
+    runner->armed = stuck;  // the stop's first registry write hangs
+    tray.onMenuItemClicked("quit");
+    ASSERT_TRUE(spinUntil([&] { return quitsFinished > finishedBefore; }, 10s));
+    EXPECT_EQ(runner->held, stuck ? 1 : 0);
+    if (stuck) {
+      EXPECT_NE(notifier->state().connectionState, VpnConnectionState::disconnected);
+    }
+    EXPECT_TRUE(spinUntil([&] { return coresLeft().isEmpty(); }, 3s));
+    EXPECT_EQ(reg("ProxyServer"), "corp-proxy:8080");
+    EXPECT_EQ(reg("ProxyEnable"), "1");
+    EXPECT_TRUE(window.calls.contains("close"));
+    EXPECT_TRUE(tray.calls.contains("remove"));
+    // Let the stuck disconnect finish before the next round.
+    *runner->released = true;
+    ASSERT_TRUE(spinUntil([&] { return notifier->state().connectionState == VpnConnectionState::disconnected; }, 15s));
+    *runner->released = false;
+  }
+}
+
+TEST_F(AppWiringWithCore, TheEndOfTheRunLeavesNoCoreBehind) {
+  connect();
+  // What aboutToQuit runs when the event loop ends with the core still up.
+  wiring->endCoreNow();
+  EXPECT_TRUE(spinUntil([&] { return coresLeft().isEmpty(); }, 3s));
+  EXPECT_EQ(reg("ProxyServer"), "corp-proxy:8080");
+  EXPECT_EQ(reg("ProxyEnable"), "1");
+}
+
+}  // namespace
+}  // namespace tamrik

@@ -1,0 +1,78 @@
+// The real executable, started as a user starts it but on the tests' display
+// (offscreen, or the virtual X display of scripts/frame-screens.sh) and with a
+// home of its own: it comes up through the whole start-up, shows no QML error and
+// keeps running until it is ended. This is what catches a fault in the app's
+// own wiring that the view tests, which assemble the views themselves, cannot.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "support/async_test.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The lines of the app's error output that come from QML (a failed binding, a
+// missing property, a script error).
+QStringList qmlProblems(const QString& errorOutput) {
+  QStringList found;
+  for (const QString& line : errorOutput.split(u'\n')) {
+    if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String(".qml:")) ||
+        line.contains(QLatin1String("QQmlApplicationEngine")) || line.contains(QLatin1String("Error:"))) {
+      found << line;
+    }
+  }
+  return found;
+}
+
+TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
+  tamrik::test::TempDir home;
+  QDir(home.path()).mkpath(QStringLiteral("runtime"));
+  QFile::setPermissions(QDir(home.path()).filePath(QStringLiteral("runtime")),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), home.file(QStringLiteral("cache")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.file(QStringLiteral("runtime")));
+  // No keychain service to ask: the app keeps its secrets in its own owner-only file.
+  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+  QProcess app;
+  app.setProcessEnvironment(env);
+  app.setWorkingDirectory(home.path());
+  app.setProgram(QStringLiteral(TAMRIK_APP_EXECUTABLE));
+  app.start();
+  ASSERT_TRUE(app.waitForStarted(10'000)) << app.errorString().toStdString();
+
+  // Up: the start-up has stored its foreground marker and the controller its
+  // one-time migrations, both in the app's own settings file.
+  const QString settingsFile = home.file(QStringLiteral("data/Tamrik/Tamrik/settings.json"));
+  const bool up = tamrik::test::spinUntil(
+      [&] {
+        if (app.state() != QProcess::Running) return true;
+        const QByteArray stored = tamrik::test::readAll(settingsFile);
+        return stored.contains("app_foreground_marker") && stored.contains("tamrik_privacy_sanitized_v1");
+      },
+      30s);
+  ASSERT_TRUE(up);
+  // Time for the shell and its first page to be built after the start-up.
+  tamrik::test::spinFor(1500ms);
+  const bool running = app.state() == QProcess::Running;
+
+  app.kill();
+  app.waitForFinished(10'000);
+  const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
+  EXPECT_TRUE(running) << "exit code " << app.exitCode() << "\n" << errors.toStdString();
+  EXPECT_EQ(qmlProblems(errors), QStringList()) << errors.toStdString();
+}
+
+}  // namespace
