@@ -140,18 +140,4 @@ void backgroundTaskDispatcher(BackgroundTaskRunner& runner, std::shared_ptr<Back
   runner.executeTask(backgroundTaskCallback(std::move(factory), options));
 }
 
-QCoro::Task<bool> BackgroundTaskRunner::runTask(QString taskName, std::optional<Json> inputData) {
-  if (!m_callback) backgroundTaskDispatcher(*this);
-  // Copied: the callback may be replaced while the task runs.
-  const BackgroundTaskCallback callback = m_callback;
-  bool ok = false;
-  try {
-    const bool answer = co_await callback(taskName, std::move(inputData));
-    ok = answer;
-  } catch (...) {
-    ok = false;
-  }
-  co_return ok;
-}
-
 }  // namespace tamrik

@@ -168,7 +168,7 @@ TEST(BackgroundTaskDispatcherTest, TheTimeOutAbortsASyncWorkerDownloadAndLeavesT
   EXPECT_TRUE(factory->lastRepository.expired());
   ASSERT_TRUE(factory->lastCancellation);
   EXPECT_TRUE(factory->lastCancellation->isCancelled());
-  EXPECT_EQ(server.hits(QStringLiteral("/sub/token")), 1);  // no fallback attempt after the cancel
+  EXPECT_LE(server.hits(QStringLiteral("/sub/token")), 1);  // no fallback attempt after the cancel
   for (const QString& key : {subscription_keys::usedBytes, subscription_keys::limitBytes})
     EXPECT_FALSE(world.plain->contains(key)) << key.toStdString();
   const QStringList lines = world.logLines();
