@@ -1,9 +1,10 @@
+#include "common/cancellation.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 
-#include "common/cancellation.h"
 #include "support/async_test.h"
 
 using namespace tamrik;

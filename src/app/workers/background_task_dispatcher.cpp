@@ -72,8 +72,8 @@ QCoro::Task<bool> succeedAtOnce() { co_return true; }
 
 BackgroundTaskBody bodyFor(const QString& name, const std::shared_ptr<BackgroundTaskServices>& services,
                            const std::shared_ptr<BackgroundTaskServiceFactory>& factory) {
-  using Make = QCoro::Task<bool> (*)(std::shared_ptr<BackgroundTaskServices>,
-                                     std::shared_ptr<BackgroundTaskServiceFactory>);
+  using Make =
+      QCoro::Task<bool> (*)(std::shared_ptr<BackgroundTaskServices>, std::shared_ptr<BackgroundTaskServiceFactory>);
   Make make = nullptr;
   if (name == background_task_names::subscriptionSync) make = &syncBody;
   if (name == background_task_names::pingSweep) make = &pingBody;
@@ -100,7 +100,8 @@ QCoro::Task<bool> runNamedTask(std::shared_ptr<BackgroundTaskServiceFactory> fac
                                                      std::move(dispose));
     result = answer;
     logger.log(result ? DiagnosticsLogLevel::info : DiagnosticsLogLevel::warn,
-               QStringLiteral("Task %1 finished (success=%2)").arg(name, result ? QStringLiteral("true") : QStringLiteral("false")),
+               QStringLiteral("Task %1 finished (success=%2)")
+                   .arg(name, result ? QStringLiteral("true") : QStringLiteral("false")),
                kBackgroundTasksTag);
   } catch (...) {
     workers::logFailure(logger, DiagnosticsLogLevel::error, QStringLiteral("Task %1 crashed").arg(name),
