@@ -2,19 +2,33 @@
 
 #include <QString>
 #include <chrono>
+#include <optional>
 
+#include "app/workers/background_task_dispatcher.h"
 #include "common/async.h"
 
 namespace tamrik {
 
 // The platform's background-task runner. The desktop has none: setting it up
-// does nothing and no task is registered; the dispatcher's entry point is called
-// directly (by tests, or by a schedule if one is ever set).
+// does nothing and no task is registered or scheduled; runTask runs one task by
+// name through the dispatcher's callback (for tests, the developer probe, or a
+// schedule if one is ever set).
 class BackgroundTaskRunner {
  public:
   virtual ~BackgroundTaskRunner() = default;
   virtual QCoro::Task<> initialize() { co_return; }
   virtual QCoro::Task<> registerTasks() { co_return; }
+
+  // The runner's operation for executing tasks: keeps the callback.
+  void executeTask(BackgroundTaskCallback callback) { m_callback = std::move(callback); }
+  bool hasCallback() const { return static_cast<bool>(m_callback); }
+
+  // Runs the task once with the callback (the dispatcher's default one when none
+  // was handed over). A callback that fails counts as a failed task.
+  QCoro::Task<bool> runTask(QString taskName, std::optional<Json> inputData = std::nullopt);
+
+ private:
+  BackgroundTaskCallback m_callback;
 };
 
 // Stands for a delayed one-off subscription refresh; nothing is scheduled in

@@ -26,11 +26,16 @@ QString Failure::textForm() const {
 }
 
 QCoro::Task<int> QtTcpConnector::connectOnce(QString host, int port, std::chrono::milliseconds timeout) {
-  if (port <= 0 || port > 65535) co_return -1;
+  if (port <= 0 || port > 65535 || isCancelled(m_cancellation)) co_return -1;
   QTcpSocket socket;
   detail::Latch settled;
   bool connected = false;
   bool done = false;
+  const OnCancel abort(m_cancellation, [&] {
+    if (done) return;
+    done = true;
+    emit settled.fired();
+  });
   QObject::connect(&socket, &QTcpSocket::connected, &settled, [&] {
     connected = true;
     done = true;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "common/cancellation.h"
 #include "servers/models/server.h"
 
 namespace tamrik {
@@ -42,7 +43,14 @@ class TcpConnector {
 
 class QtTcpConnector final : public TcpConnector {
  public:
+  // Once the token is cancelled, an attempt in flight is aborted and every later
+  // one answers -1 at once.
+  explicit QtTcpConnector(std::shared_ptr<CancellationToken> cancellation = {})
+      : m_cancellation(std::move(cancellation)) {}
   QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds timeout) override;
+
+ private:
+  std::shared_ptr<CancellationToken> m_cancellation;
 };
 
 // Either the servers with their new latency, best first, or why the sweep failed.

@@ -37,6 +37,7 @@ QList<Server> HttpVlessSubscriptionFetcher::parse(const QString& body) const {
 QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString address, bool useVpnProxy) {
   address = trimText(address);
   if (address.isEmpty()) throw std::invalid_argument("Subscription URL is empty");
+  throwIfCancelled(m_options.cancellation);
   const qint64 now = m_options.clock->nowMs();
   if (const auto it = m_cache.constFind(address); it != m_cache.constEnd() && now - it->fetchedAtMs < kCacheLifetimeMs) {
     co_return SubscriptionFetchResult{it->payload, it->servers};
@@ -54,6 +55,7 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
     QList<Server> merged;
     QHash<QString, qsizetype> position;
     for (const QString& candidate : candidates) {
+      throwIfCancelled(m_options.cancellation);
       try {
         const VlessSubscriptionPayload found = co_await fetchWithFallback(candidate, useVpnProxy);
         const QList<Server> more = parse(found.body);
@@ -77,6 +79,8 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
       servers = merged;
     }
   }
+  // A cancelled fetch may have lost attempts along the way: its result is not used.
+  throwIfCancelled(m_options.cancellation);
   // A result without servers is not kept: a retry after the provider fixed its
   // page must download again.
   if (!servers.isEmpty()) m_cache.insert(address, CacheEntry{payload, servers, m_options.clock->nowMs()});
@@ -89,6 +93,7 @@ QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::fetchWithFal
   auto record = [&attempts](const QString& label, const std::exception_ptr& e) {
     attempts.append(label + QStringLiteral(": ") + errorKindName(e) + QStringLiteral(": ") + errorMessage(e));
   };
+  throwIfCancelled(m_options.cancellation);
   try {
     co_return co_await tryPlain(address);
   } catch (...) {
@@ -97,17 +102,20 @@ QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::fetchWithFal
   std::vector<bool> flags{useVpnProxy};
   if (useVpnProxy) flags.push_back(false);
   for (bool f : flags) {
+    throwIfCancelled(m_options.cancellation);
     try {
       co_return co_await tryRequestClient(address, f);
     } catch (...) {
       record(QStringLiteral("request(proxy=") + flag(f) + u')', std::current_exception());
     }
+    throwIfCancelled(m_options.cancellation);
     try {
       co_return co_await tryHttpClient(address, f);
     } catch (...) {
       record(QStringLiteral("http(proxy=") + flag(f) + u')', std::current_exception());
     }
   }
+  throwIfCancelled(m_options.cancellation);
   const QString text = QStringLiteral("Unable to fetch subscription. Attempts: ") + attempts.join(QStringLiteral(", "));
   m_options.logger->warn(QStringLiteral("Subscription download failed: ") + redactUrl(address), kSource, text);
   throw AppError(text);
@@ -129,6 +137,7 @@ QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::payloadFrom(
 QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryPlain(const QString& address) {
   // No interceptor and the platform's own proxy settings.
   LowLevelHttpClient client(m_options.limits.connect, ProxyChoice::platformDefault);
+  const OnCancel abort(m_options.cancellation, [&client] { client.close(); });
   const QUrl url(address);
   const HttpResponse response = co_await client.get(url, kDownloadHeaders, m_options.limits);
   client.close();
@@ -142,6 +151,7 @@ QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryRequestCl
                                                  .defaultHeaders = kDownloadHeaders,
                                                  .readTimeout = m_options.limits.inactivity,
                                                  .useVpnProxy = useVpnProxy});
+  const OnCancel abort(m_options.cancellation, [&client] { client->close(); });
   const HttpResponse response = co_await client->get(QUrl(address));
   client->close();
   co_return co_await payloadFrom(response, useVpnProxy);
@@ -152,6 +162,7 @@ QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryHttpClien
   const QUrl url(address, QUrl::StrictMode);
   if (!url.isValid()) throw FormatError(QStringLiteral("Invalid subscription address (") + redactUrl(address) + u')');
   auto client = m_provider->createHttpClient(m_options.limits.connect, useVpnProxy);
+  const OnCancel abort(m_options.cancellation, [&client] { client->close(); });
   const HttpResponse response = co_await client->get(url, kDownloadHeaders, m_options.limits);
   client->close();
   if (!response.isSuccess()) throw HttpError(response.status, redactUrl(address));
@@ -252,6 +263,7 @@ QCoro::Task<std::optional<QString>> HttpVlessSubscriptionFetcher::fetchTelegramA
          .readTimeout = m_options.avatarRead,
          .useVpnProxy = useVpnProxy,
          .maxBodyBytes = m_options.maxAvatarPageBytes});
+    const OnCancel abort(m_options.cancellation, [&client] { client->close(); });
     const QUrl page(m_options.telegram.pageBaseUrl + u'/' + handle);
     const HttpResponse response = co_await withTimeout(client->get(page, extra),
                                                        m_options.avatarConnect + 2 * m_options.avatarRead);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/cancellation.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "servers/models/server.h"
@@ -57,6 +58,9 @@ class HttpVlessSubscriptionFetcher : public VlessSubscriptionFetcher {
     std::chrono::milliseconds avatarConnect{6000};
     std::chrono::milliseconds avatarRead{8000};
     qsizetype maxAvatarPageBytes = 2 * 1024 * 1024;
+    // Once cancelled, every request in flight is aborted and no new attempt
+    // starts: the fetch fails with CancelledError.
+    std::shared_ptr<CancellationToken> cancellation;
   };
 
   HttpVlessSubscriptionFetcher(std::shared_ptr<AppHttpClientProvider> provider, Options options);
