@@ -210,7 +210,12 @@ QCoro::Task<int> QProcessChildProcess::waitForExit(std::chrono::milliseconds lim
   deliver();
   if (m_exitCode) co_return *m_exitCode;
   QPointer<QProcessChildProcess> self(this);
-  const auto fired = co_await qCoro(static_cast<ChildProcess*>(this), &ChildProcess::finished, limit);
+  // The wait listens on a latch of its own, not on the child: the wake-up for the
+  // end is queued, and when the limit runs out in the same turn, that wake-up must
+  // go with this wait instead of reaching it after it is over.
+  ProcessLatch latch;
+  connect(this, &ChildProcess::finished, &latch, &ProcessLatch::fired);
+  const auto fired = co_await qCoro(&latch, &ProcessLatch::fired, limit);
   if (!self) co_return -1;  // the owner dropped the child (which kills it) while we waited
   if (!fired && !m_exitCode) throw TimeoutError(limit);
   co_return m_exitCode.value_or(-1);

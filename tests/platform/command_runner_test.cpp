@@ -3,7 +3,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QTimer>
 #include <cerrno>
+#include <thread>
 
 #include "platform/qprocess_command_runner.h"
 #include "support/async_test.h"
@@ -202,6 +205,32 @@ TEST(QProcessChildProcess, WaitingIsBoundedAndKillEndsTheChild) {
   auto child = startSpec({.program = QStringLiteral("/bin/sleep"), .arguments = {"30"}});
   ASSERT_TRUE(child);
   EXPECT_THROW(test::runTask(child->waitForExit(50ms)), TimeoutError);
+  EXPECT_TRUE(child->isRunning());
+  child->kill();
+  EXPECT_EQ(test::runTask(child->waitForExit(5s)), -1);
+}
+
+// The end and the wait's limit can fall due in the same turn of the event loop
+// (a loaded machine): the wait gives up, and the wake-up the end queued for it
+// must not resume a wait that is already over.
+TEST(QProcessChildProcess, AnEndDueTogetherWithTheWaitLimitIsHarmless) {
+  auto child = startSpec({.program = QStringLiteral("/bin/sleep"), .arguments = {"30"}});
+  ASSERT_TRUE(child);
+  // Created first, so it fires first once both are due.
+  QTimer::singleShot(1ms, Qt::PreciseTimer, child.get(), [&child] { emit child->finished(0, false); });
+  auto waited = [](ChildProcess& c) -> QCoro::Task<bool> {
+    try {
+      co_await c.waitForExit(1ms);
+    } catch (const TimeoutError&) {
+      co_return false;
+    }
+    co_return true;
+  }(*child);
+  // Keep the loop away until both timers are due.
+  std::this_thread::sleep_for(20ms);
+  test::runTask(std::move(waited));
+  QCoreApplication::sendPostedEvents();
+  test::spinFor(10ms);
   EXPECT_TRUE(child->isRunning());
   child->kill();
   EXPECT_EQ(test::runTask(child->waitForExit(5s)), -1);

@@ -115,13 +115,17 @@ struct ControllerHarness {
     repository.reset();
     ControllerServices s;
     // Late work (a store handed out after its limit) must not reach a harness
-    // that is gone: these capture what they need by value.
-    s.preferenceStore = [store = plain, delay = storeDelay,
-                         fails = storeFails]() -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
-      if (delay.count() > 0) co_await sleepFor(delay);
-      if (fails) throw AppError(QStringLiteral("no store"));
-      std::shared_ptr<KeyValueStore> handed = store;
-      co_return handed;
+    // that is gone, nor these services: what it needs goes in as parameters,
+    // which live in the coroutine's own frame (a coroutine lambda's captures stay
+    // in the lambda, which goes with the services).
+    s.preferenceStore = [store = plain, delay = storeDelay, fails = storeFails] {
+      return [](std::shared_ptr<KeyValueStore> kept, std::chrono::milliseconds wait,
+                bool fail) -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
+        if (wait.count() > 0) co_await sleepFor(wait);
+        if (fail) throw AppError(QStringLiteral("no store"));
+        std::shared_ptr<KeyValueStore> handed = kept;
+        co_return handed;
+      }(store, delay, fails);
     };
     s.secureStore = [this] { return std::static_pointer_cast<SecureStore>(secure); };
     s.userPreferences = [this]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {

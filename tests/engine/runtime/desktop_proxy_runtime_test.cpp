@@ -8,18 +8,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <unistd.h>
 
 #include "common/errors.h"
 #include "engine/proxy/windows_system_proxy.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
-#include "platform/qprocess_command_runner.h"
 #include "platform/windows_tools_standin.h"
 #include "servers/network/core_proxy_auth.h"
-#include "support/loopback_ports.h"
 #include "support/async_test.h"
+#include "support/engine/standin_runtime_bed.h"
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -28,31 +26,9 @@ namespace tamrik {
 namespace {
 
 using namespace std::chrono_literals;
+using test::processesUnder;
 using test::runTask;
 using test::spinUntil;
-
-const char* const kFakeVariables[] = {"FAKE_SING_BOX_MODE",          "FAKE_SING_BOX_FAIL_STACKS",
-                                      "FAKE_SING_BOX_LISTEN_DELAY_MS", "FAKE_SING_BOX_CONNECTIONS_STATUS",
-                                      "FAKE_SING_BOX_CONNECTIONS_BODY", "FAKE_SING_BOX_TRAFFIC",
-                                      "FAKE_SING_BOX_TRAFFIC_BODY",    "FAKE_SING_BOX_TRAFFIC_INTERVAL_MS",
-                                      "FAKE_SING_BOX_STATS",           "FAKE_SING_BOX_EXIT_CODE"};
-
-// The ids of live (not zombie) processes whose executable lies under the folder.
-QList<qint64> processesUnder(const QString& folder) {
-  QList<qint64> found;
-  const QString canonical = QDir(folder).canonicalPath();
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool ok = false;
-    const qint64 pid = entry.toLongLong(&ok);
-    if (!ok) continue;
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
-    if (canonical.isEmpty() || !exe.startsWith(canonical)) continue;
-    const QByteArray stat = test::readAll(QStringLiteral("/proc/%1/stat").arg(entry));
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close > 0 && stat.mid(close + 2, 1) != "Z") found.append(pid);
-  }
-  return found;
-}
 
 int socketCount(qint64 pid) {
   int count = 0;
@@ -120,31 +96,15 @@ class RecordingRunner final : public CommandRunner {
 class DesktopRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    paths = AppPaths::underRoot(root.path());
-    const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
-    QDir().mkpath(coreDir);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TAMRIK_STANDIN_CORE), QDir(coreDir).filePath(QStringLiteral("sing-box.exe"))));
-    test::writeAll(QDir(coreDir).filePath(QStringLiteral("wintun.dll")), "stand-in driver");
-    tools = new WindowsToolsStandIn(std::make_unique<QProcessCommandRunner>(), WindowsToolsStandIn::settingsFileFor(paths));
-    runner.reset(tools);
-
-    probes.route(QStringLiteral("/generate_204"), test::ScriptedResponse::text(204, ""));
+    ASSERT_TRUE(bed.installed());
     probes.route(QStringLiteral("/connecttest.txt"), test::ScriptedResponse::text(200, "Microsoft Connect Test"));
     settings.targets.urls = {probes.url(QStringLiteral("/generate_204")), probes.url(QStringLiteral("/connecttest.txt"))};
-    settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
-    settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
-    settings.proxyPortFirst = test::freeLoopbackRangeBase();
-    settings.apiPortFirst = test::freeLoopbackRangeBase();
-    settings.apiPortFallbackFirst = test::freeLoopbackRangeBase();
     settings.proxyReadyLimit = 2s;
     settings.tunReadyLimit = 1s;
-    settings.postConnectPause = 50ms;
-    settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
   }
 
   void TearDown() override {
     if (runtime) runTask(runtime->dispose(), 30s);
-    for (const char* name : kFakeVariables) qunsetenv(name);
   }
 
   DesktopProxyRuntime& make() {
@@ -154,20 +114,27 @@ class DesktopRuntimeTest : public ::testing::Test {
     return *runtime;
   }
 
-  QString runtimeFile(const QString& name) const {
-    return QDir(paths.appSupportDir).filePath(QStringLiteral("tamrik_core/") + name);
+  // The runtimes made from here on have their core starts recorded; the recorder
+  // outlives them.
+  RecordingRunner& recordStarts() {
+    recorder = std::make_unique<RecordingRunner>(*tools);
+    runner = recorder.get();
+    return *recorder;
   }
+
+  QString runtimeFile(const QString& name) const { return bed.runtimeFile(name); }
   QString startErrorFile() const { return QString::fromUtf8(test::readAll(runtimeFile(QStringLiteral("last_start_error.txt")))); }
   std::optional<WindowsRegistryValue> reg(const QString& name) const { return tools->value(name); }
-  bool noCoreLeft() const { return processesUnder(QDir(paths.appSupportDir).filePath(QStringLiteral("tamrik_core"))).isEmpty(); }
+  bool noCoreLeft() const { return bed.noCoreLeft(); }
 
-  test::TempDir root;
-  AppPaths paths;
-  WindowsToolsStandIn* tools = nullptr;
-  std::unique_ptr<CommandRunner> runner;
-  test::HttpTestServer probes;
-  DesktopRuntimeSettings settings;
+  test::StandinRuntimeBed bed;
+  AppPaths& paths = bed.paths;
+  WindowsToolsStandIn* tools = bed.tools.get();
+  CommandRunner* runner = bed.tools.get();
+  test::HttpTestServer& probes = bed.probes;
+  DesktopRuntimeSettings& settings = bed.settings;
   SystemClock& clock = SystemClock::instance();
+  std::unique_ptr<RecordingRunner> recorder;
   std::unique_ptr<DesktopProxyRuntime> runtime;
   QList<DesktopRuntimeStats> events;
 };
@@ -220,9 +187,9 @@ TEST_F(DesktopRuntimeTest, ProxyModeRunsRelaysCountsAndStopsClean) {
 }
 
 TEST_F(DesktopRuntimeTest, AllLocalProxyPortsTakenGivesTheFixedText) {
-  settings.proxyPortFirst = 10808;
+  // The whole range the runtime searches, from this test's own block.
   std::vector<std::unique_ptr<QTcpServer>> holders;
-  for (int port = 10808; port <= 10848; ++port) {
+  for (int port = settings.proxyPortFirst; port < settings.proxyPortFirst + 41; ++port) {
     auto holder = std::make_unique<QTcpServer>();
     holder->listen(QHostAddress::LocalHost, static_cast<quint16>(port));  // one already taken counts as well
     holders.push_back(std::move(holder));
@@ -308,8 +275,8 @@ TEST_F(DesktopRuntimeTest, FailingFirstTunStackSucceedsOnTheNext) {
 TEST_F(DesktopRuntimeTest, NonFatalTunFailuresTryTwelveCombinationsInOrder) {
   qputenv("FAKE_SING_BOX_FAIL_STACKS", "system,gvisor,mixed");
   settings.tunReadyLimit = 100ms;
-  RecordingRunner recorder(*tools);
-  runtime = std::make_unique<DesktopProxyRuntime>(recorder, paths, settings, clock);
+  RecordingRunner& recorder = recordStarts();
+  make();
   const QString error = errorOf([&] { runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 60s); });
   const QString busy = QStringLiteral("FATAL[0000] start service: start inbound/tun[");
   EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to start sing-box core: ") + busy)) << error.toStdString();
@@ -323,19 +290,20 @@ TEST_F(DesktopRuntimeTest, NonFatalTunFailuresTryTwelveCombinationsInOrder) {
   EXPECT_TRUE(recorder.attempts.last().startsWith(QStringLiteral("tamrik-tun-")));
   EXPECT_TRUE(recorder.attempts.last().endsWith(QStringLiteral("/mixed")));
   EXPECT_EQ(recorder.addresses.size(), 12);  // every attempt its own prefixes
-  runtime.reset();
 }
 
 TEST_F(DesktopRuntimeTest, BlockedTunOutboundFailsTheAttemptAndTheNextOneRuns) {
-  RecordingRunner recorder(*tools);
+  RecordingRunner& recorder = recordStarts();
   // The probes fail while the first attempt's core runs, and pass from the second on.
   probes.route(QStringLiteral("/generate_204"), [&recorder](const test::RecordedRequest&) {
     return test::ScriptedResponse::text(recorder.attempts.size() >= 2 ? 204 : 503, "");
   });
   settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
-  settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), static_cast<quint16>(test::freeLoopbackRangeBase())}};
+  const test::LoopbackPortBlock unanswered(1);
+  ASSERT_NE(unanswered.base(), 0);
+  settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), static_cast<quint16>(unanswered.base())}};
   settings.tunOutboundLimit = 700ms;
-  runtime = std::make_unique<DesktopProxyRuntime>(recorder, paths, settings, clock);
+  make();
   runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 30s);
   EXPECT_TRUE(runtime->isRunning());
   EXPECT_EQ(recorder.attempts, (QStringList{QStringLiteral("/system"), QStringLiteral("/gvisor")}));
@@ -350,11 +318,15 @@ TEST_F(DesktopRuntimeTest, BlockedTunOutboundFailsTheAttemptAndTheNextOneRuns) {
 
 TEST_F(DesktopRuntimeTest, TunAttemptsStopAtTheStartDeadline) {
   qputenv("FAKE_SING_BOX_FAIL_STACKS", "system,gvisor,mixed");
-  settings.tunReadyLimit = 300ms;
-  settings.startDeadline = 900ms;
+  // The first attempt's wait for the core is cut short by the deadline, so the
+  // deadline has passed when the next attempt would begin, however slow the host.
+  settings.tunReadyLimit = 30s;
+  settings.startDeadline = 1200ms;
+  RecordingRunner& recorder = recordStarts();
   auto& rt = make();
   EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 60s); }),
             QStringLiteral("sing-box startup timed out"));
+  EXPECT_EQ(recorder.attempts, QStringList{QStringLiteral("/system")});
   EXPECT_TRUE(noCoreLeft());
 }
 

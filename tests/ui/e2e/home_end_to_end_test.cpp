@@ -7,14 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTest>
 
 #include "app/bootstrap/bootstrap_app_model.h"
@@ -22,10 +18,8 @@
 #include "app/router/app_router.h"
 #include "engine/controller/road/road_controller_fixture.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
-#include "platform/qprocess_command_runner.h"
 #include "platform/windows_tools_standin.h"
-#include "support/loopback_ports.h"
-#include "support/temp_dir.h"
+#include "support/engine/standin_runtime_bed.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
@@ -59,27 +53,11 @@ QObject* findIn(QObject* node, const QString& name) {
 class HomeEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(bed.installed());
     qputenv("FAKE_SING_BOX_STATS", "1500000,420000");
-    paths = AppPaths::underRoot(root.path());
-    const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
-    QDir().mkpath(coreDir);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TAMRIK_STANDIN_CORE), QDir(coreDir).filePath(QStringLiteral("sing-box.exe"))));
-    test::writeAll(QDir(coreDir).filePath(QStringLiteral("wintun.dll")), "stand-in driver");
-    tools = std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
-                                                  WindowsToolsStandIn::settingsFileFor(paths));
     tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
-
-    probes.route(QStringLiteral("/generate_204"), ScriptedResponse::text(204, ""));
-    settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
-    settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
-    settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
-    settings.proxyPortFirst = test::freeLoopbackRangeBase();
-    settings.apiPortFirst = test::freeLoopbackRangeBase();
-    settings.apiPortFallbackFirst = test::freeLoopbackRangeBase();
     settings.proxyReadyLimit = 3s;
-    settings.postConnectPause = 50ms;
     settings.statsInterval = 100ms;
-    settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
 
     subs.route("/sub", ScriptedResponse::text(200, test::vlessLink(test::uuidN(1), "203.0.113.10", 443, "Frankfurt 1") +
                                                        "\n" +
@@ -111,7 +89,6 @@ class HomeEndToEnd : public ::testing::Test {
   void TearDown() override {
     engine.clearComponentCache();
     if (runtime) runTask(runtime->dispose(), 30s);
-    qunsetenv("FAKE_SING_BOX_STATS");
   }
 
   QObject* find(const QString& name) const { return window ? findIn(window->contentItem(), name) : nullptr; }
@@ -129,12 +106,11 @@ class HomeEndToEnd : public ::testing::Test {
     return spinUntil(condition, limit);
   }
 
-  test::TempDir root;
-  AppPaths paths;
-  std::shared_ptr<WindowsToolsStandIn> tools;
-  test::HttpTestServer probes;
+  test::StandinRuntimeBed bed;
+  AppPaths& paths = bed.paths;
+  std::shared_ptr<WindowsToolsStandIn>& tools = bed.tools;
+  DesktopRuntimeSettings& settings = bed.settings;
   test::HttpTestServer subs;
-  DesktopRuntimeSettings settings;
   std::shared_ptr<DesktopProxyRuntime> runtime;
   test::RoadHarness h;
   std::unique_ptr<ProfileNotifier> notifier;

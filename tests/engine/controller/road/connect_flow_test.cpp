@@ -6,16 +6,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QTcpServer>
 
 #include "engine/controller/road/connect_text.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
-#include "platform/qprocess_command_runner.h"
 #include "platform/windows_tools_standin.h"
 #include "road_controller_fixture.h"
-#include "support/loopback_ports.h"
+#include "support/engine/standin_runtime_bed.h"
 #include "support/temp_dir.h"
 
 namespace tamrik {
@@ -28,51 +24,16 @@ using test::ScriptedResponse;
 using test::spinFor;
 using test::spinUntil;
 
-const char* const kFakeVariables[] = {"FAKE_SING_BOX_MODE", "FAKE_SING_BOX_LISTEN_DELAY_MS", "FAKE_SING_BOX_STATS"};
-
 // Live processes whose executable lies under the folder.
-int processesUnder(const QString& folder) {
-  int found = 0;
-  const QString canonical = QDir(folder).canonicalPath();
-  if (canonical.isEmpty()) return 0;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool ok = false;
-    entry.toLongLong(&ok);
-    if (!ok) continue;
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
-    if (!exe.startsWith(canonical)) continue;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    if (close > 0 && text.mid(close + 2, 1) != "Z") ++found;
-  }
-  return found;
-}
+int processesUnder(const QString& folder) { return static_cast<int>(test::processesUnder(folder).size()); }
 
 class ConnectFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    paths = AppPaths::underRoot(root.path());
-    const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
-    QDir().mkpath(coreDir);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TAMRIK_STANDIN_CORE), QDir(coreDir).filePath(QStringLiteral("sing-box.exe"))));
-    test::writeAll(QDir(coreDir).filePath(QStringLiteral("wintun.dll")), "stand-in driver");
-    tools = std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
-                                                  WindowsToolsStandIn::settingsFileFor(paths));
+    ASSERT_TRUE(bed.installed());
     tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
-
-    probes.route(QStringLiteral("/generate_204"), ScriptedResponse::text(204, ""));
-    settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
-    settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
-    settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
-    settings.proxyPortFirst = test::freeLoopbackRangeBase();
-    settings.apiPortFirst = test::freeLoopbackRangeBase();
-    settings.apiPortFallbackFirst = test::freeLoopbackRangeBase();
     settings.proxyReadyLimit = 3s;
-    settings.postConnectPause = 50ms;
     settings.statsInterval = 100ms;
-    settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
 
     subs.route("/sub", ScriptedResponse::text(200, test::vlessLink(test::uuidN(1), "203.0.113.10") + "\n" +
                                                        test::vlessLink(test::uuidN(2), "203.0.113.11")));
@@ -82,7 +43,6 @@ class ConnectFlowTest : public ::testing::Test {
   void TearDown() override {
     n.reset();
     if (runtime) runTask(runtime->dispose(), 30s);
-    for (const char* name : kFakeVariables) qunsetenv(name);
   }
 
   // A started controller over the runtime, with one subscription imported.
@@ -108,16 +68,15 @@ class ConnectFlowTest : public ::testing::Test {
   }
 
   std::optional<QString> toggle() { return runTask(n->toggleConnection(), 30s); }
-  bool noCoreLeft() const { return processesUnder(QDir(paths.appSupportDir).filePath("tamrik_core")) == 0; }
+  bool noCoreLeft() const { return bed.noCoreLeft(); }
   QString proxyEnable() const { return tools->value(QStringLiteral("ProxyEnable"))->data; }
   void reportsArrive(int count) { spinUntil([&] { return h.reporter->reports.size() >= count; }, 2s); }
 
-  test::TempDir root;
-  AppPaths paths;
-  std::shared_ptr<WindowsToolsStandIn> tools;
-  test::HttpTestServer probes;
+  test::StandinRuntimeBed bed;
+  AppPaths& paths = bed.paths;
+  std::shared_ptr<WindowsToolsStandIn>& tools = bed.tools;
+  DesktopRuntimeSettings& settings = bed.settings;
   test::HttpTestServer subs;
-  DesktopRuntimeSettings settings;
   std::shared_ptr<DesktopProxyRuntime> runtime;
   test::RoadHarness h;
   std::unique_ptr<ProfileNotifier> n;
