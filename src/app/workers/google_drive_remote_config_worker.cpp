@@ -31,8 +31,8 @@ const char* const kForceAtTextKeys[] = {"forceRefreshAt", "force_refresh_at", "f
                                         "force_subscription_refresh_at"};
 const char* const kForceIdKeys[] = {"forceRefreshId", "force_refresh_id", "forceSubscriptionRefreshId",
                                     "force_subscription_refresh_id"};
-const char* const kManifestKeys[] = {"forcedUpdateManifestUrl", "forced_update_manifest_url",
-                                     "autoUpdateManifestUrl", "auto_update_manifest_url", "updateManifestUrl"};
+const char* const kManifestKeys[] = {"forcedUpdateManifestUrl", "forced_update_manifest_url", "autoUpdateManifestUrl",
+                                     "auto_update_manifest_url", "updateManifestUrl"};
 const char* const kMinVersionKeys[] = {"forcedUpdateMinVersion", "forced_update_min_version", "minVersionName"};
 
 const Json& member(const Json& document, const char* key) {
@@ -301,8 +301,7 @@ std::optional<bool> GoogleDriveRemoteConfigWorker::_resolveForceRefreshNow(const
 }
 
 std::optional<qint64> GoogleDriveRemoteConfigWorker::_resolveForceRefreshAtMillis(const Json& document) {
-  if (const auto number = firstNumber(document, kForceAtNumberKeys);
-      number && std::isfinite(*number) && *number > 0) {
+  if (const auto number = firstNumber(document, kForceAtNumberKeys); number && std::isfinite(*number) && *number > 0) {
     return _normalizeEpochMillis(*number);
   }
   const auto text = firstText(document, kForceAtTextKeys);
