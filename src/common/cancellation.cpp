@@ -16,7 +16,8 @@ void postAction(const std::weak_ptr<void>& weak, const std::function<void()>& ru
   QObject* target = QCoreApplication::instance();
   if (!target) return;
   QMetaObject::invokeMethod(
-      target, [weak, run] {
+      target,
+      [weak, run] {
         if (weak.lock()) run();
       },
       Qt::QueuedConnection);

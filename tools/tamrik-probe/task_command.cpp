@@ -29,7 +29,9 @@ using namespace tamrik;
 class ProbeServiceFactory final : public BackgroundTaskServiceFactory {
  public:
   ProbeServiceFactory(AppPaths paths, std::shared_ptr<SecureStore> folderSecrets, RemoteConfigSettings settings)
-      : BackgroundTaskServiceFactory(paths), m_folderSecrets(std::move(folderSecrets)), m_settings(std::move(settings)) {}
+      : BackgroundTaskServiceFactory(paths),
+        m_folderSecrets(std::move(folderSecrets)),
+        m_settings(std::move(settings)) {}
 
   QCoro::Task<std::shared_ptr<DiagnosticsLogger>> createLogger() override {
     if (!m_folderSecrets) {
@@ -130,7 +132,8 @@ QCoro::Task<int> runOnce(TaskArgs args, AppPaths paths, bool isolated) {
   QTextStream out(stdout);
   std::shared_ptr<SecureStore> folderSecrets;
   if (isolated) {
-    folderSecrets = std::make_shared<FileSecureStore>(QDir(paths.appSupportDir).filePath(FileSecureStore::defaultFileName()));
+    folderSecrets =
+        std::make_shared<FileSecureStore>(QDir(paths.appSupportDir).filePath(FileSecureStore::defaultFileName()));
   }
   auto factory = std::make_shared<ProbeServiceFactory>(paths, folderSecrets, args.settings);
   if (!args.subscriptions.isEmpty()) co_await factory->folderPreferences()->saveSubscriptionUrls(args.subscriptions);

@@ -72,8 +72,8 @@ QCoro::Task<bool> succeedAtOnce() { co_return true; }
 
 BackgroundTaskBody bodyFor(const QString& name, const std::shared_ptr<BackgroundTaskServices>& services,
                            const std::shared_ptr<BackgroundTaskServiceFactory>& factory) {
-  using Make = QCoro::Task<bool> (*)(std::shared_ptr<BackgroundTaskServices>,
-                                     std::shared_ptr<BackgroundTaskServiceFactory>);
+  using Make =
+      QCoro::Task<bool> (*)(std::shared_ptr<BackgroundTaskServices>, std::shared_ptr<BackgroundTaskServiceFactory>);
   Make make = nullptr;
   if (name == background_task_names::subscriptionSync) make = &syncBody;
   if (name == background_task_names::pingSweep) make = &pingBody;
@@ -100,7 +100,8 @@ QCoro::Task<bool> runNamedTask(std::shared_ptr<BackgroundTaskServiceFactory> fac
                                                      std::move(dispose));
     result = answer;
     logger.log(result ? DiagnosticsLogLevel::info : DiagnosticsLogLevel::warn,
-               QStringLiteral("Task %1 finished (success=%2)").arg(name, result ? QStringLiteral("true") : QStringLiteral("false")),
+               QStringLiteral("Task %1 finished (success=%2)")
+                   .arg(name, result ? QStringLiteral("true") : QStringLiteral("false")),
                kBackgroundTasksTag);
   } catch (...) {
     workers::logFailure(logger, DiagnosticsLogLevel::error, QStringLiteral("Task %1 crashed").arg(name),
@@ -138,20 +139,6 @@ BackgroundTaskCallback backgroundTaskCallback(std::shared_ptr<BackgroundTaskServ
 void backgroundTaskDispatcher(BackgroundTaskRunner& runner, std::shared_ptr<BackgroundTaskServiceFactory> factory,
                               BackgroundTaskOptions options) {
   runner.executeTask(backgroundTaskCallback(std::move(factory), options));
-}
-
-QCoro::Task<bool> BackgroundTaskRunner::runTask(QString taskName, std::optional<Json> inputData) {
-  if (!m_callback) backgroundTaskDispatcher(*this);
-  // Copied: the callback may be replaced while the task runs.
-  const BackgroundTaskCallback callback = m_callback;
-  bool ok = false;
-  try {
-    const bool answer = co_await callback(taskName, std::move(inputData));
-    ok = answer;
-  } catch (...) {
-    ok = false;
-  }
-  co_return ok;
 }
 
 }  // namespace tamrik

@@ -57,8 +57,10 @@ QCoro::Task<std::shared_ptr<DiagnosticsLogger>> BackgroundTaskServiceFactory::cr
   co_return logger;
 }
 
-QCoro::Task<std::shared_ptr<UserPreferences>> BackgroundTaskServiceFactory::createPreferences(Logger& logger) {
-  std::shared_ptr<UserPreferences> preferences = co_await UserPreferences::create(m_paths, &logger);
+QCoro::Task<std::shared_ptr<UserPreferences>> BackgroundTaskServiceFactory::createPreferences(Logger&) {
+  // The stores create() hands out are shared for the whole process and outlive
+  // this run: they must not keep a pointer to the run's own log.
+  std::shared_ptr<UserPreferences> preferences = co_await UserPreferences::create(m_paths);
   co_return preferences;
 }
 

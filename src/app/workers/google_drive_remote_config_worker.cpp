@@ -31,8 +31,8 @@ const char* const kForceAtTextKeys[] = {"forceRefreshAt", "force_refresh_at", "f
                                         "force_subscription_refresh_at"};
 const char* const kForceIdKeys[] = {"forceRefreshId", "force_refresh_id", "forceSubscriptionRefreshId",
                                     "force_subscription_refresh_id"};
-const char* const kManifestKeys[] = {"forcedUpdateManifestUrl", "forced_update_manifest_url",
-                                     "autoUpdateManifestUrl", "auto_update_manifest_url", "updateManifestUrl"};
+const char* const kManifestKeys[] = {"forcedUpdateManifestUrl", "forced_update_manifest_url", "autoUpdateManifestUrl",
+                                     "auto_update_manifest_url", "updateManifestUrl"};
 const char* const kMinVersionKeys[] = {"forcedUpdateMinVersion", "forced_update_min_version", "minVersionName"};
 
 const Json& member(const Json& document, const char* key) {
@@ -131,7 +131,7 @@ QCoro::Task<bool> GoogleDriveRemoteConfigWorker::run() {
       m_logger.warn(QStringLiteral("Google Drive remote config returned HTML. Ensure file is public and downloadable."),
                     kTag);
     } else {
-      const std::optional<Json> document = parseJson(text);
+      const std::optional<Json> document = parseJson(trimmed);
       if (!document) throw FormatError(QStringLiteral("Remote config is not valid JSON"));
       if (document->is_object()) {
         co_await _applyRemoteConfig(*document);
@@ -301,8 +301,7 @@ std::optional<bool> GoogleDriveRemoteConfigWorker::_resolveForceRefreshNow(const
 }
 
 std::optional<qint64> GoogleDriveRemoteConfigWorker::_resolveForceRefreshAtMillis(const Json& document) {
-  if (const auto number = firstNumber(document, kForceAtNumberKeys);
-      number && std::isfinite(*number) && *number > 0) {
+  if (const auto number = firstNumber(document, kForceAtNumberKeys); number && std::isfinite(*number) && *number > 0) {
     return _normalizeEpochMillis(*number);
   }
   const auto text = firstText(document, kForceAtTextKeys);

@@ -6,7 +6,10 @@ namespace tamrik {
 
 LatencySyncWorker::LatencySyncWorker(std::shared_ptr<UserPreferences> preferences, Logger& logger, const Clock& clock,
                                      std::shared_ptr<CancellationToken> cancellation)
-    : m_preferences(std::move(preferences)), m_logger(logger), m_clock(clock), m_cancellation(std::move(cancellation)) {}
+    : m_preferences(std::move(preferences)),
+      m_logger(logger),
+      m_clock(clock),
+      m_cancellation(std::move(cancellation)) {}
 
 Json LatencySyncWorker::summarize(const QMap<QString, qint64>& pings, qint64 nowMs) {
   qint64 count = 0;

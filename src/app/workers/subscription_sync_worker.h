@@ -18,7 +18,8 @@ class SubscriptionSyncWorker {
  public:
   static inline const QString kTag = QStringLiteral("SubscriptionSyncWorker");
 
-  SubscriptionSyncWorker(std::shared_ptr<UserPreferences> preferences, std::shared_ptr<SubscriptionRepository> repository,
+  SubscriptionSyncWorker(std::shared_ptr<UserPreferences> preferences,
+                         std::shared_ptr<SubscriptionRepository> repository,
                          std::shared_ptr<VlessSubscriptionFetcher> fetcher, Logger& logger,
                          const Clock& clock = SystemClock::instance(),
                          std::shared_ptr<CancellationToken> cancellation = {});

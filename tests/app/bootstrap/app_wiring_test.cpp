@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QQmlEngine>
+#include <QTimer>
 #include <QWindow>
 
 #include "app/providers/app_providers.h"
@@ -387,11 +388,13 @@ TEST_F(AppWiringWithCore, QuitEndsTheCoreAndRestoresTheProxyEvenWhenTheDisconnec
   }
 }
 
-TEST_F(AppWiringWithCore, TheEndOfTheRunLeavesNoCoreBehind) {
+TEST_F(AppWiringWithCore, TheEndOfTheEventLoopLeavesNoCoreBehind) {
   connect();
-  // What aboutToQuit runs when the event loop ends with the core still up.
-  wiring->endCoreNow();
-  EXPECT_TRUE(spinUntil([&] { return coresLeft().isEmpty(); }, 3s));
+  // The event loop ends with the core still up (the session ends, or quit comes
+  // from elsewhere than the tray): aboutToQuit cleans up before exec returns.
+  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  QCoreApplication::exec();
+  EXPECT_TRUE(coresLeft().isEmpty());
   EXPECT_EQ(reg("ProxyServer"), "corp-proxy:8080");
   EXPECT_EQ(reg("ProxyEnable"), "1");
 }

@@ -1,8 +1,9 @@
+#include "app/workers/google_drive_remote_config_worker.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 
-#include "app/workers/google_drive_remote_config_worker.h"
 #include "app/workers/worker_fixture.h"
 #include "support/http_test_server.h"
 
@@ -105,9 +106,10 @@ TEST_F(RemoteConfigTest, FetchesTheDocumentWithItsHeadersAndAppliesIt) {
   EXPECT_EQ(plainText(prefs_keys::forcedUpdateManifestUrl), QStringLiteral("https://updates.test/manifest.json"));
   EXPECT_EQ(plainText(prefs_keys::forcedUpdateMinVersion), QStringLiteral("2.1.0"));
 
-  EXPECT_EQ(world.logLinesTagged(kTag),
-            (QStringList{"info|GoogleDriveRemoteConfigWorker|Updated subscription URLs from remote config (2)",
-                         "info|GoogleDriveRemoteConfigWorker|Fetched managed subscription payload from https://sub.test"}));
+  EXPECT_EQ(
+      world.logLinesTagged(kTag),
+      (QStringList{"info|GoogleDriveRemoteConfigWorker|Updated subscription URLs from remote config (2)",
+                   "info|GoogleDriveRemoteConfigWorker|Fetched managed subscription payload from https://sub.test"}));
   EXPECT_TRUE(
       world.logLines().contains("info|BackgroundTasks|Task google_drive_remote_config_worker finished (success=true)"));
 }
@@ -129,7 +131,8 @@ TEST_F(RemoteConfigTest, SharingLinksAreRewrittenToTheDirectDownload) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(w._normalizeGoogleDriveDownloadUrl(QString::fromUtf8(c.address)), QString::fromUtf8(c.expected));
   }
-  EXPECT_EQ(w._extractGoogleDriveFileId(QStringLiteral("https://drive.test/file/d/FILE_1/view")), QStringLiteral("FILE_1"));
+  EXPECT_EQ(w._extractGoogleDriveFileId(QStringLiteral("https://drive.test/file/d/FILE_1/view")),
+            QStringLiteral("FILE_1"));
   EXPECT_EQ(w._extractGoogleDriveFileId(QStringLiteral("https://elsewhere.test/?id=X")), std::nullopt);
 }
 
@@ -189,9 +192,10 @@ TEST_F(RemoteConfigTest, ANonHttpsSourceIsRefusedWithoutARequest) {
     s.sourceUrl = loopbackAllowed ? QStringLiteral("http://config.test/c.json") : server.url(kDocumentPath);
     W w(fresh.preferences, fetcher, *fresh.logger, s, fresh.clock);
     EXPECT_FALSE(test::runTask(w.run()));
-    EXPECT_EQ(fresh.logLinesTagged(kTag),
-              QStringList{"warn|GoogleDriveRemoteConfigWorker|Google Drive remote config sync failed (Exception: Remote "
-                          "config source must be an https address)"});
+    EXPECT_EQ(
+        fresh.logLinesTagged(kTag),
+        QStringList{"warn|GoogleDriveRemoteConfigWorker|Google Drive remote config sync failed (Exception: Remote "
+                    "config source must be an https address)"});
   }
   EXPECT_EQ(server.totalHits(), 0);
   EXPECT_TRUE(fetcher->requested.isEmpty());
@@ -245,7 +249,8 @@ TEST_F(RemoteConfigTest, AFailedSubscriptionFetchLeavesTheRestOfTheDocumentToApp
   ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines[1],
             "warn|GoogleDriveRemoteConfigWorker|Subscription fetch failed for https://sub.test (Exception: offline)");
-  for (const QString& line : world.logLines()) EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
+  for (const QString& line : world.logLines())
+    EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << line.toStdString();
 }
 
 TEST_F(RemoteConfigTest, TheRefreshIntervalComesFromTheFirstNumericKey) {
@@ -262,6 +267,7 @@ TEST_F(RemoteConfigTest, TheRefreshIntervalComesFromTheFirstNumericKey) {
       {R"({"refresh_interval_minutes": "45"})", QStringLiteral("0.75")},
       {R"({"autoRefreshHours": 0, "autoRefreshMinutes": 0})", std::nullopt},
       {R"({"autoRefreshHours": true})", std::nullopt},
+      {"\xEF\xBB\xBF {\"autoRefreshHours\": 3}", QStringLiteral("3.0")},  // a byte-order mark before the document
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
@@ -309,8 +315,8 @@ TEST_F(RemoteConfigTest, AForceRefreshMomentMarksThePendingApplyOnceItHasPassed)
   EXPECT_FALSE(world.plain->contains(prefs_keys::gdrivePendingConfigApply));
 
   // A new id is a new event.
-  EXPECT_TRUE(runWith(QStringLiteral(R"({"forceRefreshAt": "2024-01-01T00:00:00Z", "forceRefreshId": " wave-2 "})")
-                          .toUtf8()));
+  EXPECT_TRUE(
+      runWith(QStringLiteral(R"({"forceRefreshAt": "2024-01-01T00:00:00Z", "forceRefreshId": " wave-2 "})").toUtf8()));
   EXPECT_EQ(plainText(prefs_keys::gdriveLastForcedRefreshEvent), QStringLiteral("wave-2"));
   EXPECT_EQ(plainFlag(prefs_keys::gdrivePendingConfigApply), true);
 
@@ -355,8 +361,13 @@ TEST(RemoteConfigValuesTest, EpochNormalisation) {
     qint64 expected;
   };
   const Case cases[] = {
-      {1700000000, 1700000000000LL}, {1700000000.5, 1700000001000LL}, {99999999999.0, 99999999999000LL},
-      {100000000000.0, 100000000000LL}, {0.4, 0}, {-2.5, -3}, {1, 1000},
+      {1700000000, 1700000000000LL},
+      {1700000000.5, 1700000001000LL},
+      {99999999999.0, 99999999999000LL},
+      {100000000000.0, 100000000000LL},
+      {0.4, 0},
+      {-2.5, -3},
+      {1, 1000},
   };
   for (const Case& c : cases) EXPECT_EQ(W::_normalizeEpochMillis(c.input), c.expected) << c.input;
 }
@@ -367,9 +378,19 @@ TEST(RemoteConfigValuesTest, FlagsAndNumbers) {
     std::optional<bool> expected;
   };
   const BoolCase bools[] = {
-      {"true", true},   {"false", false}, {"0.5", false}, {"1.5", true},  {"-1", true},     {"0", false},
-      {"\" Yes \"", true}, {"\"ON\"", true}, {"\"off\"", false}, {"\"0\"", false}, {"\"maybe\"", std::nullopt},
-      {"null", std::nullopt}, {"[]", std::nullopt},
+      {"true", true},
+      {"false", false},
+      {"0.5", false},
+      {"1.5", true},
+      {"-1", true},
+      {"0", false},
+      {"\" Yes \"", true},
+      {"\"ON\"", true},
+      {"\"off\"", false},
+      {"\"0\"", false},
+      {"\"maybe\"", std::nullopt},
+      {"null", std::nullopt},
+      {"[]", std::nullopt},
   };
   for (const BoolCase& c : bools) EXPECT_EQ(W::_toBool(parsed(c.value)), c.expected) << c.value;
 
@@ -378,8 +399,13 @@ TEST(RemoteConfigValuesTest, FlagsAndNumbers) {
     std::optional<double> expected;
   };
   const NumberCase numbers[] = {
-      {"6", 6.0}, {"1.5", 1.5}, {"\" 2.5 \"", 2.5}, {"\"abc\"", std::nullopt}, {"true", std::nullopt},
-      {"null", std::nullopt}, {"{}", std::nullopt},
+      {"6", 6.0},
+      {"1.5", 1.5},
+      {"\" 2.5 \"", 2.5},
+      {"\"abc\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"{}", std::nullopt},
   };
   for (const NumberCase& c : numbers) EXPECT_EQ(W::_toDouble(parsed(c.value)), c.expected) << c.value;
 }

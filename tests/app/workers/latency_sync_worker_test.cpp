@@ -1,6 +1,7 @@
+#include "app/workers/latency_sync_worker.h"
+
 #include <gtest/gtest.h>
 
-#include "app/workers/latency_sync_worker.h"
 #include "app/workers/worker_fixture.h"
 
 using namespace tamrik;
@@ -17,13 +18,16 @@ TEST(LatencySyncWorkerTest, SummarisesThePositiveLatenciesInKeyOrder) {
     const char* line;
   };
   const Case cases[] = {
-      {"mixed", {{"a", -1}, {"b", 0}, {"c", 35}, {"d", 41}},
+      {"mixed",
+       {{"a", -1}, {"b", 0}, {"c", 35}, {"d", 41}},
        R"({"updatedAt":1767225600000,"averagePing":38,"bestPing":35,"worstPing":41,"sampleCount":2})",
        "info|LatencySyncWorker|Latency sync complete (avg=38 ms, samples=2)"},
-      {"no positive sample", {{"a", -1}, {"b", -1}},
+      {"no positive sample",
+       {{"a", -1}, {"b", -1}},
        R"({"updatedAt":1767225600000,"averagePing":-1,"bestPing":-1,"worstPing":-1,"sampleCount":0})",
        "info|LatencySyncWorker|Latency sync complete (avg=-1 ms, samples=0)"},
-      {"half rounds away from zero", {{"a", 1}, {"b", 2}},
+      {"half rounds away from zero",
+       {{"a", 1}, {"b", 2}},
        R"({"updatedAt":1767225600000,"averagePing":2,"bestPing":1,"worstPing":2,"sampleCount":2})",
        "info|LatencySyncWorker|Latency sync complete (avg=2 ms, samples=2)"},
   };
@@ -31,7 +35,8 @@ TEST(LatencySyncWorkerTest, SummarisesThePositiveLatenciesInKeyOrder) {
     SCOPED_TRACE(c.name);
     WorkerWorld world;
     test::runTask(world.preferences->saveBackgroundPingMap(c.pings));
-    EXPECT_TRUE(test::runNamedTask(std::make_shared<WorldServiceFactory>(world), QStringLiteral("latency_sync_worker")));
+    EXPECT_TRUE(
+        test::runNamedTask(std::make_shared<WorldServiceFactory>(world), QStringLiteral("latency_sync_worker")));
     EXPECT_EQ(world.plain->getString(prefs_keys::connectionQualityMonitor), QString::fromUtf8(c.stored));
     EXPECT_EQ(world.logLinesTagged(LatencySyncWorker::kTag), QStringList{QString::fromUtf8(c.line)});
   }

@@ -1,11 +1,12 @@
+#include "app/workers/ping_sweep_worker.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QTcpServer>
 
-#include "app/workers/ping_sweep_worker.h"
-#include "support/http_test_server.h"
 #include "app/workers/worker_fixture.h"
+#include "support/http_test_server.h"
 
 using namespace tamrik;
 using namespace std::chrono_literals;
@@ -35,8 +36,8 @@ TEST(PingSweepWorkerTest, ProbesTheLastSubscriptionsServersAndStoresTheirLatenci
   ASSERT_TRUE(first.listen(QHostAddress::LocalHost));
   ASSERT_TRUE(second.listen(QHostAddress::LocalHost));
   const quint16 closed = HttpTestServer::closedPort();
-  test::runTask(world.preferences->saveLastVlessPayload(link("One", first.serverPort()) + u'\n' +
-                                                        link("Two", second.serverPort()) + u'\n' + link("Off", closed)));
+  test::runTask(world.preferences->saveLastVlessPayload(
+      link("One", first.serverPort()) + u'\n' + link("Two", second.serverPort()) + u'\n' + link("Off", closed)));
 
   EXPECT_TRUE(test::runNamedTask(std::make_shared<WorldServiceFactory>(world), QStringLiteral("ping_sweep_worker")));
 

@@ -1,8 +1,9 @@
+#include "app/workers/subscription_sync_worker.h"
+
 #include <gtest/gtest.h>
 
-#include "app/workers/subscription_sync_worker.h"
-#include "support/http_test_server.h"
 #include "app/workers/worker_fixture.h"
+#include "support/http_test_server.h"
 
 using namespace tamrik;
 using namespace std::chrono_literals;
@@ -33,7 +34,8 @@ TEST(SubscriptionSyncWorkerTest, RefreshesEverySavedSubscriptionAndSkipsTheOneTh
                subscriptionAnswer("upload=100; download=200; total=1000; expire=1893456000", "Plan A"));
   test::runTask(world.preferences->saveSubscriptionUrls({bad, good}));
 
-  EXPECT_TRUE(test::runNamedTask(std::make_shared<WorldServiceFactory>(world), QStringLiteral("subscription_sync_worker")));
+  EXPECT_TRUE(
+      test::runNamedTask(std::make_shared<WorldServiceFactory>(world), QStringLiteral("subscription_sync_worker")));
 
   EXPECT_EQ(world.plain->getInt(subscription_keys::usedBytes), 300);
   EXPECT_EQ(world.plain->getInt(subscription_keys::limitBytes), 1000);
@@ -48,15 +50,18 @@ TEST(SubscriptionSyncWorkerTest, RefreshesEverySavedSubscriptionAndSkipsTheOneTh
   EXPECT_TRUE(lines[0].startsWith("warn|SubscriptionSyncWorker|Subscription refresh failed for http://127.0.0.1 ("))
       << lines[0].toStdString();
   EXPECT_EQ(lines[1], "info|SubscriptionSyncWorker|Periodic sync complete, refreshed 1/2 subscriptions");
-  for (const QString& line : world.logLines()) EXPECT_FALSE(line.contains(QStringLiteral("token"))) << line.toStdString();
+  for (const QString& line : world.logLines())
+    EXPECT_FALSE(line.contains(QStringLiteral("token"))) << line.toStdString();
   EXPECT_TRUE(world.logLines().contains("info|BackgroundTasks|Task subscription_sync_worker finished (success=true)"));
 }
 
 TEST(SubscriptionSyncWorkerTest, WithoutSavedAddressesItSucceedsAndSaysNothing) {
   WorkerWorld world;
-  EXPECT_TRUE(test::runNamedTask(std::make_shared<WorldServiceFactory>(world), QStringLiteral("subscription_sync_worker")));
+  EXPECT_TRUE(
+      test::runNamedTask(std::make_shared<WorldServiceFactory>(world), QStringLiteral("subscription_sync_worker")));
   EXPECT_TRUE(world.logLinesTagged(SubscriptionSyncWorker::kTag).isEmpty());
-  EXPECT_EQ(world.logLines(), QStringList{"info|BackgroundTasks|Task subscription_sync_worker finished (success=true)"});
+  EXPECT_EQ(world.logLines(),
+            QStringList{"info|BackgroundTasks|Task subscription_sync_worker finished (success=true)"});
 }
 
 TEST(SubscriptionSyncWorkerTest, UsedTrafficIsKnownOnlyWhenUploadOrDownloadIsGiven) {

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "app/diagnostics/diagnostics_logger.h"
+#include "app/memory_secure_store.h"
 #include "app/workers/background_task_dispatcher.h"
 #include "app/workers/background_task_runner.h"
 #include "app/workers/background_task_services.h"
-#include "app/memory_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "servers/preferences/user_preferences.h"
 #include "support/async_test.h"
@@ -42,8 +42,7 @@ struct WorkerWorld {
   std::shared_ptr<MemorySecureStore> secure = std::make_shared<MemorySecureStore>();
   std::shared_ptr<JsonFileKeyValueStore> plain = JsonFileKeyValueStore::open(paths);
   std::shared_ptr<UserPreferences> preferences = std::make_shared<UserPreferences>(plain, secure);
-  std::shared_ptr<DiagnosticsLogger> logger =
-      std::make_shared<DiagnosticsLogger>(*secure, paths.appSupportDir, clock);
+  std::shared_ptr<DiagnosticsLogger> logger = std::make_shared<DiagnosticsLogger>(*secure, paths.appSupportDir, clock);
 
   WorkerWorld() { runTask(logger->init()); }
 
@@ -66,12 +65,13 @@ struct WorkerWorld {
 // and the fetcher, prober and remote-configuration settings a test chooses.
 class WorldServiceFactory final : public BackgroundTaskServiceFactory {
  public:
-  explicit WorldServiceFactory(WorkerWorld& world) : BackgroundTaskServiceFactory(world.paths, world.clock), m_world(world) {}
+  explicit WorldServiceFactory(WorkerWorld& world)
+      : BackgroundTaskServiceFactory(world.paths, world.clock), m_world(world) {}
 
-  std::shared_ptr<VlessSubscriptionFetcher> fetcher;    // the real one when empty
-  std::shared_ptr<BatchedPingManager> prober;           // the real one when empty
+  std::shared_ptr<VlessSubscriptionFetcher> fetcher;  // the real one when empty
+  std::shared_ptr<BatchedPingManager> prober;         // the real one when empty
   RemoteConfigSettings settings;
-  std::function<void()> failBuild;                      // throws to fail the build
+  std::function<void()> failBuild;  // throws to fail the build
   std::weak_ptr<SubscriptionRepository> lastRepository;
   std::shared_ptr<CancellationToken> lastCancellation;
 

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -279,4 +280,19 @@ TEST(BatchedPingManagerLoopback, RealListenersClosedPortsAndABlackHole) {
   late.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(hole.port()));
   test::spinFor(100ms);
   EXPECT_EQ(late.state(), QAbstractSocket::ConnectingState);
+}
+
+TEST(BatchedPingManagerLoopback, CancellingAbortsAProbeInFlightAndStopsLaterOnes) {
+  BlackHole hole;
+  auto token = std::make_shared<CancellationToken>();
+  QtTcpConnector connector(token);
+  QTimer::singleShot(50ms, token.get(), [&] { token->cancel(); });
+  // Without the cancellation this attempt would wait its whole 60 s limit.
+  EXPECT_EQ(test::runTask(connector.connectOnce(QStringLiteral("127.0.0.1"), hole.port(), 60s), 10s), -1);
+
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  EXPECT_EQ(test::runTask(connector.connectOnce(QStringLiteral("127.0.0.1"), listener.serverPort(), 2s)), -1);
+  test::spinFor(20ms);
+  EXPECT_FALSE(listener.hasPendingConnections());
 }

@@ -47,8 +47,10 @@ struct FetcherFixture : ::testing::Test {
   HttpTestServer server;
   HttpTestServer telegram;
 
-  std::unique_ptr<HttpVlessSubscriptionFetcher> makeFetcher(HttpLimits limits = {}) {
+  std::unique_ptr<HttpVlessSubscriptionFetcher> makeFetcher(HttpLimits limits = {},
+                                                           std::shared_ptr<CancellationToken> cancellation = {}) {
     HttpVlessSubscriptionFetcher::Options options;
+    options.cancellation = std::move(cancellation);
     options.clock = &clock;
     options.parseServers = fakeParse;
     options.limits = limits;
@@ -225,6 +227,24 @@ TEST_F(FetcherFixture, TelegramAvatarFromThePageOrTheUserpicFallback) {
                 ->avatarUrl,
             "https://x.example/a.png");
   EXPECT_EQ(telegram.totalHits(), before);
+}
+
+TEST_F(FetcherFixture, ACancelledFetchAbortsItsDownloadAndStartsNoOtherAttempt) {
+  ScriptedResponse late = ScriptedResponse::text(200, "srv:a\n");
+  late.delayBeforeHead = 60s;
+  auto token = std::make_shared<CancellationToken>();
+  // The stop comes while the server holds the request.
+  server.route("/slow", [&](const test::RecordedRequest&) {
+    token->cancel();
+    return late;
+  });
+  auto fetcher = makeFetcher({}, token);
+  // Without the abort the first attempt alone would wait for the late answer.
+  EXPECT_THROW(runTask(fetcher->fetch(server.url("/slow"), true), 10s), CancelledError);
+  EXPECT_EQ(server.hits("/slow"), 1);
+  // Once cancelled, nothing more is sent.
+  EXPECT_THROW(runTask(fetcher->fetch(server.url("/slow"))), CancelledError);
+  EXPECT_EQ(server.hits("/slow"), 1);
 }
 
 }  // namespace
