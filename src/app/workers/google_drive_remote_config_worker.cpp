@@ -131,7 +131,7 @@ QCoro::Task<bool> GoogleDriveRemoteConfigWorker::run() {
       m_logger.warn(QStringLiteral("Google Drive remote config returned HTML. Ensure file is public and downloadable."),
                     kTag);
     } else {
-      const std::optional<Json> document = parseJson(text);
+      const std::optional<Json> document = parseJson(trimmed);
       if (!document) throw FormatError(QStringLiteral("Remote config is not valid JSON"));
       if (document->is_object()) {
         co_await _applyRemoteConfig(*document);

@@ -267,6 +267,7 @@ TEST_F(RemoteConfigTest, TheRefreshIntervalComesFromTheFirstNumericKey) {
       {R"({"refresh_interval_minutes": "45"})", QStringLiteral("0.75")},
       {R"({"autoRefreshHours": 0, "autoRefreshMinutes": 0})", std::nullopt},
       {R"({"autoRefreshHours": true})", std::nullopt},
+      {"\xEF\xBB\xBF {\"autoRefreshHours\": 3}", QStringLiteral("3.0")},  // a byte-order mark before the document
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);

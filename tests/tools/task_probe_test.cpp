@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "common/json.h"
+#include "support/async_test.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+
+using namespace tamrik;
+using namespace std::chrono_literals;
+using tamrik::test::HttpTestServer;
+using tamrik::test::ScriptedResponse;
+
+namespace {
+
+struct ProbeRun {
+  int exitCode = -1;
+  QString output;
+};
+
+// Runs the probe to its end while this process keeps serving on loopback.
+ProbeRun runProbe(const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  process.setProcessEnvironment(env);
+  process.start(QStringLiteral(TAMRIK_PROBE), QStringList{QStringLiteral("task")} + arguments);
+  EXPECT_TRUE(process.waitForStarted(5000));
+  EXPECT_TRUE(test::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
+  return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+TEST(TaskProbeTest, RunsATaskOnAFolderOfItsOwn) {
+  HttpTestServer server;
+  ScriptedResponse answer = ScriptedResponse::text(200, "vless://u@127.0.0.1:443?type=tcp&security=none#A\n");
+  answer.headers.append(qMakePair(QByteArray("subscription-userinfo"), QByteArray("upload=1; download=2; total=9")));
+  server.route(QStringLiteral("/sub/private"), answer);
+  test::TempDir dir;
+
+  const ProbeRun run = runProbe({QStringLiteral("subscription_sync_worker"), QStringLiteral("--data-dir"), dir.path(),
+                                 QStringLiteral("--subscription"), server.url(QStringLiteral("/sub/private"))});
+
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+  EXPECT_TRUE(run.output.contains(QStringLiteral("Periodic sync complete, refreshed 1/1 subscriptions")))
+      << run.output.toStdString();
+  EXPECT_TRUE(run.output.contains(QStringLiteral("subscription_sync_worker: success=true")));
+  EXPECT_FALSE(run.output.contains(QStringLiteral("/sub/private")));  // addresses are logged redacted
+  EXPECT_EQ(server.hits(QStringLiteral("/sub/private")), 1);
+
+  // Everything stayed in the folder: the settings, the secrets and the log.
+  const QDir support(QDir(dir.path()).filePath(QStringLiteral("support")));
+  const auto settings = parseJson(test::readAll(support.filePath(QStringLiteral("settings.json"))));
+  ASSERT_TRUE(settings && settings->is_object());
+  EXPECT_EQ(settings->value("subscription_used_bytes", Json()), Json(3));
+  EXPECT_TRUE(QFile::exists(support.filePath(QStringLiteral("secure-store.json"))));
+  EXPECT_TRUE(QFile::exists(support.filePath(QStringLiteral("diagnostics.log.enc"))));
+}
+
+TEST(TaskProbeTest, RefusesUnclearArguments) {
+  for (const QStringList& arguments :
+       {QStringList{}, QStringList{QStringLiteral("--temp")},
+        QStringList{QStringLiteral("latency_sync_worker"), QStringLiteral("--limit")},
+        QStringList{QStringLiteral("latency_sync_worker"), QStringLiteral("--subscription"),
+                    QStringLiteral("https://sub.test/x")}}) {
+    SCOPED_TRACE(arguments.join(u' ').toStdString());
+    const ProbeRun run = runProbe(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("usage: tamrik-probe task")));
+  }
+}
+
+}  // namespace
