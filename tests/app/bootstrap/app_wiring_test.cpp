@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QTimer>
@@ -20,13 +18,11 @@
 #include "app/tray/qt_tray_backends.h"
 #include "engine/controller/road/road_controller_fixture.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
+#include "support/engine/standin_runtime_bed.h"
 #include "platform/fake_secure_store.h"
 #include "servers/network/core_proxy_auth.h"
 #include "platform/json_file_key_value_store.h"
-#include "platform/qprocess_command_runner.h"
-#include "platform/windows_tools_standin.h"
 #include "support/async_test.h"
-#include "support/loopback_ports.h"
 #include "support/temp_dir.h"
 #include "../tray/fake_tray_backends.h"
 
@@ -201,24 +197,6 @@ TEST(AppWiring, WithoutARuntimeTheForcedCleanupDoesNothing) {
 
 // ---- the quit sequence with a real core ----------------------------------------
 
-// The ids of live (not zombie) processes whose executable lies under the folder.
-QList<qint64> processesUnder(const QString& folder) {
-  QList<qint64> found;
-  const QString canonical = QDir(folder).canonicalPath();
-  if (canonical.isEmpty()) return found;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool ok = false;
-    const qint64 pid = entry.toLongLong(&ok);
-    if (!ok) continue;
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
-    if (!exe.startsWith(canonical)) continue;
-    const QByteArray stat = test::readAll(QStringLiteral("/proc/%1/stat").arg(entry));
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close > 0 && stat.mid(close + 2, 1) != "Z") found.append(pid);
-  }
-  return found;
-}
-
 // Passes every call on; once armed, holds the next registry write until
 // released, as a stuck system tool would.
 class HoldingRunner final : public CommandRunner {
@@ -250,32 +228,15 @@ class HoldingRunner final : public CommandRunner {
 class AppWiringWithCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    paths = AppPaths::underRoot(root.path());
-    const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
-    QDir().mkpath(coreDir);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TAMRIK_STANDIN_CORE), QDir(coreDir).filePath(QStringLiteral("sing-box.exe"))));
-    test::writeAll(QDir(coreDir).filePath(QStringLiteral("wintun.dll")), "stand-in driver");
-    tools = std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
-                                                  WindowsToolsStandIn::settingsFileFor(paths));
+    ASSERT_TRUE(bed.installed());
     // The user's own proxy, which must be back after every way of quitting.
-    tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
-    tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
-    runner = std::make_shared<HoldingRunner>(tools);
-
-    probes.route(QStringLiteral("/generate_204"), test::ScriptedResponse::text(204, ""));
-    settings.targets.urls = {probes.url(QStringLiteral("/generate_204"))};
-    settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), probes.port()}};
-    settings.targets.outboundTestUrl = probes.url(QStringLiteral("/generate_204"));
-    settings.proxyPortFirst = test::freeLoopbackRangeBase();
-    settings.apiPortFirst = test::freeLoopbackRangeBase();
-    settings.apiPortFallbackFirst = test::freeLoopbackRangeBase();
-    settings.proxyReadyLimit = 3s;
-    settings.postConnectPause = 50ms;
-    settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
+    bed.tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+    bed.tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
+    runner = std::make_shared<HoldingRunner>(bed.tools);
     subs.route("/sub", test::ScriptedResponse::text(200, test::vlessLink(test::uuidN(1), "203.0.113.10", 443, "Frankfurt 1")));
     h.connector->latency = {{"203.0.113.10", 40}};
 
-    runtime = std::make_shared<DesktopProxyRuntime>(*runner, paths, settings);
+    runtime = std::make_shared<DesktopProxyRuntime>(*runner, bed.paths, bed.settings);
     notifier = std::shared_ptr<ProfileNotifier>(h.startedRoad([this](ControllerServices& s) {
       s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
         std::shared_ptr<DesktopProxyRuntime> r = runtime;
@@ -311,19 +272,15 @@ class AppWiringWithCore : public ::testing::Test {
     ASSERT_FALSE(coresLeft().isEmpty());
     ASSERT_EQ(reg("ProxyServer"), WindowsSystemProxy::managedProxyServer(CoreProxyAuth::coreSocksPort()));
   }
-  QList<qint64> coresLeft() const { return processesUnder(runtime->runtimeDirPath()); }
+  QList<qint64> coresLeft() const { return test::processesUnder(runtime->runtimeDirPath()); }
   QString reg(const QString& name) const {
-    const auto value = tools->value(name);
+    const auto value = bed.tools->value(name);
     return value ? value->data : QString();
   }
 
-  test::TempDir root;
-  AppPaths paths;
-  std::shared_ptr<WindowsToolsStandIn> tools;
+  test::StandinRuntimeBed bed;
   std::shared_ptr<HoldingRunner> runner;
-  test::HttpTestServer probes;
   test::HttpTestServer subs;
-  DesktopRuntimeSettings settings;
   std::shared_ptr<DesktopProxyRuntime> runtime;
   test::RoadHarness h;
   std::shared_ptr<ProfileNotifier> notifier;
