@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -83,11 +82,6 @@ LoopbackPortBlock::LoopbackPortBlock(int width) : m_width(std::clamp(width, 1, k
 
 LoopbackPortBlock::~LoopbackPortBlock() {
   if (m_lockFd >= 0) ::close(m_lockFd);
-}
-
-int freeLoopbackRangeBase(int width) {
-  static std::deque<LoopbackPortBlock> held;
-  return held.emplace_back(width).base();
 }
 
 }  // namespace tamrik::test

@@ -29,8 +29,4 @@ class LoopbackPortBlock {
   int m_lockFd = -1;
 };
 
-// The base of a block held until the process ends; 0 when none was free. Prefer a
-// LoopbackPortBlock that goes with the test.
-int freeLoopbackRangeBase(int width = 41);
-
 }  // namespace tamrik::test
