@@ -44,7 +44,11 @@ void ProfileNotifier::_set(ProfileUiState next) {
 QCoro::Task<bool> ProfileNotifier::whenReady(std::chrono::milliseconds limit) {
   if (m_status == Status::loading) {
     QPointer<ProfileNotifier> self(this);
-    co_await qCoro(this, &ProfileNotifier::statusChanged, limit);
+    // A latch of the wait's own, not this object: the wake-up is queued, and when
+    // the limit runs out in the same turn it must go with the wait.
+    detail::Latch latch;
+    QObject::connect(this, &ProfileNotifier::statusChanged, &latch, &detail::Latch::fired);
+    co_await qCoro(&latch, &detail::Latch::fired, limit);
     if (!self) co_return false;
   }
   co_return m_status == Status::ready;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <thread>
+
 #include "engine/controller/controller_fakes.h"
 
 using namespace tamrik;
@@ -149,6 +153,23 @@ TEST(ControllerStart, WithoutAStoreOrWithASlowOneStartsWithDefaults) {
     EXPECT_FALSE(s.defaultMapMode);
     EXPECT_FALSE(s.pendingImportUrl.has_value());
   }
+}
+
+// The start-up's news and the wait's limit can fall due in the same turn of the
+// event loop (a loaded machine): the wait gives up, and the wake-up queued for it
+// must not resume it once it is over.
+TEST(ControllerStart, AWaitForTheStartThatRunsOutAsNewsArrivesIsHarmless) {
+  ControllerHarness h;
+  auto n = h.make();
+  // Created first, so it fires first once both are due.
+  QTimer::singleShot(1ms, Qt::PreciseTimer, n.get(), [&n] { emit n->statusChanged(); });
+  auto waited = n->whenReady(1ms);
+  // Keep the loop away until both timers are due.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(runTask(std::move(waited)));
+  QCoreApplication::sendPostedEvents();
+  runTask(n->build());
+  EXPECT_EQ(n->status(), ProfileNotifier::Status::ready);
 }
 
 TEST(ControllerStart, PlatformSnapshotMapsToConnectionState) {
