@@ -344,8 +344,9 @@ void HttpTestServer::writeHeadAndBody(Connection* c, const ScriptedResponse& res
   head += "\r\n";
   c->socket->write(head);
 
-  auto frame = [&response](const QByteArray& piece) {
-    if (!response.chunked) return piece;
+  // By value: the trickle below keeps a copy after this call has returned.
+  auto frame = [chunked = response.chunked](const QByteArray& piece) {
+    if (!chunked) return piece;
     return QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
   };
   const QByteArray body = request.method == "HEAD" ? QByteArray() : response.body;
