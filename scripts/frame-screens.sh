@@ -1,11 +1,42 @@
 #!/bin/sh
 # The application frame on a virtual X display (the OpenGL path, as on a
-# desktop, and with no notification area): the real executable starts through
-# the whole start-up; the root view shows the shell at the map, the banner of a
-# failed start-up step and the update dialog for a loopback manifest. The
-# screenshots are left in <build>/tests/ui/screenshots/.
+# desktop, and with no notification area):
+# - the tests of the frame: the real executable starts through the whole
+#   start-up; the root view shows the shell at the map, the banner of a failed
+#   start-up step and the update dialog for a loopback manifest;
+# - the real executable itself, with a home of its own, photographed once its
+#   start-up has run (app-at-map.png), then asked to end as at log-out.
+# The screenshots are left in <build>/tests/ui/screenshots/.
 #   scripts/frame-screens.sh [build-folder]     (default: build/debug)
 set -eu
-build="${1:-build/debug}"
-exec env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$build/tests/ui/tests_ui" --gtest_filter='AppExecutable.*:AppRoot.*:MainQml.*'
+build="$(cd "${1:-build/debug}" && pwd)"
+shots="$build/tests/ui/screenshots"
+mkdir -p "$shots"
+
+if [ "${FRAME_SCREENS_INNER:-}" != 1 ]; then
+  FRAME_SCREENS_INNER=1 exec env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$build"
+fi
+
+"$build/tests/ui/tests_ui" --gtest_filter='AppExecutable.*:AppRoot.*:MainQml.*'
+
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  "$build/src/tamrik" &
+app=$!
+settings="$home/data/Tamrik/Tamrik/settings.json"
+tries=0
+until grep -q app_foreground_marker "$settings" 2>/dev/null; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 300 ] || ! kill -0 "$app" 2>/dev/null; then
+    echo "frame-screens: the app did not come up" >&2
+    kill "$app" 2>/dev/null || true
+    exit 1
+  fi
+  sleep 0.1
+done
+sleep 2  # the shell and its first page after the start-up
+"$build/tools/screen-grab/screen-grab" "$shots/app-at-map.png"
+kill -TERM "$app"
+wait "$app"
+echo "frame-screens: the app ended cleanly; screenshots in $shots"

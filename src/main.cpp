@@ -8,6 +8,7 @@
 #include "app/app_info.h"
 #include "app/bootstrap/app_wiring.h"
 #include "app/bootstrap/bootstrap_app_model.h"
+#include "app/bootstrap/termination_signals.h"
 #include "app/crash/crash_report_manager.h"
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
@@ -51,7 +52,9 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
 
   std::shared_ptr<tamrik::TamrikBootstrapper> bootstrapper = tamrik::ServiceLocator::bootstrapper();
   bootstrap.run([bootstrapper] { return bootstrapper->bootstrap(); });
-  // aboutToQuit (inside exec) ends whatever core is left.
+  // A log-out or kill request ends the loop as a quit does; aboutToQuit (inside
+  // exec) then ends whatever core is left.
+  tamrik::TerminationSignals termination;
   return app.exec();
 }
 

@@ -1,7 +1,7 @@
 // The real executable, started as a user starts it but on the tests' display
 // (offscreen, or the virtual X display of scripts/frame-screens.sh) and with a
 // home of its own: it comes up through the whole start-up, shows no QML error and
-// keeps running until it is ended. This is what catches a fault in the app's
+// keeps running until it is asked to end, and then ends cleanly. This is what catches a fault in the app's
 // own wiring that the view tests, which assemble the views themselves, cannot.
 
 #include <gtest/gtest.h>
@@ -68,10 +68,17 @@ TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
   tamrik::test::spinFor(1500ms);
   const bool running = app.state() == QProcess::Running;
 
-  app.kill();
-  app.waitForFinished(10'000);
+  // Asked to end as at log-out: the run ends as a quit does, through the whole
+  // tear-down, with success.
+  app.terminate();
+  const bool ended = app.waitForFinished(20'000);
+  if (!ended) app.kill();
+  app.waitForFinished(5'000);
   const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
   EXPECT_TRUE(running) << "exit code " << app.exitCode() << "\n" << errors.toStdString();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+  EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
   EXPECT_EQ(qmlProblems(errors), QStringList()) << errors.toStdString();
 }
 

@@ -85,6 +85,12 @@ struct StartedApp {
     auto b = bootstrapper;
     bootstrap.run([b] { return b->bootstrap(); });
   }
+  // Over a bootstrap of the test's own.
+  explicit StartedApp(TamrikBootstrapAppModel::Bootstrap run) {
+    router.start();
+    load();
+    bootstrap.run(std::move(run));
+  }
   void load() {
     engine = std::make_unique<QQmlApplicationEngine>();
     ui::registerUiTypes(*engine);
@@ -187,4 +193,22 @@ TEST(AppRoot, UpdateDialogShowsOnceForALoopbackManifest) {
     QObject* again = app.dialog();
     EXPECT_TRUE(again == nullptr || !again->property("opened").toBool());
   }
+}
+
+TEST(AppRoot, AFailedBootstrapShowsTheShellWithTheBannerAndNoUpdateDialog) {
+  // The bootstrap itself fails (not one of its steps): the result is only the flag,
+  // so even an update the gate would have found is not offered.
+  StartedApp app([]() -> QCoro::Task<TamrikBootstrapResult> {
+    co_await sleepFor(20ms);
+    throw AppError(QStringLiteral("bootstrap broke"));
+  });
+  ASSERT_TRUE(test::spinUntil([&] { return app.find("startupBanner") != nullptr; }, 5s));
+  EXPECT_TRUE(app.bootstrap.startupHadErrors());
+  EXPECT_FALSE(app.bootstrap.result().forcedUpdateInfo.has_value());
+  EXPECT_NE(app.find("navigationShell"), nullptr);
+  EXPECT_EQ(app.router.location(), "/map");
+  test::spinFor(300ms);
+  QObject* dialog = app.dialog();
+  EXPECT_TRUE(dialog == nullptr || !dialog->property("opened").toBool());
+  EXPECT_FALSE(app.bootstrap.takeForcedUpdateDialog());
 }
