@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import theme
 import "app"
 
 // The top-level view: a plain progress screen while start-up runs, then the
@@ -14,7 +15,7 @@ ApplicationWindow {
     minimumHeight: 600
     visible: true
     title: "tamrik"
-    color: "#FF0B0714"
+    color: Theme.pageBackground
 
     Loader {
         id: content

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import theme
 
 // The partial start-up notice: a red panel along the bottom that stays for the
 // whole run.
@@ -14,7 +15,7 @@ Rectangle {
     anchors.bottomMargin: 24
     height: label.implicitHeight + 24
     radius: 12
-    color: "#E6F44336"
+    color: Theme.startupBanner
 
     Label {
         id: label

@@ -33,7 +33,7 @@ Item {
         id: updateDialog
         objectName: "forcedUpdateDialogLoader"
         active: false
-        source: "qrc:/update/ForcedUpdateDialog.qml"
+        source: "qrc:/ui/qml/components/ForcedUpdateDialog.qml"
         onLoaded: {
             item.parent = Overlay.overlay
             item.titleText = bootstrap.updateTitle

@@ -8,6 +8,7 @@
 
 #include "app/update/forced_update_info.h"
 #include "support/async_test.h"
+#include "ui/qml_setup.h"
 
 namespace {
 
@@ -18,12 +19,13 @@ struct DialogFixture {
   QObject* dialog = nullptr;
 
   explicit DialogFixture(const tamrik::ForcedUpdateInfo& info) {
+    tamrik::ui::registerUiTypes(engine);
     const auto content = tamrik::forcedUpdateDialogContent(info);
     QQmlComponent component(&engine);
     component.setData(R"(
       import QtQuick
       import QtQuick.Controls
-      import "qrc:/update"
+      import "qrc:/ui/qml/components"
       ApplicationWindow {
         width: 480; height: 320; visible: true
         property alias dialog: d
