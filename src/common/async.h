@@ -72,6 +72,19 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
   }
 }
 
+// Waits at most `limit` for `sender` to emit `signal`; true when it did. The wait
+// listens through a latch of its own rather than on the sender: the wake-up is
+// queued, and when the limit runs out in the same turn of the event loop, that
+// late wake-up must go with this wait instead of resuming it after it is over
+// (the sender, or the next wait on it, is still there to receive it).
+template <typename Sender, typename Signal>
+QCoro::Task<bool> waitForSignal(Sender* sender, Signal signal, std::chrono::milliseconds limit) {
+  detail::Latch latch;
+  QObject::connect(sender, signal, &latch, &detail::Latch::fired);
+  const auto fired = co_await qCoro(&latch, &detail::Latch::fired, limit);
+  co_return fired.has_value();
+}
+
 inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
 
 // Starts a task whose result nobody waits for. Whatever it throws is handed to

@@ -18,7 +18,7 @@ QCoro::Task<std::optional<QKeychain::Error>> finish(QKeychain::Job* job, std::ch
                                                     std::function<void(QKeychain::Job*)> collect = {}) {
   job->setAutoDelete(false);
   job->start();
-  const auto done = co_await qCoro(job, &QKeychain::Job::finished, limit);
+  const bool done = co_await waitForSignal(job, &QKeychain::Job::finished, limit);
   if (!done) {
     job->setAutoDelete(true);
     co_return std::nullopt;

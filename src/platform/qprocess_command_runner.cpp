@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include "common/async.h"
 #include "common/errors.h"
 
 namespace tamrik {
@@ -46,7 +47,7 @@ QCoro::Task<> waitOn(ProcessLatch& latch, const std::function<bool()>& done, QDe
   while (!done()) {
     const auto left = remaining(deadline);
     if (left.count() == 0) co_return;
-    co_await qCoro(&latch, &ProcessLatch::fired, left);
+    co_await waitForSignal(&latch, &ProcessLatch::fired, left);
   }
 }
 
@@ -210,12 +211,7 @@ QCoro::Task<int> QProcessChildProcess::waitForExit(std::chrono::milliseconds lim
   deliver();
   if (m_exitCode) co_return *m_exitCode;
   QPointer<QProcessChildProcess> self(this);
-  // The wait listens on a latch of its own, not on the child: the wake-up for the
-  // end is queued, and when the limit runs out in the same turn, that wake-up must
-  // go with this wait instead of reaching it after it is over.
-  ProcessLatch latch;
-  connect(this, &ChildProcess::finished, &latch, &ProcessLatch::fired);
-  const auto fired = co_await qCoro(&latch, &ProcessLatch::fired, limit);
+  const bool fired = co_await waitForSignal(this, &ChildProcess::finished, limit);
   if (!self) co_return -1;  // the owner dropped the child (which kills it) while we waited
   if (!fired && !m_exitCode) throw TimeoutError(limit);
   co_return m_exitCode.value_or(-1);

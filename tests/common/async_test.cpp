@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <thread>
+
 #include "common/async.h"
 #include "support/async_test.h"
 
 using namespace tamrik;
 using namespace std::chrono_literals;
+
+namespace {
+class Sender : public QObject {
+  Q_OBJECT
+ signals:
+  void ping();
+};
+}  // namespace
 
 namespace {
 QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value) {
@@ -53,3 +64,33 @@ TEST(FireAndForget, HandsErrorsToTheHandlerNotTheLoop) {
   fireAndForget(failAfter(5ms), [&](std::exception_ptr e) { handled = e != nullptr; });
   EXPECT_TRUE(test::spinUntil([&] { return handled; }, 2s));
 }
+
+TEST(WaitForSignal, TellsASignalFromTheLimit) {
+  Sender sender;
+  QTimer::singleShot(5ms, &sender, [&sender] { emit sender.ping(); });
+  EXPECT_TRUE(test::runTask(waitForSignal(&sender, &Sender::ping, 5s)));
+  EXPECT_FALSE(test::runTask(waitForSignal(&sender, &Sender::ping, 10ms)));
+}
+
+// The signal and the limit fall due in the same turn of the event loop; the limit
+// wins, and the signal's queued wake-up must not reach the finished wait while the
+// sender lives on and is waited on again.
+TEST(WaitForSignal, ASignalDueTogetherWithTheLimitIsHarmless) {
+  Sender sender;
+  // Created first, so it fires first once both are due.
+  QTimer::singleShot(1ms, Qt::PreciseTimer, &sender, [&sender] { emit sender.ping(); });
+  auto first = waitForSignal(&sender, &Sender::ping, 1ms);
+  // Keep the loop away until both timers are due.
+  std::this_thread::sleep_for(20ms);
+  test::runTask(std::move(first));
+  QTimer::singleShot(20ms, &sender, [&sender] { emit sender.ping(); });
+  EXPECT_TRUE(test::runTask(waitForSignal(&sender, &Sender::ping, 5s)));
+}
+
+TEST(WaitForSignal, ASenderGoneDuringTheWaitEndsItAtTheLimit) {
+  auto sender = std::make_unique<Sender>();
+  QTimer::singleShot(5ms, [&sender] { sender.reset(); });
+  EXPECT_FALSE(test::runTask(waitForSignal(sender.get(), &Sender::ping, 50ms), 5s));
+}
+
+#include "async_test.moc"

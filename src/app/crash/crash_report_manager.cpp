@@ -13,6 +13,7 @@
 #include <QCoro/QCoroSignal>
 
 #include "app/diagnostics/atomic_file.h"
+#include "common/async.h"
 #include "common/errors.h"
 #include "common/text.h"
 
@@ -284,8 +285,7 @@ QCoro::Task<> CrashReportManager::post(QString address, QByteArray body) {
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
   if (!reply->isFinished()) {
     // Connect, send and receive each have their own limit; together at most three.
-    auto finished = qCoro(reply, &QNetworkReply::finished, m_options.uploadLimit * 3);
-    co_await std::move(finished);
+    co_await waitForSignal(reply, &QNetworkReply::finished, m_options.uploadLimit * 3);
   }
   if (!reply->isFinished()) {
     reply->abort();

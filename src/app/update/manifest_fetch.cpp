@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "common/async.h"
 #include "common/errors.h"
 
 namespace tamrik {
@@ -97,7 +98,7 @@ QCoro::Task<QByteArray> fetchManifestBody(QNetworkAccessManager& http, QUrl url,
     // The timers above end every exchange; this limit only guards against a reply
     // that never reports its end at all.
     const auto backstop = limits.connect * 10 + limits.receive * 2 + std::chrono::seconds(1);
-    const auto finished = co_await qCoro(raw, &QNetworkReply::finished, backstop);
+    const bool finished = co_await waitForSignal(raw, &QNetworkReply::finished, backstop);
     if (!finished && !raw->isFinished()) {
       *stop = Stop::receiveLimit;
       QObject::disconnect(raw, nullptr, &receiveTimer, nullptr);

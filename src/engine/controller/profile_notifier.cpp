@@ -44,11 +44,7 @@ void ProfileNotifier::_set(ProfileUiState next) {
 QCoro::Task<bool> ProfileNotifier::whenReady(std::chrono::milliseconds limit) {
   if (m_status == Status::loading) {
     QPointer<ProfileNotifier> self(this);
-    // A latch of the wait's own, not this object: the wake-up is queued, and when
-    // the limit runs out in the same turn it must go with the wait.
-    detail::Latch latch;
-    QObject::connect(this, &ProfileNotifier::statusChanged, &latch, &detail::Latch::fired);
-    co_await qCoro(&latch, &detail::Latch::fired, limit);
+    co_await waitForSignal(this, &ProfileNotifier::statusChanged, limit);
     if (!self) co_return false;
   }
   co_return m_status == Status::ready;

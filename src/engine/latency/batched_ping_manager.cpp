@@ -48,7 +48,7 @@ QCoro::Task<int> QtTcpConnector::connectOnce(QString host, int port, std::chrono
   QElapsedTimer stopwatch;
   stopwatch.start();
   socket.connectToHost(host, static_cast<quint16>(port));
-  if (!done) co_await qCoro(&settled, &detail::Latch::fired, timeout);
+  if (!done) co_await waitForSignal(&settled, &detail::Latch::fired, timeout);
   const qint64 elapsed = stopwatch.elapsed();
   if (!connected) {
     socket.abort();
@@ -56,7 +56,7 @@ QCoro::Task<int> QtTcpConnector::connectOnce(QString host, int port, std::chrono
   }
   socket.disconnectFromHost();
   if (socket.state() != QAbstractSocket::UnconnectedState) {
-    co_await qCoro(&socket, &QTcpSocket::disconnected, std::chrono::milliseconds(300));
+    co_await waitForSignal(&socket, &QTcpSocket::disconnected, std::chrono::milliseconds(300));
   }
   socket.abort();
   co_return static_cast<int>(std::clamp<qint64>(elapsed, 1, 1'000'000));
