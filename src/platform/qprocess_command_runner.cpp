@@ -14,11 +14,7 @@ namespace tamrik {
 namespace {
 
 // Fired when a child either ended or could not be started, so one wait covers both.
-class ProcessLatch : public QObject {
-  Q_OBJECT
- signals:
-  void fired();
-};
+using ProcessLatch = detail::Latch;
 
 // After a kill, how long we still wait for the host to report the child's end.
 constexpr std::chrono::milliseconds kReapLimit{3000};
@@ -275,4 +271,3 @@ void QProcessChildProcess::onFinished(int code, QProcess::ExitStatus status) {
 
 }  // namespace tamrik
 
-#include "qprocess_command_runner.moc"
