@@ -21,26 +21,15 @@
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
+#include "ui/support/page_harness.h"
 
 using namespace tamrik;
 using namespace std::chrono_literals;
 
 namespace {
 
-QObject* findIn(QObject* node, const QString& name) {
-  if (!node) return nullptr;
-  if (node->objectName() == name) return node;
-  for (QObject* child : node->children()) {
-    if (QObject* hit = findIn(child, name)) return hit;
-  }
-  if (auto* item = qobject_cast<QQuickItem*>(node)) {
-    for (QQuickItem* child : item->childItems()) {
-      if (child->parent() == node) continue;
-      if (QObject* hit = findIn(child, name)) return hit;
-    }
-  }
-  return nullptr;
-}
+using tamrik::test::findIn;
+
 
 QString screenshotPath(const QString& name) {
   const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));

@@ -11,11 +11,11 @@
 #include "app/bootstrap/app_wiring.h"
 #include "app/bootstrap/bootstrap_app_model.h"
 #include "app/l10n/app_localizations.h"
-#include "app/providers/app_providers.h"
-#include "app/tray/tray_backend.h"
 #include "app/l10n/app_localizations_model.h"
+#include "app/providers/app_providers.h"
 #include "app/router/app_route_paths.h"
 #include "app/router/app_router.h"
+#include "app/tray/tray_backend.h"
 #include "platform/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "support/async_test.h"
@@ -24,11 +24,14 @@
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
+#include "ui/support/page_harness.h"
 
 using namespace tamrik;
 using namespace std::chrono_literals;
 
 namespace {
+
+using tamrik::test::findIn;
 
 // The root view over a real router and bootstrap model, as the app loads it.
 struct RootView {
@@ -51,20 +54,6 @@ struct RootView {
   }
 
   // Repeater delegates have no QObject parent, so the search walks the visual tree too.
-  static QObject* findIn(QObject* node, const QString& name) {
-    if (!node) return nullptr;
-    if (node->objectName() == name) return node;
-    for (QObject* child : node->children()) {
-      if (QObject* hit = findIn(child, name)) return hit;
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(node)) {
-      for (QQuickItem* child : item->childItems()) {
-        if (child->parent() == node) continue;  // already searched
-        if (QObject* hit = findIn(child, name)) return hit;
-      }
-    }
-    return nullptr;
-  }
   QObject* find(const QString& name) const { return window ? findIn(window->contentItem(), name) : nullptr; }
   int depth(const QString& stackName) const {
     QObject* stack = find(stackName);
@@ -198,9 +187,9 @@ TEST(MainQml, ABoundTextFollowsTheControllersLanguage) {
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto* root = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     bootstrap.finish({});
-    ASSERT_TRUE(test::spinUntil([&] { return RootView::findIn(root->contentItem(), "navMap") != nullptr; }, 5s));
+    ASSERT_TRUE(test::spinUntil([&] { return findIn(root->contentItem(), "navMap") != nullptr; }, 5s));
     ASSERT_TRUE(test::spinUntil([&] { return wiring.profile().status() == ProfileNotifier::Status::ready; }, 5s));
-    QObject* button = RootView::findIn(root->contentItem(), "navMap");
+    QObject* button = findIn(root->contentItem(), "navMap");
     const QString key = QStringLiteral("nav.map");
     EXPECT_EQ(button->property("label").toString(), AppLocalizations::forLanguageCode("en").t(key));
 

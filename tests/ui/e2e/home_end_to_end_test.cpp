@@ -29,26 +29,14 @@
 namespace tamrik {
 namespace {
 
+using tamrik::test::findIn;
+
 using namespace std::chrono_literals;
 using test::runTask;
 using test::ScriptedResponse;
 using test::spinFor;
 using test::spinUntil;
 
-QObject* findIn(QObject* node, const QString& name) {
-  if (!node) return nullptr;
-  if (node->objectName() == name) return node;
-  for (QObject* child : node->children()) {
-    if (QObject* hit = findIn(child, name)) return hit;
-  }
-  if (auto* item = qobject_cast<QQuickItem*>(node)) {
-    for (QQuickItem* child : item->childItems()) {
-      if (child->parent() == node) continue;
-      if (QObject* hit = findIn(child, name)) return hit;
-    }
-  }
-  return nullptr;
-}
 
 class HomeEndToEnd : public ::testing::Test {
  protected:

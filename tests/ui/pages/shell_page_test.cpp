@@ -23,6 +23,8 @@ using test::FakeControllerPort;
 
 namespace {
 
+using tamrik::test::findIn;
+
 // The whole root view, as the app loads it, over a fake controller.
 struct ShellView {
   AppRouter router;
@@ -46,20 +48,6 @@ struct ShellView {
     bootstrap.finish({});
   }
 
-  static QObject* findIn(QObject* node, const QString& name) {
-    if (!node) return nullptr;
-    if (node->objectName() == name) return node;
-    for (QObject* child : node->children()) {
-      if (QObject* hit = findIn(child, name)) return hit;
-    }
-    if (auto* item = qobject_cast<QQuickItem*>(node)) {
-      for (QQuickItem* child : item->childItems()) {
-        if (child->parent() == node) continue;
-        if (QObject* hit = findIn(child, name)) return hit;
-      }
-    }
-    return nullptr;
-  }
   QObject* find(const QString& name) const { return window ? findIn(window->contentItem(), name) : nullptr; }
   QString text(const QString& name) const {
     auto* object = find(name);

@@ -12,8 +12,6 @@
 
 namespace tamrik::test {
 
-namespace {
-
 QObject* findIn(QObject* root, const QString& name) {
   if (!root) return nullptr;
   if (root->objectName() == name) return root;
@@ -28,8 +26,6 @@ QObject* findIn(QObject* root, const QString& name) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size) {
   tamrik::ui::registerUiTypes(m_engine);

@@ -10,6 +10,10 @@
 
 namespace tamrik::test {
 
+// The first object under `root` (itself included) with that objectName, through
+// both the object tree and the visual item tree, so popups and delegates count.
+QObject* findIn(QObject* root, const QString& name);
+
 // Loads one page of qrc:/ui/qml/ in a window on the offscreen platform, with a
 // controller object as `profile` and the localisations as `L10n`, and finds its
 // items by objectName (popups and sheets included).
