@@ -17,13 +17,16 @@ namespace tamrik {
 
 class ProviderContainer;
 
-// A service built synchronously on first read and kept for the container's life.
-template <typename T>
-class Provider {
+namespace detail {
+
+// What both kinds of provider hold: a name, how to build the service, and how to
+// let it go when the container ends.
+template <typename T, typename FactoryT>
+class ProviderSpec {
  public:
-  using Factory = std::function<std::shared_ptr<T>(ProviderContainer&)>;
+  using Factory = FactoryT;
   using Dispose = std::function<void(T&)>;
-  Provider(QString name, Factory factory, Dispose dispose = {})
+  ProviderSpec(QString name, Factory factory, Dispose dispose = {})
       : m_name(std::move(name)), m_factory(std::move(factory)), m_dispose(std::move(dispose)) {}
   const QString& name() const { return m_name; }
   const Factory& factory() const { return m_factory; }
@@ -35,23 +38,22 @@ class Provider {
   Dispose m_dispose;
 };
 
+}  // namespace detail
+
+// A service built synchronously on first read and kept for the container's life.
+template <typename T>
+class Provider : public detail::ProviderSpec<T, std::function<std::shared_ptr<T>(ProviderContainer&)>> {
+ public:
+  using detail::ProviderSpec<T, std::function<std::shared_ptr<T>(ProviderContainer&)>>::ProviderSpec;
+};
+
 // A service built asynchronously on first read. Every reader awaits the same
 // build; a build failure reaches every reader, and nothing retries it.
 template <typename T>
-class AsyncProvider {
+class AsyncProvider
+    : public detail::ProviderSpec<T, std::function<QCoro::Task<std::shared_ptr<T>>(ProviderContainer&)>> {
  public:
-  using Factory = std::function<QCoro::Task<std::shared_ptr<T>>(ProviderContainer&)>;
-  using Dispose = std::function<void(T&)>;
-  AsyncProvider(QString name, Factory factory, Dispose dispose = {})
-      : m_name(std::move(name)), m_factory(std::move(factory)), m_dispose(std::move(dispose)) {}
-  const QString& name() const { return m_name; }
-  const Factory& factory() const { return m_factory; }
-  const Dispose& dispose() const { return m_dispose; }
-
- private:
-  QString m_name;
-  Factory m_factory;
-  Dispose m_dispose;
+  using detail::ProviderSpec<T, std::function<QCoro::Task<std::shared_ptr<T>>(ProviderContainer&)>>::ProviderSpec;
 };
 
 namespace detail {
