@@ -73,6 +73,10 @@ class BenchPort : public ControllerPort {
   QCoro::Task<> selectServer(Server) override { co_return; }
   QCoro::Task<> refreshServerPingsFor(QStringList, bool) override { co_return; }
   bool startFailed() const override { return false; }
+  QCoro::Task<> setAppBypassMode(AppBypassMode) override { co_return; }
+  QCoro::Task<> toggleAppExclusion(QString) override { co_return; }
+  QCoro::Task<> toggleAppPrioritization(QString) override { co_return; }
+  QCoro::Task<> reloadAvailableApps() override { co_return; }
   QCoro::Task<SubscriptionStores> subscriptionStores() override {
     SubscriptionStores answer = stores;
     co_return answer;

@@ -51,6 +51,11 @@ class ControllerPort : public QObject {
   virtual bool startFailed() const = 0;
   // Both stored maps in stored order; throws when the store cannot be reached.
   virtual QCoro::Task<SubscriptionStores> subscriptionStores() = 0;
+  // The app-bypass page's operations.
+  virtual QCoro::Task<> setAppBypassMode(AppBypassMode mode) = 0;
+  virtual QCoro::Task<> toggleAppExclusion(QString appId) = 0;
+  virtual QCoro::Task<> toggleAppPrioritization(QString appId) = 0;
+  virtual QCoro::Task<> reloadAvailableApps() = 0;
 
  signals:
   void stateChanged();

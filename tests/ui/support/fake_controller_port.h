@@ -41,6 +41,10 @@ class FakeControllerPort : public ui::ControllerPort {
   QList<QPair<QStringList, bool>> pingCalls;
   // Holds ping refreshes until releasePings().
   bool holdPings = false;
+  QList<AppBypassMode> bypassModeCalls;
+  QStringList exclusionToggles;
+  QStringList prioritizationToggles;
+  int reloadAppsCalls = 0;
 
   ImportResult importAnswer{true, QStringLiteral("Imported 2 server(s) from link")};
   ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
@@ -68,6 +72,10 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) override;
   bool startFailed() const override { return failedStart; }
   QCoro::Task<SubscriptionStores> subscriptionStores() override;
+  QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
+  QCoro::Task<> toggleAppExclusion(QString appId) override;
+  QCoro::Task<> toggleAppPrioritization(QString appId) override;
+  QCoro::Task<> reloadAvailableApps() override;
 
  signals:
   void released();
