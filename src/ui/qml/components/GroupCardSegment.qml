@@ -4,6 +4,8 @@ import theme
 // One slice of a subscription group's card. The list is flat (a header row, then
 // server rows), so each row draws its part of the card: the top slice rounds the
 // top corners, the last slice the bottom ones; slices in between are straight.
+// The fill and border are GlassPlate's; its sheen shows on the top slice only,
+// so the rows of one card do not each get one.
 Item {
     id: segment
     property bool first: false

@@ -106,13 +106,10 @@ Item {
             }
         }
 
-        GlassPlate {
+        GlassCard {
             objectName: "serverListLoadError"
             Layout.fillWidth: true
             visible: vm.loadErrorVisible
-            radius: 16
-            verticalPadding: 12
-            horizontalPadding: 14
             Text {
                 width: parent.width
                 text: vm.loadErrorText
