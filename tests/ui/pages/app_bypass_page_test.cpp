@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QQuickItem>
 
-#include "app/providers/app_providers.h"
-#include "platform/fake_secure_store.h"
 #include "support/async_test.h"
-#include "support/temp_dir.h"
 #include "ui/controller/profile_adapter.h"
+#include "ui/support/desktop_entry_controller.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
 
@@ -159,44 +155,17 @@ TEST(AppBypassPage, RendersInEnglishAndGerman) {
 // The real controller over a folder of desktop entries: the page lists the
 // folder's applications.
 TEST(AppBypassPage, ShowsTheApplicationsOfTheDesktopEntries) {
-  test::TempDir dir;
-  const QString apps = dir.file(QStringLiteral("applications"));
-  QDir().mkpath(apps);
-  struct Entry {
-    const char* file;
-    const char* name;
-    const char* program;
-  };
-  const Entry entries[] = {{"editor.desktop", "Fixture Editor", "fixture-editor"},
-                           {"viewer.desktop", "Fixture Viewer", "FixtureViewer"}};
-  for (const auto& e : entries) {
-    const QString program = dir.file(QString::fromLatin1(e.program));
-    test::writeAll(program, "#!/bin/true\n");
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
-    test::writeAll(QDir(apps).filePath(QString::fromLatin1(e.file)),
-                   QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\" %U\n")
-                       .arg(QString::fromUtf8(e.name), program)
-                       .toUtf8());
-  }
-  ProviderContainer container;
-  container.overrideWithValue(appPathsProvider, std::make_shared<AppPaths>(AppPaths::underRoot(dir.path())));
-  container.overrideWithValue(secureStorageProvider,
-                              std::static_pointer_cast<SecureStore>(std::make_shared<FakeSecureStore>()));
-  container.overrideWithValue(applicationSourcesProvider,
-                              std::make_shared<DesktopApplicationSources>(DesktopApplicationSources{{apps}, {}}));
-  auto notifier = container.read(profileNotifierProvider);
-  ASSERT_TRUE(test::spinUntil([&] { return notifier->status() == ProfileNotifier::Status::ready; }));
-  {
-    ProfileAdapter adapter(notifier.get());
-    PageHarness page("screens", kPage, &adapter);
-    ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
-    ASSERT_TRUE(test::spinUntil([&] { return page.item("appBypassRow_FixtureViewer") != nullptr; }));
-    EXPECT_NE(page.item("appBypassRow_fixture-editor"), nullptr);
-    EXPECT_EQ(page.item("appBypassApps")->property("count").toInt(), 2);
+  test::DesktopEntryController host({{QStringLiteral("Fixture Editor"), QStringLiteral("fixture-editor")},
+                                     {QStringLiteral("Fixture Viewer"), QStringLiteral("FixtureViewer")}});
+  ASSERT_TRUE(test::spinUntil([&] { return host.started(); }));
+  ProfileAdapter adapter(&host.notifier());
+  PageHarness page("screens", kPage, &adapter);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  ASSERT_TRUE(test::spinUntil([&] { return page.item("appBypassRow_FixtureViewer") != nullptr; }));
+  EXPECT_NE(page.item("appBypassRow_fixture-editor"), nullptr);
+  EXPECT_EQ(page.item("appBypassApps")->property("count").toInt(), 2);
 
-    page.click("appBypassSwitch_FixtureViewer");
-    ASSERT_TRUE(test::spinUntil([&] { return switchOn(page, "FixtureViewer"); }));
-    EXPECT_EQ(notifier->state().profile->excludedApps, QStringList{"FixtureViewer"});
-  }
-  test::spinUntil([&] { return container.isBuilt(&regionHealthReporterProvider); }, std::chrono::seconds(5));
+  page.click("appBypassSwitch_FixtureViewer");
+  ASSERT_TRUE(test::spinUntil([&] { return switchOn(page, "FixtureViewer"); }));
+  EXPECT_EQ(host.notifier().state().profile->excludedApps, QStringList{"FixtureViewer"});
 }
