@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tamrik::test {
+
+// What the core's configuration checker said about some files.
+struct CheckConfigOutput {
+  int exitCode = -1;
+  QString text;  // per file "PATH: ok", or "PATH: N problem(s)" and one indented line per problem
+};
+
+// The checker in the folder "shared" next to the repository whose root is
+// `sourceDir` (../shared/singbox/check-config); a checkout nested deeper (a
+// worktree) finds it further up. Empty when there is none.
+QString findCheckConfig(const QString& sourceDir);
+
+// Runs the checker over the files. Under CI (CI=true) a missing or unusable
+// checker is a test failure; elsewhere the answer is none and the caller skips.
+std::optional<CheckConfigOutput> runCheckConfig(const QString& sourceDir, const QStringList& files);
+
+// The source folder of the suite: TAMRIK_SOURCE_DIR when set, else `fallback`.
+QString sourceDirOr(const char* fallback);
+
+}  // namespace tamrik::test
