@@ -5,6 +5,7 @@
 
 #include "engine/core_config/sing_box_config_builder.h"
 #include "engine/vpn/vpn_config.h"
+#include "support/check_config.h"
 
 namespace tamrik::test {
 
@@ -118,5 +119,8 @@ inline SingBoxAttempt tunAttempt() {
   a.platform = CorePlatform::windows;
   return a;
 }
+
+// The configuration validator next to the repository (see support/check_config.h).
+inline QString findCheckConfig() { return findCheckConfig(sourceDirOr(TAMRIK_SOURCE_DIR_AT_BUILD)); }
 
 }  // namespace tamrik::test

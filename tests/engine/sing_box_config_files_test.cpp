@@ -198,10 +198,10 @@ TEST(SingBoxConfigSchema, EveryGeneratedDocumentPassesTheCoreSchema) {
     writeAll(path, SingBoxConfigBuilder::serialize(doc));
     files.append(path);
   }
-  const auto output = runCheckConfig(sourceDir(), files);
+  const auto output = checkConfigFiles(sourceDir(), files);
   if (!output) GTEST_SKIP() << "configuration validator not found or not usable here";
   QStringList failures;
-  for (const auto& line : output->text.split(u'\n')) {
+  for (const auto& line : output->output.split(u'\n')) {
     if (!line.trimmed().isEmpty() && !line.endsWith(QStringLiteral(": ok"))) failures.append(line);
   }
   EXPECT_EQ(output->exitCode, 0) << failures.join(u'\n').toStdString();
@@ -228,14 +228,14 @@ TEST(SingBoxConfigSchema, UserIdsTheCoreReadsAreWrittenAsGivenThoughThePatternRe
       writeAll(files.last(), SingBoxConfigBuilder::serialize(doc));
     }
   }
-  const auto output = runCheckConfig(sourceDir(), files);
+  const auto output = checkConfigFiles(sourceDir(), files);
   if (!output) GTEST_SKIP() << "configuration validator not found or not usable here";
   EXPECT_EQ(output->exitCode, 1);
   QStringList problems;
-  for (const auto& line : output->text.split(u'\n')) {
+  for (const auto& line : output->output.split(u'\n')) {
     if (line.startsWith(u' ')) problems.append(line.trimmed().section(u':', 0, 0));
   }
-  EXPECT_EQ(problems, QStringList(files.size(), QStringLiteral("outbounds/0/uuid"))) << output->text.toStdString();
+  EXPECT_EQ(problems, QStringList(files.size(), QStringLiteral("outbounds/0/uuid"))) << output->output.toStdString();
 }
 
 }  // namespace

@@ -26,27 +26,24 @@ QString findCheckConfig(const QString& sourceDir) {
   return {};
 }
 
-std::optional<CheckConfigOutput> runCheckConfig(const QString& sourceDir, const QStringList& files) {
+CheckConfigRun runCheckConfig(const QString& checker, const QStringList& files) {
+  QProcess process;
+  process.start(checker, files);
+  if (!process.waitForFinished(60000)) return {-1, QStringLiteral("validator did not finish")};
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+}
+
+std::optional<CheckConfigRun> checkConfigFiles(const QString& sourceDir, const QStringList& files) {
   const QString checker = findCheckConfig(sourceDir);
   if (checker.isEmpty()) {
     if (!underCi()) return std::nullopt;
     ADD_FAILURE() << "../shared/singbox/check-config is missing next to the repository";
-    return CheckConfigOutput{};
+    return CheckConfigRun{};
   }
-  QProcess process;
-  process.start(checker, files);
-  if (!process.waitForFinished(60000)) {
-    ADD_FAILURE() << "the configuration checker did not finish";
-    return CheckConfigOutput{};
-  }
-  CheckConfigOutput out{process.exitCode(),
-                        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
-  if (out.exitCode == 2) {
-    if (!underCi()) return std::nullopt;
-    ADD_FAILURE() << "the configuration checker cannot run: " << out.text.toStdString();
-    return CheckConfigOutput{};
-  }
-  return out;
+  CheckConfigRun run = runCheckConfig(checker, files);
+  if (run.exitCode == 2 && !underCi()) return std::nullopt;
+  if (run.exitCode == 2 || run.exitCode < 0) ADD_FAILURE() << "the configuration checker cannot run: " << run.output.toStdString();
+  return run;
 }
 
 }  // namespace tamrik::test

@@ -6,10 +6,12 @@
 
 namespace tamrik::test {
 
-// What the core's configuration checker said about some files.
-struct CheckConfigOutput {
+// One run of the core's configuration checker over files: its exit code (2: it
+// cannot run on this machine) and everything it printed, per file "PATH: ok" or
+// "PATH: N problem(s)" and one indented line per problem.
+struct CheckConfigRun {
   int exitCode = -1;
-  QString text;  // per file "PATH: ok", or "PATH: N problem(s)" and one indented line per problem
+  QString output;
 };
 
 // The checker in the folder "shared" next to the repository whose root is
@@ -17,9 +19,12 @@ struct CheckConfigOutput {
 // worktree) finds it further up. Empty when there is none.
 QString findCheckConfig(const QString& sourceDir);
 
-// Runs the checker over the files. Under CI (CI=true) a missing or unusable
-// checker is a test failure; elsewhere the answer is none and the caller skips.
-std::optional<CheckConfigOutput> runCheckConfig(const QString& sourceDir, const QStringList& files);
+CheckConfigRun runCheckConfig(const QString& checker, const QStringList& files);
+
+// Finds the checker and runs it over the files. Under CI (CI=true) a missing or
+// unusable checker is a test failure; elsewhere the answer is none and the
+// caller skips.
+std::optional<CheckConfigRun> checkConfigFiles(const QString& sourceDir, const QStringList& files);
 
 // The source folder of the suite: TAMRIK_SOURCE_DIR when set, else `fallback`.
 QString sourceDirOr(const char* fallback);

@@ -119,9 +119,9 @@ TEST(ImportProbe, ConfigForHttp2AndVmessGrpcLinksPassesTheChecker) {
     files.append(dir.file(QStringLiteral("config-%1.json").arg(files.size())));
     test::writeAll(files.last(), run.out.toUtf8());
   }
-  const auto checked = test::runCheckConfig(sourceDir(), files);
+  const auto checked = test::checkConfigFiles(sourceDir(), files);
   if (!checked) GTEST_SKIP() << "configuration checker not found or not usable here";
-  EXPECT_EQ(checked->exitCode, 0) << checked->text.toStdString();
+  EXPECT_EQ(checked->exitCode, 0) << checked->output.toStdString();
 }
 
 TEST(ImportProbe, ConfigRefusesATransportTheCoreLacks) {
