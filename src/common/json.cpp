@@ -4,18 +4,44 @@
 
 namespace tamrik {
 
-std::optional<Json> parseJson(const QByteArray& text, int maxDepth) {
+namespace {
+
+// Whether the text nests objects and lists deeper than `maxDepth`, read in one
+// pass over its bytes (brackets inside strings do not count). The parser's own
+// callback could tell as well, but it makes the parse quadratic in the number
+// of values in a list of objects, so the depth is checked before the parse.
+bool nestsDeeperThan(const QByteArray& text, int maxDepth) {
   int depth = 0;
-  bool tooDeep = false;
-  Json::parser_callback_t guard = [&](int d, Json::parse_event_t event, Json&) {
-    if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
-      depth = d + 1;
-      if (depth > maxDepth) tooDeep = true;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
     }
-    return !tooDeep;
-  };
-  Json result = Json::parse(text.constBegin(), text.constEnd(), guard, /*allow_exceptions=*/false);
-  if (tooDeep || result.is_discarded()) return std::nullopt;
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > maxDepth) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Json> parseJson(const QByteArray& text, int maxDepth) {
+  if (nestsDeeperThan(text, maxDepth)) return std::nullopt;
+  Json result = Json::parse(text.constBegin(), text.constEnd(), nullptr, /*allow_exceptions=*/false);
+  if (result.is_discarded()) return std::nullopt;
   return result;
 }
 

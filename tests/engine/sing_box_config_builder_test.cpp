@@ -50,11 +50,47 @@ TEST(NormalizeDnsServerAddress, Table) {
       {"TLS://dns.google", QString("tls://dns.google")},
       // The core matches "local" exactly; other letter cases would be a host name.
       {"LoCaL", QString("local")},
-      // Forms the normaliser does not know end up as broken UDP addresses.
-      {"::ffff:1.2.3.4", QString("udp://::ffff:1.2.3.4")},
-      {"h3://dns.example", QString("udp://h3://dns.example")},
+      // Every scheme the core knows is kept.
+      {"udp://9.9.9.9:53", QString("udp://9.9.9.9:53")},
+      {"tcp://1.1.1.1", QString("tcp://1.1.1.1")},
+      {"https://dns.google/dns-query", QString("https://dns.google/dns-query")},
+      {"h3://dns.example/dns-query", QString("h3://dns.example/dns-query")},
+      {"quic://dns.adguard.com", QString("quic://dns.adguard.com")},
+      {"dhcp://auto", QString("dhcp://auto")},
+      // IPv6 literals, the IPv4-mapped form included, go in brackets.
+      {"::ffff:1.2.3.4", QString("udp://[::ffff:1.2.3.4]")},
+      {"::1", QString("udp://[::1]")},
+      {"[2001:db8::53]:5353", QString("udp://[2001:db8::53]:5353")},
+      {"dns.example", QString("udp://dns.example")},
+      // Any other scheme is refused, never written as "udp://sdns://…".
+      {"sdns://AQcAAAAAAAAA", std::nullopt},
+      {"h4://dns.example", std::nullopt},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(B::normalizeDnsServerAddress(in), out) << in.toStdString();
+}
+
+TEST(NormalizeDnsServerAddress, AnUnknownSchemeRefusesTheConnectionWithItsText) {
+  const struct {
+    const char* primary;
+    const char* secondary;
+    std::optional<QString> refusal;
+  } cases[] = {
+      {"sdns://AQcAAAAAAAAA", "", QString("Invalid VPN configuration: DNS server sdns://AQcAAAAAAAAA is not supported: "
+                                          "the scheme sdns is unknown")},
+      {"1.1.1.1", " H4://dns.example ",
+       QString("Invalid VPN configuration: DNS server H4://dns.example is not supported: the scheme H4 is unknown")},
+      {"h3://dns.example/dns-query", "::ffff:1.2.3.4", std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    VpnConfig config = configFor(vlessReality());
+    config.dnsSettings.primary = QString::fromLatin1(c.primary);
+    config.dnsSettings.secondary = QString::fromLatin1(c.secondary);
+    EXPECT_EQ(B::refusalReason(config), c.refusal) << c.primary << " " << c.secondary;
+    if (c.refusal) {
+      EXPECT_THROW(B::build(config, proxyAttempt()), AppError);
+    }
+  }
 }
 
 TEST(NormalizeProcessNames, WindowsFormsCollapseToOneLowerCaseName) {
@@ -102,9 +138,18 @@ TEST(ProxyOutbound, RefusesWhatTheCoreCannotSpeak) {
   EXPECT_EQ(B::refusalReason(configFor(r)), QString("Invalid VPN configuration: REALITY public key is missing"));
   EXPECT_THROW(B::build(configFor(r), proxyAttempt()), AppError);
 
-  VpnVlessMeta x = trojanWs();
-  x.network = QString("xhttp");
-  EXPECT_EQ(B::refusalReason(configFor(x)), QString("Invalid VPN configuration: Transport xhttp is not supported"));
+  // Transports the core lacks are refused with their name, never spoken as plain TCP.
+  for (const char* network : {"xhttp", "splithttp", "kcp", "mkcp", "meek"}) {
+    VpnVlessMeta x = trojanWs();
+    x.network = QString::fromLatin1(network);
+    EXPECT_EQ(B::refusalReason(configFor(x)),
+              QString("Invalid VPN configuration: Transport %1 is not supported").arg(network));
+  }
+  for (const char* network : {"tcp", "raw", "ws", "websocket", "grpc", "httpupgrade", "http", "h2", "quic"}) {
+    VpnVlessMeta ok = trojanWs();
+    ok.network = QString::fromLatin1(network);
+    EXPECT_EQ(B::refusalReason(configFor(ok)), std::nullopt) << network;
+  }
   VpnConfig split = configFor(vmessGrpc());
   split.transportPreference = VpnTransportPreference::splithttp;
   EXPECT_EQ(B::refusalReason(split), QString("Invalid VPN configuration: Transport splithttp is not supported"));
@@ -119,6 +164,12 @@ TEST(ProxyOutbound, TransportsAndHostHeaderChain) {
   EXPECT_EQ(B::buildProxyOutbound(configFor(v), "p")["transport"]["headers"]["Host"], "");
   v.network = QString("h2");
   EXPECT_EQ(B::buildProxyOutbound(configFor(v), "p")["transport"]["type"], "http");
+  // The HTTP/2 transport with its path and the link's comma-separated hosts.
+  v.hostHeader = QString("a.example.com, b.example.com");
+  v.path = QString("h2path");
+  EXPECT_EQ(B::buildProxyOutbound(configFor(v), "p")["transport"],
+            (Json{{"type", "http"}, {"path", "/h2path"}, {"host", {"a.example.com", "b.example.com"}}}));
+  v.hostHeader.reset();
   v.network = QString("quic");
   EXPECT_EQ(B::buildProxyOutbound(configFor(v), "p")["transport"], (Json{{"type", "quic"}}));
   v.network = QString("tcp");

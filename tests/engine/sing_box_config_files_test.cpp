@@ -4,11 +4,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <functional>
+#include <optional>
 
 #include "config_fixtures.h"
+#include "support/check_config.h"
 #include "support/temp_dir.h"
 
 using namespace tamrik;
@@ -76,10 +76,7 @@ const std::vector<Scenario>& goldenScenarios() {
   return scenarios;
 }
 
-QString sourceDir() {
-  const QString fromEnv = qEnvironmentVariable("TAMRIK_SOURCE_DIR");
-  return fromEnv.isEmpty() ? QStringLiteral(TAMRIK_SOURCE_DIR_AT_BUILD) : fromEnv;
-}
+QString sourceDir() { return sourceDirOr(TAMRIK_SOURCE_DIR_AT_BUILD); }
 
 QString goldenPath(const char* name) {
   return QDir(sourceDir()).filePath(QStringLiteral("tests/data/config/%1.json").arg(name));
@@ -107,9 +104,9 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
     };
     VpnVlessMeta v = trojanWs();
     v.protocol = QStringLiteral("vless");
-    v.userId = QStringLiteral("not-a-uuid");
+    v.userId = kTestUuid;
     v.network = QStringLiteral("httpupgrade");
-    list.emplace_back("vless-httpupgrade-text-id", v);
+    list.emplace_back("vless-httpupgrade", v);
     v.network = QStringLiteral("h2");
     list.emplace_back("vless-h2", v);
     v.network = QStringLiteral("quic");
@@ -194,8 +191,6 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
 }
 
 TEST(SingBoxConfigSchema, EveryGeneratedDocumentPassesTheCoreSchema) {
-  const QString checker = findCheckConfig();
-  if (checker.isEmpty()) GTEST_SKIP() << "configuration validator not found";
   TempDir dir;
   QStringList files;
   for (const auto& [name, doc] : variedDocuments()) {
@@ -203,14 +198,44 @@ TEST(SingBoxConfigSchema, EveryGeneratedDocumentPassesTheCoreSchema) {
     writeAll(path, SingBoxConfigBuilder::serialize(doc));
     files.append(path);
   }
-  const auto [exitCode, output] = runCheckConfig(checker, files);
-  if (exitCode == 2) GTEST_SKIP() << "validator cannot run here: " << output.toStdString();
+  const auto output = checkConfigFiles(sourceDir(), files);
+  if (!output) GTEST_SKIP() << "configuration validator not found or not usable here";
   QStringList failures;
-  for (const auto& line : output.split(u'\n')) {
+  for (const auto& line : output->output.split(u'\n')) {
     if (!line.trimmed().isEmpty() && !line.endsWith(QStringLiteral(": ok"))) failures.append(line);
   }
-  EXPECT_EQ(exitCode, 0) << failures.join(u'\n').toStdString();
+  EXPECT_EQ(output->exitCode, 0) << failures.join(u'\n').toStdString();
   EXPECT_GE(files.size(), 200);
+}
+
+// The core, not the schema, decides which user ids it takes: ids it reads that
+// the schema's UUID pattern refuses (a UUID of no known version, the form
+// without dashes, a text id it maps to a UUID itself) are written as given, and
+// the schema's complaint about them is the only one.
+TEST(SingBoxConfigSchema, UserIdsTheCoreReadsAreWrittenAsGivenThoughThePatternRefusesThem) {
+  const char* const ids[] = {"3f1c2b6e-8a4d-0c1e-1b2a-7d5e6f8a9b0c", "3f1c2b6e8a4d4c1e9b2a7d5e6f8a9b0c",
+                             "user-chosen-id"};
+  TempDir dir;
+  QStringList files;
+  for (const char* id : ids) {
+    for (const char* protocol : {"vless", "vmess"}) {
+      VpnVlessMeta v = vmessGrpc();
+      v.protocol = QString::fromLatin1(protocol);
+      v.userId = QString::fromLatin1(id);
+      const Json doc = SingBoxConfigBuilder::build(configFor(v), proxyAttempt());
+      EXPECT_EQ(doc["outbounds"][0]["uuid"], id);
+      files.append(dir.file(QStringLiteral("%1-%2.json").arg(protocol).arg(files.size())));
+      writeAll(files.last(), SingBoxConfigBuilder::serialize(doc));
+    }
+  }
+  const auto output = checkConfigFiles(sourceDir(), files);
+  if (!output) GTEST_SKIP() << "configuration validator not found or not usable here";
+  EXPECT_EQ(output->exitCode, 1);
+  QStringList problems;
+  for (const auto& line : output->output.split(u'\n')) {
+    if (line.startsWith(u' ')) problems.append(line.trimmed().section(u':', 0, 0));
+  }
+  EXPECT_EQ(problems, QStringList(files.size(), QStringLiteral("outbounds/0/uuid"))) << output->output.toStdString();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "app/workers/ping_sweep_worker.h"
 
 #include "common/text.h"
-#include "servers/import/vless_import.h"
+#include "servers/import/worker/parse_off_thread.h"
 
 namespace tamrik {
 
@@ -16,7 +16,7 @@ PingSweepWorker::PingSweepWorker(std::shared_ptr<UserPreferences> preferences, L
 QCoro::Task<bool> PingSweepWorker::run() {
   const std::optional<QString> payload = co_await m_preferences->getLastVlessPayload();
   if (!payload || trimText(*payload).isEmpty()) co_return true;
-  const QList<Server> servers = VlessImport::parseServers(*payload);
+  const QList<Server> servers = co_await parseServersOffThread(*payload);
   if (servers.isEmpty()) co_return true;
   const PingSweepResult result = co_await m_prober->pingAndSortServers(servers, 1);
   // Probes cut short by a cancellation read as unreachable: such a map is not stored.

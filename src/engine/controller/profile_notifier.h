@@ -209,8 +209,6 @@ class ProfileNotifier : public QObject {
   quint64 m_connectAttempt = 0;
   // Connects and disconnects in flight; a toggle meanwhile is ignored.
   int m_connectionOps = 0;
-  // Used for the local core proxy when the stored credentials do not arrive in
-  // time: made once per run, never a built-in pair.
 };
 
 }  // namespace tamrik

@@ -11,7 +11,6 @@
 #include "engine/controller/road/managed_links.h"
 #include "engine/controller/road/portal_exchange.h"
 #include "servers/import/server_catalog.h"
-#include "servers/import/vless_import.h"
 #include "servers/subscription/vless_subscription_fetcher.h"
 
 namespace tamrik {
@@ -99,8 +98,8 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
       const VlessSubscriptionPayload payload = fetched.payload;
       const std::optional<SubscriptionMeta> meta =
           payload.meta ? payload.meta : fetcher->extractMetaFromPayload(payload.body);
-      QList<Server> servers = fetched.servers;
-      if (servers.isEmpty()) servers = VlessImport::parseServers(payload.body);
+      // The fetcher has parsed the body (once); an empty list means it holds none.
+      const QList<Server>& servers = fetched.servers;
       if (servers.isEmpty()) throw AppError(import_text::kNoValidServers);
       const QList<Server> imported = _normalizeImportedServers(servers);
 

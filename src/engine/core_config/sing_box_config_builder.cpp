@@ -2,7 +2,6 @@
 
 #include <QHostAddress>
 #include <QRandomGenerator>
-#include <QUuid>
 #include <algorithm>
 
 #include "common/errors.h"
@@ -94,15 +93,6 @@ TlsDecision decideTls(const VpnVlessMeta& v, bool forceTls) {
   return d;
 }
 
-// A VLESS/VMess user id as the core's schema wants it. The core turns an id that
-// is not a UUID into the name-based UUID of that text (version 5 under the nil
-// namespace, as Xray does); doing it here keeps the file valid and means the same.
-QString coreUserId(const QString& userId) {
-  const QUuid parsed = QUuid::fromString(userId);
-  if (!parsed.isNull() && userId.size() == 36) return userId;
-  return QUuid::createUuidV5(QUuid(), userId.toUtf8()).toString(QUuid::WithoutBraces);
-}
-
 QString hostHeaderOf(const VpnVlessMeta& v) {
   if (v.hostHeader) return trimText(*v.hostHeader);
   if (v.sni) return trimText(*v.sni);
@@ -160,11 +150,16 @@ std::optional<Json> transportObject(const VpnConfig& config) {
     return t;
   }
   if (network == u"http" || network == u"h2") {
+    // The HTTP/2 transport; share links write its hosts as one comma-separated list.
     Json t = Json::object();
     t["type"] = "http";
     t["path"] = str(path);
-    const QString host = hostHeaderOf(v);
-    if (!host.isEmpty()) t["host"] = Json::array({host.toStdString()});
+    Json hosts = Json::array();
+    for (const QString& host : hostHeaderOf(v).split(u',')) {
+      const QString h = trimText(host);
+      if (!h.isEmpty()) hosts.push_back(h.toStdString());
+    }
+    if (!hosts.empty()) t["host"] = hosts;
     return t;
   }
   if (network == u"quic") return Json{{"type", "quic"}};
@@ -410,14 +405,24 @@ QString SingBoxConfigBuilder::resolveNetwork(const VpnConfig& config) {
   const auto& network = config.server.vless.network;
   const QString n = network ? trimText(*network).toLower() : QStringLiteral("tcp");
   if (n == u"websocket") return QStringLiteral("ws");
+  // xray's newer name for plain TCP.
+  if (n.isEmpty() || n == u"raw") return QStringLiteral("tcp");
   return n;
 }
 
 std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& config) {
+  for (const QString& server : {config.dnsSettings.primary, config.dnsSettings.secondary}) {
+    if (auto refusal = dnsServerRefusal(server)) return refusal;
+  }
   const QString protocol = protocolOf(config);
   if (!usesTlsAndTransport(protocol)) return std::nullopt;
+  // A transport the core lacks (xhttp, splithttp, kcp, any unknown name) is
+  // refused: spoken as plain TCP instead, the server could never answer.
+  static const QStringList transports = {QStringLiteral("tcp"),  QStringLiteral("ws"),   QStringLiteral("grpc"),
+                                         QStringLiteral("httpupgrade"), QStringLiteral("http"), QStringLiteral("h2"),
+                                         QStringLiteral("quic")};
   const QString network = resolveNetwork(config);
-  if (network == u"xhttp" || network == u"splithttp") {
+  if (!transports.contains(network)) {
     return QStringLiteral("Invalid VPN configuration: Transport %1 is not supported").arg(network);
   }
   const VpnVlessMeta& v = config.server.vless;
@@ -432,7 +437,7 @@ Json SingBoxConfigBuilder::buildProxyOutbound(const VpnConfig& config, const QSt
   const QString protocol = protocolOf(config);
   if (protocol == u"vmess") {
     Json o = outboundHead("vmess", tag, v);
-    o["uuid"] = str(coreUserId(v.userId));
+    o["uuid"] = str(v.userId);
     o["security"] = str(isBlank(v.encryption) ? QStringLiteral("auto") : *v.encryption);
     applyServerDomainResolver(o, v.host);
     applyTlsAndTransport(o, config);
@@ -469,7 +474,7 @@ Json SingBoxConfigBuilder::buildProxyOutbound(const VpnConfig& config, const QSt
     return o;
   }
   Json o = outboundHead("vless", tag, v);
-  o["uuid"] = str(coreUserId(v.userId));
+  o["uuid"] = str(v.userId);
   applyServerDomainResolver(o, v.host);
   if (!isBlank(v.flow)) o["flow"] = str(trimText(*v.flow));
   applyTlsAndTransport(o, config);
@@ -533,17 +538,54 @@ QList<DomainMtuRoute> SingBoxConfigBuilder::buildDomainMtuRoutes(const VpnConfig
   return routes;
 }
 
+namespace {
+
+// The scheme of "scheme://rest" (letters, digits, "+", "-", "." after a first
+// letter), or none.
+std::optional<QString> addressScheme(const QString& text) {
+  const qsizetype sep = text.indexOf(u"://");
+  if (sep <= 0) return std::nullopt;
+  const QString scheme = text.left(sep);
+  const auto schemeChar = [](QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' ||
+           c == u'-' || c == u'.';
+  };
+  if (!scheme.front().isLetter() || !onlyChars(scheme, schemeChar)) return std::nullopt;
+  return scheme;
+}
+
+// The address schemes the core's DNS servers understand.
+bool isCoreDnsScheme(const QString& lowerScheme) {
+  static const QStringList schemes = {QStringLiteral("udp"),  QStringLiteral("tcp"),  QStringLiteral("tls"),
+                                      QStringLiteral("https"), QStringLiteral("h3"),   QStringLiteral("quic"),
+                                      QStringLiteral("dhcp")};
+  return schemes.contains(lowerScheme);
+}
+
+}  // namespace
+
 std::optional<QString> SingBoxConfigBuilder::normalizeDnsServerAddress(const QString& value) {
   const QString t = trimText(value);
   if (t.isEmpty()) return std::nullopt;
   // The core matches these words exactly, so the letter case is settled here.
   if (t.toLower() == u"local") return QStringLiteral("local");
-  for (const char* scheme : {"udp://", "tcp://", "tls://", "https://", "quic://"}) {
-    const QString prefix = QString::fromLatin1(scheme);
-    if (t.startsWith(prefix, Qt::CaseInsensitive)) return prefix + t.mid(prefix.size());
+  if (const auto scheme = addressScheme(t)) {
+    const QString lower = scheme->toLower();
+    // Any other scheme is refused (see dnsServerRefusal), never sent as "udp://h4://…".
+    if (!isCoreDnsScheme(lower)) return std::nullopt;
+    return lower + t.mid(scheme->size());
   }
-  if (t.contains(u':') && onlyChars(t, isHexOrColon)) return QStringLiteral("udp://[") + t + u']';
+  // IPv6 literals, the IPv4-mapped form "::ffff:1.2.3.4" included, go in brackets.
+  if (t.contains(u':') && (isIpLiteral(t) || onlyChars(t, isHexOrColon))) return QStringLiteral("udp://[") + t + u']';
   return QStringLiteral("udp://") + t;
+}
+
+std::optional<QString> SingBoxConfigBuilder::dnsServerRefusal(const QString& value) {
+  const QString t = trimText(value);
+  const auto scheme = addressScheme(t);
+  if (!scheme || isCoreDnsScheme(scheme->toLower())) return std::nullopt;
+  return QStringLiteral("Invalid VPN configuration: DNS server %1 is not supported: the scheme %2 is unknown")
+      .arg(t, *scheme);
 }
 
 bool SingBoxConfigBuilder::preferProxyDnsInTun(const VpnConfig& config) {

@@ -82,6 +82,9 @@ class SingBoxConfigBuilder {
   static std::optional<QString> normalizeDomainSuffix(const QString& value);
   static QStringList normalizeDomainSuffixes(const QStringList& values, const QSet<QString>& exclude = {});
   static std::optional<QString> normalizeDnsServerAddress(const QString& value);
+  // Why a DNS server address the user entered cannot be used (a scheme the core
+  // does not know), or none.
+  static std::optional<QString> dnsServerRefusal(const QString& value);
   static bool preferProxyDnsInTun(const VpnConfig& config);
   static std::optional<QString> normalizeProcessName(const QString& value, CorePlatform platform);
   static QStringList normalizeProcessNames(const QStringList& values, CorePlatform platform);

@@ -93,12 +93,11 @@ QStringList resolveTunAddresses(int interfaceIndex, int stackIndex, int apiPort,
 }
 
 QString localIsoTimestamp(const QDateTime& time) {
-  const QDateTime local = time.toLocalTime();
-  const int offset = local.offsetFromUtc();
+  const int offset = time.offsetFromUtc();
   const int minutes = qAbs(offset) / 60;
-  return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+  return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
          QStringLiteral("%1%2:%3")
-             .arg(offset < 0 ? u'-' : u'+')
+             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
              .arg(minutes / 60, 2, 10, QLatin1Char('0'))
              .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }

@@ -44,7 +44,7 @@ QStringList resolveTunAddresses(int interfaceIndex, int stackIndex, int apiPort,
 
 // What one failed attempt leaves in the start-error file.
 struct StartErrorRecord {
-  QDateTime timestamp;  // local time
+  QDateTime timestamp;  // local time; written in its own zone
   DesktopRuntimeMode mode = DesktopRuntimeMode::proxy;
   QString stack;
   QString interfaceName;
@@ -57,7 +57,9 @@ struct StartErrorRecord {
 // The file's text: "\n"-separated lines with a final "\n".
 QString formatStartErrorFile(const StartErrorRecord& record);
 
-// The local time in ISO-8601 with fractional seconds and the zone offset.
+// The time in ISO-8601 with fractional seconds and its zone offset, always
+// signed ("+03:00", "-05:30", "+00:00"), in the time's own zone (the runtime
+// hands in local time).
 QString localIsoTimestamp(const QDateTime& time);
 
 }  // namespace tamrik

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/text.h"
+#include "servers/import/import_text.h"
 #include "servers/import/imported_server.h"
 #include "servers/import/vless_import.h"
 
@@ -101,6 +102,9 @@ struct Nodes {
   const Json& TH;
   const Json& CR;
   const Json& CG;
+  // HTTP/2 and HTTP upgrade settings: xray's "httpSettings" and
+  // "httpupgradeSettings", proxy lists' "h2-opts".
+  const Json& HT;
 };
 
 const Json& firstMapOr(const Json* list, const Json* fallback) {
@@ -130,7 +134,9 @@ Nodes nodesOf(const Json& O) {
                obj(get(SB, "utls")),
                obj(get(T, "headers")),
                obj(get(O, "reality-opts")),
-               obj(get(O, "grpc-opts"))};
+               obj(get(O, "grpc-opts")),
+               firstObj({get(T, "httpSettings"), get(T, "http_settings"), get(T, "httpupgradeSettings"),
+                         get(T, "httpupgrade_settings"), get(O, "h2-opts")})};
 }
 
 // A sing-box "tls" object that is switched on (enabled defaults to true when the
@@ -148,15 +154,49 @@ bool listTlsOn(const Nodes& n) {
   return tls && !tls->is_object() && VlessImport::_parseBoolObject(tls).value_or(false);
 }
 
-// The transport name: a protocol word in "type" is skipped.
-std::optional<QString> networkFrom(std::initializer_list<const Json*> candidates) {
+// "tcp", "udp" or a list of them: the layer-4 protocols a sing-box outbound
+// may use ("network"), never its transport, which sits in "transport"."type".
+bool isLayer4Names(const QString& lower) {
+  const QStringList parts = lower.split(u',');
+  for (const QString& part : parts) {
+    const QString p = trimText(part);
+    if (p != u"tcp" && p != u"udp") return false;
+  }
+  return true;
+}
+
+// The transport name, normalised. A sing-box outbound names it in
+// "transport"."type" whatever its "network" says; otherwise the first candidate
+// that is no protocol word decides, and a layer-4 name there means plain TCP.
+QString networkFrom(const Json& o, std::initializer_list<const Json*> candidates) {
+  if (auto type = str(get(obj(get(o, "transport")), "type")); type && !isProtocolWord(type->toLower()))
+    return VlessImport::_normalizeNetwork(type->toLower());
   for (const Json* c : candidates) {
     auto s = str(c);
     if (!s) continue;
-    if (isProtocolWord(s->toLower())) continue;
-    return s;
+    const QString lower = s->toLower();
+    if (isProtocolWord(lower)) continue;
+    return isLayer4Names(lower) ? QStringLiteral("tcp") : VlessImport::_normalizeNetwork(lower);
   }
-  return std::nullopt;
+  return QStringLiteral("tcp");
+}
+
+// A host list (sing-box's HTTP transport, xray's "httpSettings") as the
+// comma-separated text a share link carries; a single host as it is.
+std::optional<QString> hostsOf(const Json* value) {
+  if (!value || !value->is_array()) return str(value);
+  QStringList hosts;
+  for (const auto& item : *value)
+    if (auto host = str(&item)) hosts.append(*host);
+  if (hosts.isEmpty()) return std::nullopt;
+  return hosts.join(u',');
+}
+
+// The hosts of a sing-box transport ("transport"."host") or of xray's HTTP/2
+// and HTTP upgrade settings, after the header keys.
+std::optional<QString> transportHosts(const Nodes& n) {
+  if (auto hosts = hostsOf(get(n.T, "host"))) return hosts;
+  return hostsOf(get(n.HT, "host"));
 }
 
 bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
@@ -185,8 +225,8 @@ QString doubleText(double d) {
   return QString::fromLatin1(buf, r.ptr - buf);
 }
 
-// The untrimmed text form of a value, the way the reference runtime prints it.
-QString textForm(const Json& v) {
+// The untrimmed text form of a scalar, the way the reference runtime prints it.
+QString scalarText(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return QStringLiteral("null");
     case Json::value_t::string: return jsonToQString(v);
@@ -194,26 +234,55 @@ QString textForm(const Json& v) {
     case Json::value_t::number_integer: return QString::number(v.get<qint64>());
     case Json::value_t::number_unsigned: return QString::number(v.get<quint64>());
     case Json::value_t::number_float: return doubleText(v.get<double>());
-    case Json::value_t::array: {
-      QStringList parts;
-      for (const auto& e : v) parts.append(textForm(e));
-      return u'[' + parts.join(QStringLiteral(", ")) + u']';
-    }
-    case Json::value_t::object: {
-      QStringList parts;
-      for (auto it = v.begin(); it != v.end(); ++it)
-        parts.append(QString::fromStdString(it.key()) + QStringLiteral(": ") + textForm(it.value()));
-      return u'{' + parts.join(QStringLiteral(", ")) + u'}';
-    }
     default: return QString();
   }
+}
+
+// Appends the text form of a value ("[a, b]", "{k: v}" for containers) while it
+// stays within `budget` characters; false, with `out` unusable, once it would
+// not. Every look-up of a value that happens to be a big subtree therefore
+// reads a bounded part of it, so a walk over nested objects stays linear.
+bool appendTextForm(const Json& v, QString& out, qsizetype budget) {
+  if (v.is_array()) {
+    out += u'[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += QStringLiteral(", ");
+      first = false;
+      if (out.size() > budget || !appendTextForm(e, out, budget)) return false;
+    }
+    out += u']';
+  } else if (v.is_object()) {
+    out += u'{';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += QStringLiteral(", ");
+      first = false;
+      if (out.size() + qsizetype(it.key().size()) > budget) return false;
+      out += QString::fromStdString(it.key());
+      out += QStringLiteral(": ");
+      if (!appendTextForm(it.value(), out, budget)) return false;
+    }
+    out += u'}';
+  } else {
+    if (v.is_string() && out.size() + qsizetype(v.get_ref<const std::string&>().size()) > budget) return false;
+    out += scalarText(v);
+  }
+  return out.size() <= budget;
 }
 
 }  // namespace
 
 std::optional<QString> VlessImport::_stringValue(const Json* value) {
   if (!value) return std::nullopt;
-  const QString text = trimText(textForm(*value));
+  QString text;
+  if (value->is_array() || value->is_object()) {
+    // A list or object this long is no name, address or setting of a server.
+    if (!appendTextForm(*value, text, kMaxTextValueChars)) return std::nullopt;
+    text = trimText(text);
+  } else {
+    text = trimText(scalarText(*value));
+  }
   if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
   return text;
 }
@@ -272,7 +341,16 @@ QList<Server> VlessImport::_parseStructured(const QString& source) {
     if (!text.startsWith(u'{') && !text.startsWith(u'[')) return out;
     const auto json = parseJson(text, kMaxJsonParseDepth);
     if (!json) return out;
-    _visitNode(*json, out, std::nullopt, 1);
+    return _parseStructured(*json);
+  } catch (...) {
+    return out;
+  }
+}
+
+QList<Server> VlessImport::_parseStructured(const Json& document) {
+  QList<Server> out;
+  try {
+    _visitNode(document, out, std::nullopt, 1);
   } catch (...) {
     // Keep what the walk found before the failure.
   }
@@ -280,22 +358,29 @@ QList<Server> VlessImport::_parseStructured(const QString& source) {
 }
 
 void VlessImport::_visitNode(const Json& node, QList<Server>& out, const std::optional<QString>& contextName,
-                             int depth) {
+                             int depth, bool partOfOutbound) {
   if (depth > kMaxJsonWalkDepth) return;
   if (node.is_object()) {
     std::optional<QString> name = _readName(node);
     if (!name) name = contextName;
-    if (auto server = _parseJsonNode(node, name)) out.append(std::move(*server));
+    if (!partOfOutbound) {
+      if (auto server = _parseJsonNode(node, name)) out.append(std::move(*server));
+    }
+    // An xray outbound's "settings" (its "servers" and "vnext" entries with their
+    // addresses and passwords) describe that outbound; read again on their own,
+    // they would make a second server without the outbound's transport.
+    const bool isOutbound = get(node, "protocol") != nullptr;
     for (auto it = node.begin(); it != node.end(); ++it) {
-      const QString key = QString::fromStdString(it.key()).toLower();
+      const QString key = import_text::lower(QString::fromStdString(it.key()));
       if (it->is_string() && (key == u"url" || key == u"uri" || key == u"link" || key == u"node" ||
                               key == u"server_link" || key == u"share")) {
         if (auto server = parseProxyLink(jsonToQString(*it), name)) out.append(std::move(*server));
       }
-      _visitNode(*it, out, name, depth + 1);
+      const bool settingsOfOutbound = isOutbound && it.key() == "settings";
+      _visitNode(*it, out, name, depth + 1, partOfOutbound || settingsOfOutbound);
     }
   } else if (node.is_array()) {
-    for (const auto& element : node) _visitNode(element, out, contextName, depth + 1);
+    for (const auto& element : node) _visitNode(element, out, contextName, depth + 1, partOfOutbound);
   } else if (node.is_string()) {
     if (auto server = parseProxyLink(jsonToQString(node), contextName)) out.append(std::move(*server));
   }
@@ -395,13 +480,11 @@ std::optional<Server> VlessImport::_parseVlessJson(const Json& o, const std::opt
   m.fingerprint = firstStr({get(n.O, "fp"), get(n.O, "fingerprint"), get(n.L, "fingerprint"), get(n.R, "fingerprint"),
                             get(n.SBU, "fingerprint"), get(n.O, "client-fingerprint")})
                       .value_or(QStringLiteral("chrome"));
-  m.network = _normalizeNetwork(
-      networkFrom({get(n.O, "network"), get(n.O, "type"), get(n.T, "network"), get(n.T, "type")})
-          .value_or(QStringLiteral("tcp"))
-          .toLower());
-  m.path = firstStr({get(n.O, "path"), get(n.W, "path"), get(n.T, "path")});
+  m.network = networkFrom(n.O, {get(n.O, "network"), get(n.O, "type"), get(n.T, "network"), get(n.T, "type")});
+  m.path = firstStr({get(n.O, "path"), get(n.W, "path"), get(n.T, "path"), get(n.HT, "path")});
   m.hostHeader = firstStr({get(n.O, "host"), get(n.O, "hostHeader"), headerValue(n.H, "Host"), headerValue(n.H, "host"),
                            headerValue(n.TH, "Host"), headerValue(n.TH, "host")});
+  if (!m.hostHeader) m.hostHeader = transportHosts(n);
   m.serviceName = firstStr({get(n.O, "serviceName"), get(n.G, "serviceName"), get(n.G, "service_name"),
                             get(n.T, "service_name"), get(n.CG, "grpc-service-name")});
   m.headerType = firstStr({get(n.O, "headerType"), get(n.O, "header_type"), get(n.O, "header")});
@@ -457,14 +540,15 @@ std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::opt
   m.fingerprint = firstStr({get(n.O, "fp"), get(n.O, "fingerprint"), get(n.L, "fingerprint"),
                             get(n.SBU, "fingerprint"), get(n.O, "client-fingerprint")})
                       .value_or(QStringLiteral("chrome"));
-  m.network = _normalizeNetwork(networkFrom({get(n.O, "net"), get(n.O, "network"), get(n.T, "network"), get(n.T, "type")})
-                                    .value_or(QStringLiteral("tcp"))
-                                    .toLower());
-  m.path = firstStr({get(n.O, "path"), get(n.W, "path"), get(n.T, "path")});
+  m.network = networkFrom(n.O, {get(n.O, "net"), get(n.O, "network"), get(n.T, "network"), get(n.T, "type")});
+  m.path = firstStr({get(n.O, "path"), get(n.W, "path"), get(n.T, "path"), get(n.HT, "path")});
   m.hostHeader = firstStr({get(n.O, "host"), headerValue(n.H, "Host"), headerValue(n.H, "host"),
                            headerValue(n.TH, "Host"), headerValue(n.TH, "host")});
+  if (!m.hostHeader) m.hostHeader = transportHosts(n);
   m.serviceName = firstStr({get(n.O, "serviceName"), get(n.G, "serviceName"), get(n.G, "service_name"),
                             get(n.T, "service_name"), get(n.CG, "grpc-service-name")});
+  // The common VMess share format writes a gRPC service name under "path".
+  if (!m.serviceName && *m.network == u"grpc") m.serviceName = str(get(n.O, "path"));
   m.allowInsecure = firstBool({get(n.L, "allowInsecure"), get(n.L, "allow_insecure"), get(n.O, "allowInsecure"),
                                get(n.SB, "insecure"), get(n.O, "skip-cert-verify")})
                         .value_or(false);
@@ -495,13 +579,13 @@ std::optional<Server> VlessImport::_parseTrojanJson(const Json& o, const std::op
                     get(n.SB, "server_name"), get(n.O, "servername")})
               .value_or(*address);
   m.fingerprint = firstStr({get(n.SBU, "fingerprint"), get(n.O, "client-fingerprint")});
-  m.network = _normalizeNetwork(
-      networkFrom({get(n.T, "network"), get(n.O, "network"), get(n.T, "type")}).value_or(QStringLiteral("tcp")).toLower());
+  m.network = networkFrom(n.O, {get(n.T, "network"), get(n.O, "network"), get(n.T, "type")});
   // Transport details of the sing-box and proxy-list layouts, so a WebSocket or
   // gRPC server keeps its transport. The id below uses the raw keys only.
-  m.path = firstStr({get(n.W, "path"), get(n.T, "path")});
+  m.path = firstStr({get(n.W, "path"), get(n.T, "path"), get(n.HT, "path")});
   m.hostHeader = firstStr({headerValue(n.H, "Host"), headerValue(n.H, "host"), headerValue(n.TH, "Host"),
                            headerValue(n.TH, "host")});
+  if (!m.hostHeader) m.hostHeader = transportHosts(n);
   m.serviceName = firstStr({get(n.G, "serviceName"), get(n.G, "service_name"), get(n.T, "service_name"),
                             get(n.CG, "grpc-service-name")});
   m.allowInsecure = firstBool({get(n.L, "allowInsecure"), get(n.L, "allow_insecure"), get(n.O, "allowInsecure"),

@@ -43,7 +43,19 @@ qsizetype schemeStartBefore(const QString& text, qsizetype sep, qsizetype from) 
 struct LinkMatch {
   qsizetype start = -1;
   qsizetype end = -1;  // one past the last character
+  // The link stands alone: it fills its line, or a quote or angle bracket
+  // delimits it on both sides. Its end is then its own, punctuation included.
+  bool whole = false;
 };
+
+bool isQuoteOrAngle(QChar c) { return c == u'"' || c == u'\'' || c == u'<' || c == u'>'; }
+
+// Only white space between `at` and the end of its line.
+bool onlyBlankToLineEnd(const QString& text, qsizetype at) {
+  for (; at < text.size() && !isLineBreak(text.at(at)); ++at)
+    if (!isSpaceOrBom(text.at(at))) return false;
+  return true;
+}
 
 // The next link at or after `from`, with the same left-to-right, non-overlapping
 // reading as the pattern ((?:vless|vmess|trojan|ss|hy2|hysteria2)://[^\s"'<>]+)
@@ -66,6 +78,7 @@ LinkMatch nextLink(const QString& text, qsizetype from) {
     qsizetype lineStart = start;
     while (lineStart > 0 && !isLineBreak(text.at(lineStart - 1)) && isSpaceOrBom(text.at(lineStart - 1))) --lineStart;
     const bool beginsLine = lineStart == 0 || isLineBreak(text.at(lineStart - 1));
+    const bool openedByDelimiter = start > 0 && isQuoteOrAngle(text.at(start - 1));
     if (beginsLine) {
       qsizetype i = end;
       while (i < text.size() && !isLineBreak(text.at(i))) {
@@ -85,7 +98,26 @@ LinkMatch nextLink(const QString& text, qsizetype from) {
         end = i;
       }
     }
-    return {start, end};
+    // A quoted link (a JSON string, an attribute) runs to its closing quote on
+    // the same line, so a raw space in its name does not cut it short.
+    if (!beginsLine && openedByDelimiter && end < text.size() && isSpaceOrBom(text.at(end)) &&
+        !isLineBreak(text.at(end))) {
+      const QChar quote = text.at(start - 1);
+      if (quote == u'"' || quote == u'\'') {
+        qsizetype close = end;
+        while (close < text.size() && text.at(close) != quote && !isLineBreak(text.at(close)) &&
+               text.at(close) != u'<' && text.at(close) != u'>')
+          ++close;
+        const bool closed = close < text.size() && text.at(close) == quote;
+        if (closed && QStringView(text).mid(end, close - end).indexOf(QLatin1String("://")) < 0) {
+          end = close;
+          while (end > start && isSpaceOrBom(text.at(end - 1))) --end;
+        }
+      }
+    }
+    const bool closedByDelimiter = end < text.size() && isQuoteOrAngle(text.at(end));
+    const bool whole = (beginsLine && onlyBlankToLineEnd(text, end)) || (openedByDelimiter && closedByDelimiter);
+    return {start, end, whole};
   }
 }
 
@@ -189,6 +221,12 @@ QString VlessImport::_cleanLink(const QString& text) {
   return out;
 }
 
+QString VlessImport::_cleanWholeLink(const QString& text) {
+  // Behind a "#" the end is the name's own: "#Germany (Fast)", "#[DE] Berlin!".
+  const QString trimmed = trimText(text);
+  return trimmed.contains(u'#') ? trimmed : _cleanLink(trimmed);
+}
+
 QStringList VlessImport::_extractLinks(const QString& text) {
   QStringList links;
   QSet<QString> seen;
@@ -197,7 +235,8 @@ QStringList VlessImport::_extractLinks(const QString& text) {
     const LinkMatch m = nextLink(text, from);
     if (m.start < 0) break;
     from = m.end;
-    const QString link = _cleanLink(text.mid(m.start, m.end - m.start));
+    const QString found = text.mid(m.start, m.end - m.start);
+    const QString link = m.whole ? _cleanWholeLink(found) : _cleanLink(found);
     if (link.isEmpty() || seen.contains(link)) continue;
     seen.insert(link);
     links.append(link);
@@ -210,7 +249,7 @@ bool VlessImport::_containsLink(const QString& text) { return nextLink(text, 0).
 std::optional<Server> VlessImport::parseProxyLink(const QString& input, const std::optional<QString>& contextName) noexcept {
   return guarded([&]() -> std::optional<Server> {
     if (input.size() > kMaxLinkChars) return std::nullopt;
-    const QString link = _cleanLink(input);
+    const QString link = _cleanWholeLink(input);
     const QString lower = schemeHead(link);
     if (lower.startsWith(QLatin1String("hy2://")) || lower.startsWith(QLatin1String("hysteria2://")))
       return _parseHysteria2Link(link, contextName);
@@ -256,24 +295,31 @@ std::optional<VlessImport::QueryMap> VlessImport::_parseQuery(const QString& que
 }
 
 namespace {
-std::optional<qint64> parseSignedInt(QStringView input) {
+
+// A port written after a colon: an optional sign and decimal digits. More than
+// five digits is no port at all (and could not be held without overflow).
+struct PortText {
+  enum class Kind { notNumber, tooLong, number } kind = Kind::notNumber;
+  qint64 value = 0;
+};
+
+PortText parsePortText(QStringView input) {
   const QString text = trimText(input.toString());
-  if (text.isEmpty() || text.size() > 19) return std::nullopt;
   qsizetype i = 0;
   bool negative = false;
-  if (text.at(0) == u'+' || text.at(0) == u'-') {
+  if (!text.isEmpty() && (text.at(0) == u'+' || text.at(0) == u'-')) {
     negative = text.at(0) == u'-';
     i = 1;
   }
-  if (i == text.size()) return std::nullopt;
+  if (i == text.size()) return {};
+  for (qsizetype k = i; k < text.size(); ++k)
+    if (text.at(k) < u'0' || text.at(k) > u'9') return {};
+  if (text.size() - i > 5) return {PortText::Kind::tooLong, 0};
   qint64 value = 0;
-  for (; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c < u'0' || c > u'9') return std::nullopt;
-    value = value * 10 + (c.unicode() - '0');
-  }
-  return negative ? -value : value;
+  for (; i < text.size(); ++i) value = value * 10 + (text.at(i).unicode() - '0');
+  return {PortText::Kind::number, negative ? -value : value};
 }
+
 }  // namespace
 
 std::optional<VlessImport::HostPort> VlessImport::_parseHostPort(const QString& input, qint64 defaultPort) {
@@ -287,7 +333,9 @@ std::optional<VlessImport::HostPort> VlessImport::_parseHostPort(const QString& 
     if (out.host.isEmpty()) return std::nullopt;
     const QString after = trimText(text.mid(close + 1));
     if (after.startsWith(u':')) {
-      if (auto port = parseSignedInt(QStringView(after).mid(1))) out.port = *port;
+      const PortText port = parsePortText(QStringView(after).mid(1));
+      if (port.kind == PortText::Kind::tooLong) return std::nullopt;
+      if (port.kind == PortText::Kind::number) out.port = port.value;
     }
     return out;
   }
@@ -295,7 +343,9 @@ std::optional<VlessImport::HostPort> VlessImport::_parseHostPort(const QString& 
   if (colon > 0 && text.indexOf(u':', colon + 1) < 0) {
     out.host = trimText(text.left(colon));
     if (out.host.isEmpty()) return std::nullopt;
-    if (auto port = parseSignedInt(QStringView(text).mid(colon + 1))) out.port = *port;
+    const PortText port = parsePortText(QStringView(text).mid(colon + 1));
+    if (port.kind == PortText::Kind::tooLong) return std::nullopt;
+    if (port.kind == PortText::Kind::number) out.port = port.value;
     return out;
   }
   out.host = text;
@@ -314,7 +364,9 @@ std::optional<bool> VlessImport::_parseBoolLike(const std::optional<QString>& in
 QString VlessImport::_normalizeNetwork(const QString& input) {
   const QString text = trimText(input).toLower();
   if (text == u"websocket") return QStringLiteral("ws");
-  if (text == u"http" || text == u"xhttp") return QStringLiteral("xhttp");
+  // "http" and "h2" are the HTTP/2 transport of the share-link peers, not xhttp.
+  if (text == u"http" || text == u"h2") return QStringLiteral("h2");
+  if (text == u"xhttp") return QStringLiteral("xhttp");
   if (text == u"httpupgrade" || text == u"http-upgrade" || text == u"http_upgrade") return QStringLiteral("httpupgrade");
   if (text == u"splithttp" || text == u"split-http" || text == u"split_http") return QStringLiteral("splithttp");
   if (text == u"gun") return QStringLiteral("grpc");
@@ -323,7 +375,7 @@ QString VlessImport::_normalizeNetwork(const QString& input) {
 
 std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const std::optional<QString>& contextName) {
   return guarded([&]() -> std::optional<Server> {
-    const auto l = readUriLink(_cleanLink(input));
+    const auto l = readUriLink(_cleanWholeLink(input));
     if (!l || l->uri.userInfo.isEmpty()) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
@@ -362,7 +414,7 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
 
 std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const std::optional<QString>& contextName) {
   return guarded([&]() -> std::optional<Server> {
-    const QString link = _cleanLink(input);
+    const QString link = _cleanWholeLink(input);
     const QString rest = link.mid(8);
     if (rest.isEmpty()) return std::nullopt;
 
@@ -426,7 +478,7 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
 
 std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const std::optional<QString>& contextName) {
   return guarded([&]() -> std::optional<Server> {
-    const auto l = readUriLink(_cleanLink(input));
+    const auto l = readUriLink(_cleanWholeLink(input));
     if (!l) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
@@ -467,7 +519,7 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
 
 std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, const std::optional<QString>& contextName) {
   return guarded([&]() -> std::optional<Server> {
-    const auto l = readUriLink(_cleanLink(input));
+    const auto l = readUriLink(_cleanWholeLink(input));
     if (!l) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
@@ -508,7 +560,7 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
 
 std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, const std::optional<QString>& contextName) {
   return guarded([&]() -> std::optional<Server> {
-    QString rest = _cleanLink(input).mid(5);
+    QString rest = _cleanWholeLink(input).mid(5);
     QString fragment;
     QString queryText;
     if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {

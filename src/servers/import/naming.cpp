@@ -1,5 +1,6 @@
 // Naming, text decoding, the location guess and the stable id shared by every
 // importer.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -230,6 +231,28 @@ const QStringList& VlessImport::hostFragmentsForRussia() {
   return fragments;
 }
 
+QString VlessImport::_withoutControlCharacters(const QString& text) {
+  const auto isControl = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+  };
+  if (std::none_of(text.cbegin(), text.cend(), isControl)) return text;
+  QString out;
+  out.reserve(text.size());
+  bool pendingSpace = false;
+  for (QChar c : text) {
+    if (isControl(c)) {
+      // A tab or line break still parts two words.
+      pendingSpace = pendingSpace || c.isSpace();
+      continue;
+    }
+    if (pendingSpace && !out.isEmpty() && !out.back().isSpace() && !c.isSpace()) out += u' ';
+    pendingSpace = false;
+    out += c;
+  }
+  return out;
+}
+
 std::optional<QString> VlessImport::_firstNonBlank(std::initializer_list<std::optional<QString>> candidates) {
   for (const auto& candidate : candidates) {
     if (!candidate) continue;
@@ -410,7 +433,7 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
 }
 
 QString VlessImport::_prettifyName(const QString& rawName, const QString& host) {
-  const QString raw = trimText(rawName);
+  const QString raw = trimText(_withoutControlCharacters(rawName));
   if (raw.isEmpty() || _isPlaceholderName(raw)) return host;
   if (import_text::lower(raw) != import_text::lower(host)) return raw;
   const CityInfo location = _resolveLocation(raw, host);

@@ -50,32 +50,74 @@ class OrderedSet {
 
 }  // namespace
 
+namespace {
+
+// The payload's non-empty lines, trimmed, as views into it.
+std::vector<QString> nonEmptyLines(const QString& payload) {
+  std::vector<QString> lines;
+  qsizetype start = 0;
+  const qsizetype n = payload.size();
+  while (start < n) {
+    qsizetype end = start;
+    while (end < n && payload.at(end) != u'\n' && payload.at(end) != u'\r') ++end;
+    QString line = trimText(QString::fromRawData(payload.constData() + start, end - start));
+    // A view must not outlive the payload: trimText copies only when it trims.
+    if (!line.isEmpty()) lines.push_back(QString(line.constData(), line.size()));
+    start = end;
+    while (start < n && (payload.at(start) == u'\n' || payload.at(start) == u'\r')) ++start;
+  }
+  return lines;
+}
+
+bool beginsWithLink(const QString& text) {
+  const QString trimmed = trimText(text);
+  const QStringList links = VlessImport::_extractLinks(trimmed.left(64));
+  return !links.isEmpty() && trimmed.startsWith(links.first(), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
 QStringList VlessImport::_normalizedSources(const QString& payload) {
   OrderedSet sources;
   sources.add(payload);
   const auto urlDecoded = urlReading(payload);
   sources.add(urlDecoded);
   const auto base64 = decodeMaybeBase64(payload);
-  sources.add(base64);
-  if (urlDecoded) sources.add(decodeMaybeBase64(*urlDecoded));
 
-  // Lines are decoded one by one only when the body as a whole was not base64:
-  // a base64 body wrapped at 76 columns would otherwise decode into chunks that
-  // end inside a link and give truncated servers.
-  const bool decodeLinesAsBase64 = !base64.has_value();
-  qsizetype start = 0;
-  const qsizetype n = payload.size();
-  while (start < n) {
-    qsizetype end = start;
-    while (end < n && payload.at(end) != u'\n' && payload.at(end) != u'\r') ++end;
-    // A view of the line, not a copy: every reading made from it is a new text.
-    const QString line = trimText(QString::fromRawData(payload.constData() + start, end - start));
-    if (!line.isEmpty()) {
-      if (decodeLinesAsBase64) sources.add(decodeMaybeBase64(line));
-      sources.add(urlReading(line));
+  // Several lines that each decode to text holding links are encoded one by
+  // one: their decodings are the readings, and the body decoded as a whole (the
+  // lines glued into one base64 text) would run the links into each other. The
+  // one exception is a single base64 text wrapped over lines: it decodes as a
+  // whole, and its lines decode to pieces that start inside a link.
+  const std::vector<QString> lines = nonEmptyLines(payload);
+  std::vector<std::optional<QString>> lineDecodings;
+  lineDecodings.reserve(lines.size());
+  bool everyLineHoldsLinks = lines.size() > 1;
+  bool everyLineBeginsWithLink = true;
+  for (const QString& line : lines) {
+    lineDecodings.push_back(decodeMaybeBase64(line));
+    if (!everyLineHoldsLinks) continue;
+    const auto& decoded = lineDecodings.back();
+    if (!decoded || !_containsLink(*decoded)) {
+      everyLineHoldsLinks = false;
+    } else if (everyLineBeginsWithLink && !beginsWithLink(*decoded)) {
+      everyLineBeginsWithLink = false;
     }
-    start = end;
-    while (start < n && (payload.at(start) == u'\n' || payload.at(start) == u'\r')) ++start;
+  }
+  const bool wrappedWhole = base64.has_value() && !everyLineBeginsWithLink;
+  const bool perLine = everyLineHoldsLinks && !wrappedWhole;
+
+  if (!perLine) {
+    sources.add(base64);
+    if (urlDecoded) sources.add(decodeMaybeBase64(*urlDecoded));
+  }
+  // Otherwise lines are decoded one by one only when the body as a whole was not
+  // base64: a base64 body wrapped at 76 columns would decode into chunks that end
+  // inside a link and give truncated servers.
+  const bool decodeLinesAsBase64 = perLine || !base64.has_value();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (decodeLinesAsBase64) sources.add(lineDecodings[i]);
+    sources.add(urlReading(lines[i]));
   }
   return sources.items();
 }
@@ -86,7 +128,15 @@ QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
     // One server per id: the first position, the last reading. Merged as the
     // servers come, into a list sized up front: a subscription of thousands of
     // servers would otherwise be moved around several times while it grows.
-    const QStringList sources = _normalizedSources(payload);
+    // A JSON document is parsed once and is its own only reading: decoding it as
+    // URL text or base64 gives nothing a second walk would not already give.
+    const QString trimmed = trimText(payload);
+    std::optional<Json> document;
+    if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
+      document = parseJson(trimmed, kMaxJsonParseDepth);
+      if (document && !document->is_object() && !document->is_array()) document.reset();
+    }
+    const QStringList sources = document ? QStringList{trimmed} : _normalizedSources(payload);
     std::vector<QStringList> linksPerSource;
     linksPerSource.reserve(size_t(sources.size()));
     qsizetype expected = 0;
@@ -108,7 +158,8 @@ QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
       }
     };
     for (qsizetype i = 0; i < sources.size(); ++i) {
-      for (Server& server : _parseStructured(sources.at(i))) take(std::move(server));
+      QList<Server> structured = document ? _parseStructured(*document) : _parseStructured(sources.at(i));
+      for (Server& server : structured) take(std::move(server));
       for (const QString& link : linksPerSource[size_t(i)]) {
         if (auto server = parseProxyLink(link)) take(std::move(*server));
       }

@@ -28,6 +28,9 @@ class VlessImport {
   static constexpr int kMaxJsonWalkDepth = 64;
   // The parser itself refuses documents nested deeper than this.
   static constexpr int kMaxJsonParseDepth = 256;
+  // A list or object read as a text value (a name, an address) gives none when
+  // its text form would be longer than this.
+  static constexpr qsizetype kMaxTextValueChars = 8 * 1024;
 
   // ---- entry points ----
   static QList<Server> parseServers(const QString& payload) noexcept;
@@ -42,6 +45,9 @@ class VlessImport {
   static QStringList _extractLinks(const QString& text);
   static bool _containsLink(const QString& text);
   static QString _cleanLink(const QString& text);
+  // A link that stands alone (a whole line, a quoted string, a link handed in):
+  // trimmed, and stripped of trailing punctuation only when it has no name.
+  static QString _cleanWholeLink(const QString& text);
   static std::optional<Server> _parseVlessLink(const QString& link, const std::optional<QString>& contextName);
   static std::optional<Server> _parseVmessLink(const QString& link, const std::optional<QString>& contextName);
   static std::optional<Server> _parseTrojanLink(const QString& link, const std::optional<QString>& contextName);
@@ -67,7 +73,11 @@ class VlessImport {
 
   // ---- structured JSON ----
   static QList<Server> _parseStructured(const QString& source);
-  static void _visitNode(const Json& node, QList<Server>& out, const std::optional<QString>& contextName, int depth);
+  static QList<Server> _parseStructured(const Json& document);
+  // partOfOutbound: the node belongs to an outbound already tried as a proxy and
+  // is searched for share links only.
+  static void _visitNode(const Json& node, QList<Server>& out, const std::optional<QString>& contextName, int depth,
+                         bool partOfOutbound = false);
   static std::optional<Server> _parseJsonNode(const Json& object, const std::optional<QString>& name);
   static bool _looksLikeVmessJson(const Json& o);
   static bool _looksLikeTrojanJson(const Json& o);
@@ -95,7 +105,11 @@ class VlessImport {
   static std::optional<QString> _decodeUrlIfNeeded(const QString& text);
   static std::optional<QString> _decodeBase64Name(const QString& text);
   static bool _isMostlyReadableText(const QString& text);
+  // The display name; control characters (C0, C1) never reach it.
   static QString _prettifyName(const QString& rawName, const QString& host);
+  // The text without C0 and C1 control characters; a removed tab or line break
+  // between two words leaves one space.
+  static QString _withoutControlCharacters(const QString& text);
   static CityInfo _resolveLocation(const QString& displayName, const QString& host);
   static bool _hasAutoToken(const QString& text);
   static bool _hasLockdownToken(const QString& text);

@@ -14,25 +14,9 @@ const QRegularExpression& managedVariantRegex() {
   return re;
 }
 
-const QRegularExpression& tokenRegex() {
-  static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._~%+=/-]+(?:/[A-Za-z0-9._~%+=/-]+)*$"));
-  return re;
-}
-
 bool hasWhiteSpace(const QString& text) {
   for (QChar c : text)
     if (c.isSpace()) return true;
-  return false;
-}
-
-// A "." or ".." segment (as written or once decoded) would make the built address
-// point somewhere else on the service's host once a client normalises the path.
-bool hasDotSegment(const QString& token) {
-  for (const QString& segment : token.split(u'/')) {
-    const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
-    for (const QString& s : {segment, decoded})
-      if (s == QStringLiteral(".") || s == QStringLiteral("..")) return true;
-  }
   return false;
 }
 
@@ -98,9 +82,9 @@ std::optional<QString> ImportLinkParser::buildManagedUrlFromToken(const QString&
   QString t = cleanImportCandidate(token);
   if (t.isEmpty()) return std::nullopt;
   if (t.contains(QStringLiteral("://")) || hasWhiteSpace(t)) return std::nullopt;
-  t = stripSlashes(t);
-  if (t.isEmpty() || !tokenRegex().match(t).hasMatch() || hasDotSegment(t)) return std::nullopt;
-  return QStringLiteral("https://") + m_hosts.primaryManagedHost + u'/' + t;
+  const auto path = managedTokenPath(t);
+  if (!path) return std::nullopt;
+  return QStringLiteral("https://") + m_hosts.primaryManagedHost + u'/' + *path;
 }
 
 std::optional<QString> ImportLinkParser::normalizeManagedUrl(const QUrl& uri) const {

@@ -1,5 +1,7 @@
 #include "servers/network/url_text.h"
 
+#include <QRegularExpression>
+
 #include "common/text.h"
 
 namespace tamrik {
@@ -22,6 +24,21 @@ QString cleanUrlCandidate(const QString& text) {
     qsizetype end = t.size();
     while (end > 0 && isSpaceOrBom(t.at(end - 1))) --end;
     t.truncate(end);
+  }
+  return t;
+}
+
+std::optional<QString> managedTokenPath(const QString& token) {
+  static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._~%+=/-]+$"));
+  QString t = token;
+  while (t.startsWith(u'/')) t.remove(0, 1);
+  while (t.endsWith(u'/')) t.chop(1);
+  if (t.isEmpty() || !allowed.match(t).hasMatch()) return std::nullopt;
+  for (const QString& segment : t.split(u'/')) {
+    if (segment.isEmpty()) return std::nullopt;
+    const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+    for (const QString& s : {segment, decoded})
+      if (s == QStringLiteral(".") || s == QStringLiteral("..")) return std::nullopt;
   }
   return t;
 }

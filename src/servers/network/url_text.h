@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 namespace tamrik {
 
@@ -20,6 +21,12 @@ bool startsWithHttpScheme(const QString& text);
 // in values that are themselves http(s) addresses: there "+" is a literal
 // character and turning it into a blank would change the address.
 QList<QPair<QString, QString>> decodedQueryItems(const QUrl& url);
+
+// A token that becomes the path of a managed subscription address, without its
+// leading and trailing "/": only unreserved characters, "%", "+", "=" and "/",
+// and no empty, "." or ".." segment (as written or once decoded), which would
+// point the built address elsewhere on the service's host. None when unusable.
+std::optional<QString> managedTokenPath(const QString& token);
 
 // The URL's text form with every escape kept as sent (never the "pretty" form that
 // turns "%20" back into a blank), without its fragment, and with one trailing "/"

@@ -5,7 +5,7 @@
 
 #include "common/async.h"
 #include "common/text.h"
-#include "servers/import/vless_import.h"
+#include "servers/import/worker/parse_off_thread.h"
 #include "servers/network/http_errors.h"
 #include "servers/network/url_text.h"
 #include "servers/subscription/body_decoder.h"
@@ -30,8 +30,9 @@ HttpVlessSubscriptionFetcher::HttpVlessSubscriptionFetcher(std::shared_ptr<AppHt
       m_options(std::move(options)),
       m_reader(m_options.telegram, m_options.clock) {}
 
-QList<Server> HttpVlessSubscriptionFetcher::parse(const QString& body) const {
-  return m_options.parseServers ? m_options.parseServers(body) : VlessImport::parseServers(body);
+QCoro::Task<QList<Server>> HttpVlessSubscriptionFetcher::parse(const QString& body) const {
+  // On a worker thread: a body of megabytes must not freeze the window.
+  co_return co_await parseServersOffThread(body, m_options.parseServers);
 }
 
 QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString address, bool useVpnProxy) {
@@ -43,7 +44,7 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
     co_return SubscriptionFetchResult{it->payload, it->servers};
   }
   VlessSubscriptionPayload payload = co_await fetchWithFallback(address, useVpnProxy);
-  QList<Server> servers = parse(payload.body);
+  QList<Server> servers = co_await parse(payload.body);
   if (servers.isEmpty()) {
     const QStringList candidates = [&] {
       QStringList out;
@@ -58,7 +59,7 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
       throwIfCancelled(m_options.cancellation);
       try {
         const VlessSubscriptionPayload found = co_await fetchWithFallback(candidate, useVpnProxy);
-        const QList<Server> more = parse(found.body);
+        const QList<Server> more = co_await parse(found.body);
         if (more.isEmpty()) continue;
         if (!lead) lead = found;
         for (const Server& s : more) {

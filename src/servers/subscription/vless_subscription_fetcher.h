@@ -95,7 +95,7 @@ class HttpVlessSubscriptionFetcher : public VlessSubscriptionFetcher {
   QCoro::Task<VlessSubscriptionPayload> tryRequestClient(const QString& address, bool useVpnProxy);
   QCoro::Task<VlessSubscriptionPayload> tryHttpClient(const QString& address, bool useVpnProxy);
   QCoro::Task<std::optional<QString>> fetchTelegramAvatarUrl(QString handle, bool useVpnProxy);
-  QList<Server> parse(const QString& body) const;
+  QCoro::Task<QList<Server>> parse(const QString& body) const;
 
   std::shared_ptr<AppHttpClientProvider> m_provider;
   Options m_options;

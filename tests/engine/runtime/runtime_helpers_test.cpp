@@ -75,9 +75,26 @@ TEST(TunAddresses, FollowTheSeedPortAndAttempt) {
   EXPECT_EQ(seen.size(), 12);
 }
 
+TEST(StartErrorFile, TimestampCarriesItsSignedOffset) {
+  struct Case {
+    int offsetSeconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3 * 3600, "2026-07-08T09:10:11.012+03:00"},
+      {-(5 * 3600 + 30 * 60), "2026-07-08T09:10:11.012-05:30"},
+      {0, "2026-07-08T09:10:11.012+00:00"},
+      {-45 * 60, "2026-07-08T09:10:11.012-00:45"},
+  };
+  for (const Case& c : cases) {
+    const QDateTime time(QDate(2026, 7, 8), QTime(9, 10, 11, 12), Qt::OffsetFromUTC, c.offsetSeconds);
+    EXPECT_EQ(localIsoTimestamp(time), QString::fromLatin1(c.text)) << c.offsetSeconds;
+  }
+}
+
 TEST(StartErrorFile, HasTheExactLayout) {
   StartErrorRecord record;
-  record.timestamp = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::LocalTime);
+  record.timestamp = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::OffsetFromUTC, -(5 * 3600 + 30 * 60));
   record.mode = DesktopRuntimeMode::tun;
   record.stack = QStringLiteral("gvisor");
   record.interfaceName = QString();
@@ -86,10 +103,8 @@ TEST(StartErrorFile, HasTheExactLayout) {
   record.reason = QStringLiteral("boom");
   record.lines = {QStringLiteral("INFO a"), QStringLiteral("ERROR boom")};
   const QString text = formatStartErrorFile(record);
-  const QString stamp = localIsoTimestamp(record.timestamp);
-  EXPECT_TRUE(stamp.startsWith(QStringLiteral("2026-01-02T03:04:05.678")));
-  EXPECT_EQ(text, QStringLiteral("timestamp=") + stamp +
-                      QStringLiteral("\nmode=tun\ntun_stack=gvisor\ntun_interface=\n"
+  EXPECT_EQ(text, QStringLiteral("timestamp=2026-01-02T03:04:05.678-05:30"
+                                 "\nmode=tun\ntun_stack=gvisor\ntun_interface=\n"
                                      "error=Exception: Failed to start sing-box core: boom\nlast_error=boom\n"
                                      "reason=boom\nrecent_logs:\n  INFO a\n  ERROR boom\n"));
   record.lastError = QStringLiteral("  ");

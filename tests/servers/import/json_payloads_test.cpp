@@ -29,6 +29,106 @@ TEST(JsonPayloads, XrayRealityConfigGivesOneServerNamedAfterRemarks) {
   EXPECT_EQ(meta(s).network, u8("tcp"));
 }
 
+// An outbound's "settings" entries are part of it: one outbound, one server,
+// with the outbound's transport and name of the TLS peer.
+TEST(JsonPayloads, XrayOutboundGivesOneServerWithItsTransportAndSni) {
+  const struct {
+    const char* fixture;
+    const char* protocol;
+    const char* network;
+    const char* sni;
+    std::optional<QString> path;
+  } cases[] = {
+      {"xray_trojan_ws.json", "trojan", "ws", "cdn.example.org", u8("/tr-ws")},
+      {"xray_reality.json", "vless", "tcp", "www.example.org", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto servers = VlessImport::parseServers(test::importFixture(u8(c.fixture)));
+    ASSERT_EQ(servers.size(), 1) << c.fixture;
+    const VlessMeta& m = meta(servers[0]);
+    EXPECT_EQ(m.protocol, u8(c.protocol)) << c.fixture;
+    EXPECT_EQ(m.network, u8(c.network)) << c.fixture;
+    EXPECT_EQ(m.sni, u8(c.sni)) << c.fixture;
+    EXPECT_EQ(m.path, c.path) << c.fixture;
+  }
+  const auto trojan = VlessImport::parseServers(test::importFixture(u8("xray_trojan_ws.json")));
+  ASSERT_EQ(trojan.size(), 1);
+  EXPECT_EQ(trojan[0].name, u8("Netherlands WS"));
+  EXPECT_EQ(meta(trojan[0]).hostHeader, u8("cdn.example.org"));
+  EXPECT_EQ(meta(trojan[0]).security, u8("tls"));
+}
+
+// Where each layout keeps its transport: sing-box's "network" is tcp/udp and the
+// transport sits in "transport"."type"; xray and the VMess object name it.
+TEST(JsonPayloads, TransportOfEachLayout) {
+  const struct {
+    const char* json;
+    const char* network;
+    std::optional<QString> path;
+    std::optional<QString> host;
+  } cases[] = {
+      {R"({"type":"vless","server":"v.example.com","server_port":443,"uuid":"u","network":"tcp",
+           "transport":{"type":"ws","path":"/w","headers":{"Host":"cdn.example.com"}}})",
+       "ws", u8("/w"), u8("cdn.example.com")},
+      {R"({"type":"vmess","server":"v.example.com","server_port":443,"uuid":"u","network":"udp",
+           "transport":{"type":"grpc","service_name":"svc"}})",
+       "grpc", std::nullopt, std::nullopt},
+      {R"({"type":"trojan","server":"t.example.com","server_port":443,"password":"p","network":"tcp",
+           "transport":{"type":"http","host":["a.example.com","b.example.com"],"path":"/h2"}})",
+       "h2", u8("/h2"), u8("a.example.com,b.example.com")},
+      {R"({"type":"vless","server":"v.example.com","server_port":443,"uuid":"u","network":"tcp,udp"})", "tcp",
+       std::nullopt, std::nullopt},
+      {R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u"}]}]},
+           "streamSettings":{"network":"h2","security":"tls",
+                             "httpSettings":{"host":["h2.example.com"],"path":"/xh"}}})",
+       "h2", u8("/xh"), u8("h2.example.com")},
+      {R"({"protocol":"vmess","settings":{"vnext":[{"address":"x.example.com","port":443,
+           "users":[{"id":"u","alterId":0}]}]},"streamSettings":{"network":"http","httpupgradeSettings":{}}})",
+       "h2", std::nullopt, std::nullopt},
+      {R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u"}]}]},
+           "streamSettings":{"network":"httpupgrade","httpupgradeSettings":{"host":"up.example.com","path":"/up"}}})",
+       "httpupgrade", u8("/up"), u8("up.example.com")},
+      {R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u"}]}]},
+           "streamSettings":{"network":"kcp"}})",
+       "kcp", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto servers = VlessImport::_parseStructured(u8(c.json));
+    ASSERT_EQ(servers.size(), 1) << c.json;
+    EXPECT_EQ(meta(servers[0]).network, u8(c.network)) << c.json;
+    EXPECT_EQ(meta(servers[0]).path, c.path) << c.json;
+    EXPECT_EQ(meta(servers[0]).hostHeader, c.host) << c.json;
+  }
+}
+
+// The common VMess share format writes a gRPC service name under "path".
+TEST(VmessObject, GrpcServiceNameComesFromPathWhenNoServiceNameKey) {
+  const struct {
+    const char* json;
+    const char* network;
+    std::optional<QString> serviceName;
+    std::optional<QString> path;
+  } cases[] = {
+      {R"({"add":"v.example.com","port":"443","id":"u","aid":"0","net":"grpc","path":"mygrpc"})", "grpc",
+       u8("mygrpc"), u8("mygrpc")},
+      {R"({"add":"v.example.com","port":"443","id":"u","aid":"0","net":"grpc","path":"mygrpc","serviceName":"own"})",
+       "grpc", u8("own"), u8("mygrpc")},
+      {R"({"add":"v.example.com","port":"443","id":"u","aid":"0","net":"gun","path":"legacy"})", "grpc",
+       u8("legacy"), u8("legacy")},
+      {R"({"add":"v.example.com","port":"443","id":"u","aid":"0","net":"ws","path":"/ws"})", "ws", std::nullopt,
+       u8("/ws")},
+      {R"({"add":"v.example.com","port":"443","id":"u","aid":"0","net":"grpc"})", "grpc", std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto server = VlessImport::_parseVmessJson(*parseJson(QByteArray(c.json)), std::nullopt);
+    ASSERT_TRUE(server) << c.json;
+    EXPECT_EQ(meta(*server).network, u8(c.network)) << c.json;
+    EXPECT_EQ(meta(*server).serviceName, c.serviceName) << c.json;
+    EXPECT_EQ(meta(*server).path, c.path) << c.json;
+  }
+}
+
 TEST(JsonPayloads, SingBoxOutboundsKeepTlsRealityAndTransport) {
   const auto servers = VlessImport::parseServers(test::importFixture(u8("singbox.json")));
   ASSERT_EQ(servers.size(), 6);

@@ -23,6 +23,13 @@ TEST(ExtractLinks, FindsCleansAndDeduplicates) {
       {"vless://", {}},
       // The scheme word may follow other letters, as the plain pattern allows.
       {"xhysteria2://p@h:1", {u8("hysteria2://p@h:1")}},
+      // A link that fills its line, or a quoted one, keeps its name whole; inside
+      // running text the trailing punctuation goes.
+      {"vless://u@h.example.com:443#Germany (Fast)", {u8("vless://u@h.example.com:443#Germany (Fast)")}},
+      {"  vless://u@h.example.com:443#[DE] Berlin!  \n", {u8("vless://u@h.example.com:443#[DE] Berlin!")}},
+      {"[\"trojan://p@h.example.com:443#Fast?\"]", {u8("trojan://p@h.example.com:443#Fast?")}},
+      {"see trojan://p@h.example.com:443#Fast!", {u8("trojan://p@h.example.com:443#Fast")}},
+      {"vless://u@h.example.com:443.", {u8("vless://u@h.example.com:443")}},
   };
   for (const auto& c : cases) EXPECT_EQ(VlessImport::_extractLinks(u8(c.text)), c.links) << c.text;
 }
@@ -39,6 +46,47 @@ TEST(ExtractLinks, LinkAtLineStartKeepsRawSpacesInItsName) {
   EXPECT_EQ(servers[0].name, u8("🇩🇪 Германия 1"));
   EXPECT_EQ(servers[0].displayName(), u8("Германия 1"));
   EXPECT_EQ(servers[0].resolvedCountryCode(), u8("DE"));
+}
+
+TEST(LinkNames, ALinkThatFillsItsLineKeepsItsWholeName) {
+  const QString body = u8("vless://u@a.example.com:443#Germany (Fast)\n"
+                          "trojan://p@b.example.com:443#[DE] Berlin!\n"
+                          "Backup: trojan://p@c.example.com:443#Spare.\n");
+  const auto servers = VlessImport::parseServers(body);
+  ASSERT_EQ(servers.size(), 3);
+  EXPECT_EQ(servers[0].name, u8("Germany (Fast)"));
+  EXPECT_EQ(servers[1].name, u8("[DE] Berlin!"));
+  EXPECT_EQ(servers[2].name, u8("Spare"));
+  // Handed in directly, a link fills its text.
+  EXPECT_EQ(VlessImport::parseProxyLink(u8("vless://u@a.example.com:443#Germany (Fast)"))->id, servers[0].id);
+  // A JSON string and the text scan of the same document agree on the name.
+  const QString json = u8("[\"trojan://p@b.example.com:443#[DE] Berlin!\"]");
+  ASSERT_EQ(VlessImport::parseServers(json).size(), 1);
+  EXPECT_EQ(VlessImport::parseServers(json)[0].id, servers[1].id);
+}
+
+TEST(LinkNames, ControlCharactersNeverReachTheName) {
+  const struct {
+    const char* link;
+    const char* name;
+  } cases[] = {
+      {"vless://u@a.example.com:443#Bell%07Node", "BellNode"},
+      {"vless://u@a.example.com:443#Two%0ALines%09Here", "Two Lines Here"},
+      {"vless://u@a.example.com:443#C1%C2%9B31mRed%C2%85Line", "C131mRed Line"},
+      {"vless://u@a.example.com:443#%1B%5B31mRed", "[31mRed"},
+      {"vless://u@a.example.com:443#%00%01%7F", "a.example.com"},
+  };
+  for (const auto& c : cases) {
+    const auto server = VlessImport::parseProxyLink(u8(c.link));
+    ASSERT_TRUE(server) << c.link;
+    EXPECT_EQ(server->name, u8(c.name)) << c.link;
+  }
+  // The JSON readers name their servers the same way.
+  const auto fromJson =
+      VlessImport::_parseStructured(u8(R"({"name":"Tab\tand\u0007bell","type":"trojan","server":"t.example.com",
+                                           "password":"p"})"));
+  ASSERT_EQ(fromJson.size(), 1);
+  EXPECT_EQ(fromJson[0].name, u8("Tab andbell"));
 }
 
 TEST(CleanLink, StripsTrailingPunctuation) {
@@ -89,6 +137,12 @@ TEST(HostPort, Table) {
       {"[]:1", std::nullopt},
       {"[::1", std::nullopt},
       {"   ", std::nullopt},
+      // Five digits at most: a longer run is no port (and would overflow).
+      {"h:00443", HP{u8("h"), 443}},
+      {"h:123456", std::nullopt},
+      {"h:-999999", std::nullopt},
+      {"h:99999999999999999999999", std::nullopt},
+      {"[::1]:18446744073709551617", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(VlessImport::_parseHostPort(u8(c.text), 8388), c.expected) << c.text;
 }
@@ -102,7 +156,7 @@ TEST(BoolLike, Table) {
 
 TEST(NormalizeNetwork, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"websocket", "ws"}, {"HTTP", "xhttp"},  {"xhttp", "xhttp"},         {"http-upgrade", "httpupgrade"},
+      {"websocket", "ws"}, {"HTTP", "h2"},  {"h2", "h2"}, {"xhttp", "xhttp"},         {"http-upgrade", "httpupgrade"},
       {"http_upgrade", "httpupgrade"}, {"httpupgrade", "httpupgrade"}, {"split-http", "splithttp"},
       {"split_http", "splithttp"},     {"splithttp", "splithttp"},     {"gun", "grpc"},
       {" WS ", "ws"}, {"tcp", "tcp"}, {"kcp", "kcp"}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <functional>
 
 #include "common/text.h"
 #include "import_test_support.h"
@@ -89,6 +90,55 @@ TEST(ParseServers, Base64WithPlusGivesNoGarbageServers) {
     ASSERT_EQ(servers.size(), count);
     EXPECT_EQ(servers[0].name, u8("🇩🇪 Германия 0"));  // the whole line, raw spaces and all
   }
+}
+
+// Each line the base64 of one link, as some providers write them: the lines'
+// decodings are read, never the body decoded as one text.
+TEST(ParseServers, LinesEncodedOneByOneGiveEveryServerWithItsName) {
+  const auto unpadded = [](const QString& link) {
+    QString encoded = encodeBase64(link.toUtf8());
+    while (encoded.endsWith(u'=')) encoded.chop(1);
+    return encoded;
+  };
+  const auto padded = [](const QString& link) { return encodeBase64(link.toUtf8()); };
+  const struct {
+    const char* note;
+    QStringList links;
+    std::function<QString(const QString&)> encode;
+  } cases[] = {
+      // Unpadded lines glue into one valid base64 text that runs the links together.
+      {"two unpadded lines", {u8("vless://uuid-1@a.example.com:443#Germany 1"), u8("trojan://pw@b.example.com:443#Finland")},
+       unpadded},
+      // Lines of a multiple of four characters decode whole as well: still two links.
+      {"two lines without padding", {u8("vless://uuid-1@a.example.com:443#Spain1"), u8("vless://uuid-2@b.example.com:443#Italy1")},
+       unpadded},
+      {"three padded lines",
+       {u8("vless://uuid-1@a.example.com:443#Latvia"), u8("trojan://pw@b.example.com:443#Estonia 2"),
+        u8("ss://YWVzLTI1Ni1nY206c2VjcmV0@c.example.com:8388#Poland")},
+       padded},
+  };
+  for (const auto& c : cases) {
+    QStringList lines;
+    for (const QString& link : c.links) lines.append(c.encode(link));
+    const auto servers = VlessImport::parseServers(lines.join(u8("\r\n")));
+    QStringList names;
+    for (const auto& server : servers) names.append(server.name);
+    QStringList expected;
+    for (const QString& link : c.links) expected.append(link.mid(link.indexOf(u'#') + 1));
+    EXPECT_EQ(names, expected) << c.note;
+    EXPECT_EQ(idsOf(servers), idsOf(VlessImport::parseServers(c.links.join(u8("\n"))))) << c.note;
+  }
+}
+
+TEST(NormalizedSources, LinesEncodedOneByOneReplaceTheWholeBodyDecoding) {
+  const QString a = u8("vless://uuid-1@a.example.com:443#Spain1");
+  const QString b = u8("vless://uuid-2@b.example.com:443#Italy1");
+  const QString body = encodeBase64(a.toUtf8()) + u8("\n") + encodeBase64(b.toUtf8());
+  EXPECT_EQ(VlessImport::_normalizedSources(body), (QStringList{body, a, b}));
+  // One base64 text wrapped over lines is decoded as a whole, not line by line.
+  const QString wrapped = test::wrappedBase64(sampleLinks(8).join(u8("\n")));
+  EXPECT_EQ(VlessImport::_normalizedSources(wrapped).value(1), sampleLinks(8).join(u8("\n")));
+  EXPECT_EQ(VlessImport::_normalizedSources(wrapped).size(), 2);
 }
 
 TEST(ParseServers, MixedBodyGivesBothGroupsInOrder) {

@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(AppLinks, ImportLinkExtract, ::testing::Values(
     LinkCase{"tamrik://import?token=../../admin", std::nullopt},
     LinkCase{"tamrik://import?token=a/./b", std::nullopt},
     LinkCase{"tamrik://import?token=a/%252e%252e/b", std::nullopt},
+    LinkCase{"tamrik://import?token=a//b", std::nullopt},
     LinkCase{"tamrik://import?token=..a", "https://sub.brand.example/..a"}));
 
 INSTANTIATE_TEST_SUITE_P(ManagedLinks, ImportLinkExtract, ::testing::Values(

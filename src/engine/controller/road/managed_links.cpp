@@ -15,11 +15,6 @@ const QRegularExpression& labelPattern() {
   return re;
 }
 
-const QRegularExpression& tokenPattern() {
-  static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._~%+=/-]+(?:/[A-Za-z0-9._~%+=/-]+)*$"));
-  return re;
-}
-
 QString stripSlashes(QString text) {
   while (text.startsWith(u'/')) text.remove(0, 1);
   while (text.endsWith(u'/')) text.chop(1);
@@ -99,9 +94,10 @@ std::optional<QString> ManagedLinks::_buildManagedSubscriptionUrl(const QString&
   if (_isHttpUrl(cleaned)) return _normalizeManagedSubscriptionUrl(cleaned);
   if (cleaned.contains(u"://") || cleaned.contains(u' ') || cleaned.contains(u'\n') || cleaned.contains(u'\r'))
     return std::nullopt;
-  const QString rest = stripSlashes(cleaned);
-  if (rest.isEmpty() || !tokenPattern().match(rest).hasMatch()) return std::nullopt;
-  return QStringLiteral("https://") + primaryManagedHost() + u'/' + rest;
+  // The same token rule as the import-link parser's, so both ways in agree.
+  const auto rest = managedTokenPath(cleaned);
+  if (!rest) return std::nullopt;
+  return QStringLiteral("https://") + primaryManagedHost() + u'/' + *rest;
 }
 
 std::optional<QString> ManagedLinks::_managedUrlFromParams(const QueryParams& params) const {

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
+#include <QTimer>
+#include <atomic>
+
 #include "engine/controller/road/import_text.h"
 #include "engine/controller/road/portal_exchange.h"
 #include "road_controller_fixture.h"
+#include "servers/import/vless_import.h"
 
 namespace tamrik {
 namespace {
@@ -165,6 +170,79 @@ TEST_F(ImportFlowTest, ATricklingServerEndsAtTheImportLimit) {
   // The download that goes on underneath never publishes.
   test::spinFor(300ms);
   EXPECT_TRUE(n->state().mapServers.isEmpty());
+}
+
+// A JSON body of megabytes: objects nested 63 deep through their name key
+// around a large array that holds three share links.
+QByteArray largeNestedBody() {
+  QByteArray array = "[\"" + vlessLink(uuidN(1), "203.0.113.1") + "\",\"" + vlessLink(uuidN(2), "203.0.113.2") +
+                     "\",\"" + vlessLink(uuidN(3), "203.0.113.3") + "\"";
+  for (int i = 0; array.size() < 3 * 1024 * 1024; ++i) array += ",{\"name\":\"node " + QByteArray::number(i) + "\"}";
+  array += ']';
+  return QByteArray("{\"remarks\":").repeated(63) + array + QByteArray(63, '}');
+}
+
+// The parser runs away from the event loop: while it works, the loop goes on
+// turning (timers fire, the window would paint). The gate makes that certain:
+// the parse cannot go on until the loop has turned and opened it.
+TEST_F(ImportFlowTest, TheEventLoopKeepsTurningWhileALargeBodyIsParsed) {
+  subs.route("/large", subscription(largeNestedBody()));
+  QSemaphore gate;
+  std::atomic<bool> parsing{false};
+  h.parser = [&](const QString& body) {
+    parsing = true;
+    const bool opened = gate.tryAcquire(1, 30000);
+    QList<Server> servers = VlessImport::parseServers(body);
+    return opened ? servers : QList<Server>{};
+  };
+  int turnsWhileParsing = 0;
+  QTimer loopTurn;
+  loopTurn.setInterval(0);
+  QObject::connect(&loopTurn, &QTimer::timeout, [&] {
+    if (!parsing) return;
+    if (++turnsWhileParsing == 1) gate.release();
+  });
+  loopTurn.start();
+  auto n = h.startedRoad([](ControllerServices& s) { s.limits.importOverall = std::chrono::seconds(60); });
+  EXPECT_EQ(import(*n, subs.url("/large")), (ImportResult{true, "Imported 3 server(s) from link"}));
+  EXPECT_GE(turnsWhileParsing, 1);
+  EXPECT_EQ(n->state().mapServers.size(), 3);
+}
+
+// A parse still running when the import's limit passes does not hold it up: the
+// import ends with its time-out text, and the late servers are never published.
+TEST_F(ImportFlowTest, TheImportLimitFiresWhileTheParseRuns) {
+  subs.route("/large", subscription(largeNestedBody()));
+  QSemaphore gate;
+  h.parser = [&](const QString& body) {
+    gate.tryAcquire(1, 30000);
+    return VlessImport::parseServers(body);
+  };
+  auto n = h.startedRoad([](ControllerServices& s) { s.limits.importOverall = 500ms; });
+  // The parse cannot end before the gate opens, after the import's answer.
+  EXPECT_EQ(import(*n, subs.url("/large")), (ImportResult{false, kDownloadFailed}));
+  gate.release();
+  // The import resumes once the parse is done, finds itself expired and says so.
+  const auto lateFailure = [&] {
+    for (const auto& line : h.logger->lines)
+      if (line.message == u"Import failed") return true;
+    return false;
+  };
+  EXPECT_TRUE(test::spinUntil(lateFailure, 30s));
+  EXPECT_TRUE(n->state().mapServers.isEmpty());
+}
+
+// The body is parsed once per import: a body without servers is not read again.
+TEST_F(ImportFlowTest, ABodyIsParsedOncePerImport) {
+  subs.route("/none", subscription("nothing to import here\n"));
+  std::atomic<int> parses{0};
+  h.parser = [&](const QString& body) {
+    ++parses;
+    return VlessImport::parseServers(body);
+  };
+  auto n = h.startedRoad();
+  EXPECT_EQ(import(*n, subs.url("/none")), (ImportResult{false, kNoValidServers}));
+  EXPECT_EQ(parses.load(), 1);
 }
 
 TEST_F(ImportFlowTest, ASettingChangedDuringTheDownloadSurvives) {

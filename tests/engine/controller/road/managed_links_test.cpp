@@ -67,6 +67,13 @@ TEST_F(ManagedLinksTest, BuildsAddressesFromBareTokens) {
       {"", std::nullopt},
       {"https://sub.brand.test/tok", QString("https://sub.brand.test/tok")},
       {"https://elsewhere.example/tok", std::nullopt},
+      // Dot and empty segments, as written or once decoded, would point the
+      // address elsewhere on the host: refused, as the import-link parser does.
+      {"../../admin", std::nullopt},
+      {"a/./b", std::nullopt},
+      {"a/%2e%2E/b", std::nullopt},
+      {"a//b", std::nullopt},
+      {"..a/b..", QString("https://sub.brand.example/..a/b..")},
   };
   for (const Case& c : cases) EXPECT_EQ(links._buildManagedSubscriptionUrl(c.in), c.out) << c.in.toStdString();
 }

@@ -108,6 +108,8 @@ struct RoadHarness : ControllerHarness {
   QString clipboard;
   QString portalBase;
   HttpLimits downloadLimits;
+  // The fetcher's body parser; the real one when empty.
+  HttpVlessSubscriptionFetcher::ServerParser parser;
 
   RoadHarness() {
     downloadLimits.connect = std::chrono::milliseconds(2000);
@@ -121,6 +123,7 @@ struct RoadHarness : ControllerHarness {
     if (withFetcher) {
       HttpVlessSubscriptionFetcher::Options options;
       options.limits = downloadLimits;
+      options.parseServers = parser;
       options.telegram.shortHost = QStringLiteral("tg.example");
       options.telegram.pageBaseUrl = QStringLiteral("http://127.0.0.1:9");
       fetcher = std::make_shared<HttpVlessSubscriptionFetcher>(http, options);

@@ -1,0 +1,136 @@
+// The developer probe's "parse" and "config" commands, run as child processes:
+// what they print for the importer's tricky inputs, and that the configuration
+// they print passes the core's configuration checker.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "support/async_test.h"
+#include "support/check_config.h"
+#include "support/temp_dir.h"
+
+using namespace tamrik;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ProbeRun {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+ProbeRun runProbe(const QStringList& arguments, const QByteArray& input = {}) {
+  QProcess process;
+  process.start(QStringLiteral(TAMRIK_PROBE), arguments);
+  EXPECT_TRUE(process.waitForStarted(5000));
+  process.write(input);
+  process.closeWriteChannel();
+  EXPECT_TRUE(test::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+          QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString sourceDir() { return test::sourceDirOr(TAMRIK_SOURCE_DIR_AT_BUILD); }
+
+QByteArray importFixture(const char* name) {
+  return test::readAll(QDir(sourceDir()).filePath(QStringLiteral("tests/data/import/") + QString::fromLatin1(name)));
+}
+
+// One JSON record per printed line.
+std::vector<Json> printedServers(const QString& out) {
+  std::vector<Json> servers;
+  for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+    auto record = parseJson(line.toUtf8());
+    EXPECT_TRUE(record && record->is_object()) << line.toStdString();
+    if (record) servers.push_back(*record);
+  }
+  return servers;
+}
+
+QByteArray unpaddedBase64(const QString& text) {
+  QString encoded = encodeBase64(text.toUtf8());
+  while (encoded.endsWith(u'=')) encoded.chop(1);
+  return encoded.toLatin1();
+}
+
+QString vmessLink(const char* json) { return QStringLiteral("vmess://") + encodeBase64(QByteArray(json)); }
+
+}  // namespace
+
+TEST(ImportProbe, ParsePrintsOneServerPerOutboundAndEveryLineEncodedLink) {
+  const struct {
+    const char* note;
+    QByteArray body;
+    std::vector<std::tuple<const char*, const char*, const char*>> servers;  // name, network, sni
+  } cases[] = {
+      {"xray trojan over ws and tls", importFixture("xray_trojan_ws.json"),
+       {{"Netherlands WS", "ws", "cdn.example.org"}}},
+      {"xray vless reality", importFixture("xray_reality.json"), {{"Finland Reality", "tcp", "www.example.org"}}},
+      {"two lines, each the unpadded base64 of a link",
+       unpaddedBase64(QStringLiteral("vless://uuid-1@a.example.com:443?sni=a.example.com#Germany 1")) + "\n" +
+           unpaddedBase64(QStringLiteral("trojan://pw@b.example.com:443#Finland")) + "\n",
+       {{"Germany 1", "tcp", "a.example.com"}, {"Finland", "tcp", "b.example.com"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const ProbeRun run = runProbe({QStringLiteral("parse")}, c.body);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const std::vector<Json> servers = printedServers(run.out);
+    ASSERT_EQ(servers.size(), c.servers.size()) << run.out.toStdString();
+    for (size_t i = 0; i < servers.size(); ++i) {
+      const auto& [name, network, sni] = c.servers[i];
+      EXPECT_EQ(servers[i]["name"], name);
+      EXPECT_EQ(servers[i]["vless"]["network"], network);
+      EXPECT_EQ(servers[i]["vless"]["sni"], sni);
+    }
+  }
+}
+
+TEST(ImportProbe, ConfigForHttp2AndVmessGrpcLinksPassesTheChecker) {
+  const struct {
+    const char* note;
+    QString link;
+    Json transport;
+  } cases[] = {
+      {"type=http", QStringLiteral("vless://3f1c2b6e-8a4d-4c1e-9b2a-7d5e6f8a9b0c@203.0.113.5:443?type=http&path=%2Fh2"
+                                   "&host=front.example.com&security=tls&sni=front.example.com#H2"),
+       Json{{"type", "http"}, {"path", "/h2"}, {"host", {"front.example.com"}}}},
+      {"type=h2", QStringLiteral("trojan://secret@203.0.113.6:443?type=h2&path=h2path&host=a.example.com,b.example.com"
+                                 "#H2 Trojan"),
+       Json{{"type", "http"}, {"path", "/h2path"}, {"host", {"a.example.com", "b.example.com"}}}},
+      {"vmess grpc with its service name under path",
+       vmessLink(R"({"v":"2","ps":"gRPC","add":"203.0.113.9","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811",
+                    "aid":"0","net":"grpc","path":"mygrpc","tls":"tls","sni":"vm.example.com"})"),
+       Json{{"type", "grpc"}, {"service_name", "mygrpc"}}},
+  };
+  test::TempDir dir;
+  QStringList files;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const ProbeRun run = runProbe({QStringLiteral("config"), QStringLiteral("--link"), c.link});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const auto doc = parseJson(run.out.toUtf8());
+    ASSERT_TRUE(doc && doc->is_object());
+    EXPECT_EQ((*doc)["outbounds"][0]["transport"], c.transport);
+    files.append(dir.file(QStringLiteral("config-%1.json").arg(files.size())));
+    test::writeAll(files.last(), run.out.toUtf8());
+  }
+  const auto checked = test::checkConfigFiles(sourceDir(), files);
+  if (!checked) GTEST_SKIP() << "configuration checker not found or not usable here";
+  EXPECT_EQ(checked->exitCode, 0) << checked->output.toStdString();
+}
+
+TEST(ImportProbe, ConfigRefusesATransportTheCoreLacks) {
+  for (const char* type : {"kcp", "xhttp", "splithttp"}) {
+    const ProbeRun run = runProbe({QStringLiteral("config"), QStringLiteral("--link"),
+                                   QStringLiteral("vless://3f1c2b6e-8a4d-4c1e-9b2a-7d5e6f8a9b0c@203.0.113.5:443?type=") +
+                                       QString::fromLatin1(type) + QStringLiteral("#Refused")});
+    EXPECT_EQ(run.exitCode, 1) << type;
+    EXPECT_EQ(run.out, QString()) << type;
+    EXPECT_EQ(run.err, QStringLiteral("Invalid VPN configuration: Transport %1 is not supported\n").arg(type)) << type;
+  }
+}
