@@ -150,6 +150,7 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
         co_await whenAll(std::move(saves));
       }
       if (!self) throw AppError(import_text::kImportFailed);
+      emit subscriptionStoresChanged();
 
       // 16: traffic and expiry.
       const ImportTraffic traffic = importTraffic(payload.remoteInfo, meta, *m_services.clock);
