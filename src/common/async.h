@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/errors.h"
 
@@ -86,6 +87,21 @@ QCoro::Task<bool> waitForSignal(Sender* sender, Signal signal, std::chrono::mill
 }
 
 inline QCoro::Task<> sleepFor(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
+
+// Waits for tasks that were all started already (so their work interleaves, and
+// writes they make in the same turn reach a store together). Every task is
+// waited for to its end; the first failure is then rethrown.
+inline QCoro::Task<> whenAll(std::vector<QCoro::Task<>> tasks) {
+  std::exception_ptr first;
+  for (auto& task : tasks) {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
 
 // Starts a task whose result nobody waits for. Whatever it throws is handed to
 // onError (or dropped), never to the event loop.

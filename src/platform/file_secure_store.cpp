@@ -1,82 +1,273 @@
 #include "platform/file_secure_store.h"
 
+#include <sys/stat.h>
+
+#include <QCoro/QCoroTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "platform/atomic_file.h"
 
 namespace tamrik {
 
+namespace detail {
+
 namespace {
 
 enum class FileState { ok, missing, malformed, unreadable };
 
-struct Loaded {
-  FileState state = FileState::missing;
-  Json values = Json::object();
+// What tells one version of the file from another without reading it: every
+// rewrite renames a new file into place (a new inode), and an edit in place
+// changes the size or the change time.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec changed{};
+  timespec modified{};
+
+  bool operator==(const FileStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
 };
 
-Loaded load(const QString& path) {
-  QFile file(path);
-  if (!file.exists()) return {FileState::missing, Json::object()};
-  if (!file.open(QIODevice::ReadOnly)) return {FileState::unreadable, Json::object()};
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return {FileState::unreadable, Json::object()};
-  auto parsed = parseJson(bytes);
-  if (!parsed || !parsed->is_object()) return {FileState::malformed, Json::object()};
-  return {FileState::ok, std::move(*parsed)};
+FileStamp stampOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
 }
 
 }  // namespace
 
-FileSecureStore::FileSecureStore(QString filePath) : m_path(std::move(filePath)) { removeStaleTempFiles(m_path); }
-
-SecureRead FileSecureStore::readNow(const QString& key) const {
-  const Loaded loaded = load(m_path);
-  switch (loaded.state) {
-    case FileState::missing:
-      return SecureRead::absent();
-    case FileState::unreadable:
-      return SecureRead::failed();
-    case FileState::malformed:
-      return SecureRead::corrupt();
-    case FileState::ok:
-      break;
+// The one in-memory copy of a secure-store file in this process.
+class SecureFile {
+ public:
+  explicit SecureFile(QString path) : m_path(std::move(path)) { load(); }
+  // A burst whose writers went away before its turn still goes to disk.
+  ~SecureFile() {
+    if (m_dirty) flush();
   }
-  const auto it = loaded.values.find(key.toStdString());
-  if (it == loaded.values.end()) return SecureRead::absent();
-  if (!it->is_string()) return SecureRead::corrupt();
-  return SecureRead::found(jsonToQString(*it));
+  SecureFile(const SecureFile&) = delete;
+  SecureFile& operator=(const SecureFile&) = delete;
+
+  SecureRead read(const std::string& key) {
+    refreshIfChanged();
+    switch (m_state) {
+      case FileState::missing:
+        return SecureRead::absent();
+      case FileState::unreadable:
+        return SecureRead::failed();
+      case FileState::malformed:
+        return SecureRead::corrupt();
+      case FileState::ok:
+        break;
+    }
+    const auto it = m_values.find(key);
+    if (it == m_values.end()) return SecureRead::absent();
+    if (!it->is_string()) return SecureRead::corrupt();
+    return SecureRead::found(jsonToQString(*it));
+  }
+
+  QStringList keys() {
+    refreshIfChanged();
+    QStringList out;
+    if (m_state != FileState::ok) return out;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it) out.append(QString::fromStdString(it.key()));
+    return out;
+  }
+
+  // The outcome of a change: already true (nothing to write), false (refused),
+  // or the burst it joined.
+  struct Staged {
+    std::optional<bool> settled;
+    quint64 burst = 0;
+  };
+
+  Staged stage(const std::string& key, std::optional<std::string> value) {
+    refreshIfChanged();
+    // An unreadable file might still hold good entries: leave it alone.
+    if (m_state == FileState::unreadable) return {false};
+    if (!m_dirty && m_state == FileState::ok) {
+      const auto it = m_values.find(key);
+      const bool present = it != m_values.end();
+      // What is asked is on disk already.
+      if (!value && !present) return {true};
+      if (value && present && it->is_string() && it->get_ref<const std::string&>() == *value) return {true};
+    }
+    if (m_state == FileState::missing && !value) return {true};
+    m_pending.emplace_back(key, value);
+    apply(key, value);
+    m_dirty = true;
+    ++m_waiters[m_openBurst];
+    return {std::nullopt, m_openBurst};
+  }
+
+  // Writes the burst out unless an earlier writer of it already did, and
+  // answers with its outcome.
+  bool settle(quint64 burst) {
+    if (burst == m_openBurst) {
+      m_outcome[burst] = flush();
+      ++m_openBurst;
+    }
+    const bool ok = m_outcome.value(burst, false);
+    if (--m_waiters[burst] <= 0) {
+      m_waiters.remove(burst);
+      m_outcome.remove(burst);
+    }
+    return ok;
+  }
+
+  void setBeforeRename(std::function<bool()> hook) { m_beforeRename = std::move(hook); }
+  int diskWrites() const { return m_diskWrites; }
+
+ private:
+  void apply(const std::string& key, const std::optional<std::string>& value) {
+    if (m_state != FileState::ok) {
+      // A malformed file has lost its entries already and is replaced; a
+      // missing one is created.
+      m_values = Json::object();
+      m_state = FileState::ok;
+    }
+    if (value) {
+      m_values[key] = *value;
+    } else {
+      m_values.erase(key);
+    }
+  }
+
+  void load() {
+    m_stamp = stampOf(m_path);
+    m_values = Json::object();
+    if (!m_stamp.exists) {
+      m_state = FileState::missing;
+      return;
+    }
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      m_state = FileState::unreadable;
+      return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+      m_state = FileState::unreadable;
+      return;
+    }
+    auto parsed = parseJson(bytes);
+    if (!parsed || !parsed->is_object()) {
+      m_state = FileState::malformed;
+      return;
+    }
+    m_values = std::move(*parsed);
+    m_state = FileState::ok;
+  }
+
+  // Another process (or a person) changed the file: take its content, and put
+  // this burst's own changes back on top.
+  void refreshIfChanged() {
+    if (stampOf(m_path) == m_stamp) return;
+    load();
+    for (const auto& [key, value] : m_pending) apply(key, value);
+  }
+
+  bool flush() {
+    if (!m_dirty) return true;
+    refreshIfChanged();
+    const std::string text = m_values.dump(1, ' ', false, Json::error_handler_t::replace);
+    ++m_diskWrites;
+    const bool ok = writeFileAtomically(m_path, QByteArray::fromStdString(text), nullptr, m_beforeRename);
+    m_pending.clear();
+    m_dirty = false;
+    if (ok) {
+      m_stamp = stampOf(m_path);
+    } else {
+      load();  // the burst's changes never reached the disk: show what is there
+    }
+    return ok;
+  }
+
+  QString m_path;
+  FileState m_state = FileState::missing;
+  Json m_values = Json::object();
+  FileStamp m_stamp;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_pending;
+  bool m_dirty = false;
+  quint64 m_openBurst = 1;
+  QHash<quint64, int> m_waiters;
+  QHash<quint64, bool> m_outcome;
+  std::function<bool()> m_beforeRename;
+  int m_diskWrites = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+// One shared copy per file for as long as any instance over it lives.
+std::shared_ptr<detail::SecureFile> sharedFile(const QString& path) {
+  static QHash<QString, std::weak_ptr<detail::SecureFile>> open;
+  const QString key = QFileInfo(path).absoluteFilePath();
+  if (auto existing = open.value(key).lock()) return existing;
+  removeStaleTempFiles(path);
+  auto file = std::make_shared<detail::SecureFile>(path);
+  open.insert(key, file);
+  return file;
 }
 
+}  // namespace
+
+FileSecureStore::FileSecureStore(QString filePath) : m_path(std::move(filePath)), m_file(sharedFile(m_path)) {}
+FileSecureStore::~FileSecureStore() = default;
+
+SecureRead FileSecureStore::readNow(const QString& key) const { return m_file->read(key.toStdString()); }
+
 bool FileSecureStore::writeNow(const QString& key, const QString& value) {
-  Loaded loaded = load(m_path);
-  // An unreadable file might still hold good entries: leave it alone. A
-  // malformed one has lost them already and is replaced.
-  if (loaded.state == FileState::unreadable) return false;
-  loaded.values[key.toStdString()] = value.toStdString();
-  return writeFileAtomically(m_path, dumpJson(loaded.values, 1).toUtf8(), nullptr, m_beforeRename);
+  const auto staged = m_file->stage(key.toStdString(), value.toStdString());
+  return staged.settled ? *staged.settled : m_file->settle(staged.burst);
 }
 
 bool FileSecureStore::removeNow(const QString& key) {
-  Loaded loaded = load(m_path);
-  switch (loaded.state) {
-    case FileState::missing:
-      return true;
-    case FileState::unreadable:
-      return false;
-    case FileState::malformed:
-      break;
-    case FileState::ok:
-      if (!loaded.values.contains(key.toStdString())) return true;
-      loaded.values.erase(key.toStdString());
-      break;
-  }
-  return writeFileAtomically(m_path, dumpJson(loaded.values, 1).toUtf8(), nullptr, m_beforeRename);
+  const auto staged = m_file->stage(key.toStdString(), std::nullopt);
+  return staged.settled ? *staged.settled : m_file->settle(staged.burst);
 }
 
+QStringList FileSecureStore::keys() const { return m_file->keys(); }
+int FileSecureStore::diskWrites() const { return m_file->diskWrites(); }
+void FileSecureStore::setBeforeRenameHook(std::function<bool()> hook) { m_file->setBeforeRename(std::move(hook)); }
+
 QCoro::Task<SecureRead> FileSecureStore::read(const QString& key) { co_return readNow(key); }
-QCoro::Task<bool> FileSecureStore::write(const QString& key, const QString& value) { co_return writeNow(key, value); }
-QCoro::Task<bool> FileSecureStore::remove(const QString& key) { co_return removeNow(key); }
+
+namespace {
+
+// Lets every change of this turn of the event loop join the burst, then writes
+// it (or takes the outcome an earlier writer of the burst got).
+QCoro::Task<bool> settleLater(std::shared_ptr<detail::SecureFile> file, quint64 burst) {
+  QTimer turn;
+  turn.setSingleShot(true);
+  turn.start(0);
+  co_await turn;
+  co_return file->settle(burst);
+}
+
+}  // namespace
+
+QCoro::Task<bool> FileSecureStore::write(const QString& key, const QString& value) {
+  const auto staged = m_file->stage(key.toStdString(), value.toStdString());
+  if (staged.settled) co_return *staged.settled;
+  co_return co_await settleLater(m_file, staged.burst);
+}
+
+QCoro::Task<bool> FileSecureStore::remove(const QString& key) {
+  const auto staged = m_file->stage(key.toStdString(), std::nullopt);
+  if (staged.settled) co_return *staged.settled;
+  co_return co_await settleLater(m_file, staged.burst);
+}
 
 }  // namespace tamrik

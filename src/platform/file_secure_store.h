@@ -1,19 +1,32 @@
 #pragma once
 
+#include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "platform/secure_store.h"
 
 namespace tamrik {
 
+namespace detail {
+class SecureFile;
+}
+
 // Secrets in one JSON file that only the owner may read or write (mode 0600 from
 // the moment it is created). It is not encrypted: it is the floor for hosts
-// without a keychain, as safe as the user's own account. Every change rewrites
-// the file atomically; every call reads it afresh, so several instances over the
-// same file agree.
+// without a keychain, as safe as the user's own account.
+//
+// The file is read once and kept in memory; every instance over the same file in
+// this process shares that one copy, and a change made by another process (seen
+// by the file's identity, size and time) is read again before it is used.
+// Changes made in the same turn of the event loop form one burst that goes to
+// disk as one atomic rewrite; each write of the burst answers only once that
+// rewrite is on disk (or has failed, in which case the burst's changes are taken
+// back and every write of it answers false).
 class FileSecureStore final : public SecureStore {
  public:
   explicit FileSecureStore(QString filePath);
+  ~FileSecureStore() override;
   static QString defaultFileName() { return QStringLiteral("secure-store.json"); }
   const QString& filePath() const { return m_path; }
 
@@ -21,17 +34,23 @@ class FileSecureStore final : public SecureStore {
   QCoro::Task<bool> write(const QString& key, const QString& value) override;
   QCoro::Task<bool> remove(const QString& key) override;
 
-  // The same operations without the coroutine wrapping.
+  // The same operations without the coroutine wrapping; a change made here goes
+  // to disk at once, together with whatever burst is still open.
   SecureRead readNow(const QString& key) const;
   bool writeNow(const QString& key, const QString& value);
   bool removeNow(const QString& key);
 
+  // The keys stored (in file order); empty when the file cannot be read.
+  QStringList keys() const;
+  // How many times the file has been rewritten by this process (all instances).
+  int diskWrites() const;
+
   // Test seam, see writeFileAtomically.
-  void setBeforeRenameHook(std::function<bool()> hook) { m_beforeRename = std::move(hook); }
+  void setBeforeRenameHook(std::function<bool()> hook);
 
  private:
   QString m_path;
-  std::function<bool()> m_beforeRename;
+  std::shared_ptr<detail::SecureFile> m_file;
 };
 
 }  // namespace tamrik

@@ -35,6 +35,9 @@ KeychainSecureStore::KeychainSecureStore(QString service, std::chrono::milliseco
     : m_service(std::move(service)), m_limit(opLimit) {}
 
 QCoro::Task<SecureRead> KeychainSecureStore::read(const QString& key) {
+  if (const auto known = m_known.constFind(key); known != m_known.constEnd()) {
+    co_return *known ? SecureRead::found(**known) : SecureRead::absent();
+  }
   auto* job = new QKeychain::ReadPasswordJob(m_service);
   job->setKey(key);
   QString text;
@@ -42,24 +45,43 @@ QCoro::Task<SecureRead> KeychainSecureStore::read(const QString& key) {
     text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
   });
   if (!error) co_return SecureRead::failed();
-  if (*error == QKeychain::NoError) co_return SecureRead::found(text);
-  if (*error == QKeychain::EntryNotFound) co_return SecureRead::absent();
+  // A write or removal that finished while this read waited is newer.
+  if (const auto known = m_known.constFind(key); known != m_known.constEnd()) {
+    co_return *known ? SecureRead::found(**known) : SecureRead::absent();
+  }
+  if (*error == QKeychain::NoError) {
+    m_known.insert(key, text);
+    co_return SecureRead::found(text);
+  }
+  if (*error == QKeychain::EntryNotFound) {
+    m_known.insert(key, std::nullopt);
+    co_return SecureRead::absent();
+  }
   co_return SecureRead::failed();
 }
 
 QCoro::Task<bool> KeychainSecureStore::write(const QString& key, const QString& value) {
+  if (const auto known = m_known.constFind(key); known != m_known.constEnd() && *known && **known == value) co_return true;
+  // Until the keychain answers, what it holds is not known.
+  m_known.remove(key);
   auto* job = new QKeychain::WritePasswordJob(m_service);
   job->setKey(key);
   job->setTextData(value);
   const auto error = co_await finish(job, m_limit);
-  co_return error && *error == QKeychain::NoError;
+  const bool ok = error && *error == QKeychain::NoError;
+  if (ok) m_known.insert(key, value);
+  co_return ok;
 }
 
 QCoro::Task<bool> KeychainSecureStore::remove(const QString& key) {
+  if (const auto known = m_known.constFind(key); known != m_known.constEnd() && !*known) co_return true;
+  m_known.remove(key);
   auto* job = new QKeychain::DeletePasswordJob(m_service);
   job->setKey(key);
   const auto error = co_await finish(job, m_limit);
-  co_return error && (*error == QKeychain::NoError || *error == QKeychain::EntryNotFound);
+  const bool ok = error && (*error == QKeychain::NoError || *error == QKeychain::EntryNotFound);
+  if (ok) m_known.insert(key, std::nullopt);
+  co_return ok;
 }
 
 QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<SecureStore> candidate,

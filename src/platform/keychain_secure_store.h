@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/app_paths.h"
 #include "platform/secure_store.h"
@@ -11,6 +13,9 @@ namespace tamrik {
 // Secrets in the host's keychain (Secret Service, KWallet, the macOS or Windows
 // credential stores) through qtkeychain. Each call waits at most opLimit; a
 // keychain that does not answer in time counts as a failure, never as "absent".
+// What the keychain answered is kept in memory, so each entry is asked for once
+// a run and a write of the value already stored costs nothing; every write
+// still answers only once the keychain has taken it.
 class KeychainSecureStore final : public SecureStore {
  public:
   explicit KeychainSecureStore(QString service, std::chrono::milliseconds opLimit = std::chrono::seconds(5));
@@ -22,6 +27,8 @@ class KeychainSecureStore final : public SecureStore {
  private:
   QString m_service;
   std::chrono::milliseconds m_limit;
+  // Known value (or known absence, as nullopt) per key.
+  QHash<QString, std::optional<QString>> m_known;
 };
 
 // Asks the candidate once for a key nobody stores; when it answers (found or

@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <vector>
 
 #include "common/async.h"
+#include "common/json.h"
 #include "platform/app_paths.h"
 #include "platform/fake_secure_store.h"
 #include "platform/file_secure_store.h"
@@ -40,6 +43,94 @@ TEST(FileSecureStore, StoresReadsAndRemovesSecrets) {
   EXPECT_EQ(test::runTask(other.read(QStringLiteral("k"))).value, QStringLiteral("pässword"));
   ASSERT_TRUE(test::runTask(other.remove(QStringLiteral("k"))));
   EXPECT_EQ(test::runTask(store.read(QStringLiteral("k"))).status, SecureRead::Status::absent);
+}
+
+TEST(FileSecureStore, ChangesOfOneTurnGoToDiskAsOneWrite) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  FileSecureStore store(path);
+  ASSERT_TRUE(store.writeNow(QStringLiteral("kept"), QStringLiteral("old")));
+  const int before = store.diskWrites();
+
+  // Started together, as an import saves its payload, address, ids and metadata.
+  std::vector<QCoro::Task<bool>> writes;
+  for (int i = 0; i < 5; ++i) writes.push_back(store.write(QStringLiteral("k%1").arg(i), QStringLiteral("v%1").arg(i)));
+  writes.push_back(store.remove(QStringLiteral("kept")));
+  for (auto& write : writes) EXPECT_TRUE(test::runTask(std::move(write)));
+  EXPECT_EQ(store.diskWrites(), before + 1);
+
+  // Each answered write is on disk, for this instance, another one and the file.
+  FileSecureStore other(path);
+  const auto onDisk = parseJson(test::readAll(path));
+  ASSERT_TRUE(onDisk);
+  for (int i = 0; i < 5; ++i) {
+    const QString key = QStringLiteral("k%1").arg(i);
+    EXPECT_EQ(test::runTask(store.read(key)).value, QStringLiteral("v%1").arg(i));
+    EXPECT_EQ(other.readNow(key).value, QStringLiteral("v%1").arg(i));
+    EXPECT_EQ(onDisk->value(key.toStdString(), std::string()), QStringLiteral("v%1").arg(i).toStdString());
+  }
+  EXPECT_FALSE(onDisk->contains("kept"));
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  // Writing what is stored already costs no rewrite; reads never do.
+  EXPECT_TRUE(test::runTask(store.write(QStringLiteral("k0"), QStringLiteral("v0"))));
+  EXPECT_TRUE(test::runTask(store.remove(QStringLiteral("absent"))));
+  for (int i = 0; i < 20; ++i) store.readNow(QStringLiteral("k1"));
+  EXPECT_EQ(store.diskWrites(), before + 1);
+}
+
+TEST(FileSecureStore, ABurstThatCannotReachTheDiskFailsWholeAndIsTakenBack) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  FileSecureStore store(path);
+  ASSERT_TRUE(store.writeNow(QStringLiteral("a"), QStringLiteral("old")));
+  store.setBeforeRenameHook([] { return false; });
+  auto first = store.write(QStringLiteral("a"), QStringLiteral("new"));
+  auto second = store.write(QStringLiteral("b"), QStringLiteral("new"));
+  EXPECT_FALSE(test::runTask(std::move(first)));
+  EXPECT_FALSE(test::runTask(std::move(second)));
+  EXPECT_EQ(store.readNow(QStringLiteral("a")).value, QStringLiteral("old"));
+  EXPECT_EQ(store.readNow(QStringLiteral("b")).status, SecureRead::Status::absent);
+  store.setBeforeRenameHook({});
+  EXPECT_TRUE(test::runTask(store.write(QStringLiteral("b"), QStringLiteral("new"))));
+  EXPECT_EQ(FileSecureStore(path).readNow(QStringLiteral("b")).value, QStringLiteral("new"));
+}
+
+// A writer process is killed the moment it reports a burst's writes answered:
+// every write it reported is in the file, whole.
+TEST(FileSecureStore, AWriterKilledRightAfterAWriteAnswersLosesNothing) {
+  for (const int burstSize : {1, 4}) {
+    SCOPED_TRACE(burstSize);
+    test::TempDir dir;
+    const QString path = dir.file(QStringLiteral("secure-store.json"));
+    QProcess writer;
+    writer.start(QStringLiteral(TAMRIK_SECURE_STORE_WRITER), {path, QString::number(burstSize)});
+    ASSERT_TRUE(writer.waitForStarted(20000));
+    int reported = -1;
+    QByteArray output;
+    while (reported < 3) {
+      ASSERT_TRUE(writer.waitForReadyRead(20000)) << "writer said: " << output.toStdString();
+      output += writer.readAllStandardOutput();
+      qsizetype end = 0;
+      while ((end = output.indexOf('\n')) >= 0) {
+        const QByteArray line = output.left(end);
+        output.remove(0, end + 1);
+        ASSERT_TRUE(line.startsWith("written ")) << line.toStdString();
+        reported = line.mid(8).toInt();
+      }
+    }
+    writer.kill();
+    ASSERT_TRUE(writer.waitForFinished(20000));
+
+    FileSecureStore restarted(path);
+    for (int burst = 0; burst <= reported; ++burst) {
+      for (int i = 0; i < burstSize; ++i) {
+        const auto read = restarted.readNow(QStringLiteral("k%1-%2").arg(burst).arg(i));
+        ASSERT_TRUE(read.isFound()) << burst << "/" << i;
+        EXPECT_EQ(read.value, QStringLiteral("v%1-%2").arg(burst).arg(i));
+      }
+    }
+  }
 }
 
 TEST(FileSecureStore, IsOwnerOnlyFromTheMomentItIsCreated) {

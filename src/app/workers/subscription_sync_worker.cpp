@@ -37,7 +37,7 @@ QCoro::Task<> SubscriptionSyncWorker::refreshOne(QString url) {
   if (info) {
     if (info->upload || info->download) used = saturatingSum(info->upload.value_or(0), info->download.value_or(0));
     total = info->total;
-    expiry = info->expireMillis(m_clock);
+    expiry = info->expiryUpdateMillis(m_clock);
   }
   co_await m_repository->applyRemoteInfo(expiry, total, used);
   if (result.payload.meta) {

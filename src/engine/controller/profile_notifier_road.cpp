@@ -121,28 +121,32 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
       co_await _storePendingImport(none);
       if (!self) throw AppError(import_text::kImportFailed);
 
-      // 15: the facade's copies.
+      // 15: the facade's copies, started together so the secure store writes
+      // them as one burst instead of rewriting itself once per key.
       if (_userPreferences) {
         std::shared_ptr<UserPreferences> facade = _userPreferences;
+        std::vector<QCoro::Task<>> saves;
         const QString body = trimText(payload.body);
-        if (!body.isEmpty()) co_await facade->saveLastVlessPayload(body);
-        co_await facade->saveLastVlessUrl(storageKey);
+        if (!body.isEmpty()) saves.push_back(facade->saveLastVlessPayload(body));
+        saves.push_back(facade->saveLastVlessUrl(storageKey));
         if (!storageKey.isEmpty()) {
-          co_await facade->saveSubscriptionUrls(urls);
+          saves.push_back(facade->saveSubscriptionUrls(urls));
           QStringList ids;
+          ids.reserve(imported.size());
           for (const Server& s : imported) ids.append(s.id);
           std::function<void(SubscriptionServerIdsMap&)> setIds = [storageKey, ids](SubscriptionServerIdsMap& map) {
             map.insert(storageKey, ids);
           };
-          co_await facade->updateSubscriptionServerIds(std::move(setIds));
+          saves.push_back(facade->updateSubscriptionServerIds(std::move(setIds)));
           if (meta) {
             const SubscriptionMeta fresh = *meta;
             std::function<void(SubscriptionMetaMap&)> setMeta = [storageKey, fresh](SubscriptionMetaMap& map) {
               map.insert(storageKey, mergeImportedMeta(fresh, map.value(storageKey)));
             };
-            co_await facade->updateSubscriptionMeta(std::move(setMeta));
+            saves.push_back(facade->updateSubscriptionMeta(std::move(setMeta)));
           }
         }
+        co_await whenAll(std::move(saves));
       }
       if (!self) throw AppError(import_text::kImportFailed);
       emit subscriptionStoresChanged();

@@ -191,8 +191,8 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::parseMetaFromHeadersAndP
   meta.totalBytes = remote.total ? remote.total : bodyMeta.totalBytes;
   // The meta holds absolute epoch seconds; a header's "seconds from now" must not
   // be stored as a moment in 1970.
-  if (const auto millis = remote.expireMillis(*m_clock)) {
-    meta.expireSeconds = *millis / 1000;
+  if (const auto millis = remote.expiryUpdateMillis(*m_clock)) {
+    meta.expireSeconds = *millis / 1000;  // 0 when the header clears the expiry
   } else {
     meta.expireSeconds = bodyMeta.expireSeconds;
   }

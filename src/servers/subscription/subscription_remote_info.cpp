@@ -48,4 +48,10 @@ std::optional<qint64> SubscriptionRemoteInfo::expireMillis(const Clock& clock) c
   return seconds * 1000;
 }
 
+std::optional<qint64> SubscriptionRemoteInfo::expiryUpdateMillis(const Clock& clock) const {
+  if (!expire) return std::nullopt;
+  if (*expire <= 0) return 0;
+  return expireMillis(clock);
+}
+
 }  // namespace tamrik

@@ -23,6 +23,11 @@ struct SubscriptionRemoteInfo {
 
   // The expiry in epoch milliseconds, a relative one resolved against the clock.
   std::optional<qint64> expireMillis(const Clock& clock = SystemClock::instance()) const;
+
+  // What the header does to a stored expiry: none keeps it (no expire key), 0
+  // clears it ("expire=0": the plan no longer ends, as "total=0" drops the
+  // limit), anything else replaces it with that moment in epoch milliseconds.
+  std::optional<qint64> expiryUpdateMillis(const Clock& clock = SystemClock::instance()) const;
 };
 
 }  // namespace tamrik

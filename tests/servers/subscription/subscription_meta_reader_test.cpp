@@ -51,6 +51,23 @@ TEST(SubscriptionRemoteInfo, ExpireMillisResolvesRelativeExpiries) {
   EXPECT_FALSE((SubscriptionRemoteInfo{}).expireMillis(clock));
 }
 
+TEST(SubscriptionRemoteInfo, ExpireZeroClearsTheStoredExpiryAndNoExpireKeepsIt) {
+  FakeClock clock{1'767'225'600'000};
+  struct Case {
+    const char* header;
+    std::optional<qint64> update;
+  } cases[] = {
+      {"upload=1; download=2; total=3", std::nullopt},
+      {"upload=1; expire=0", 0},
+      {"expire=\"0\"; total=0", 0},
+      {"expire=1893456000", 1893456000000},
+      {"expire=3600", 1'767'225'600'000 + 3'600'000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SubscriptionRemoteInfo::fromSubscriptionHeader(c.header).expiryUpdateMillis(clock), c.update) << c.header;
+  }
+}
+
 TEST(HeaderValue, ExactThenCaseInsensitiveAndBlankFallsThrough) {
   const HttpHeaders headers{{"profile-title", {" "}}, {"Subscription-Title", {"Second", "ignored"}}};
   EXPECT_EQ(headerValue(headers, {"profile-title", "subscription-title"}), "Second");

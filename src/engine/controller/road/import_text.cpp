@@ -131,7 +131,7 @@ ImportTraffic importTraffic(const std::optional<SubscriptionRemoteInfo>& remote,
   } else if (meta && meta->totalBytes) {
     t.totalBytes = meta->totalBytes;
   }
-  if (remote) t.expiryMs = remote->expireMillis(clock);
+  if (remote) t.expiryMs = remote->expiryUpdateMillis(clock);
   if (!t.expiryMs && meta && meta->expireSeconds && *meta->expireSeconds >= 1) t.expiryMs = *meta->expireSeconds * 1000;
   return t;
 }

@@ -89,6 +89,46 @@ TEST_F(ImportFlowTest, ImportsReplacesSelectsAndStoresEverything) {
   for (const auto& line : h.logger->lines) EXPECT_FALSE(line.message.contains("/sub")) << line.message.toStdString();
 }
 
+// A later import's traffic header keeps the stored expiry when it has no
+// "expire" key and clears it (with the plan period) when it says expire=0, as
+// total=0 clears the limit.
+TEST_F(ImportFlowTest, AnExpiryOfZeroClearsTheStoredExpiryAndAMissingOneKeepsIt) {
+  auto n = h.startedRoad();
+  ASSERT_TRUE(import(*n, subs.url("/sub")).success);
+  ASSERT_TRUE(spinUntil([&] { return n->state().subscription.expiryAtMs == 2'000'000'000'000; }));
+  ASSERT_TRUE(n->state().subscription.periodDays);
+
+  struct Case {
+    const char* path;
+    QByteArray header;
+    std::optional<qint64> expiryAtMs;
+    bool hasPeriod;
+    std::optional<qint64> totalBytes;
+  };
+  const Case cases[] = {
+      {"/no-expire", "upload=1; download=2; total=1000", 2'000'000'000'000, true, 1000},
+      {"/expire-zero", "upload=1; download=2; total=0; expire=0", std::nullopt, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScriptedResponse r = ScriptedResponse::text(200, threeServers());
+    r.headers.append({QByteArray("subscription-userinfo"), c.header});
+    subs.route(c.path, r);
+    ASSERT_TRUE(import(*n, subs.url(c.path)).success);
+    EXPECT_TRUE(spinUntil([&] {
+      const auto& sub = n->state().subscription;
+      return sub.usedBytes == 3 && sub.expiryAtMs == c.expiryAtMs && sub.totalBytes == c.totalBytes;
+    }));
+    EXPECT_EQ(n->state().subscription.expiryAtMs, c.expiryAtMs);
+    EXPECT_EQ(n->state().subscription.periodDays.has_value(), c.hasPeriod);
+    EXPECT_EQ(n->state().subscription.totalBytes, c.totalBytes);
+    // The stored metadata agrees.
+    const auto meta = runTask(h.facade()->getSubscriptionMeta()).value(subs.url(c.path));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->expireSeconds, c.expiryAtMs ? std::nullopt : std::optional<qint64>(0));
+  }
+}
+
 TEST_F(ImportFlowTest, RefusalsAndFailuresHaveTheirTexts) {
   subs.route("/empty", ScriptedResponse::text(200, "nothing to see here"));
   subs.route("/missing", ScriptedResponse::text(404, "no"));

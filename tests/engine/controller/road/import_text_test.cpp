@@ -134,6 +134,11 @@ TEST(ImportTraffic, PrefersRemoteInfoThenMetadata) {
   full.expire = 2'100'000'000;
   EXPECT_EQ(importTraffic(full, meta, clock), (ImportTraffic{3, 30, 2'100'000'000'000}));
   EXPECT_FALSE(importTraffic(std::nullopt, std::nullopt, clock).any());
+
+  // A header that says expire=0 clears the stored expiry, whatever the body says.
+  SubscriptionRemoteInfo noExpiry;
+  noExpiry.expire = 0;
+  EXPECT_EQ(importTraffic(noExpiry, meta, clock).expiryMs, 0);
 }
 
 }  // namespace
