@@ -21,7 +21,10 @@ fi
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
+# The map's tiles and location services on a loopback port nobody listens on
+# (port 9, discard): the run stays on this machine.
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  TAMRIK_MAP_TILE_URL="http://127.0.0.1:9/{s}/{z}/{x}/{y}{r}.png" TAMRIK_LOCATION_URLS="http://127.0.0.1:9/json/" \
   "$build/src/tamrik" &
 app=$!
 settings="$home/data/Tamrik/Tamrik/settings.json"

@@ -15,6 +15,7 @@
 #include "common/errors.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/logs/diagnostics_source.h"
+#include "ui/map/home_map_item.h"
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
@@ -62,10 +63,30 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   return app.exec();
 }
 
+// Where the home map fetches its tiles and asks for the user's position, when the
+// environment names other places than the public services: the end-to-end runs
+// point both at loopback, so a run of the real executable stays on this machine.
+// TAMRIK_MAP_TILE_URL is a tile address template; TAMRIK_LOCATION_URLS lists
+// location services separated by blanks (set but empty: no lookup at all).
+void applyMapEndpointsFromEnvironment() {
+  tamrik::map::HomeMapItem::Endpoints endpoints = tamrik::map::HomeMapItem::defaultEndpoints();
+  bool changed = false;
+  if (qEnvironmentVariableIsSet("TAMRIK_MAP_TILE_URL")) {
+    endpoints.tileUrlTemplate = qEnvironmentVariable("TAMRIK_MAP_TILE_URL");
+    changed = true;
+  }
+  if (qEnvironmentVariableIsSet("TAMRIK_LOCATION_URLS")) {
+    endpoints.locationServiceUrls = qEnvironmentVariable("TAMRIK_LOCATION_URLS").split(u' ', Qt::SkipEmptyParts);
+    changed = true;
+  }
+  if (changed) tamrik::map::HomeMapItem::setDefaultEndpoints(std::move(endpoints));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tamrik::GuardedApplication app(argc, argv);
+  applyMapEndpointsFromEnvironment();
   QApplication::setOrganizationName(QStringLiteral("Tamrik"));
   QApplication::setApplicationName(QStringLiteral("Tamrik"));
   QApplication::setApplicationVersion(QString::fromLatin1(tamrik::kAppVersion));

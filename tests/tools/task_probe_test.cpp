@@ -2,12 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include "common/json.h"
 #include "support/async_test.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "tools/probe_runner.h"
 
 using namespace tamrik;
 using namespace std::chrono_literals;
@@ -16,23 +16,8 @@ using tamrik::test::ScriptedResponse;
 
 namespace {
 
-struct ProbeRun {
-  int exitCode = -1;
-  QString output;
-};
-
-// Runs the probe to its end while this process keeps serving on loopback.
-ProbeRun runProbe(const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  process.setProcessEnvironment(env);
-  process.start(QStringLiteral(TAMRIK_PROBE), QStringList{QStringLiteral("task")} + arguments);
-  EXPECT_TRUE(process.waitForStarted(5000));
-  EXPECT_TRUE(test::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
-  return {process.exitCode(), QString::fromUtf8(process.readAll())};
-}
+// The probe's task command.
+test::ProbeRun runProbe(const QStringList& arguments) { return test::runProbe(QStringList{QStringLiteral("task")} + arguments); }
 
 TEST(TaskProbeTest, RunsATaskOnAFolderOfItsOwn) {
   HttpTestServer server;
@@ -41,7 +26,7 @@ TEST(TaskProbeTest, RunsATaskOnAFolderOfItsOwn) {
   server.route(QStringLiteral("/sub/private"), answer);
   test::TempDir dir;
 
-  const ProbeRun run = runProbe({QStringLiteral("subscription_sync_worker"), QStringLiteral("--data-dir"), dir.path(),
+  const test::ProbeRun run = runProbe({QStringLiteral("subscription_sync_worker"), QStringLiteral("--data-dir"), dir.path(),
                                  QStringLiteral("--subscription"), server.url(QStringLiteral("/sub/private"))});
 
   EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
@@ -67,7 +52,7 @@ TEST(TaskProbeTest, RefusesUnclearArguments) {
         QStringList{QStringLiteral("latency_sync_worker"), QStringLiteral("--subscription"),
                     QStringLiteral("https://sub.test/x")}}) {
     SCOPED_TRACE(arguments.join(u' ').toStdString());
-    const ProbeRun run = runProbe(arguments);
+    const test::ProbeRun run = runProbe(arguments);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.output.contains(QStringLiteral("usage: tamrik-probe task")));
   }

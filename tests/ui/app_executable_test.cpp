@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "support/app_home.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"
 
@@ -33,18 +34,7 @@ QStringList qmlProblems(const QString& errorOutput) {
 
 TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
   tamrik::test::TempDir home;
-  QDir(home.path()).mkpath(QStringLiteral("runtime"));
-  QFile::setPermissions(QDir(home.path()).filePath(QStringLiteral("runtime")),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
-  env.insert(QStringLiteral("HOME"), home.path());
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
-  env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
-  env.insert(QStringLiteral("XDG_CACHE_HOME"), home.file(QStringLiteral("cache")));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.file(QStringLiteral("runtime")));
-  // No keychain service to ask: the app keeps its secrets in its own owner-only file.
-  env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  const QProcessEnvironment env = tamrik::test::appHomeEnvironment(home);
 
   QProcess app;
   app.setProcessEnvironment(env);
@@ -55,7 +45,7 @@ TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
 
   // Up: the start-up has stored its foreground marker and the controller its
   // one-time migrations, both in the app's own settings file.
-  const QString settingsFile = home.file(QStringLiteral("data/Tamrik/Tamrik/settings.json"));
+  const QString settingsFile = QDir(tamrik::test::appHomeSupportFolder(home)).filePath(QStringLiteral("settings.json"));
   const bool up = tamrik::test::spinUntil(
       [&] {
         if (app.state() != QProcess::Running) return true;

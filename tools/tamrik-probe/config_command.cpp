@@ -71,10 +71,7 @@ Profile readSettings(const Json& o) {
   return p;
 }
 
-int usage() {
-  QTextStream(stderr) << "usage: tamrik-probe config --link LINK [--mode proxy|tun] [--settings FILE]\n";
-  return 2;
-}
+int usage() { return tamrik::probe::usageError(QStringLiteral("config")); }
 
 int runConfig(const QStringList& args) {
   std::optional<QString> link;
@@ -149,8 +146,8 @@ int runConfig(const QStringList& args) {
 }
 
 const tamrik::probe::Registration configCommand(
-    QStringLiteral("config"),
-    QStringLiteral("--link LINK [--mode proxy|tun] [--settings FILE]: prints the core configuration for a server"),
+    QStringLiteral("config"), QStringLiteral("--link LINK [--mode proxy|tun] [--settings FILE]"),
+    QStringLiteral("prints the core configuration for a server"),
     runConfig);
 
 }  // namespace

@@ -55,33 +55,19 @@ int runConnect(const QStringList& args) {
     coreOption = rest.at(at + 1);
     rest.remove(at, 2);
   }
-  if (rest.size() != 1) {
-    QTextStream(stderr) << "usage: tamrik-probe connect URL [--core PATH]\n";
-    return 2;
-  }
+  if (rest.size() != 1) return tamrik::probe::usageError(QStringLiteral("connect"));
   const auto core = tamrik::probe::ControllerHarness::findStandInCore(coreOption);
   if (!core) {
     QTextStream(stderr) << "no stand-in core found: pass --core PATH or set TAMRIK_PROBE_CORE\n";
     return 2;
   }
-  int code = 1;
-  bool finished = false;
-  {
-    tamrik::probe::ControllerHarness harness;
-    tamrik::fireAndForget([&]() -> QCoro::Task<> {
-      code = co_await connectOnce(harness, rest.first(), *core);
-      finished = true;
-      QCoreApplication::quit();
-    }());
-    if (!finished) QCoreApplication::exec();
-  }
-  return code;
+  tamrik::probe::ControllerHarness harness;
+  return tamrik::probe::runToExit(connectOnce(harness, rest.first(), *core));
 }
 
 const tamrik::probe::Registration connectCommand(
-    QStringLiteral("connect"),
-    QStringLiteral("URL [--core PATH]: imports, connects through the stand-in core, prints states and usage, "
-                   "disconnects"),
+    QStringLiteral("connect"), QStringLiteral("URL [--core PATH]"),
+    QStringLiteral("imports, connects through the stand-in core, prints states and usage, disconnects"),
     runConnect);
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <QTextStream>
 
 #include "common/async.h"
@@ -15,36 +14,29 @@ class ProbeCoreProxy final : public tamrik::CoreProxyLink {
   QCoro::Task<Login> login() override { co_return Login{QStringLiteral("probe"), QStringLiteral("probe")}; }
 };
 
-int runFetch(const QStringList& args) {
-  if (args.size() != 1) {
-    QTextStream(stderr) << "usage: tamrik-probe fetch URL\n";
-    return 2;
-  }
+QCoro::Task<int> fetchOnce(QString url) {
   auto provider = std::make_shared<tamrik::AppHttpClientProvider>(std::make_shared<ProbeCoreProxy>(),
                                                                   std::make_shared<tamrik::DohDnsResolver>());
   tamrik::HttpVlessSubscriptionFetcher fetcher(provider);
-  int code = 1;
-  bool finished = false;
-  tamrik::fireAndForget(
-      [&]() -> QCoro::Task<> {
-        try {
-          const auto result = co_await tamrik::withTimeout(fetcher.fetch(args.first()), std::chrono::minutes(10));
-          QTextStream out(stdout);
-          out << result.payload.body << "\n";
-          out << "servers: " << result.servers.size() << "\n";
-          code = 0;
-        } catch (...) {
-          QTextStream(stderr) << tamrik::errorTextForm(std::current_exception()) << "\n";
-        }
-        finished = true;
-        QCoreApplication::quit();
-      }());
-  if (!finished) QCoreApplication::exec();
-  return code;
+  try {
+    const auto result = co_await tamrik::withTimeout(fetcher.fetch(url), std::chrono::minutes(10));
+    QTextStream out(stdout);
+    out << result.payload.body << "\n";
+    out << "servers: " << result.servers.size() << "\n";
+    co_return 0;
+  } catch (...) {
+    QTextStream(stderr) << tamrik::errorTextForm(std::current_exception()) << "\n";
+  }
+  co_return 1;
 }
 
-const tamrik::probe::Registration fetchCommand(QStringLiteral("fetch"),
-                                               QStringLiteral("URL: downloads a subscription, prints its body and server count"),
+int runFetch(const QStringList& args) {
+  if (args.size() != 1) return tamrik::probe::usageError(QStringLiteral("fetch"));
+  return tamrik::probe::runToExit(fetchOnce(args.first()));
+}
+
+const tamrik::probe::Registration fetchCommand(QStringLiteral("fetch"), QStringLiteral("URL"),
+                                               QStringLiteral("downloads a subscription, prints its body and server count"),
                                                runFetch);
 
 }  // namespace

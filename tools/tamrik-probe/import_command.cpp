@@ -1,37 +1,26 @@
-#include <QCoreApplication>
 #include <QTextStream>
 
-#include "common/async.h"
 #include "controller_harness.h"
 #include "probe_commands.h"
 
 namespace {
 
+QCoro::Task<int> importOnce(tamrik::probe::ControllerHarness& harness, QString url) {
+  if (!co_await harness.start(std::nullopt)) co_return 1;
+  const tamrik::ImportResult result = co_await harness.controller().importVlessSourceDetailed(url);
+  QTextStream(stdout) << result.message << "\n";
+  co_return result.success ? 0 : 1;
+}
+
 int runImport(const QStringList& args) {
-  if (args.size() != 1) {
-    QTextStream(stderr) << "usage: tamrik-probe import URL\n";
-    return 2;
-  }
-  int code = 1;
-  bool finished = false;
+  if (args.size() != 1) return tamrik::probe::usageError(QStringLiteral("import"));
   tamrik::probe::ControllerHarness harness;
-  tamrik::fireAndForget([&]() -> QCoro::Task<> {
-    const bool started = co_await harness.start(std::nullopt);
-    if (started) {
-      const tamrik::ImportResult result = co_await harness.controller().importVlessSourceDetailed(args.first());
-      QTextStream(stdout) << result.message << "\n";
-      code = result.success ? 0 : 1;
-    }
-    finished = true;
-    QCoreApplication::quit();
-  }());
-  if (!finished) QCoreApplication::exec();
-  return code;
+  return tamrik::probe::runToExit(importOnce(harness, args.first()));
 }
 
 const tamrik::probe::Registration importCommand(
-    QStringLiteral("import"),
-    QStringLiteral("URL: imports a subscription through the controller in the application folders, prints the result"),
+    QStringLiteral("import"), QStringLiteral("URL"),
+    QStringLiteral("imports a subscription through the controller in the application folders, prints the result"),
     runImport);
 
 }  // namespace

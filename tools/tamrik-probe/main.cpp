@@ -3,6 +3,14 @@
 
 #include "probe_commands.h"
 
+namespace {
+
+bool asksForHelp(const QStringList& args) {
+  return args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
+}
+
+}  // namespace
+
 // Developer utility: looks at one behaviour of the app from outside.
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -12,10 +20,21 @@ int main(int argc, char** argv) {
   const auto& commands = tamrik::probe::commands();
   if (args.isEmpty() || !commands.contains(args.first())) {
     QTextStream err(stderr);
-    err << "usage: tamrik-probe COMMAND [ARGS]\ncommands:\n";
-    for (auto it = commands.cbegin(); it != commands.cend(); ++it) err << "  " << it.key() << "  " << it->help << "\n";
+    err << "usage: tamrik-probe COMMAND [ARGS]   (tamrik-probe COMMAND --help for one command)\ncommands:\n";
+    for (auto it = commands.cbegin(); it != commands.cend(); ++it) {
+      // The first line of a long usage; the rest is in the command's --help.
+      const QString usage = it->usage.section(u'\n', 0, 0);
+      err << "  " << it.key() << (usage.isEmpty() ? QString() : u' ' + usage) << "  " << it->help << "\n";
+    }
     return 2;
   }
-  const auto command = commands.value(args.takeFirst());
-  return command.run(args);
+  const QString name = args.takeFirst();
+  // A command asked for its help prints it and does nothing else, whatever else
+  // stands on the line: "--help" is never taken as an address or a link.
+  if (asksForHelp(args)) {
+    QTextStream out(stdout);
+    out << tamrik::probe::usageLine(name) << "\n  " << commands.value(name).help << "\n";
+    return 0;
+  }
+  return commands.value(name).run(args);
 }

@@ -19,8 +19,7 @@ int runMeta(const QStringList& args) {
     } else if (args.at(i) == QStringLiteral("--body") && i + 1 < args.size()) {
       body = args.at(++i);
     } else {
-      QTextStream(stderr) << "usage: tamrik-probe meta --header 'NAME: VALUE'... [--body TEXT]\n";
-      return 2;
+      return tamrik::probe::usageError(QStringLiteral("meta"));
     }
   }
   std::optional<tamrik::SubscriptionRemoteInfo> info;
@@ -35,7 +34,7 @@ int runMeta(const QStringList& args) {
 }
 
 const tamrik::probe::Registration metaCommand(QStringLiteral("meta"),
-                                              QStringLiteral("--header 'NAME: VALUE'...: prints the metadata read"),
-                                              runMeta);
+                                              QStringLiteral("--header 'NAME: VALUE'... [--body TEXT]"),
+                                              QStringLiteral("prints the metadata read"), runMeta);
 
 }  // namespace

@@ -30,10 +30,7 @@ void printServers(const QList<Server>& servers) {
 }
 
 int runParse(const QStringList& args) {
-  if (!args.isEmpty()) {
-    QTextStream(stderr) << "usage: tamrik-probe parse < PAYLOAD\n";
-    return 2;
-  }
+  if (!args.isEmpty()) return tamrik::probe::usageError(QStringLiteral("parse"));
   QFile input;
   if (!input.open(stdin, QIODevice::ReadOnly)) {
     QTextStream(stderr) << "cannot read standard input\n";
@@ -46,20 +43,17 @@ int runParse(const QStringList& args) {
 }
 
 int runLink(const QStringList& args) {
-  if (args.size() != 1) {
-    QTextStream(stderr) << "usage: tamrik-probe link 'LINK'\n";
-    return 2;
-  }
+  if (args.size() != 1) return tamrik::probe::usageError(QStringLiteral("link"));
   QList<Server> servers;
   if (auto server = VlessImport::parseProxyLink(args.first())) servers.append(*server);
   printServers(servers);
   return servers.isEmpty() ? 1 : 0;
 }
 
-const tamrik::probe::Registration parseCommand(QStringLiteral("parse"),
+const tamrik::probe::Registration parseCommand(QStringLiteral("parse"), QStringLiteral("< PAYLOAD"),
                                                QStringLiteral("reads a subscription body on stdin, prints its servers"),
                                                runParse);
-const tamrik::probe::Registration linkCommand(QStringLiteral("link"), QStringLiteral("prints the server of one share link"),
-                                              runLink);
+const tamrik::probe::Registration linkCommand(QStringLiteral("link"), QStringLiteral("'LINK'"),
+                                              QStringLiteral("prints the server of one share link"), runLink);
 
 }  // namespace

@@ -1,6 +1,4 @@
-#include <QEventLoop>
 #include <QTextStream>
-#include <QTimer>
 
 #include "engine/latency/batched_ping_manager.h"
 #include "probe_commands.h"
@@ -21,8 +19,25 @@ std::optional<std::pair<QString, int>> splitTarget(const QString& text) {
   return std::make_pair(host, port);
 }
 
-int runPing(const QStringList& args) {
+QCoro::Task<int> pingOnce(QList<Server> servers, int samples) {
+  const PingSweepResult result = co_await BatchedPingManager().pingAndSortServers(servers, samples);
+  if (const auto* failure = std::get_if<Failure>(&result)) {
+    QTextStream(stderr) << failure->textForm() << "\n";
+    co_return 1;
+  }
   QTextStream out(stdout);
+  for (const Server& server : std::get<QList<Server>>(result)) {
+    out << server.name << "  ";
+    if (server.ping > 0) {
+      out << server.ping << " ms\n";
+    } else {
+      out << "failed (no TCP connection)\n";
+    }
+  }
+  co_return 0;
+}
+
+int runPing(const QStringList& args) {
   QTextStream err(stderr);
   int samples = BatchedPingManager::kDefaultSamples;
   QList<Server> servers;
@@ -46,37 +61,12 @@ int runPing(const QStringList& args) {
     server.vless = meta;
     servers.append(server);
   }
-  if (servers.isEmpty()) {
-    err << "usage: tamrik-probe ping [--samples=N] HOST:PORT...\n";
-    return 2;
-  }
-
-  std::optional<PingSweepResult> result;
-  QEventLoop loop;
-  auto sweep = [&]() -> QCoro::Task<> {
-    result = co_await BatchedPingManager().pingAndSortServers(servers, samples);
-    loop.quit();
-  };
-  auto task = sweep();
-  if (!result) loop.exec();
-
-  if (const auto* failure = std::get_if<Failure>(&*result)) {
-    err << failure->textForm() << "\n";
-    return 1;
-  }
-  for (const Server& server : std::get<QList<Server>>(*result)) {
-    out << server.name << "  ";
-    if (server.ping > 0) {
-      out << server.ping << " ms\n";
-    } else {
-      out << "failed (no TCP connection)\n";
-    }
-  }
-  return 0;
+  if (servers.isEmpty()) return probe::usageError(QStringLiteral("ping"));
+  return probe::runToExit(pingOnce(std::move(servers), samples));
 }
 
-const probe::Registration pingCommand(QStringLiteral("ping"),
-                                      QStringLiteral("HOST:PORT...: prints each TCP connect latency or failure, best first"),
+const probe::Registration pingCommand(QStringLiteral("ping"), QStringLiteral("[--samples=N] HOST:PORT..."),
+                                      QStringLiteral("prints each TCP connect latency or failure, best first"),
                                       runPing);
 
 }  // namespace

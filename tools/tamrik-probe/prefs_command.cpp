@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <QTextStream>
 
 #include "platform/app_paths.h"
@@ -25,23 +24,13 @@ QCoro::Task<int> printCredentials() {
 }
 
 int runPrefs(const QStringList& args) {
-  if (args != QStringList{QStringLiteral("credentials")}) {
-    QTextStream(stderr) << "usage: tamrik-probe prefs credentials\n";
-    return 2;
-  }
-  int rc = 1;
-  bool done = false;
-  auto task = [&]() -> QCoro::Task<> {
-    rc = co_await printCredentials();
-    done = true;
-    QCoreApplication::quit();
-  }();
-  if (!done) QCoreApplication::exec();
-  return rc;
+  if (args != QStringList{QStringLiteral("credentials")}) return tamrik::probe::usageError(QStringLiteral("prefs"));
+  return tamrik::probe::runToExit(printCredentials());
 }
 
 const tamrik::probe::Registration prefsCommand(
-    QStringLiteral("prefs"), QStringLiteral("credentials: the stored core-proxy user and the password's length"),
+    QStringLiteral("prefs"), QStringLiteral("credentials"),
+    QStringLiteral("the stored core-proxy user and the password's length"),
     runPrefs);
 
 }  // namespace

@@ -83,15 +83,14 @@ struct TaskArgs {
   BackgroundTaskOptions options;
 };
 
-int usage() {
-  QTextStream(stderr)
-      << "usage: tamrik-probe task NAME [--data-dir DIR | --temp] [--subscription URL]... [--source URL]\n"
-         "                            [--drive-host HOST] [--allow-loopback-http] [--limit SECONDS]\n"
-         "  NAME: subscription_sync_worker, ping_sweep_worker, latency_sync_worker,\n"
-         "        google_drive_remote_config_worker (any other name succeeds at once)\n"
-         "  --subscription saves the address list before the run (only with --data-dir or --temp)\n";
-  return 2;
-}
+const QString kTaskUsage = QStringLiteral(
+    "NAME [--data-dir DIR | --temp] [--subscription URL]... [--source URL]\n"
+    "                            [--drive-host HOST] [--allow-loopback-http] [--limit SECONDS]\n"
+    "  NAME: subscription_sync_worker, ping_sweep_worker, latency_sync_worker,\n"
+    "        google_drive_remote_config_worker (any other name succeeds at once)\n"
+    "  --subscription saves the address list before the run (only with --data-dir or --temp)");
+
+int usage() { return probe::usageError(QStringLiteral("task")); }
 
 std::optional<TaskArgs> parseArgs(const QStringList& args) {
   if (args.isEmpty() || args.first().startsWith(u'-')) return std::nullopt;
@@ -171,26 +170,11 @@ int runTaskCommand(const QStringList& raw) {
     paths = AppPaths::underRoot(*args->dataDir);
   }
 
-  int rc = 1;
-  bool done = false;
-  auto task = [&]() -> QCoro::Task<> {
-    try {
-      const int result = co_await runOnce(*args, paths, isolated);
-      rc = result;
-    } catch (const std::exception& e) {
-      QTextStream(stderr) << "task failed: " << e.what() << "\n";
-      rc = 1;
-    }
-    done = true;
-    QCoreApplication::quit();
-  }();
-  if (!done) QCoreApplication::exec();
-  return rc;
+  return probe::runToExit(runOnce(*args, paths, isolated));
 }
 
-const probe::Registration taskCommand(
-    QStringLiteral("task"),
-    QStringLiteral("NAME [--data-dir DIR | --temp] [...]: runs one background task once and prints its answer"),
-    runTaskCommand);
+const probe::Registration taskCommand(QStringLiteral("task"), kTaskUsage,
+                                      QStringLiteral("runs one background task once and prints its answer"),
+                                      runTaskCommand);
 
 }  // namespace

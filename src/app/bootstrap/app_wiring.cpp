@@ -45,6 +45,14 @@ QCoro::Task<> forceCoreCleanup(ProviderContainer& providers) {
   if (runtime) co_await runtime->forceCleanup();
 }
 
+QCoro::Task<> cleanUpAfterEarlierRun(ProviderContainer& providers) {
+  if (providers.isDisposed()) co_return;
+  try {
+    co_await providers.readAsync(desktopProxyRuntimeProvider);
+  } catch (...) {
+  }
+}
+
 namespace {
 
 // A free coroutine, so nothing it reads lives in a lambda that may go first.
@@ -124,6 +132,9 @@ void TamrikAppWiring::onBootstrapDone() {
   if (m_bootstrapDone) return;
   m_bootstrapDone = true;
   fireAndForget(m_appController->initializeTray());
+  // At every start, not only once a connect builds the runtime: a proxy left on a
+  // dead port by a killed run would otherwise keep the user offline until then.
+  QTimer::singleShot(0, this, [this] { fireAndForget(cleanUpAfterEarlierRun(m_providers)); });
   // Script errors of the pages go to the crash reporter once it exists.
   QPointer<QQmlEngine> engine = m_engine;
   if (!engine) return;

@@ -32,6 +32,11 @@ AppRedirectServices redirectServicesFor(std::shared_ptr<ProfileNotifier> profile
 // would start work of its own, so nothing happens otherwise. Never throws.
 QCoro::Task<> forceCoreCleanup(ProviderContainer& providers);
 
+// What a killed or crashed earlier run left behind: our system proxy (with the
+// user's own values put back from their snapshot file) and stray cores. Building
+// the core runtime does it, before the runtime's first operation. Never throws.
+QCoro::Task<> cleanUpAfterEarlierRun(ProviderContainer& providers);
+
 // Runs the task on the event loop until it ends or the limit passes, whichever
 // comes first (the task may go on afterwards); true when it ended. Rethrows the
 // task's failure. For the few places outside a coroutine that must wait:
@@ -70,8 +75,9 @@ class TamrikAppWiring : public QObject {
   // The engine's UI language, and with it the built-in controls, follows the
   // controller's language from now on.
   void attachEngine(QQmlEngine* engine);
-  // After the bootstrap: the tray, and the pages' script errors to the crash
-  // reporter once it exists.
+  // After the bootstrap: the tray, the pages' script errors to the crash
+  // reporter once it exists, and the clean-up after an earlier run (on a later
+  // turn of the event loop, so it never holds up a frame).
   void onBootstrapDone();
   // Ends the core and puts the proxy settings back, waiting at most the shutdown
   // limit. Runs at aboutToQuit.

@@ -66,8 +66,12 @@ void ProfileNotifier::_reportTunnelIssue(std::exception_ptr error, QString messa
   const ProfileUiState state = _state();
   const std::optional<Server> selected = state.selectedServer();
   ReportKeys keys;
-  keys.append({QStringLiteral("selected_server_id"), selected ? std::optional<QString>(selected->id) : std::nullopt});
-  keys.append({QStringLiteral("connected_server_id"), state.connectedServerId});
+  // Short ids only: the full one carries the whole digest of the credential.
+  const auto shortOf = [](const std::optional<QString>& id) {
+    return id ? std::optional<QString>(shortServerId(*id)) : std::nullopt;
+  };
+  keys.append({QStringLiteral("selected_server_id"), shortOf(selected ? std::optional<QString>(selected->id) : std::nullopt)});
+  keys.append({QStringLiteral("connected_server_id"), shortOf(state.connectedServerId)});
   RuntimeContextUpdate context;
   context.vpnStatus = _crashVpnStatus(state.connectionState);
   context.connectionMode = toString(state.profile->connectionRunMode);
@@ -139,7 +143,7 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::_connectLocked(QString serv
   fireAndForget(refreshServerPingsFor(one, false, true));
   const quint64 attempt = ++m_connectAttempt;
   _set(_state().copyWith({.connectionState = VpnConnectionState::connecting}));
-  _logCore(DiagnosticsLogLevel::info, QStringLiteral("Connect requested: server=") + serverId +
+  _logCore(DiagnosticsLogLevel::info, QStringLiteral("Connect requested: server=") + shortServerId(serverId) +
                                           QStringLiteral(", mode=") + toString(state.profile->connectionRunMode));
 
   std::exception_ptr failure;
@@ -178,7 +182,7 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::_connectLocked(QString serv
   if (cancelled && !timedOut) co_return std::nullopt;
 
   _set(_state().copyWith({.connectionState = VpnConnectionState::disconnected}));
-  _logCore(DiagnosticsLogLevel::error, QStringLiteral("Connect failed: server=") + serverId,
+  _logCore(DiagnosticsLogLevel::error, QStringLiteral("Connect failed: server=") + shortServerId(serverId),
            redactUrlsInText(errorTextForm(failure)));
   _reportTunnelIssue(failure, connect_text::kConnectFailed, connect_text::kReasonConnect);
   co_return std::optional<QString>(_formatConnectError(errorTextForm(failure)));
@@ -236,7 +240,7 @@ QCoro::Task<> ProfileNotifier::_connectWindows(Server server, quint64 attempt) {
   const DesktopRuntimeMode mode = modeOf(*record);
   const QString modeName = toString(mode);
   _logCore(DiagnosticsLogLevel::info,
-           QStringLiteral("Windows runtime start: mode=") + modeName + QStringLiteral(", server=") + server.id);
+           QStringLiteral("Windows runtime start: mode=") + modeName + QStringLiteral(", server=") + shortServerId(server.id));
 
   std::exception_ptr failure;
   try {

@@ -1,10 +1,15 @@
 #include "engine/proxy/windows_system_proxy.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <exception>
 
 #include "common/errors.h"
+#include "common/json.h"
 #include "common/text.h"
+#include "platform/atomic_file.h"
 
 namespace tamrik {
 
@@ -18,8 +23,9 @@ const QString kAutoConfigUrl = QStringLiteral("AutoConfigURL");
 
 }  // namespace
 
-WindowsSystemProxy::WindowsSystemProxy(CommandRunner& runner, WindowsToolset tools)
-    : _runner(runner), _tools(std::move(tools)) {}
+WindowsSystemProxy::WindowsSystemProxy(CommandRunner& runner, WindowsToolset tools,
+                                       std::optional<QString> snapshotFile)
+    : _runner(runner), _tools(std::move(tools)), _snapshotFile(std::move(snapshotFile)) {}
 
 std::optional<QString> WindowsSystemProxy::parseQueryOutput(const QString& output, const QString& name) {
   static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
@@ -140,6 +146,95 @@ QCoro::Task<WindowsSystemProxy::_ProxySnapshot> WindowsSystemProxy::_readSnapsho
   co_return snapshot;
 }
 
+// ---- the snapshot file ----------------------------------------------------------
+// {"ProxyEnable": 1, "ProxyServer": "proxy.corp:8080", "ProxyOverride": null, ...}:
+// null for a value the user did not have, which the restore deletes.
+
+bool WindowsSystemProxy::hasSnapshotFile() const { return _snapshotFile && QFileInfo::exists(*_snapshotFile); }
+
+void WindowsSystemProxy::_saveSnapshotFile(const _ProxySnapshot& snapshot) const {
+  if (!_snapshotFile) return;
+  const auto dword = [](const std::optional<qint64>& v) { return v ? Json(*v) : Json(nullptr); };
+  const auto text = [](const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); };
+  Json doc = Json::object();
+  doc[kProxyEnable.toStdString()] = dword(snapshot.proxyEnable);
+  doc[kProxyServer.toStdString()] = text(snapshot.proxyServer);
+  doc[kProxyOverride.toStdString()] = text(snapshot.proxyOverride);
+  doc[kAutoDetect.toStdString()] = dword(snapshot.autoDetect);
+  doc[kAutoConfigUrl.toStdString()] = text(snapshot.autoConfigUrl);
+  QDir().mkpath(QFileInfo(*_snapshotFile).absolutePath());
+  // Owner-only from its first byte (writeFileAtomically), like the other stores.
+  if (!writeFileAtomically(*_snapshotFile, dumpJson(doc, 2).toUtf8())) {
+    throw AppError(QStringLiteral("Failed to save the Windows proxy settings before changing them"));
+  }
+}
+
+std::optional<WindowsSystemProxy::_ProxySnapshot> WindowsSystemProxy::_loadSnapshotFile() const {
+  if (!hasSnapshotFile()) return std::nullopt;
+  QFile file(*_snapshotFile);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const auto doc = parseJson(file.read(64 * 1024), 4);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto dword = [&](const QString& name) -> std::optional<qint64> {
+    const auto it = doc->find(name.toStdString());
+    if (it == doc->end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<qint64>();
+  };
+  const auto text = [&](const QString& name) -> std::optional<QString> {
+    const auto it = doc->find(name.toStdString());
+    if (it == doc->end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+  };
+  _ProxySnapshot snapshot;
+  snapshot.proxyEnable = dword(kProxyEnable);
+  snapshot.proxyServer = text(kProxyServer);
+  snapshot.proxyOverride = text(kProxyOverride);
+  snapshot.autoDetect = dword(kAutoDetect);
+  snapshot.autoConfigUrl = text(kAutoConfigUrl);
+  return snapshot;
+}
+
+void WindowsSystemProxy::_removeSnapshotFile() const {
+  if (_snapshotFile) QFile::remove(*_snapshotFile);
+}
+
+// The values a killed earlier run saved, put back; true when there were any and
+// they are back. A file that cannot be read holds nothing to put back and goes.
+QCoro::Task<bool> WindowsSystemProxy::_restoreFromFile() {
+  if (!hasSnapshotFile()) co_return false;
+  const std::optional<_ProxySnapshot> saved = _loadSnapshotFile();
+  if (!saved) {
+    _removeSnapshotFile();
+    co_return false;
+  }
+  co_await _restoreFromSnapshot(*saved);
+  _removeSnapshotFile();
+  co_return true;
+}
+
+// Before the first change: the user's own values, read after whatever an earlier
+// run left is undone, and saved before anything is written.
+QCoro::Task<> WindowsSystemProxy::_takeSnapshot() {
+  const bool restored = co_await _restoreFromFile();
+  if (!restored) co_await _clearManagedProxyIfPresent();
+  _ProxySnapshot snapshot = co_await _readSnapshot();
+  _saveSnapshotFile(snapshot);
+  _snapshot = std::move(snapshot);
+}
+
+QCoro::Task<> WindowsSystemProxy::recoverFromEarlierRun() {
+  std::exception_ptr failure;
+  try {
+    const bool restored = co_await _restoreFromFile();
+    if (restored) co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Without the user's values (or when they could not be written), at least ours go.
+  co_await _clearManagedProxyIfPresent();
+  if (failure) std::rethrow_exception(failure);
+}
+
 QCoro::Task<> WindowsSystemProxy::_clearManagedProxyIfPresent() {
   const auto enabled = co_await _queryDword(kProxyEnable);
   const auto server = co_await _queryString(kProxyServer);
@@ -152,8 +247,11 @@ QCoro::Task<> WindowsSystemProxy::_clearManagedProxyIfPresent() {
 }
 
 QCoro::Task<> WindowsSystemProxy::enable(int port) {
-  co_await _clearManagedProxyIfPresent();
-  if (!_snapshot) _snapshot = co_await _readSnapshot();
+  if (_snapshot) {
+    co_await _clearManagedProxyIfPresent();
+  } else {
+    co_await _takeSnapshot();
+  }
   // Kept out of the co_await expression: GCC 12 mishandles a conditional's
   // temporary there (it is destroyed twice).
   QString override = trimText(_snapshot->proxyOverride.value_or(QString()));
@@ -167,7 +265,7 @@ QCoro::Task<> WindowsSystemProxy::enable(int port) {
 }
 
 QCoro::Task<> WindowsSystemProxy::prepareForTunMode() {
-  if (!_snapshot) _snapshot = co_await _readSnapshot();
+  if (!_snapshot) co_await _takeSnapshot();
   const auto enabled = co_await _queryDword(kProxyEnable);
   const auto server = co_await _queryString(kProxyServer);
   if (enabled.value_or(0) == 1 && looksLikeLoopbackProxy(trimText(server.value_or(QString())))) {
@@ -187,18 +285,20 @@ QCoro::Task<> WindowsSystemProxy::_restoreFromSnapshot(_ProxySnapshot snapshot) 
 
 QCoro::Task<> WindowsSystemProxy::restore() {
   if (!_snapshot) {
-    co_await _clearManagedProxyIfPresent();
+    co_await recoverFromEarlierRun();
     co_return;
   }
   std::exception_ptr failure;
   try {
     co_await _restoreFromSnapshot(*_snapshot);
     _snapshot.reset();
+    _removeSnapshotFile();
     co_return;
   } catch (...) {
     failure = std::current_exception();
   }
-  // Whatever could not be put back, our own values must not stay behind.
+  // Whatever could not be put back, our own values must not stay behind. The
+  // file stays, so the next start (or connect) tries the user's values again.
   try {
     co_await _clearManagedProxyIfPresent();
   } catch (...) {

@@ -17,16 +17,27 @@ namespace tamrik {
 // Restored values are trimmed and always written back as REG_SZ, so an expandable
 // AutoConfigURL or one with surrounding blanks comes back in that plain form; a
 // user's own "<local>" override next to a server text of ours counts as ours.
+//
+// With a snapshot file, the user's values are also written to it (owner-only)
+// before the first change, and it is removed once they are back; a run that is
+// killed in between leaves it for the next run's recoverFromEarlierRun(), which
+// puts the user's own values back rather than only removing ours. Without one,
+// the values are kept in memory only.
 class WindowsSystemProxy {
  public:
-  explicit WindowsSystemProxy(CommandRunner& runner, WindowsToolset tools = WindowsToolset::forHost());
+  explicit WindowsSystemProxy(CommandRunner& runner, WindowsToolset tools = WindowsToolset::forHost(),
+                              std::optional<QString> snapshotFile = std::nullopt);
 
   QCoro::Task<> enable(int port);
   QCoro::Task<> prepareForTunMode();
   QCoro::Task<> restore();
   QCoro::Task<> forceDisableManagedProxy();
+  // The start-up clean-up: the values a killed earlier run saved are put back and
+  // their file removed; failing that (or without one), our own values are removed.
+  QCoro::Task<> recoverFromEarlierRun();
 
   bool hasSnapshot() const { return _snapshot.has_value(); }
+  bool hasSnapshotFile() const;
 
   // The reading and matching rules, open for tests.
   static std::optional<QString> parseQueryOutput(const QString& output, const QString& name);
@@ -46,6 +57,11 @@ class WindowsSystemProxy {
   };
 
   QCoro::Task<_ProxySnapshot> _readSnapshot();
+  QCoro::Task<> _takeSnapshot();
+  QCoro::Task<bool> _restoreFromFile();
+  void _saveSnapshotFile(const _ProxySnapshot& snapshot) const;
+  std::optional<_ProxySnapshot> _loadSnapshotFile() const;
+  void _removeSnapshotFile() const;
   QCoro::Task<std::optional<QString>> _queryValue(QString name);
   QCoro::Task<std::optional<QString>> _queryString(QString name);
   QCoro::Task<std::optional<qint64>> _queryDword(QString name);
@@ -60,6 +76,7 @@ class WindowsSystemProxy {
 
   CommandRunner& _runner;
   WindowsToolset _tools;
+  std::optional<QString> _snapshotFile;
   std::optional<_ProxySnapshot> _snapshot;
 };
 

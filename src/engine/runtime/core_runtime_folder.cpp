@@ -62,7 +62,19 @@ bool CoreRuntimeFolder::sameContent(const QString& a, const QString& b) {
 
 QString CoreRuntimeFolder::ensureRuntimeDir() const {
   const QString dir = join(m_paths.appSupportDir, s(kRuntimeFolderName));
-  if (!QDir().mkpath(dir)) throw AppError(QStringLiteral("Failed to create the core runtime folder."));
+  const QString failure = QStringLiteral("Failed to create the core runtime folder.");
+  // Owner-only: it holds the configuration with the server's credentials, the
+  // start-error file with the core's output, and the core that runs. Created so
+  // from the start; one left wider by an earlier version is narrowed.
+  constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  if (!QFileInfo(dir).isDir()) {
+    if (!QDir().mkpath(m_paths.appSupportDir)) throw AppError(failure);
+    if (!QDir().mkdir(dir, ownerOnly) && !QFileInfo(dir).isDir()) throw AppError(failure);
+  }
+#ifndef Q_OS_WIN
+  // (On Windows the folder takes the per-user profile's access rules instead.)
+  if (!QFile::setPermissions(dir, ownerOnly)) throw AppError(failure);
+#endif
   return dir;
 }
 

@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "engine/core_config/sing_box_config_builder.h"
+#include "platform/atomic_file.h"
 #include "servers/network/core_proxy_auth.h"
 
 namespace tamrik {
@@ -43,7 +44,8 @@ DesktopProxyRuntime::DesktopProxyRuntime(CommandRunner& runner, AppPaths paths, 
       m_paths(std::move(paths)),
       m_settings(std::move(settings)),
       m_clock(clock),
-      m_systemProxy(runner),
+      m_systemProxy(runner, WindowsToolset::forHost(),
+                    CoreRuntimeFolder::join(m_paths.appSupportDir, QString::fromUtf16(kProxySnapshotFileName))),
       m_folder(m_paths),
       m_cleanup(runner, &m_systemProxy, WindowsToolset::forHost(), m_settings.termination) {
   // A crash of an earlier run may have left the user's proxy pointing at a dead
@@ -82,13 +84,14 @@ void DesktopProxyRuntime::throwIfCancelled(quint64 generation) const {
 
 QCoro::Task<> DesktopProxyRuntime::startupCleanup() {
   co_await acquire();
+  // The user's own proxy values first, from the file a killed run left.
   try {
-    const QString dir = m_folder.ensureRuntimeDir();
-    co_await m_cleanup.cleanupManagedState(dir);
+    co_await m_systemProxy.recoverFromEarlierRun();
   } catch (...) {
   }
   try {
-    co_await m_systemProxy.forceDisableManagedProxy();
+    const QString dir = m_folder.ensureRuntimeDir();
+    co_await m_cleanup.killManagedSingBoxProcesses(dir);
   } catch (...) {
   }
   release();
@@ -561,15 +564,10 @@ void DesktopProxyRuntime::persistLastStartError(const QString& errorMessage, Des
 }
 
 void DesktopProxyRuntime::writeConfigFile(const QString& path, const QByteArray& bytes) {
-  // The configuration carries the server's credentials: owner-only from the first
-  // byte on.
-  QFile file(path);
-  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.setPermissions(ownerOnly) ||
-      file.write(bytes) != bytes.size() || !file.flush()) {
-    throw AppError(QStringLiteral("Failed to write the core configuration."));
-  }
-  file.close();
+  // The configuration carries the server's credentials: a new owner-only file from
+  // the first byte on, renamed over the old one. Writing into the old file would
+  // keep its permissions until a chmod, and anyone who had it open would read on.
+  if (!writeFileAtomically(path, bytes)) throw AppError(QStringLiteral("Failed to write the core configuration."));
 }
 
 // ---- post-start checks ---------------------------------------------------------

@@ -94,9 +94,12 @@ class DesktopProxyRuntime : public QObject {
   static constexpr auto kConfigFileName = u"sing-box-config.json";
   static constexpr auto kStartErrorFileName = u"last_start_error.txt";
   static constexpr auto kProxyOutboundTag = u"proxy";
+  // The user's system-proxy values while ours are applied, in the application folder.
+  static constexpr auto kProxySnapshotFileName = u"system_proxy_snapshot.json";
 
   // The runner must outlive the runtime. Creating it clears what a crashed earlier
-  // run left behind (stray cores, our system proxy) before the first operation.
+  // run left behind (stray cores, our system proxy, with the user's own values put
+  // back from their snapshot file) before the first operation.
   DesktopProxyRuntime(CommandRunner& runner, AppPaths paths, DesktopRuntimeSettings settings = {},
                       Clock& clock = SystemClock::instance(), QObject* parent = nullptr);
   ~DesktopProxyRuntime() override;

@@ -1,5 +1,7 @@
 #include "servers/models/server.h"
 
+#include <QRegularExpression>
+
 #include "common/text.h"
 
 namespace tamrik {
@@ -25,6 +27,13 @@ Json redactSecret(const std::optional<QString>& secret) {
   if (!secret) return nullptr;
   if (secret->isEmpty()) return "";
   return ("sha256:" + sha256Hex(*secret).left(8)).toStdString();
+}
+
+QString shortServerId(const QString& id) {
+  static const QRegularExpression stable(QStringLiteral("^([a-z0-9]{1,16})_([0-9a-f]{8})[0-9a-f]*_"));
+  const auto match = stable.match(id);
+  if (match.hasMatch()) return match.captured(1) + u'_' + match.captured(2);
+  return QStringLiteral("server_") + sha256Hex(id).left(8);
 }
 
 Json VlessMeta::toJson() const {

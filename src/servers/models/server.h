@@ -98,4 +98,10 @@ struct Server {
 // enough to tell two values apart in a log, useless to an attacker.
 Json redactSecret(const std::optional<QString>& secret);
 
+// A server id as log lines and crash reports carry it: the protocol and the first
+// eight hexadecimal digits of the credential's hash ("vless_1a2b3c4d"), never the
+// whole digest, host or port. An id of another form becomes "server_" and eight
+// digits of its own hash.
+QString shortServerId(const QString& id);
+
 }  // namespace tamrik

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QTimer>
@@ -22,6 +24,8 @@
 #include "platform/fake_secure_store.h"
 #include "servers/network/core_proxy_auth.h"
 #include "platform/json_file_key_value_store.h"
+#include "platform/qprocess_command_runner.h"
+#include "platform/windows_tools_standin.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"
 #include "../tray/fake_tray_backends.h"
@@ -193,6 +197,53 @@ TEST(AppWiring, WithoutARuntimeTheForcedCleanupDoesNothing) {
   runTask(forceCoreCleanup(f.c), 2s);
   // Building one only to clean it would start its own clean-up.
   EXPECT_FALSE(f.c.isBuilt(&desktopProxyRuntimeProvider));
+}
+
+// A killed earlier run left our proxy (on a port nobody listens on now) in the
+// stand-in tools' settings file, with or without the user's values saved beside
+// it. The start-up puts things right after the bootstrap, before any connect and
+// without the controller being asked for anything.
+TEST(AppWiring, EveryStartCleansUpWhatAKilledRunLeftBeforeAnyConnect) {
+  const WindowsRegistryValue managedServer{QStringLiteral("REG_SZ"), WindowsSystemProxy::managedProxyServer(10808)};
+  const WindowsRegistryValue on{QStringLiteral("REG_DWORD"), QStringLiteral("1")};
+  struct Case {
+    const char* name;
+    bool withSnapshot;
+    std::optional<QString> enableAfter, serverAfter, pacAfter;
+  } cases[] = {
+      {"no saved values: ours go", false, QStringLiteral("0"), std::nullopt, std::nullopt},
+      {"saved values: the user's come back", true, QStringLiteral("1"), QStringLiteral("corp-proxy:8080"),
+       QStringLiteral("http://wpad.corp/proxy.pac")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ProvidersFixture f;
+    const AppPaths paths = AppPaths::underRoot(f.dir.path());
+    const QString snapshot =
+        QDir(paths.appSupportDir).filePath(QString::fromUtf16(DesktopProxyRuntime::kProxySnapshotFileName));
+    WindowsToolsStandIn settings(std::make_unique<QProcessCommandRunner>(), WindowsToolsStandIn::settingsFileFor(paths));
+    settings.setValue(QStringLiteral("ProxyEnable"), on);
+    settings.setValue(QStringLiteral("ProxyServer"), managedServer);
+    if (k.withSnapshot) {
+      QDir().mkpath(paths.appSupportDir);
+      test::writeAll(snapshot, R"({"ProxyEnable": 1, "ProxyServer": "corp-proxy:8080", "ProxyOverride": null,
+                                  "AutoDetect": 1, "AutoConfigURL": "http://wpad.corp/proxy.pac"})");
+    }
+    const auto data = [&](const char* name) -> std::optional<QString> {
+      const auto value = settings.value(QString::fromUtf8(name));
+      return value ? std::optional<QString>(value->data) : std::nullopt;
+    };
+
+    f.make();
+    EXPECT_FALSE(f.c.isBuilt(&desktopProxyRuntimeProvider));
+    f.wiring->onBootstrapDone();
+    ASSERT_TRUE(spinUntil([&] { return data("ProxyServer") != managedServer.data; }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return !QFile::exists(snapshot); }, 5s));
+    EXPECT_EQ(data("ProxyEnable"), k.enableAfter);
+    EXPECT_EQ(data("ProxyServer"), k.serverAfter);
+    EXPECT_EQ(data("AutoConfigURL"), k.pacAfter);
+    EXPECT_EQ(f.wiring->profile().state().connectionState, VpnConnectionState::disconnected);
+  }
 }
 
 // ---- the quit sequence with a real core ----------------------------------------

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "common/errors.h"
 #include "engine/proxy/windows_system_proxy.h"
 #include "platform/windows_tools_standin.h"
@@ -277,4 +281,143 @@ TEST_F(WindowsSystemProxyTest, ALaterRunClearsWhatACrashedRunLeftInTheSettingsFi
   EXPECT_EQ(v("ProxyEnable"), dword(0));
   EXPECT_FALSE(v("ProxyServer"));
   EXPECT_EQ(v("ProxyOverride"), sz("*.corp"));
+}
+
+// ---- the user's values on disk while ours are applied -----------------------------
+
+namespace {
+
+// Passes every call to the stand-in and notes, at each registry write, whether the
+// snapshot file was already there.
+class WriteWatchingRunner final : public CommandRunner {
+ public:
+  WriteWatchingRunner(CommandRunner& inner, QString file) : m_inner(inner), m_file(std::move(file)) {}
+  QList<bool> fileAtWrites;
+  QCoro::Task<CommandResult> run(CommandSpec spec) override {
+    const auto call = classifyWindowsToolCall(spec);
+    if (call == WindowsToolCall::regAdd || call == WindowsToolCall::regDelete) fileAtWrites.append(QFile::exists(m_file));
+    CommandResult result = co_await m_inner.run(std::move(spec));
+    co_return result;
+  }
+  QCoro::Task<std::unique_ptr<ChildProcess>> start(CommandSpec spec, QString* errorText) override {
+    std::unique_ptr<ChildProcess> child = co_await m_inner.start(std::move(spec), errorText);
+    co_return child;
+  }
+
+ private:
+  CommandRunner& m_inner;
+  QString m_file;
+};
+
+class SystemProxySnapshotFileTest : public WindowsSystemProxyTest {
+ protected:
+  SystemProxySnapshotFileTest() : watcher(standin, snapshotFile()) {}
+
+  QString snapshotFile() const { return dir.file(q("support/system_proxy_snapshot.json")); }
+  // One run of the application: a proxy switcher of its own over the same settings.
+  std::unique_ptr<WindowsSystemProxy> run() {
+    return std::make_unique<WindowsSystemProxy>(watcher, WindowsToolset::bareNames(), snapshotFile());
+  }
+  void setUsersOwnProxy() {
+    standin.setValue(q("ProxyEnable"), dword(1));
+    standin.setValue(q("ProxyServer"), sz("proxy.corp:8080"));
+    standin.setValue(q("ProxyOverride"), sz("*.corp;<local>"));
+    standin.setValue(q("AutoDetect"), dword(1));
+    standin.setValue(q("AutoConfigURL"), sz("http://wpad.corp/proxy.pac"));
+  }
+  void expectUsersOwnProxy() {
+    EXPECT_EQ(v("ProxyEnable"), dword(1));
+    EXPECT_EQ(v("ProxyServer"), sz("proxy.corp:8080"));
+    EXPECT_EQ(v("ProxyOverride"), sz("*.corp;<local>"));
+    EXPECT_EQ(v("AutoDetect"), dword(1));
+    EXPECT_EQ(v("AutoConfigURL"), sz("http://wpad.corp/proxy.pac"));
+  }
+
+  WriteWatchingRunner watcher;
+};
+
+}  // namespace
+
+TEST_F(SystemProxySnapshotFileTest, TheUsersValuesAreOnDiskOwnerOnlyBeforeTheFirstChangeAndGoneAfterTheRestore) {
+  auto proxy = run();
+  for (bool tun : {false, true}) {
+    SCOPED_TRACE(tun ? "TUN" : "proxy");
+    setUsersOwnProxy();
+    // TUN mode changes only another program's loopback proxy.
+    if (tun) standin.setValue(q("ProxyServer"), sz("127.0.0.1:7890"));
+    watcher.fileAtWrites.clear();
+    test::runTask(tun ? proxy->prepareForTunMode() : proxy->enable(10809));
+    ASSERT_FALSE(watcher.fileAtWrites.isEmpty());
+    EXPECT_FALSE(watcher.fileAtWrites.contains(false));
+    EXPECT_TRUE(proxy->hasSnapshotFile());
+    EXPECT_EQ(QFile::permissions(snapshotFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    test::runTask(proxy->restore());
+    EXPECT_EQ(v("ProxyServer"), sz(tun ? "127.0.0.1:7890" : "proxy.corp:8080"));
+    if (tun) standin.setValue(q("ProxyServer"), sz("proxy.corp:8080"));
+    expectUsersOwnProxy();
+    EXPECT_FALSE(QFile::exists(snapshotFile()));
+  }
+}
+
+// A run killed while connected (its object simply goes): the next run's start-up,
+// or failing that its next connect, brings every value back, not only ours away.
+TEST_F(SystemProxySnapshotFileTest, AfterAKilledRunEveryValueComesBack) {
+  for (bool byStartUp : {true, false}) {
+    SCOPED_TRACE(byStartUp ? "start-up clean-up" : "next connect");
+    setUsersOwnProxy();
+    {
+      auto killed = run();
+      test::runTask(killed->enable(10809));
+    }
+    ASSERT_EQ(v("ProxyServer"), sz("http=127.0.0.1:10809;https=127.0.0.1:10809;socks=127.0.0.1:10809"));
+    ASSERT_FALSE(v("AutoConfigURL"));
+
+    auto next = run();
+    if (byStartUp) {
+      test::runTask(next->recoverFromEarlierRun());
+    } else {
+      test::runTask(next->enable(10810));
+      test::runTask(next->restore());
+    }
+    expectUsersOwnProxy();
+    EXPECT_FALSE(QFile::exists(snapshotFile()));
+  }
+}
+
+TEST_F(SystemProxySnapshotFileTest, AFailedRestoreKeepsTheFileForTheNextStart) {
+  setUsersOwnProxy();
+  auto proxy = run();
+  test::runTask(proxy->enable(10809));
+  standin.injectFault(WindowsToolCall::regAdd, {.exitCode = 1, .times = 1}, q("ProxyServer"));
+  expectFailure(proxy->restore(), "Failed to set Windows proxy registry value: ProxyServer");
+  EXPECT_FALSE(v("ProxyServer"));  // ours went at least
+  EXPECT_TRUE(QFile::exists(snapshotFile()));
+
+  test::runTask(run()->recoverFromEarlierRun());
+  expectUsersOwnProxy();
+  EXPECT_FALSE(QFile::exists(snapshotFile()));
+}
+
+TEST_F(SystemProxySnapshotFileTest, WithoutAWritableFileNothingIsChanged) {
+  setUsersOwnProxy();
+  // A folder where the file should go: it cannot be written.
+  QDir().mkpath(snapshotFile());
+  auto proxy = run();
+  expectFailure(proxy->enable(10809), "Failed to save the Windows proxy settings before changing them");
+  expectUsersOwnProxy();
+  EXPECT_EQ(standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete), 0);
+}
+
+TEST_F(SystemProxySnapshotFileTest, AnUnreadableFileGoesAndOnlyOurValuesAreRemoved) {
+  standin.setValue(q("ProxyEnable"), dword(1));
+  standin.setValue(q("ProxyServer"), sz("http=127.0.0.1:10808;https=127.0.0.1:10808;socks=127.0.0.1:10808"));
+  standin.setValue(q("ProxyOverride"), sz("*.corp"));
+  QDir().mkpath(QFileInfo(snapshotFile()).absolutePath());
+  test::writeAll(snapshotFile(), "{not json");
+  test::runTask(run()->recoverFromEarlierRun());
+  EXPECT_EQ(v("ProxyEnable"), dword(0));
+  EXPECT_FALSE(v("ProxyServer"));
+  EXPECT_EQ(v("ProxyOverride"), sz("*.corp"));
+  EXPECT_FALSE(QFile::exists(snapshotFile()));
 }

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
+#include <sys/stat.h>
 
 #include "common/errors.h"
 #include "engine/runtime/core_runtime_folder.h"
@@ -136,4 +138,40 @@ TEST_F(CoreRuntimeFolderTest, AFailedCopyPropagates) {
     EXPECT_EQ(e.message(), q("Failed to install sing-box.exe into the core folder."));
   }
   EXPECT_FALSE(QFileInfo::exists(bin("sing-box.exe.part")));
+}
+
+namespace {
+
+// The permission bits of a path as the host keeps them.
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 07777;
+  return info.st_mode & 07777;
+}
+
+}  // namespace
+
+// The folder holds the configuration with the server's credentials: only its
+// owner may list or enter it, whether this run creates it or finds it wider.
+TEST_F(CoreRuntimeFolderTest, TheRuntimeFolderIsOwnerOnly) {
+  const QString runtime = QDir(paths.appSupportDir).filePath(q("tamrik_core"));
+  struct Case {
+    const char* name;
+    std::optional<QFileDevice::Permissions> before;  // none: absent
+  } cases[] = {
+      {"created", std::nullopt},
+      {"found world-readable", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                   QFileDevice::ExeOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(runtime).removeRecursively();
+    if (c.before) {
+      ASSERT_TRUE(QDir().mkpath(runtime));
+      ASSERT_TRUE(QFile::setPermissions(runtime, *c.before));
+    }
+    EXPECT_EQ(folder.ensureRuntimeDir(), runtime);
+    EXPECT_EQ(modeOf(runtime), mode_t(0700));
+  }
 }

@@ -186,6 +186,29 @@ TEST_F(DesktopRuntimeTest, ProxyModeRunsRelaysCountsAndStopsClean) {
   EXPECT_EQ(rt.mode(), DesktopRuntimeMode::proxy);
 }
 
+// A configuration left world-readable by an earlier run, and held open by some
+// other reader: the new one is a file of its own, owner-only from its first byte,
+// so that reader never sees the new credentials.
+TEST_F(DesktopRuntimeTest, TheConfigurationIsANewOwnerOnlyFileNeverTheOldOneRewritten) {
+  const QString config = runtimeFile(QStringLiteral("sing-box-config.json"));
+  ASSERT_TRUE(QDir().mkpath(runtimeFile(QString())));
+  test::writeAll(config, "old");
+  ASSERT_TRUE(QFile::setPermissions(config, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  QFile reader(config);
+  ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  ASSERT_TRUE(rt.isRunning());
+
+  EXPECT_EQ(reader.readAll(), QByteArray("old"));
+  EXPECT_TRUE(test::readAll(config).contains("\"outbounds\""));
+  EXPECT_EQ(QFile(config).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                                           QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
+}
+
 TEST_F(DesktopRuntimeTest, AllLocalProxyPortsTakenGivesTheFixedText) {
   // The whole range the runtime searches, from this test's own block.
   std::vector<std::unique_ptr<QTcpServer>> holders;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "servers/models/server.h"
 
 using namespace tamrik;
@@ -91,3 +92,29 @@ TEST(ServerJson, RedactedFormHidesCredentials) {
   EXPECT_FALSE(redacted.contains(QStringLiteral("obfs-secret")));
   EXPECT_TRUE(redacted.contains(QStringLiteral("nl.example")));
 }
+
+namespace {
+
+// Ids as log lines and crash reports show them: short, and never the credential's
+// whole digest, the host or the port.
+TEST(ShortServerId, KeepsTheProtocolAndEightDigitsOfTheHash) {
+  const QString digest = sha256Hex(QStringLiteral("a-credential"));
+  struct Case {
+    QString id;
+    QString expected;
+  } cases[] = {
+      {QStringLiteral("vless_") + digest + QStringLiteral("_127.0.0.1_443-1234"),
+       QStringLiteral("vless_") + digest.left(8)},
+      {QStringLiteral("hy2_") + digest + QStringLiteral("_example.test_8443987"), QStringLiteral("hy2_") + digest.left(8)},
+      {QStringLiteral("ss_") + digest + QStringLiteral("_10.0.0.1_8388-5"), QStringLiteral("ss_") + digest.left(8)},
+      // Not of that form: a hash of the whole id, so nothing of it shows.
+      {QStringLiteral("127.0.0.1:443"), QStringLiteral("server_") + sha256Hex(QStringLiteral("127.0.0.1:443")).left(8)},
+      {QString(), QStringLiteral("server_") + sha256Hex(QString()).left(8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id.toStdString());
+    EXPECT_EQ(shortServerId(c.id), c.expected);
+  }
+}
+
+}  // namespace

@@ -124,6 +124,10 @@ TEST_F(ConnectFlowTest, ConnectsCountsAndDisconnects) {
                               "Windows runtime step: runtime started", "Windows runtime connected: mode=proxy",
                               "Disconnect requested", "Disconnected"})
     EXPECT_TRUE(h.logger->hasCore(line)) << line;
+  // The server appears by its short id only, never with its credential's whole digest.
+  EXPECT_TRUE(h.logger->hasCore(QStringLiteral("Connect requested: server=") + shortServerId(chosen.id) +
+                                QStringLiteral(", mode=")));
+  for (const auto& line : h.logger->lines) EXPECT_FALSE(line.message.contains(chosen.id)) << line.message.toStdString();
 }
 
 TEST_F(ConnectFlowTest, StatsWhileNotConnectedAreDropped) {
@@ -168,6 +172,7 @@ TEST_F(ConnectFlowTest, AConflictingClientThatCannotBeStoppedFailsTheConnect) {
   EXPECT_EQ(h.reporter->reports[1].message, "Failed to start VPN connection");
   EXPECT_EQ(h.reporter->reports[0].vpnStatus, "disconnected");
   EXPECT_EQ(h.reporter->reports[1].keys.first().first, "selected_server_id");
+  EXPECT_EQ(h.reporter->reports[1].keys.first().second, shortServerId(c.state().mapServers.first().id));
   EXPECT_TRUE(h.logger->hasCore("Windows runtime failed to stop conflicting app ThroneCore.exe (exit=1)"));
   EXPECT_TRUE(noCoreLeft());
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "support/async_test.h"
+
+namespace tamrik::test {
+
+struct ProbeRun {
+  int exitCode = -1;
+  QString output;  // standard output and error, merged
+};
+
+// Runs the developer probe to its end while this process keeps serving on loopback.
+inline ProbeRun runProbe(const QStringList& arguments) {
+  using namespace std::chrono_literals;
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  process.setProcessEnvironment(env);
+  process.start(QStringLiteral(TAMRIK_PROBE), arguments);
+  EXPECT_TRUE(process.waitForStarted(5000));
+  EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
+  return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+}  // namespace tamrik::test
