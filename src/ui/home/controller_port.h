@@ -37,6 +37,11 @@ class ControllerPort : public QObject {
   virtual QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() = 0;
   virtual QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) = 0;
   virtual QCoro::Task<> selectServer(Server server) = 0;
+  // The app-bypass page's operations.
+  virtual QCoro::Task<> setAppBypassMode(AppBypassMode mode) = 0;
+  virtual QCoro::Task<> toggleAppExclusion(QString appId) = 0;
+  virtual QCoro::Task<> toggleAppPrioritization(QString appId) = 0;
+  virtual QCoro::Task<> reloadAvailableApps() = 0;
 
  signals:
   void stateChanged();

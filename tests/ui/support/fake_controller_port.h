@@ -30,6 +30,10 @@ class FakeControllerPort : public ui::ControllerPort {
   int serverIdReads = 0;
   QList<ConnectionRunMode> runModeCalls;
   QStringList selectedIds;
+  QList<AppBypassMode> bypassModeCalls;
+  QStringList exclusionToggles;
+  QStringList prioritizationToggles;
+  int reloadAppsCalls = 0;
 
   ImportResult importAnswer{true, QStringLiteral("Imported 2 server(s) from link")};
   ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
@@ -49,6 +53,10 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
+  QCoro::Task<> toggleAppExclusion(QString appId) override;
+  QCoro::Task<> toggleAppPrioritization(QString appId) override;
+  QCoro::Task<> reloadAvailableApps() override;
 
  signals:
   void released();
