@@ -9,6 +9,8 @@
 
 namespace tamrik::test {
 
+using ui::SubscriptionStores;
+
 // A controller for the pages: it records every call and answers from fields the
 // test sets. With `hold` set, calls wait until release(), so a test can look at
 // the page while an operation runs, or destroy the page first.
@@ -22,6 +24,10 @@ class FakeControllerPort : public ui::ControllerPort {
   bool published = true;
   bool hold = false;
   bool throwOnImport = false;
+  bool failedStart = false;
+  // Holds only the stored-map reads (until releaseStores()), and makes them throw.
+  bool holdStores = false;
+  bool throwOnStores = false;
 
   QStringList importCalls;
   int clipboardImportCalls = 0;
@@ -30,6 +36,11 @@ class FakeControllerPort : public ui::ControllerPort {
   int serverIdReads = 0;
   QList<ConnectionRunMode> runModeCalls;
   QStringList selectedIds;
+  int storeReads = 0;
+  // Every ping refresh asked for: the ids and whether it ran in the background.
+  QList<QPair<QStringList, bool>> pingCalls;
+  // Holds ping refreshes until releasePings().
+  bool holdPings = false;
   QList<AppBypassMode> bypassModeCalls;
   QStringList exclusionToggles;
   QStringList prioritizationToggles;
@@ -39,10 +50,15 @@ class FakeControllerPort : public ui::ControllerPort {
   ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
   std::optional<QString> toggleAnswer;
   QMap<QString, QStringList> storedServerIds;
+  SubscriptionStores stores;
 
   void publish(const ProfileUiState& next);
   // Lets every held call go on.
   void release();
+  void releaseStores();
+  void releasePings();
+  // Says the stored maps were written (as the controller does after an import).
+  void announceStores() { emit subscriptionStoresChanged(); }
 
   ProfileUiState state() const override { return current; }
   bool hasState() const override { return published; }
@@ -53,6 +69,9 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) override;
+  bool startFailed() const override { return failedStart; }
+  QCoro::Task<SubscriptionStores> subscriptionStores() override;
   QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
   QCoro::Task<> toggleAppExclusion(QString appId) override;
   QCoro::Task<> toggleAppPrioritization(QString appId) override;
@@ -60,6 +79,8 @@ class FakeControllerPort : public ui::ControllerPort {
 
  signals:
   void released();
+  void storesReleased();
+  void pingsReleased();
 
  private:
   QCoro::Task<> gate();
