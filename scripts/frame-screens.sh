@@ -21,8 +21,11 @@ fi
 "$build/tests/ui/tests_ui" --gtest_filter='AppExecutable.*:AppRoot.*:MainQml.*'
 # The look of the frame through OpenGL (blur on), with the map's gestures and
 # the sheet's messages; the pictures go to <build>/tests/ui/renders/.
-"$build/tests/ui/tests_ui" \
-  --gtest_filter='ShellPage.*:HomeMapGestures.*:ImportSheetPage.*:HomePage.ConnectedPageNamesTheServer'
+# (Each in a process of its own: a view test that asks for the software
+# renderer fixes it for the rest of its process.)
+"$build/tests/ui/tests_ui" --gtest_filter='ShellPage.TheFrameLook*'
+"$build/tests/ui/tests_ui" --gtest_filter='ImportSheetPage.*:HomePage.ConnectedPageNamesTheServer'
+"$build/tests/ui/tests_ui" --gtest_filter='HomeMapGestures.*:ShellPage.RailLabels*'
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
