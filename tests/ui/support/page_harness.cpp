@@ -27,9 +27,13 @@ QObject* findIn(QObject* root, const QString& name) {
   return nullptr;
 }
 
-PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size) {
+PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size,
+                         const QMap<QString, QObject*>& context) {
   tamrik::ui::registerUiTypes(m_engine);
   m_engine.rootContext()->setContextProperty(QStringLiteral("profile"), controller);
+  for (auto it = context.constBegin(); it != context.constEnd(); ++it) {
+    m_engine.rootContext()->setContextProperty(it.key(), it.value());
+  }
   m_engine.rootContext()->setContextProperty(QString::fromLatin1(AppLocalizations::kContextProperty), &m_l10n);
   const QString source = QStringLiteral(
                              "import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../%1\"\n"
