@@ -3,7 +3,8 @@
 # desktop, and with no notification area):
 # - the tests of the frame: the real executable starts through the whole
 #   start-up; the root view shows the shell at the map, the banner of a failed
-#   start-up step and the update dialog for a loopback manifest;
+#   start-up step and the update dialog for a loopback manifest; the frame's
+#   look (frosted blur, rail, sheet, turned map) in English and German;
 # - the real executable itself, with a home of its own, photographed once its
 #   start-up has run (app-at-map.png), then asked to end as at log-out.
 # The screenshots are left in <build>/tests/ui/screenshots/.
@@ -18,6 +19,13 @@ if [ "${FRAME_SCREENS_INNER:-}" != 1 ]; then
 fi
 
 "$build/tests/ui/tests_ui" --gtest_filter='AppExecutable.*:AppRoot.*:MainQml.*'
+# The look of the frame through OpenGL (blur on), with the map's gestures and
+# the sheet's messages; the pictures go to <build>/tests/ui/renders/.
+# (Each in a process of its own: a view test that asks for the software
+# renderer fixes it for the rest of its process.)
+"$build/tests/ui/tests_ui" --gtest_filter='ShellPage.TheFrameLook*'
+"$build/tests/ui/tests_ui" --gtest_filter='ImportSheetPage.*:HomePage.ConnectedPageNamesTheServer'
+"$build/tests/ui/tests_ui" --gtest_filter='HomeMapGestures.*:ShellPage.RailLabels*'
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT

@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <memory>
 
 #include "app/bootstrap/bootstrap_app_model.h"
@@ -39,13 +40,18 @@ QString screenshotPath(const QString& name) {
 
 struct ManifestPreferences final : ForcedUpdatePreferences {
   QString url;
+  QString minVersion;
   QString forcedUpdateManifestUrl() const override { return url; }
-  QString forcedUpdateMinVersion() const override { return {}; }
+  QString forcedUpdateMinVersion() const override { return minVersion; }
 };
 
 struct RecordingLauncher final : UrlLauncher {
   QStringList opened;
+  QStringList asked;    // every address handed over, taken or not
+  QStringList refused;  // addresses no handler takes
   bool openUrl(const QUrl& url) override {
+    asked << url.toString();
+    if (refused.contains(url.toString())) return false;
     opened << url.toString();
     return true;
   }
@@ -200,4 +206,60 @@ TEST(AppRoot, AFailedBootstrapShowsTheShellWithTheBannerAndNoUpdateDialog) {
   QObject* dialog = app.dialog();
   EXPECT_TRUE(dialog == nullptr || !dialog->property("opened").toBool());
   EXPECT_FALSE(app.bootstrap.takeForcedUpdateDialog());
+}
+
+// A press on Update hands one page to the system, once: the update address,
+// or the store page when the system refuses that address; never the same page
+// twice, also when the system refuses the store page itself.
+TEST(AppRoot, EachUpdatePressOpensOnePageOnce) {
+  struct Case {
+    const char* name;
+    const char* manifest;
+    QStringList refused;
+    QStringList perPress;  // what each press hands over
+  };
+  const Case cases[] = {
+      {"update address", R"({"minVersionCode":99,"apkUrl":"https://dl.test/new"})", {}, {"https://dl.test/new"}},
+      {"refused address falls back to the store",
+       R"({"minVersionCode":99,"apkUrl":"https://dl.test/new"})",
+       {"https://dl.test/new"},
+       {"https://dl.test/new", QString::fromLatin1(kDefaultStoreUrl)}},
+      // No manifest, a stored minimum above this build: the store page is the address.
+      {"the store page refused", nullptr, {QString::fromLatin1(kDefaultStoreUrl)},
+       {QString::fromLatin1(kDefaultStoreUrl)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpTestServer server;
+    ManifestPreferences prefs;
+    if (c.manifest) {
+      server.route("/manifest.json", test::ScriptedResponse::json(c.manifest));
+      prefs.url = server.url("/manifest.json");
+    } else {
+      prefs.minVersion = QStringLiteral("9.9.9");
+    }
+    RecordingLauncher launcher;
+    launcher.refused = c.refused;
+    BootstrapServices s = quietServices();
+    s.forcedUpdateGate = [&]() -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
+      ForcedUpdateGateOptions o;
+      o.package = PackageInfo{"1.0.0", "41"};
+      o.allowPlainHttpOnLoopback = true;
+      o.launcher = &launcher;
+      auto gate = std::make_shared<ForcedUpdateGate>(NullLogger::instance(), prefs, o);
+      co_return gate;
+    };
+    StartedApp app(s);
+    ASSERT_TRUE(test::spinUntil([&] { return app.dialog() && app.dialog()->property("opened").toBool(); }, 8s));
+    auto* update = qobject_cast<QQuickItem*>(findIn(app.dialog(), "forcedUpdateUpdate"));
+    ASSERT_NE(update, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return update->isVisible() && update->width() > 0; }, 5s));
+    QStringList expected;
+    for (int press = 1; press <= 2; ++press) {
+      const QPointF centre = update->mapToScene(QPointF(update->width() / 2, update->height() / 2));
+      QTest::mouseClick(app.window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+      expected << c.perPress;
+      EXPECT_EQ(launcher.asked, expected) << "press " << press;
+    }
+  }
 }

@@ -15,6 +15,7 @@
 #include "app/providers/app_providers.h"
 #include "app/router/app_route_paths.h"
 #include "app/router/app_router.h"
+#include "app/tray/qt_tray_backends.h"
 #include "app/tray/tray_backend.h"
 #include "platform/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
@@ -204,4 +205,89 @@ TEST(MainQml, ABoundTextFollowsTheControllersLanguage) {
   // The controller's warm-up ends before the providers go.
   test::spinUntil([&] { return providers.isBuilt(&regionHealthReporterProvider); }, 5s);
   QLocale::setDefault(savedLocale);
+}
+
+namespace {
+
+// A tray whose availability the test chooses; it records whether it was shown.
+struct CloseEventCounter final : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) ++count;
+    return false;
+  }
+};
+
+struct ChosenTray final : TrayBackend {
+  bool available = false;
+  bool iconSet = false;
+  bool isAvailable() const override { return available; }
+  void setToolTip(const QString&) override {}
+  bool setIcon(const QString&) override { return iconSet = true; }
+  void setMenu(const QList<TrayMenuItem>&) override {}
+  void popUpMenu() override {}
+  void remove() override {}
+};
+
+}  // namespace
+
+// The window's close during the start-up progress screen goes through the same
+// close handling as later: without a notification area it runs the quit
+// sequence to its end (the process would end there); with one, the window goes
+// to the tray once the tray is up, never hidden with nothing to bring it back.
+TEST(MainQml, ACloseDuringStartUpQuitsOrHidesToTheTray) {
+  for (bool trayAvailable : {false, true}) {
+    SCOPED_TRACE(trayAvailable ? "with a notification area" : "without a notification area");
+    test::TempDir dir;
+    ProviderContainer providers;
+    providers.overrideWithValue(appPathsProvider, std::make_shared<AppPaths>(AppPaths::underRoot(dir.path())));
+    providers.overrideWithValue(secureStorageProvider,
+                                std::static_pointer_cast<SecureStore>(std::make_shared<FakeSecureStore>()));
+    providers.overrideWithValue(sharedPreferencesProvider,
+                                std::static_pointer_cast<KeyValueStore>(std::make_shared<InMemoryKeyValueStore>()));
+    ChosenTray tray;
+    tray.available = trayAvailable;
+    QtWindowBackend window;
+    AppWiringOptions options;
+    bool quitFinished = false;
+    options.tray.onQuitFinished = [&] { quitFinished = true; };
+    {
+      TamrikAppWiring wiring(providers, tray, window, options);
+      ProfileAdapter adapter(&wiring.profile());
+      TamrikBootstrapAppModel bootstrap;
+      ui::RoutePages pages;
+      QQmlApplicationEngine engine;
+      ui::registerUiTypes(engine);
+      ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
+      engine.rootContext()->setContextProperty(QStringLiteral("profile"), &adapter);
+      wiring.attachEngine(&engine);
+      wiring.start();
+      QObject::connect(&bootstrap, &TamrikBootstrapAppModel::doneChanged, &wiring, &TamrikAppWiring::onBootstrapDone);
+      engine.load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));
+      ASSERT_FALSE(engine.rootObjects().isEmpty());
+      auto* root = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+      window.attach(root);
+      CloseEventCounter closeEvents;
+      root->installEventFilter(&closeEvents);
+      ASSERT_TRUE(test::spinUntil([&] { return root->isExposed() || root->isVisible(); }, 5s));
+      ASSERT_NE(findIn(root->contentItem(), "bootstrapProgress"), nullptr);  // the spinner is up
+
+      root->close();  // as the window's close button does
+      const auto quitLimit = options.tray.quitLimit + options.tray.cleanupLimit;
+      if (!trayAvailable) {
+        EXPECT_TRUE(test::spinUntil([&] { return quitFinished; }, quitLimit));
+        EXPECT_FALSE(root->isVisible());
+      } else {
+        // The close event, and the close request it posts, are delivered.
+        EXPECT_TRUE(test::spinUntil([&] { return closeEvents.count > 0; }, 5s));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(quitFinished);
+        EXPECT_TRUE(root->isVisible());  // no tray yet: not hidden with no way back
+        bootstrap.finish({});
+        EXPECT_TRUE(test::spinUntil([&] { return tray.iconSet && !root->isVisible(); }, 5s));
+        EXPECT_FALSE(quitFinished);
+      }
+      test::spinUntil([&] { return providers.isBuilt(&regionHealthReporterProvider); }, 5s);
+    }
+  }
 }

@@ -14,6 +14,42 @@ TamrikAppController::TamrikAppController(TrayBackend& tray, WindowBackend& windo
       m_crashContext(std::move(crashContext)),
       m_trayOptions(std::move(trayOptions)) {
   if (m_connection) connect(m_connection, &ConnectionPort::changed, this, &TamrikAppController::onStateChanged);
+  // The close button is ours from the first frame: a close during start-up must
+  // not simply hide the window while there is no tray to bring it back from.
+  QPointer<TamrikAppController> self(this);
+  m_window.onCloseRequested = [self] {
+    if (self) self->onCloseBeforeTray();
+  };
+  m_window.setPreventClose(true);
+}
+
+void TamrikAppController::ensureTrayController() {
+  if (m_tray) return;
+  QPointer<TamrikAppController> self(this);
+  m_tray = std::make_unique<WindowsTrayController>(
+      m_trayBackend, m_window,
+      [self] {
+        if (self && self->m_connection) self->m_connection->toggleConnection();
+      },
+      [self]() -> QCoro::Task<> {
+        if (self) co_await self->disconnectOnQuitSafe();
+      },
+      m_trayOptions);
+}
+
+void TamrikAppController::onCloseBeforeTray() {
+  if (m_tray && m_tray->isInitialized()) {
+    m_tray->onWindowClose();
+    return;
+  }
+  if (!m_trayBackend.isAvailable()) {
+    // No notification area: the same quit sequence as a close after start-up.
+    ensureTrayController();
+    fireAndForget(m_tray->quitApp());
+    return;
+  }
+  // The window goes to the tray as soon as the tray is there.
+  m_closePending = true;
 }
 
 TamrikAppController::~TamrikAppController() {
@@ -27,21 +63,17 @@ QString TamrikAppController::vpnStatusName(const ConnectionSnapshot& s) {
 }
 
 QCoro::Task<> TamrikAppController::initializeTray() {
-  if (m_tray) co_return;
+  if (m_tray && (m_tray->isInitialized() || m_tray->isQuitting())) co_return;
+  ensureTrayController();
   QPointer<TamrikAppController> self(this);
-  m_tray = std::make_unique<WindowsTrayController>(
-      m_trayBackend, m_window,
-      [self] {
-        if (self && self->m_connection) self->m_connection->toggleConnection();
-      },
-      [self]() -> QCoro::Task<> {
-        if (self) co_await self->disconnectOnQuitSafe();
-      },
-      m_trayOptions);
   const ConnectionSnapshot s = m_connection ? m_connection->snapshot() : ConnectionSnapshot{};
   try {
     co_await m_tray->initialize(s.hasState && s.connected, s.hasState && s.connecting);
   } catch (...) {
+  }
+  if (self && self->m_closePending && self->m_tray->isInitialized()) {
+    self->m_closePending = false;
+    self->m_tray->onWindowClose();
   }
 }
 

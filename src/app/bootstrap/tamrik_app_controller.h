@@ -34,6 +34,9 @@ class ConnectionPort : public QObject {
 
 // The application view's C++ side: builds the tray controller, keeps the tray
 // and the crash-report context in step with every state, and disconnects on quit.
+// It handles the window's close from its construction on: before the tray is set
+// up a close quits where there is no notification area and otherwise hides the
+// window once the tray exists.
 class TamrikAppController : public QObject {
   Q_OBJECT
  public:
@@ -53,6 +56,9 @@ class TamrikAppController : public QObject {
  private:
   void onStateChanged();
   QCoro::Task<> disconnectOnQuitSafe();
+  void ensureTrayController();
+  // A close of the window before the tray controller has set itself up.
+  void onCloseBeforeTray();
 
   TrayBackend& m_trayBackend;
   WindowBackend& m_window;
@@ -61,6 +67,7 @@ class TamrikAppController : public QObject {
   TrayControllerOptions m_trayOptions;
   std::unique_ptr<WindowsTrayController> m_tray;
   std::optional<std::pair<QString, QString>> m_lastContext;
+  bool m_closePending = false;
 };
 
 }  // namespace tamrik

@@ -275,6 +275,9 @@ bool ForcedUpdateGate::openStore(const ForcedUpdateInfo& info) {
   // it open a local file or start another program through a custom scheme.
   const QString address = normalizeDriveOpenUrl(info.updateUrl, m_options.driveHost);
   if (openIfSafe(address)) return true;
+  // One press opens one page once: when the address refused is the store page
+  // itself (the default of a required update), it is not handed over again.
+  if (QUrl(address) == QUrl(m_options.storeUrl)) return false;
   m_logger.warn(QStringLiteral("Update address could not be opened; opening the store page"), kSource,
                 redactUrl(address));
   return openIfSafe(m_options.storeUrl);

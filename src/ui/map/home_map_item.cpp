@@ -28,6 +28,12 @@ constexpr int kMaxKeptTiles = 320;
 constexpr int kPreloadRings = 1;  // one ring ahead of the view is loaded while panning
 constexpr double kDragThresholdPx = 6.0;
 constexpr qint64 kTileDiskCacheBytes = 64ll * 1024 * 1024;
+// The glide after a drag: the speed of the last moments of the drag decays with
+// this time constant; it starts above the first speed and ends below the second.
+constexpr double kFlingTimeConstantMs = 325.0;
+constexpr double kFlingMinStartSpeed = 150.0;  // px/s
+constexpr double kFlingStopSpeed = 12.0;       // px/s
+constexpr qint64 kFlingSampleWindowMs = 80;
 
 // Lets tests swap the clock under a controller that already holds it.
 class ForwardingClock final : public MonotonicClock {
@@ -257,6 +263,8 @@ void HomeMapItem::moveCamera(CameraPosition position) {
   position.zoom = clampZoom(position.zoom);
   position.center.lat = std::clamp(position.center.lat, -kMaxMercatorLatitude, kMaxMercatorLatitude);
   position.center.lon = wrapLongitude(position.center.lon);
+  // The camera rules move and zoom; the turn is the user's alone.
+  position.bearing = m_camera.bearing;
   m_camera = position;
   emit cameraChanged();
   refreshPositions();
@@ -273,6 +281,7 @@ void HomeMapItem::ensureFrames() {
 void HomeMapItem::onFrame() {
   m_controller.tick();
   const qint64 now = m_clock->elapsedMs();
+  if (m_fling) advanceFling(now);
   bool fading = false;
   for (const Tile& tile : std::as_const(m_tiles)) {
     if (now - tile.loadedMs < kTileFadeMs) {
@@ -281,7 +290,7 @@ void HomeMapItem::onFrame() {
     }
   }
   if (fading) update();
-  if (!m_controller.isAnimating() && !fading) m_frameTimer.stop();
+  if (!m_controller.isAnimating() && !fading && !m_fling) m_frameTimer.stop();
 }
 
 QPointF HomeMapItem::project(double latitude, double longitude) const {
@@ -385,10 +394,14 @@ void HomeMapItem::loadUserLocation(bool force) {
 // --- gestures --------------------------------------------------------------------
 
 void HomeMapItem::mousePressEvent(QMouseEvent* event) {
+  // A press stops a glide where it is, as a finger on a sliding map does.
+  stopFling();
   m_pressed = true;
   m_dragging = false;
   m_pressPos = event->position();
   m_lastDragPos = event->position();
+  m_dragSamples.clear();
+  noteDragSample(qint64(event->timestamp()), event->position());
   event->accept();
 }
 
@@ -402,17 +415,97 @@ void HomeMapItem::mouseMoveEvent(QMouseEvent* event) {
   }
   const QPointF delta = pos - m_lastDragPos;
   m_lastDragPos = pos;
-  const QPointF centre = projectToWorld(m_camera.center, m_camera.zoom) - delta;
-  moveCamera({unprojectFromWorld(centre, m_camera.zoom), m_camera.zoom});
+  panBy(delta);
+  noteDragSample(qint64(event->timestamp()), pos);
   event->accept();
 }
 
 void HomeMapItem::mouseReleaseEvent(QMouseEvent* event) {
   const bool wasTap = m_pressed && !m_dragging;
+  const bool wasDrag = m_pressed && m_dragging;
   m_pressed = false;
   m_dragging = false;
   if (wasTap) tapAt(event->position().x(), event->position().y());
+  if (wasDrag) {
+    noteDragSample(qint64(event->timestamp()), event->position());
+    startFling(qint64(event->timestamp()));
+  }
   event->accept();
+}
+
+void HomeMapItem::mouseUngrabEvent() {
+  m_pressed = false;
+  m_dragging = false;
+  m_dragSamples.clear();
+}
+
+void HomeMapItem::panBy(QPointF screenDelta) {
+  // The drag is on the turned map: its offset in the world is turned back.
+  const QPointF centre = projectToWorld(m_camera.center, m_camera.zoom) - unrotateOffset(screenDelta, m_camera.bearing);
+  moveCamera({unprojectFromWorld(centre, m_camera.zoom), m_camera.zoom});
+}
+
+void HomeMapItem::noteDragSample(qint64 timestampMs, QPointF pos) {
+  m_dragSamples.push_back({timestampMs, pos});
+  while (m_dragSamples.size() > 2 && timestampMs - m_dragSamples.front().ms > kFlingSampleWindowMs)
+    m_dragSamples.pop_front();
+}
+
+void HomeMapItem::startFling(qint64 releaseMs) {
+  // The speed of the drag's last moments, by the events' own timestamps; a drag
+  // that came to rest before the release does not glide.
+  std::optional<DragSample> first;
+  for (const DragSample& s : m_dragSamples) {
+    if (releaseMs - s.ms <= kFlingSampleWindowMs) {
+      first = s;
+      break;
+    }
+  }
+  const DragSample last = m_dragSamples.empty() ? DragSample{releaseMs, {}} : m_dragSamples.back();
+  m_dragSamples.clear();
+  if (!first || last.ms <= first->ms) return;
+  const QPointF velocity = (last.pos - first->pos) * (1000.0 / double(last.ms - first->ms));
+  if (std::hypot(velocity.x(), velocity.y()) < kFlingMinStartSpeed) return;
+  m_fling = Fling{velocity, m_clock->elapsedMs(), {}};
+  emit flingingChanged();
+  ensureFrames();
+}
+
+void HomeMapItem::stopFling() {
+  if (!m_fling) return;
+  m_fling.reset();
+  emit flingingChanged();
+}
+
+void HomeMapItem::advanceFling(qint64 nowMs) {
+  // Exponential decay: the offset so far is v0·τ·(1 − e^(−t/τ)), the speed v0·e^(−t/τ).
+  const double t = double(std::max<qint64>(0, nowMs - m_fling->startMs));
+  const double decay = std::exp(-t / kFlingTimeConstantMs);
+  const QPointF total = m_fling->velocity * (kFlingTimeConstantMs / 1000.0) * (1.0 - decay);
+  const QPointF step = total - m_fling->travelled;
+  m_fling->travelled = total;
+  panBy(step);
+  const QPointF speed = m_fling->velocity * decay;
+  if (std::hypot(speed.x(), speed.y()) < kFlingStopSpeed) stopFling();
+}
+
+void HomeMapItem::beginPinch() {
+  stopFling();
+  m_controller.noteUserMoved();
+}
+
+void HomeMapItem::pinchBy(double scaleFactor, double rotationDegrees, double centroidX, double centroidY) {
+  if (!(scaleFactor > 0) || !std::isfinite(scaleFactor) || !std::isfinite(rotationDegrees)) return;
+  m_controller.noteUserMoved();
+  const QPointF point(centroidX, centroidY);
+  const QPointF centreOnScreen(width() / 2.0, height() / 2.0);
+  // The place under the fingers before the step stays under them after it.
+  const GeoPoint anchor = geoFromScreen(m_camera, size(), point);
+  const double newZoom = clampZoom(m_camera.zoom + std::log2(scaleFactor));
+  m_camera.bearing = wrapBearing(m_camera.bearing + rotationDegrees);
+  const QPointF offset = unrotateOffset(point - centreOnScreen, m_camera.bearing);
+  const QPointF centre = projectToWorld(anchor, newZoom) - offset;
+  moveCamera({unprojectFromWorld(centre, newZoom), newZoom});
 }
 
 void HomeMapItem::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -433,7 +526,7 @@ void HomeMapItem::zoomAround(QPointF point, double newZoom) {
   // The place under the cursor stays under it.
   newZoom = clampZoom(newZoom);
   const GeoPoint anchor = geoFromScreen(m_camera, size(), point);
-  const QPointF offset = point - QPointF(width() / 2.0, height() / 2.0);
+  const QPointF offset = unrotateOffset(point - QPointF(width() / 2.0, height() / 2.0), m_camera.bearing);
   const QPointF centre = projectToWorld(anchor, newZoom) - offset;
   moveCamera({unprojectFromWorld(centre, newZoom), newZoom});
 }
@@ -539,6 +632,15 @@ void HomeMapItem::paint(QPainter* painter) {
   painter->fillRect(QRectF(0, 0, width(), height()), backgroundColor());
   const qint64 now = m_clock->elapsedMs();
   painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  // Tiles and the route are laid out north up and turned about the centre.
+  const QPointF mid(width() / 2.0, height() / 2.0);
+  CameraPosition flat = m_camera;
+  flat.bearing = 0.0;
+  if (m_camera.bearing != 0.0) {
+    painter->translate(mid);
+    painter->rotate(m_camera.bearing);
+    painter->translate(-mid);
+  }
   for (const TileSlot& slot : tilesCovering(m_camera, size(), 0)) {
     const auto it = m_tiles.find(tileKey(slot.tile));
     if (it == m_tiles.end()) {
@@ -558,7 +660,7 @@ void HomeMapItem::paint(QPainter* painter) {
     // Unwrapped so a line across the 180th meridian stays short, then placed on the
     // world copy nearest the camera.
     const auto points = unwrapLongitudes(m_route);
-    const QPointF offset = screenFromGeo(m_camera, size(), points.front()) - projectToWorld(points.front(), m_camera.zoom);
+    const QPointF offset = screenFromGeo(flat, size(), points.front()) - projectToWorld(points.front(), m_camera.zoom);
     QPainterPath path;
     path.moveTo(projectToWorld(points.front(), m_camera.zoom) + offset);
     for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(projectToWorld(points[i], m_camera.zoom) + offset);

@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantList>
+#include <deque>
 #include <memory>
+#include <optional>
 
 #include "ui/map/map_camera.h"
 #include "ui/map/map_marker_model.h"
@@ -46,6 +48,10 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   Q_PROPERTY(double centerLatitude READ centerLatitude NOTIFY cameraChanged)
   Q_PROPERTY(double centerLongitude READ centerLongitude NOTIFY cameraChanged)
   Q_PROPERTY(double zoom READ zoom NOTIFY cameraChanged)
+  // The map's turn in degrees, clockwise (two-finger rotation); 0 is north up.
+  Q_PROPERTY(double bearing READ bearing NOTIFY cameraChanged)
+  // The map glides on after a quick drag until it has slowed down.
+  Q_PROPERTY(bool flinging READ flinging NOTIFY flingingChanged)
   Q_PROPERTY(bool mapReady READ mapReady NOTIFY mapReadyChanged)
   Q_PROPERTY(QAbstractItemModel* markers READ markers CONSTANT)
   Q_PROPERTY(bool userPointVisible READ userPointVisible NOTIFY userPointChanged)
@@ -97,6 +103,8 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   double centerLatitude() const { return m_camera.center.lat; }
   double centerLongitude() const { return m_camera.center.lon; }
   double zoom() const { return m_camera.zoom; }
+  double bearing() const { return m_camera.bearing; }
+  bool flinging() const { return m_fling.has_value(); }
   bool mapReady() const { return m_controller.mapReady(); }
   QAbstractItemModel* markers() { return &m_markers; }
   bool userPointVisible() const { return m_controller.userLocation().has_value(); }
@@ -114,6 +122,13 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   Q_INVOKABLE void tapAt(double x, double y);
   // A tap on a marker.
   Q_INVOKABLE void chooseMarker(const QString& serverId);
+  // A pinch step from a touchpad or touch screen (the pinch handler of the QML
+  // side): the zoom grows by log2 of the scale factor (kept within the map's
+  // zoom limits), the map turns by the rotation, both about the centroid, which
+  // keeps the place under the fingers there.
+  Q_INVOKABLE void pinchBy(double scaleFactor, double rotationDegrees, double centroidX, double centroidY);
+  // A pinch began: a glide stops, and the camera stays where the user puts it.
+  Q_INVOKABLE void beginPinch();
   // A position as the lookup would give it (the 250 m rule applies).
   Q_INVOKABLE void offerUserLocation(double latitude, double longitude);
 
@@ -143,6 +158,7 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   void userPointChanged();
   void routeChanged();
   void tilesChanged();
+  void flingingChanged();
   // The user picked this server on the map (a marker or a tap near one).
   void serverTapped(const QString& serverId);
 
@@ -154,6 +170,8 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  // Another handler (the pinch) took the pointer: the drag ends without a tap.
+  void mouseUngrabEvent() override;
 
  private:
   struct Tile {
@@ -176,6 +194,12 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   void onFrame();
   void loadUserLocation(bool force);
   void zoomAround(QPointF point, double newZoom);
+  // Moves the map by a screen offset (as a drag does), whatever its turn.
+  void panBy(QPointF screenDelta);
+  void noteDragSample(qint64 timestampMs, QPointF pos);
+  void startFling(qint64 releaseMs);
+  void stopFling();
+  void advanceFling(qint64 nowMs);
   const Tile* findLoaded(const TileId& tile) const;
   bool drawFallback(QPainter* painter, const TileSlot& slot) const;
 
@@ -204,6 +228,19 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   quint64 m_useCounter = 0;
   int m_tilesLoaded = 0;
   QTimer m_frameTimer;
+
+  // Where the pointer was at recent moves (event timestamps), for the glide's speed.
+  struct DragSample {
+    qint64 ms;
+    QPointF pos;
+  };
+  std::deque<DragSample> m_dragSamples;
+  struct Fling {
+    QPointF velocity;  // pixels per second at its start
+    qint64 startMs;
+    QPointF travelled;  // offset applied so far
+  };
+  std::optional<Fling> m_fling;
 
   QPointF m_pressPos;
   QPointF m_lastDragPos;

@@ -54,18 +54,39 @@ GeoPoint unprojectFromWorld(QPointF world, double zoom) {
   return {std::clamp(lat, -kMaxMercatorLatitude, kMaxMercatorLatitude), lon};
 }
 
+QPointF rotateOffset(QPointF offset, double bearingDegrees) {
+  if (bearingDegrees == 0.0) return offset;
+  const double a = bearingDegrees * kPi / 180.0;
+  const double c = std::cos(a), s = std::sin(a);
+  // Screen y points down, so this turns clockwise as seen.
+  return {offset.x() * c - offset.y() * s, offset.x() * s + offset.y() * c};
+}
+
+QPointF unrotateOffset(QPointF offset, double bearingDegrees) { return rotateOffset(offset, -bearingDegrees); }
+
+double wrapBearing(double degrees) {
+  if (!std::isfinite(degrees)) return 0.0;
+  double d = std::fmod(degrees, 360.0);
+  if (d <= -180.0) d += 360.0;
+  if (d > 180.0) d -= 360.0;
+  return d;
+}
+
 QPointF screenFromGeo(const CameraPosition& camera, QSizeF view, GeoPoint point) {
   const double size = worldSize(camera.zoom);
   const QPointF c = projectToWorld(camera.center, camera.zoom);
   const QPointF p = projectToWorld(point, camera.zoom);
   double dx = p.x() - c.x();
   dx -= std::round(dx / size) * size;  // the world copy nearest the centre
-  return {view.width() / 2.0 + dx, view.height() / 2.0 + (p.y() - c.y())};
+  const QPointF turned = rotateOffset({dx, p.y() - c.y()}, camera.bearing);
+  return {view.width() / 2.0 + turned.x(), view.height() / 2.0 + turned.y()};
 }
 
 GeoPoint geoFromScreen(const CameraPosition& camera, QSizeF view, QPointF screen) {
   const QPointF c = projectToWorld(camera.center, camera.zoom);
-  const QPointF world(c.x() + screen.x() - view.width() / 2.0, c.y() + screen.y() - view.height() / 2.0);
+  const QPointF offset =
+      unrotateOffset({screen.x() - view.width() / 2.0, screen.y() - view.height() / 2.0}, camera.bearing);
+  const QPointF world = c + offset;
   GeoPoint p = unprojectFromWorld(world, camera.zoom);
   p.lon = wrapLongitude(p.lon);
   return p;
@@ -117,6 +138,19 @@ int tileZoomFor(double zoom) {
 std::vector<TileSlot> tilesCovering(const CameraPosition& camera, QSizeF view, int extraRings) {
   std::vector<TileSlot> cover;
   if (view.isEmpty()) return cover;
+  if (camera.bearing != 0.0) {
+    // A turned view covers the box around its turned corners; the slots stay in
+    // the unturned frame (the caller turns them about the centre when drawing).
+    const double a = camera.bearing * kPi / 180.0;
+    const double c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+    const QSizeF box(view.width() * c + view.height() * s, view.width() * s + view.height() * c);
+    CameraPosition flat = camera;
+    flat.bearing = 0.0;
+    cover = tilesCovering(flat, box, extraRings);
+    const QPointF shift((view.width() - box.width()) / 2.0, (view.height() - box.height()) / 2.0);
+    for (TileSlot& slot : cover) slot.screenRect.translate(shift);
+    return cover;
+  }
   const int z = tileZoomFor(camera.zoom);
   const double scale = std::pow(2.0, camera.zoom - z);
   const double tilePx = kTileSize * scale;  // a tile's size on screen

@@ -22,7 +22,16 @@ inline constexpr double kMaxMercatorLatitude = 85.05112878;
 struct CameraPosition {
   GeoPoint center;
   double zoom = 2.2;
+  // The map's turn on screen in degrees, clockwise; 0 has north up. The camera
+  // rules never turn the map, only the user's two-finger rotation does.
+  double bearing = 0;
 };
+
+// A screen offset from the view's centre turned by the bearing (clockwise), and back.
+QPointF rotateOffset(QPointF offset, double bearingDegrees);
+QPointF unrotateOffset(QPointF offset, double bearingDegrees);
+// The bearing brought into (-180, 180].
+double wrapBearing(double degrees);
 
 struct Insets {
   double left = 0, top = 0, right = 0, bottom = 0;

@@ -16,6 +16,10 @@ ApplicationWindow {
     visible: true
     title: "tamrik"
     color: Theme.pageBackground
+    // Tooltips (and the other built-in controls that read the palette) in the
+    // dark look.
+    palette.toolTipBase: Theme.surface
+    palette.toolTipText: Theme.textOnSurface
 
     Loader {
         id: content

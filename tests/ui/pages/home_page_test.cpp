@@ -2,6 +2,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <algorithm>
 
 #include "ui/home/home_view_model.h"
 #include "ui/support/fake_controller_port.h"
@@ -216,6 +219,84 @@ TEST(HomePage, CardButtonsOpenTheSheetAndRefreshTheShownSubscription) {
   page.click("subscriptionImportButton");
   page.settle(400);
   EXPECT_TRUE(page.find("subscriptionImportSheet")->property("visible").toBool());
+}
+
+}  // namespace
+
+namespace {
+
+// The largest change of any colour channel between two pictures inside a rectangle.
+int largestChange(const QImage& a, const QImage& b, QRect area) {
+  int largest = 0;
+  area = area.intersected(a.rect()).intersected(b.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+      largest = std::max({largest, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                          std::abs(p.blue() - q.blue())});
+    }
+  return largest;
+}
+
+// Every message about the sheet is read over the open sheet and its dimmed
+// backdrop: the snack bar stacks above it, and its text shows in the picture.
+TEST(ImportSheetPage, MessagesShowAboveTheOpenSheet) {
+  struct Case {
+    const char* name;
+    const char* button;
+    ImportResult answer;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty-clipboard", "importSheetPaste", {}, "Clipboard is empty"},
+      {"refused-link", "importSheetImport",
+       ImportResult{false, "Only subscription links are supported. Paste full https:// URL"},
+       "Only subscription links are supported. Paste full https:// URL"},
+      {"failed-download", "importSheetImport",
+       ImportResult{false, "Failed to download subscription. Check URL and internet connection"},
+       "Failed to download subscription. Check URL and internet connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeControllerPort port;
+    port.importAnswer = c.answer;
+    PageHarness page("screens", kHome, &port);
+    ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+    QGuiApplication::clipboard()->setText(QString());
+    QMetaObject::invokeMethod(page.item("homeScreen"), "openImportSheet");
+    page.settle(400);
+    page.find("importSheetField")->setProperty("text", "vless://not-a-subscription");
+    page.click(c.button);
+    page.settle(300);
+
+    auto* sheet = page.find("subscriptionImportSheet");
+    ASSERT_TRUE(sheet->property("visible").toBool());
+    EXPECT_EQ(page.text("snackBarText"), c.expected);
+    auto* bar = page.item("snackBar");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    // Stacking: the bar is drawn in the popup layer, above the sheet there.
+    ASSERT_NE(bar->parentItem(), nullptr);
+    EXPECT_STREQ(bar->parentItem()->metaObject()->className(), "QQuickOverlay");
+    EXPECT_GT(bar->z(), sheet->property("z").toDouble());
+    const QRect barArea = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height())).toRect();
+    // The bar lies over the sheet, so the sheet would hide it if it were under.
+    const QRectF sheetArea(sheet->property("x").toDouble(), sheet->property("y").toDouble(),
+                           sheet->property("width").toDouble(), sheet->property("height").toDouble());
+    EXPECT_TRUE(sheetArea.intersects(barArea)) << sheetArea.y() << " " << barArea.y();
+    // Pixels: hiding the bar changes its area strongly (its white text was on
+    // top); under a sheet 88 % opaque it could change it only faintly.
+    const QImage shown = page.window()->grabWindow();
+    page.grab(QStringLiteral("import-sheet-message-%1.png").arg(QString::fromLatin1(c.name)));
+    bar->setProperty("opacity", 0.0);
+    page.settle(300);
+    const QImage hidden = page.window()->grabWindow();
+    const double dpr = shown.devicePixelRatio();
+    const QRect pixels(QPoint(int(barArea.left() * dpr), int(barArea.top() * dpr)),
+                       QSize(int(barArea.width() * dpr), int(barArea.height() * dpr)));
+    EXPECT_GT(largestChange(shown, hidden, pixels), 120);
+    EXPECT_TRUE(sheet->property("visible").toBool());  // the sheet stayed open throughout
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QFontMetricsF>
+#include <QSGRendererInterface>
 #include <QTest>
 
 #include "app/bootstrap/bootstrap_app_model.h"
@@ -115,3 +117,108 @@ TEST(ShellPage, WithoutStateTheRailShowsProxyAndZero) {
 }
 
 }  // namespace
+
+// Every rail label shows whole in each language: a long one shrinks to fit its
+// button (never below the smallest size) rather than being cut.
+TEST(ShellPage, RailLabelsShowWholeInEveryLanguage) {
+  FakeControllerPort port;
+  ShellView view(&port);
+  ASSERT_NE(view.window, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("navSettings") != nullptr; }, 5s));
+  for (const char* code : {"en", "ru", "es", "de"}) {
+    SCOPED_TRACE(code);
+    view.l10n.setLanguageCode(QString::fromLatin1(code));
+    QCoreApplication::processEvents();
+    for (const char* name : {"navMap", "navServers", "navSettings"}) {
+      SCOPED_TRACE(name);
+      auto* button = qobject_cast<QQuickItem*>(view.find(name));
+      ASSERT_NE(button, nullptr);
+      auto* label = qobject_cast<QQuickItem*>(findIn(button, "railLabel"));
+      ASSERT_NE(label, nullptr);
+      EXPECT_FALSE(label->property("truncated").toBool());
+      EXPECT_LE(label->property("contentWidth").toDouble(), label->width() + 0.5);
+      EXPECT_LE(label->x() + label->width(), button->width() + 0.5);
+      const double minimum = button->property("minimumLabelSize").toDouble();
+      EXPECT_GE(label->property("contentWidth").toDouble(), 1.0);
+      // Drawn no smaller than the smallest size: as wide as the text at that size, at least.
+      QFont smallest = label->property("font").value<QFont>();
+      smallest.setPixelSize(int(minimum));
+      EXPECT_GE(label->property("contentWidth").toDouble() + 0.5,
+                QFontMetricsF(smallest).horizontalAdvance(label->property("text").toString()));
+    }
+    if (QString::fromLatin1(code) == "de") {
+      EXPECT_EQ(view.find("navSettings")->property("label").toString(), "Einstellungen");
+    }
+    const QString renders = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("renders"));
+    QDir().mkpath(renders);
+    view.window->grabWindow().save(QDir(renders).filePath(QStringLiteral("rail-labels-%1.png").arg(code)));
+  }
+}
+
+namespace {
+
+// Every frosted surface under an item (plates, card, notice, connect button, sheet).
+QList<QQuickItem*> frostedSurfaces(QQuickItem* root) {
+  QList<QQuickItem*> found;
+  if (!root) return found;
+  if (root->objectName() == QLatin1String("frostedBackdrop")) found << root;
+  for (QQuickItem* child : root->childItems()) found << frostedSurfaces(child);
+  return found;
+}
+
+}  // namespace
+
+// The look of the frame in English and German, on whichever renderer the
+// display gives (the software one offscreen, OpenGL under a virtual X display):
+// the rail's whole labels, the connect button, the frosted surfaces (blurred
+// only where the renderer can), the import sheet with its icons, a message above
+// it, and the map turned by two fingers. The pictures are named by language and
+// renderer.
+TEST(ShellPage, TheFrameLookInEnglishAndGerman) {
+  for (const char* code : {"en", "de"}) {
+    SCOPED_TRACE(code);
+    FakeControllerPort port;
+    port.publish(connectedWithTraffic());
+    port.importAnswer = ImportResult{false, "Failed to download subscription. Check URL and internet connection"};
+    ShellView view(&port);
+    ASSERT_NE(view.window, nullptr);
+    view.l10n.setLanguageCode(QString::fromLatin1(code));
+    ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
+    const auto api = view.window->rendererInterface()->graphicsApi();
+    const bool software = api == QSGRendererInterface::Software;
+    const QString renderer = software ? QStringLiteral("software") : QStringLiteral("opengl");
+    const QString renders = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("renders"));
+    QDir().mkpath(renders);
+    auto shot = [&](const QString& what) {
+      test::spinFor(300ms);  // the page's fade-in and the blur's first frame
+      const QString path = QDir(renders).filePath(QStringLiteral("frame-%1-%2-%3.png").arg(what, code, renderer));
+      EXPECT_TRUE(view.window->grabWindow().save(path));
+    };
+    shot(QStringLiteral("home"));
+    const auto surfaces = frostedSurfaces(view.window->contentItem());
+    EXPECT_GE(surfaces.size(), 3);  // card, plate, connect button (and the notice slot's when shown)
+    for (QQuickItem* surface : surfaces) EXPECT_EQ(surface->property("blurring").toBool(), !software);
+
+    // The sheet with its icons, and a failed import's message over it.
+    QMetaObject::invokeMethod(view.find("homeScreen"), "openImportSheet");
+    ASSERT_TRUE(test::spinUntil([&] { return view.find("importSheetPasteIcon") != nullptr; }, 5s));
+    for (const char* icon : {"importSheetPasteIcon", "importSheetImportIcon"}) {
+      auto* image = qobject_cast<QQuickItem*>(view.find(icon));
+      ASSERT_NE(image, nullptr) << icon;
+      EXPECT_TRUE(image->isVisible()) << icon;
+      EXPECT_EQ(image->property("status").toInt(), 1) << icon;  // Image.Ready
+    }
+    view.find("importSheetField")->setProperty("text", "https://sub.example.net/x");
+    view.click("importSheetImport");
+    shot(QStringLiteral("sheet-message"));
+    QTest::keyClick(view.window, Qt::Key_Escape);
+
+    // The map turned a sixth of a turn by two fingers (as the pinch hands it on).
+    auto* map = view.find("homeMapView");
+    ASSERT_NE(map, nullptr);
+    QMetaObject::invokeMethod(map, "beginPinch");
+    QMetaObject::invokeMethod(map, "pinchBy", Q_ARG(double, 1.4), Q_ARG(double, 60.0), Q_ARG(double, 640.0),
+                              Q_ARG(double, 420.0));
+    shot(QStringLiteral("map-turned"));
+  }
+}

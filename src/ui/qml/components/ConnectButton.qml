@@ -1,4 +1,6 @@
 import QtQuick
+import QtQuick.Shapes
+import QtQuick.Controls.Material.impl as MaterialImpl
 import theme
 
 // The large connect button: its colours carry the connection state; a green
@@ -13,6 +15,8 @@ Item {
     property int pulseCount: 0
     property var pulseGeometry: null     // function(progress, width, height) -> ring
     property real pulseProgress: 0
+    // What lies behind the button, blurred under it where the renderer can.
+    property Item backdrop: null
     signal tapped()
 
     readonly property bool connected: buttonState === 2
@@ -80,54 +84,90 @@ Item {
         }
     }
 
-    Rectangle {
+    // The body: a fill running from the top-left to the bottom-right corner, over
+    // the frosted backdrop; the border on top.
+    Item {
         id: body
         anchors.fill: parent
-        radius: 17
-        border.width: 1.2
-        border.color: button.look.border
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0.0; color: button.look.from }
-            GradientStop { position: 1.0; color: button.look.to }
+
+        FrostedBackdrop {
+            anchors.fill: parent
+            behind: button.backdrop
+            radius: 17
+            sigma: 10
         }
-        Behavior on border.color { ColorAnimation { duration: 220 } }
+
+        Shape {
+            id: fill
+            objectName: "connectFill"
+            anchors.fill: parent
+            readonly property real r: 17
+            ShapePath {
+                strokeWidth: -1
+                fillGradient: LinearGradient {
+                    x1: 0; y1: 0
+                    x2: body.width; y2: body.height
+                    GradientStop { position: 0.0; color: button.look.from }
+                    GradientStop { position: 1.0; color: button.look.to }
+                }
+                PathSvg { path: Theme.roundedRectPath(body.width, body.height, fill.r) }
+            }
+        }
 
         Rectangle {
+            objectName: "connectBorder"
             anchors.fill: parent
-            radius: parent.radius
+            radius: 17
             color: Theme.alpha("white", tapArea.pressed ? 0.10 : tapArea.containsMouse ? 0.04 : 0)
+            border.width: 1.2
+            border.color: button.look.border
+            Behavior on border.color { ColorAnimation { duration: 220 } }
+        }
+
+        MaterialImpl.Ripple {
+            objectName: "connectRipple"
+            anchors.fill: parent
+            clip: true
+            clipRadius: 17
+            pressed: tapArea.pressed
+            anchor: tapArea
+            active: tapArea.pressed
+            color: Theme.alpha("white", 0.14)
         }
 
         Column {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 18
-            anchors.rightMargin: 18
             spacing: 4
 
-            Text {
+            ThemeText {
                 objectName: "connectLabel"
                 width: parent.width
+                leftPadding: 18
+                rightPadding: 18
                 horizontalAlignment: Text.AlignHCenter
                 text: button.label
-                color: Theme.textOnSurface
-                font: Theme.font(Theme.titleSmall, 800)
+                textStyle: Theme.titleSmall
+                weight: 800
+                letterSpacing: 0.3
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Text {
+            ThemeText {
                 objectName: "connectSubtitle"
                 width: parent.width
+                leftPadding: 18
+                rightPadding: 18
                 horizontalAlignment: Text.AlignHCenter
                 text: button.subtitle
                 color: Theme.alpha("white", 0.86)
-                font: Theme.bodySmall.font
+                textStyle: Theme.bodySmall
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
             Item { width: 1; height: 4 }
+            // Across the whole width of the button.
             Rectangle {
                 objectName: "connectBar"
                 width: parent.width

@@ -1,10 +1,10 @@
 import QtQuick
 import theme
 
-// A frosted rounded plate: a translucent dark fill (blur is not available on
-// every renderer), a faint white border and a white-to-clear sheen, optionally
-// over a soft dark shadow (a few widening translucent rings, as no renderer
-// here draws a blurred one).
+// A frosted rounded plate: what lies behind it blurred (sigma 10) where the
+// renderer can, under a translucent dark fill (denser where it cannot), a faint
+// white border and a white-to-clear sheen, optionally over a soft dark shadow
+// (a few widening translucent rings).
 Rectangle {
     id: plate
     default property alias content: inner.data
@@ -12,9 +12,11 @@ Rectangle {
     property real verticalPadding: 6
     property bool shadow: false
     readonly property real childrenWidth: inner.childrenRect.width
+    // The item drawn beneath the plate, blurred under it.
+    property Item backdrop: null
 
     radius: 14
-    color: Theme.alpha(Theme.surface, 0.72)
+    color: Theme.alpha(Theme.surface, frost.blurring ? 0.46 : 0.72)
     border.width: 1
     border.color: Theme.alpha("white", 0.10)
     implicitHeight: inner.childrenRect.height + 2 * verticalPadding
@@ -31,6 +33,15 @@ Rectangle {
             radius: plate.radius + (index + 1) * 3
             color: Qt.rgba(0, 0, 0, 0.10 - index * 0.02)
         }
+    }
+
+    FrostedBackdrop {
+        id: frost
+        anchors.fill: parent
+        z: -1
+        behind: plate.backdrop
+        radius: plate.radius
+        sigma: 10
     }
 
     Rectangle {

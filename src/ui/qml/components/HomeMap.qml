@@ -1,5 +1,7 @@
 // The full-page world map of the home page: basemap, route, the user's position
-// and one marker per server. It calls nothing itself: a marker or a tap near one
+// and one marker per server. It pans by dragging (gliding on after a quick
+// drag), zooms with the wheel, a double click or a pinch, and turns with two
+// fingers; markers stay upright on a turned map. It calls nothing itself: a marker or a tap near one
 // reports the server through serverChosen, and the page selects it.
 import QtQuick
 import Tamrik.Map 1.0
@@ -37,6 +39,37 @@ Item {
         connectedId: root.connectedId
         connectionState: root.connectionState
         onServerTapped: serverId => root.serverChosen(serverId)
+    }
+
+    // Two fingers on a touch screen, or a pinch and a turn on a touchpad: zoom
+    // (within the map's limits) and turn the map about the fingers. The map
+    // itself moves; the handler only reports the steps.
+    PinchHandler {
+        id: pinch
+        objectName: "homeMapPinch"
+        target: null
+        property real lastScale: 1
+        property real lastRotation: 0
+
+        function step() {
+            if (!active) return
+            // The handler puts its values back to 1 and 0 around the start and
+            // the end of a gesture: that is no step of the fingers.
+            var factor = activeScale === 1 && lastScale !== 1 ? 1 : activeScale / lastScale
+            var turn = rotation === 0 && lastRotation !== 0 ? 0 : rotation - lastRotation
+            lastScale = activeScale
+            lastRotation = rotation
+            if (factor !== 1 || turn !== 0)
+                view.pinchBy(factor, turn, centroid.position.x, centroid.position.y)
+        }
+        onActiveChanged: {
+            // Steps are taken from where this gesture starts.
+            lastScale = activeScale
+            lastRotation = rotation
+            if (active) view.beginPinch()
+        }
+        onActiveScaleChanged: step()
+        onRotationChanged: step()
     }
 
     // The user's approximate position; it takes no taps.
@@ -102,7 +135,7 @@ Item {
                     border.color: Theme.alpha(marker.emphasised ? marker.markerColor : "black", marker.emphasised ? 0.22 : 0.18)
                 }
 
-                Text {
+                ThemeText {
                     id: nameText
                     objectName: "homeMapMarkerName"
                     anchors.top: parent.top
@@ -110,7 +143,9 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: Math.min(implicitWidth, 136 - 16)
                     text: model.label
-                    font: Theme.font(Theme.labelSmall, 700, 9.2)
+                    textStyle: Theme.labelSmall
+                    weight: 700
+                    size: 9.2
                     color: Theme.alpha("white", 0.94)
                     horizontalAlignment: Text.AlignHCenter
                     elide: Text.ElideRight
@@ -126,12 +161,14 @@ Item {
                     height: pingText.implicitHeight
                     clip: true
 
-                    Text {
+                    ThemeText {
                         id: pingText
                         objectName: "homeMapMarkerPing"
                         property string shown: model.serverId + ":" + model.pingText
                         text: model.pingText
-                        font: Theme.font(Theme.labelSmall, 700, 8.6)
+                        textStyle: Theme.labelSmall
+                        weight: 700
+                        size: 8.6
                         color: Theme.alpha(model.pingColor, marker.emphasised ? 0.98 : 0.88)
                         onShownChanged: switchIn.restart()
 
@@ -167,13 +204,15 @@ Item {
     }
 
     // The basemap's terms ask for this credit on the map.
-    Text {
+    ThemeText {
         objectName: "homeMapAttribution"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 4
         text: "© OpenStreetMap contributors © CARTO"
-        font: Theme.font(Theme.labelSmall, 400, 8)
+        textStyle: Theme.labelSmall
+        weight: 400
+        size: 8
         color: Theme.alpha("white", 0.38)
     }
 }

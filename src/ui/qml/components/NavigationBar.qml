@@ -104,13 +104,15 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 5
                         Image { source: modelData.icon; sourceSize: Qt.size(11, 11) }
-                        Text {
+                        ThemeText {
                             objectName: modelData.name
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignRight
                             text: rail.shellModel ? (index === 0 ? rail.shellModel.rxText : rail.shellModel.txText) : "0 B"
                             color: Theme.alpha("white", 0.90)
-                            font: Theme.font(Theme.labelSmall, 700, 9.5)
+                            textStyle: Theme.labelSmall
+                            weight: 700
+                            size: 9.5
                             elide: Text.ElideRight
                             maximumLineCount: 1
                         }

@@ -32,20 +32,21 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 14
-        Text {
+        ThemeText {
             objectName: "pendingImportTitle"
             Layout.fillWidth: true
             text: dialog.title
             color: Theme.textOnSurface
-            font: Theme.font(Theme.titleMedium, 700)
+            textStyle: Theme.titleMedium
+            weight: 700
             wrapMode: Text.Wrap
         }
-        Text {
+        ThemeText {
             objectName: "pendingImportMessage"
             Layout.fillWidth: true
             text: dialog.message
             color: Theme.alpha("white", 0.82)
-            font: Theme.bodyMedium.font
+            textStyle: Theme.bodyMedium
             wrapMode: Text.Wrap
         }
         RowLayout {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Material.impl as MaterialImpl
 import theme
 
 // One button of the side rail: a nav button (icon above the label) or, compact,
@@ -9,6 +10,8 @@ Rectangle {
     property url icon
     property bool active: false
     property bool compact: false
+    // The smallest a label shrinks to so that it shows whole.
+    readonly property int minimumLabelSize: 7
     signal clicked()
 
     implicitHeight: compact ? 28 : 48
@@ -35,13 +38,21 @@ Rectangle {
             sourceSize: Qt.size(16, 16)
             opacity: button.active ? 1 : 0.86
         }
-        Text {
+        // Whole in every language: a long label ("Einstellungen") shrinks to
+        // fit the button, down to a smallest size, instead of being cut.
+        ThemeText {
+            objectName: "railLabel"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(implicitWidth, button.width - 6)
+            width: button.width - 6
+            horizontalAlignment: Text.AlignHCenter
             text: button.label
             color: Theme.alpha("white", button.active ? 1 : 0.86)
-            font: Theme.font(Theme.labelSmall, 700, 10)
-            elide: Text.ElideRight
+            textStyle: Theme.labelSmall
+            weight: 700
+            size: 10
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: button.minimumLabelSize
+            minimumPointSize: button.minimumLabelSize * 0.75
             maximumLineCount: 1
         }
     }
@@ -56,12 +67,26 @@ Rectangle {
             sourceSize: Qt.size(12, 12)
             opacity: button.active ? 1 : 0.86
         }
-        Text {
+        ThemeText {
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
             color: Theme.alpha("white", button.active ? 1 : 0.86)
-            font: Theme.font(Theme.labelSmall, 800, 9.5)
+            textStyle: Theme.labelSmall
+            weight: 800
+            size: 9.5
         }
+    }
+
+    // Taps ripple out from where they land, inside the rounded corners.
+    MaterialImpl.Ripple {
+        objectName: "railRipple"
+        anchors.fill: parent
+        clip: true
+        clipRadius: button.radius
+        pressed: tap.pressed
+        anchor: tap
+        active: tap.pressed
+        color: Theme.alpha("white", 0.16)
     }
 
     MouseArea {

@@ -2,20 +2,42 @@ import QtQuick
 import QtQuick.Controls
 import theme
 
-// A rounded button of the sheets and dialogs; the primary one is violet.
+// A rounded button of the sheets and dialogs; the primary one is violet. An
+// icon, when given, sits left of the label.
 Button {
     id: control
     property bool primary: false
+    property url iconSource: ""
     implicitHeight: 44
     font: Theme.font(Theme.labelLarge, 700)
 
-    contentItem: Text {
-        text: control.text
-        font: control.font
-        color: control.enabled ? Theme.textOnSurface : Theme.alpha("white", 0.45)
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            spacing: 8
+            Image {
+                objectName: control.objectName + "Icon"
+                visible: control.iconSource.toString().length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                source: control.iconSource
+                sourceSize: Qt.size(18, 18)
+                opacity: control.enabled ? 1 : 0.45
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, control.availableWidth - (control.iconSource.toString().length > 0 ? 26 : 0))
+                text: control.text
+                font: control.font
+                color: control.enabled ? Theme.textOnSurface : Theme.alpha("white", 0.45)
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+        }
     }
     background: Rectangle {
         radius: 12

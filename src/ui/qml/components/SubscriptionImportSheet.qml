@@ -15,6 +15,8 @@ Drawer {
     property QtObject controller: null
     property QtObject screen: null        // the opening page's view model (showSnackBar)
     property int variant: ImportSheetViewModel.Home
+    // The page under the sheet, blurred behind it where the renderer can.
+    property Item backdrop: null
 
     edge: Qt.BottomEdge
     modal: true
@@ -23,8 +25,17 @@ Drawer {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     background: Rectangle {
-        color: Theme.alpha(Theme.sheetBackground, 0.88)
+        id: sheetSurface
+        color: Theme.alpha(Theme.sheetBackground, sheetFrost.blurring ? 0.62 : 0.88)
         radius: 22
+        FrostedBackdrop {
+            id: sheetFrost
+            anchors.fill: parent
+            z: -1
+            behind: sheet.backdrop
+            radius: parent.radius
+            sigma: 10
+        }
         Rectangle {   // square off the bottom corners
             anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom
             height: parent.radius
@@ -67,18 +78,19 @@ Drawer {
                 anchors.topMargin: 28
                 spacing: 12
 
-                Text {
+                ThemeText {
                     objectName: "importSheetTitle"
                     text: vm.title
                     color: Theme.textOnSurface
-                    font: Theme.font(Theme.titleLarge, 700)
+                    textStyle: Theme.titleLarge
+                    weight: 700
                 }
-                Text {
+                ThemeText {
                     objectName: "importSheetFormat"
                     Layout.fillWidth: true
                     text: vm.formatLine
                     color: Theme.alpha("white", 0.62)
-                    font: Theme.bodySmall.font
+                    textStyle: Theme.bodySmall
                     wrapMode: Text.Wrap
                 }
                 Rectangle {
@@ -112,11 +124,11 @@ Drawer {
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    Text {
+                    ThemeText {
                         Layout.fillWidth: true
                         text: vm.switchLabel
                         color: Theme.alpha("white", 0.86)
-                        font: Theme.bodyMedium.font
+                        textStyle: Theme.bodyMedium
                         elide: Text.ElideRight
                     }
                     Switch {
@@ -151,6 +163,7 @@ Drawer {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         text: vm.pasteLabel
+                        iconSource: "../icons/paste.svg"
                         onClicked: vm.paste()
                     }
                     SheetButton {
@@ -167,6 +180,7 @@ Drawer {
                     Layout.fillWidth: true
                     primary: true
                     text: vm.importLabel
+                    iconSource: "../icons/download.svg"
                     enabled: !vm.importing
                     onClicked: vm.importFromField()
                 }

@@ -38,15 +38,26 @@ Item {
         onRefreshRequested: root.refreshRequested()
     }
 
+    // The item drawn beneath the card, blurred under it.
+    property Item backdrop: null
+
     implicitWidth: 360
     implicitHeight: content.implicitHeight + 16
 
-    // The frosted plate: translucent fill, faint border and a sheen from the top.
+    // The frosted plate: what lies behind blurred where the renderer can, a
+    // translucent fill, faint border and a sheen from the top.
+    FrostedBackdrop {
+        id: frost
+        anchors.fill: parent
+        behind: root.backdrop
+        radius: 14
+        sigma: 10
+    }
     Rectangle {
         id: plate
         anchors.fill: parent
         radius: 14
-        color: Theme.alpha(Theme.surface, 0.82)
+        color: Theme.alpha(Theme.surface, frost.blurring ? 0.52 : 0.82)
         border.width: 1
         border.color: Theme.alpha("white", 0.12)
         Rectangle {
@@ -73,7 +84,7 @@ Item {
             width: parent.width
             height: 26
 
-            Text {
+            ThemeText {
                 objectName: "subscriptionTitle"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
@@ -81,7 +92,8 @@ Item {
                 anchors.rightMargin: 6
                 text: root.model.title
                 color: Theme.alpha("white", 0.62)
-                font: Theme.font(Theme.labelSmall, 700)
+                textStyle: Theme.labelSmall
+                weight: 700
                 elide: Text.ElideRight
             }
 
@@ -139,35 +151,40 @@ Item {
                     }
                 }
                 Item { width: 4; height: 1 }
-                Text {
+                ThemeText {
                     objectName: "subscriptionRemaining"
                     anchors.verticalCenter: parent.verticalCenter
                     text: root.model.remainingText
                     color: "white"
-                    font: Theme.font(Theme.labelMedium, 700)
+                    textStyle: Theme.labelMedium
+                    weight: 700
                 }
             }
         }
 
-        Text {
+        ThemeText {
             objectName: "subscriptionUsage"
             width: parent.width
             text: root.model.usageText
             color: Theme.alpha("white", 0.78)
-            font: Theme.font(Theme.bodySmall, 400, 11)
+            textStyle: Theme.bodySmall
+            weight: 400
+            size: 11
             elide: Text.ElideRight
             maximumLineCount: 1
         }
 
         Item { width: 1; height: details.visible ? 2 : 0 }
-        Text {
+        ThemeText {
             id: details
             objectName: "subscriptionDetails"
             width: parent.width
             visible: text.length > 0
             text: root.model.detailsText
             color: Theme.alpha("white", 0.66)
-            font: Theme.font(Theme.bodySmall, 400, 10.5)
+            textStyle: Theme.bodySmall
+            weight: 400
+            size: 10.5
             elide: Text.ElideRight
             maximumLineCount: 1
         }

@@ -15,6 +15,8 @@ Item {
     property QtObject slot: null
     // The width the banner may grow to (clamped to 180..720 by the slot).
     property real availableWidth: width
+    // The item drawn beneath the notice, blurred under its pill.
+    property Item backdrop: null
 
     // The banner currently entering or shown (tests look at it).
     property Item currentBanner: null
@@ -121,9 +123,18 @@ Item {
                     width: banner.width
                     height: banner.height
                     radius: banner.g.radius
-                    // Frosted surface; the software renderer has no live blur, so a
-                    // dense translucent fill stands in for it.
-                    color: Theme.alpha(Theme.surface, 0.90)
+                    // Frosted surface (blur sigma 9) where the renderer can; the
+                    // software renderer has no live blur, so a dense translucent
+                    // fill stands in for it there.
+                    color: Theme.alpha(Theme.surface, pillFrost.blurring ? 0.58 : 0.90)
+
+                    FrostedBackdrop {
+                        id: pillFrost
+                        anchors.fill: parent
+                        behind: root.backdrop
+                        radius: pill.radius
+                        sigma: 9
+                    }
                     border.width: 1
                     border.color: Theme.alpha(banner.accent, 0.72)
 
@@ -185,21 +196,23 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 1
 
-                            Text {
+                            ThemeText {
                                 objectName: "topNoticeTitle"
                                 width: parent.width
                                 text: banner.title
                                 color: banner.accent
-                                font: Theme.font(Theme.labelLarge, 700)
+                                textStyle: Theme.labelLarge
+                                weight: 700
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                             }
-                            Text {
+                            ThemeText {
                                 objectName: "topNoticeMessage"
                                 width: parent.width
                                 text: banner.message
                                 color: Theme.alpha("white", 0.94)
-                                font: Theme.font(Theme.bodySmall, 600)
+                                textStyle: Theme.bodySmall
+                                weight: 600
                                 wrapMode: Text.Wrap
                                 elide: Text.ElideRight
                                 maximumLineCount: 2

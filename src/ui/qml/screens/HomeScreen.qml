@@ -23,6 +23,7 @@ Item {
 
     // The world map under everything; a marker or a tap near one selects that server.
     Item {
+        id: mapSlot
         objectName: "homeMapSlot"
         anchors.fill: parent
         HomeMap {
@@ -56,6 +57,7 @@ Item {
             Layout.fillWidth: true
             source: vm
             refreshing: vm.refreshing
+            backdrop: mapSlot
             onImportRequested: importSheet.open()
             onRefreshRequested: vm.refreshSubscription()
         }
@@ -65,24 +67,28 @@ Item {
         GlassPlate {
             objectName: "homeServerPlate"
             Layout.fillWidth: true
+            backdrop: mapSlot
             Column {
                 width: parent.width
                 spacing: 2
-                Text {
+                ThemeText {
                     objectName: "homePlateServer"
                     width: parent.width
                     text: vm.plateServerLine
                     color: Theme.alpha("white", 0.88)
-                    font: Theme.font(Theme.bodySmall, 600)
+                    textStyle: Theme.bodySmall
+                    weight: 600
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
-                Text {
+                ThemeText {
                     objectName: "homePlatePing"
                     width: parent.width
                     text: vm.platePingLine
                     color: Theme.alpha("white", 0.72)
-                    font: Theme.font(Theme.bodySmall, 500, 11)
+                    textStyle: Theme.bodySmall
+                    weight: 500
+                    size: 11
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -94,6 +100,7 @@ Item {
         ConnectButton {
             Layout.fillWidth: true
             Layout.preferredHeight: 82
+            backdrop: mapSlot
             label: vm.connectLabel
             subtitle: vm.connectSubtitle
             buttonState: vm.buttonState
@@ -108,6 +115,7 @@ Item {
     TopNotice {
         objectName: "homeNoticeSlot"
         slot: vm.noticeSlot
+        backdrop: mapSlot
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
@@ -131,6 +139,7 @@ Item {
         id: importSheet
         controller: page.controller
         screen: vm
+        backdrop: page
     }
 
     PendingImportDialog {
