@@ -5,6 +5,8 @@
 #include "ui/home/home_types.h"
 #include "ui/map/home_map_item.h"
 #include "ui/notice/notice_slot.h"
+#include "ui/settings/settings_hub_view_model.h"
+#include "ui/settings/tunnel_settings_view_model.h"
 #include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
@@ -24,6 +26,8 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
     qmlRegisterType<NoticeSlot>("Tamrik.Native", 1, 0, "NoticeSlot");
     qmlRegisterType<SubscriptionCardViewModel>("Tamrik.Native", 1, 0, "SubscriptionCardModel");
+    qmlRegisterType<SettingsHubViewModel>("Tamrik.Native", 1, 0, "SettingsHubViewModel");
+    qmlRegisterType<TunnelSettingsViewModel>("Tamrik.Native", 1, 0, "TunnelSettingsViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
     return true;
   }();

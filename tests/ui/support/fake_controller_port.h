@@ -30,6 +30,9 @@ class FakeControllerPort : public ui::ControllerPort {
   int serverIdReads = 0;
   QList<ConnectionRunMode> runModeCalls;
   QStringList selectedIds;
+  // The tunnel page's setters, in the order they were called ("ip:…", "port:…",
+  // "included:a|b", "excluded:…"); the endpoint pair waits on `hold` after the call.
+  QStringList tunnelCalls;
 
   ImportResult importAnswer{true, QStringLiteral("Imported 2 server(s) from link")};
   ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
@@ -49,6 +52,10 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> setTelegramBypassIp(QString ip) override;
+  QCoro::Task<> setTelegramBypassPort(int port) override;
+  QCoro::Task<> setVpnIncludedDomains(QStringList domains) override;
+  QCoro::Task<> setVpnExcludedDomains(QStringList domains) override;
 
  signals:
   void released();

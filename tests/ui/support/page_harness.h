@@ -3,6 +3,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <memory>
 
@@ -21,12 +23,15 @@ class PageHarness {
  public:
   // `pageQml` is the body placed in the window, e.g. "HomeScreen { anchors.fill: parent }";
   // `folder` is the page's folder under qrc:/ui/qml/, e.g. "screens".
-  PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size = {1180, 760});
+  // `context` adds further context properties (the router, for instance).
+  PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size = {1180, 760},
+              const QList<QPair<QString, QObject*>>& context = {});
   ~PageHarness();
 
   QQuickWindow* window() const { return m_window; }
   QQmlEngine& engine() { return m_engine; }
   QString errors() const { return m_errors; }
+  AppLocalizationsModel& l10n() { return m_l10n; }
 
   QObject* find(const QString& objectName) const;
   QQuickItem* item(const QString& objectName) const;
