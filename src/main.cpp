@@ -14,6 +14,7 @@
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
 #include "ui/controller/profile_adapter.h"
+#include "ui/logs/diagnostics_source.h"
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
@@ -33,6 +34,8 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   // Starts the controller; the pages see it as `profile`.
   tamrik::TamrikAppWiring wiring(services.providers(), tray, window, options);
   tamrik::ProfileAdapter profileAdapter(&wiring.profile());
+  // The logs page reads and clears the diagnostics log through this.
+  tamrik::ui::DiagnosticsHandle diagnostics(services.providers());
 
   QQmlApplicationEngine engine;
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
@@ -40,6 +43,7 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   tamrik::ui::registerUiTypes(engine);
   tamrik::ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
   engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
+  engine.rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
   wiring.attachEngine(&engine);
   wiring.start();
 

@@ -3,8 +3,10 @@
 #include <QQmlEngine>
 
 #include "ui/home/home_types.h"
+#include "ui/logs/logs_view_model.h"
 #include "ui/map/home_map_item.h"
 #include "ui/notice/notice_slot.h"
+#include "ui/settings/app_bypass_view_model.h"
 #include "ui/settings/settings_hub_view_model.h"
 #include "ui/settings/tunnel_settings_view_model.h"
 #include "ui/subscription/subscription_card_view_model.h"
@@ -29,6 +31,10 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<SettingsHubViewModel>("Tamrik.Native", 1, 0, "SettingsHubViewModel");
     qmlRegisterType<TunnelSettingsViewModel>("Tamrik.Native", 1, 0, "TunnelSettingsViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
+    qmlRegisterType<AppBypassViewModel>("Tamrik.Native", 1, 0, "AppBypassViewModel");
+    qmlRegisterType<LogsViewModel>("Tamrik.Native", 1, 0, "LogsViewModel");
+    qmlRegisterUncreatableType<DiagnosticsSource>("Tamrik.Native", 1, 0, "DiagnosticsSource",
+                                                  QStringLiteral("The app provides the diagnostics log"));
     return true;
   }();
   (void)registered;

@@ -43,6 +43,11 @@ class ControllerPort : public QObject {
   virtual QCoro::Task<> setTelegramBypassPort(int port) = 0;
   virtual QCoro::Task<> setVpnIncludedDomains(QStringList domains) = 0;
   virtual QCoro::Task<> setVpnExcludedDomains(QStringList domains) = 0;
+  // The app-bypass page's operations.
+  virtual QCoro::Task<> setAppBypassMode(AppBypassMode mode) = 0;
+  virtual QCoro::Task<> toggleAppExclusion(QString appId) = 0;
+  virtual QCoro::Task<> toggleAppPrioritization(QString appId) = 0;
+  virtual QCoro::Task<> reloadAvailableApps() = 0;
 
  signals:
   void stateChanged();

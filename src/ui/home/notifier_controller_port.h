@@ -27,6 +27,10 @@ class NotifierControllerPort : public ControllerPort {
   QCoro::Task<> setTelegramBypassPort(int port) override;
   QCoro::Task<> setVpnIncludedDomains(QStringList domains) override;
   QCoro::Task<> setVpnExcludedDomains(QStringList domains) override;
+  QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
+  QCoro::Task<> toggleAppExclusion(QString appId) override;
+  QCoro::Task<> toggleAppPrioritization(QString appId) override;
+  QCoro::Task<> reloadAvailableApps() override;
 
  private:
   QPointer<ProfileNotifier> m_notifier;

@@ -94,6 +94,23 @@ QCoro::Task<> FakeControllerPort::setVpnIncludedDomains(QStringList domains) {
 
 QCoro::Task<> FakeControllerPort::setVpnExcludedDomains(QStringList domains) {
   tunnelCalls << QStringLiteral("excluded:") + domains.join(u'|');
+QCoro::Task<> FakeControllerPort::setAppBypassMode(AppBypassMode mode) {
+  bypassModeCalls << mode;
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::toggleAppExclusion(QString appId) {
+  exclusionToggles << appId;
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::toggleAppPrioritization(QString appId) {
+  prioritizationToggles << appId;
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::reloadAvailableApps() {
+  ++reloadAppsCalls;
   co_return;
 }
 

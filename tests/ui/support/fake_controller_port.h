@@ -33,6 +33,10 @@ class FakeControllerPort : public ui::ControllerPort {
   // The tunnel page's setters, in the order they were called ("ip:…", "port:…",
   // "included:a|b", "excluded:…"); the endpoint pair waits on `hold` after the call.
   QStringList tunnelCalls;
+  QList<AppBypassMode> bypassModeCalls;
+  QStringList exclusionToggles;
+  QStringList prioritizationToggles;
+  int reloadAppsCalls = 0;
 
   ImportResult importAnswer{true, QStringLiteral("Imported 2 server(s) from link")};
   ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
@@ -56,6 +60,10 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<> setTelegramBypassPort(int port) override;
   QCoro::Task<> setVpnIncludedDomains(QStringList domains) override;
   QCoro::Task<> setVpnExcludedDomains(QStringList domains) override;
+  QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
+  QCoro::Task<> toggleAppExclusion(QString appId) override;
+  QCoro::Task<> toggleAppPrioritization(QString appId) override;
+  QCoro::Task<> reloadAvailableApps() override;
 
  signals:
   void released();
