@@ -73,6 +73,8 @@ QCoro::Task<> NotifierControllerPort::setVpnIncludedDomains(QStringList domains)
 
 QCoro::Task<> NotifierControllerPort::setVpnExcludedDomains(QStringList domains) {
   if (m_notifier) co_await m_notifier->setVpnExcludedDomains(std::move(domains));
+}
+
 QCoro::Task<> NotifierControllerPort::setAppBypassMode(AppBypassMode mode) {
   if (m_notifier) co_await m_notifier->setAppBypassMode(mode);
 }

@@ -94,6 +94,9 @@ QCoro::Task<> FakeControllerPort::setVpnIncludedDomains(QStringList domains) {
 
 QCoro::Task<> FakeControllerPort::setVpnExcludedDomains(QStringList domains) {
   tunnelCalls << QStringLiteral("excluded:") + domains.join(u'|');
+  co_return;
+}
+
 QCoro::Task<> FakeControllerPort::setAppBypassMode(AppBypassMode mode) {
   bypassModeCalls << mode;
   co_return;
