@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -14,7 +18,10 @@
 #include "app/providers/app_providers.h"
 #include "app/router/app_router.h"
 #include "common/errors.h"
+#include "engine/config_fixtures.h"
 #include "engine/controller/controller_fakes.h"
+#include "engine/core_config/sing_box_config_builder.h"
+#include "engine/vpn/vpn_config_from_profile.h"
 #include "platform/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "support/async_test.h"
@@ -457,6 +464,139 @@ TEST(SettingsPages, LanguageChipSwitchesTheWholeInterfaceAtOnce) {
   }
   test::spinUntil([&] { return providers.isBuilt(&regionHealthReporterProvider); }, 5s);
   QLocale::setDefault(savedLocale);
+}
+
+// --- What the pages change in the next core configuration ---
+
+Server configServer() {
+  Server server;
+  server.id = QStringLiteral("cfg");
+  server.name = QStringLiteral("Config server");
+  VlessMeta v;
+  v.userId = test::kTestUuid;
+  v.host = QStringLiteral("198.51.100.7");
+  v.port = 443;
+  v.security = QStringLiteral("tls");
+  v.sni = QStringLiteral("cfg.example");
+  v.network = QStringLiteral("tcp");
+  v.protocol = QStringLiteral("vless");
+  server.vless = v;
+  return server;
+}
+
+// The document the next connect in that mode would write for the stored record.
+Json nextDocument(const Profile& record, DesktopRuntimeMode mode) {
+  const VpnConfig config = buildDesktopVpnConfig(record, configServer(), mode);
+  return SingBoxConfigBuilder::build(config, mode == DesktopRuntimeMode::tun ? test::tunAttempt() : test::proxyAttempt());
+}
+
+bool hasTag(const Json& list, const QString& tag, bool prefix = false) {
+  for (const auto& entry : list) {
+    const QString t = QString::fromStdString(entry.value("tag", std::string()));
+    if (prefix ? t.startsWith(tag) : t == tag) return true;
+  }
+  return false;
+}
+
+int tunMtu(const Json& doc) {
+  for (const auto& in : doc["inbounds"])
+    if (in.value("type", std::string()) == "tun") return in.value("mtu", 0);
+  return 0;
+}
+
+// The outbound of the first rule whose domain_suffix holds the domain, or "".
+QString ruleFor(const Json& doc, const std::string& domain) {
+  for (const auto& rule : doc["route"]["rules"]) {
+    if (!rule.contains("domain_suffix")) continue;
+    for (const auto& d : rule["domain_suffix"])
+      if (d == domain) return QString::fromStdString(rule.value("outbound", std::string()));
+  }
+  return {};
+}
+
+QString findCheckConfig() {
+  const QString fromEnv = qEnvironmentVariable("TAMRIK_SOURCE_DIR");
+  QDir dir(fromEnv.isEmpty() ? QStringLiteral(TAMRIK_SOURCE_DIR_AT_BUILD) : fromEnv);
+  for (int depth = 0; depth < 4 && dir.cdUp(); ++depth) {
+    const QString candidate = dir.filePath(QStringLiteral("shared/singbox/check-config"));
+    if (QFileInfo(candidate).isExecutable()) return candidate;
+  }
+  return {};
+}
+
+TEST(SettingsPages, ChangesOnThePagesReachTheNextConfiguration) {
+  LiveController live;
+  test::TempDir dir;
+  QStringList files;
+  auto keep = [&](const QString& name, const Json& doc) {
+    const QString path = QDir(dir.path()).filePath(name + ".json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(SingBoxConfigBuilder::serialize(doc));
+    files << path;
+  };
+  auto tun = [&] { return nextDocument(live.record(), DesktopRuntimeMode::tun); };
+  auto proxy = [&] { return nextDocument(live.record(), DesktopRuntimeMode::proxy); };
+  keep("tun-defaults", tun());
+  keep("proxy-defaults", proxy());
+  ASSERT_GE(tunMtu(tun()), 1460);  // auto-MTU on, no gaming
+
+  {  // Core page: auto-MTU off gives the fixed MTU in TUN mode.
+    auto page = live.page("CoreSettingsScreen");
+    page->click("coreAutoMtuSwitch");
+    ASSERT_TRUE(test::spinUntil([&] { return !live.record().autoMtuEnabled; }, 5s));
+    EXPECT_EQ(tunMtu(tun()), 1450);
+    keep("tun-fixed-mtu", tun());
+    page->click("coreAutoMtuSwitch");
+    ASSERT_TRUE(test::spinUntil([&] { return live.record().autoMtuEnabled; }, 5s));
+  }
+
+  auto page = live.page("TunnelSettingsScreen");
+  QObject* model = page->find("tunnelModel");
+  ASSERT_NE(model, nullptr);
+  // Gaming: the smaller MTU and the per-domain MTU groups in TUN mode.
+  EXPECT_FALSE(hasTag(tun()["outbounds"], "proxy-mtu-", true));
+  page->click("tunnelGamingSwitch");
+  ASSERT_TRUE(test::spinUntil([&] { return live.record().gamingRoutingEnabled; }, 5s));
+  EXPECT_LE(tunMtu(tun()), 1380);
+  EXPECT_TRUE(hasTag(tun()["outbounds"], "proxy-mtu-", true));
+  keep("tun-gaming", tun());
+
+  // The Telegram bridge and then its bypass endpoint.
+  EXPECT_FALSE(hasTag(proxy()["inbounds"], "telegram-local-socks"));
+  page->click("tunnelTelegramWsSwitch");
+  ASSERT_TRUE(test::spinUntil([&] { return live.record().telegramWsProxyEnabled; }, 5s));
+  EXPECT_TRUE(hasTag(proxy()["inbounds"], "telegram-local-socks"));
+  EXPECT_FALSE(hasTag(proxy()["outbounds"], "telegram-bypass"));
+  QMetaObject::invokeMethod(model, "saveEndpoint", Q_ARG(QString, "203.0.113.9"), Q_ARG(QString, "1080"));
+  ASSERT_TRUE(test::spinUntil([&] { return live.record().telegramBypassPort == 1080; }, 5s));
+  EXPECT_TRUE(hasTag(proxy()["outbounds"], "telegram-bypass"));
+  EXPECT_TRUE(hasTag(tun()["outbounds"], "telegram-bypass"));
+  keep("proxy-telegram", proxy());
+  // A host the page refuses never reaches the record, so the document keeps the endpoint.
+  QMetaObject::invokeMethod(model, "saveEndpoint", Q_ARG(QString, "+1.2.3.4"), Q_ARG(QString, "1080"));
+  EXPECT_EQ(live.record().telegramBypassIp, "203.0.113.9");
+
+  // The two domain lists.
+  QMetaObject::invokeMethod(model, "applyIncludedDomains", Q_ARG(QString, "via.example\nboth.example"));
+  QMetaObject::invokeMethod(model, "applyExcludedDomains", Q_ARG(QString, "direct.example"));
+  ASSERT_TRUE(test::spinUntil([&] { return live.record().vpnExcludedDomains.size() == 1; }, 5s));
+  ASSERT_EQ(live.record().vpnIncludedDomains, (QStringList{"via.example", "both.example"}));
+  for (const Json& doc : {proxy(), tun()}) {
+    EXPECT_EQ(ruleFor(doc, "via.example"), "proxy");
+    EXPECT_EQ(ruleFor(doc, "direct.example"), "direct");
+  }
+  keep("proxy-domains", proxy());
+  keep("tun-everything", tun());
+
+  const QString checker = findCheckConfig();
+  if (checker.isEmpty()) GTEST_SKIP() << "no configuration checker next to the repository";
+  QProcess process;
+  process.start(checker, files);
+  ASSERT_TRUE(process.waitForFinished(60000));
+  const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+  if (process.exitCode() == 2) GTEST_SKIP() << "checker cannot run here: " << output.toStdString();
+  EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
 }
 
 }  // namespace
