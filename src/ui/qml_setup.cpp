@@ -6,6 +6,8 @@
 #include "ui/logs/logs_view_model.h"
 #include "ui/map/home_map_item.h"
 #include "ui/notice/notice_slot.h"
+#include "ui/servers/avatar_store.h"
+#include "ui/servers/server_list_view_model.h"
 #include "ui/settings/app_bypass_view_model.h"
 #include "ui/settings/settings_hub_view_model.h"
 #include "ui/settings/tunnel_settings_view_model.h"
@@ -31,6 +33,7 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<SettingsHubViewModel>("Tamrik.Native", 1, 0, "SettingsHubViewModel");
     qmlRegisterType<TunnelSettingsViewModel>("Tamrik.Native", 1, 0, "TunnelSettingsViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
+    qmlRegisterType<ServerListViewModel>("Tamrik.Native", 1, 0, "ServerListViewModel");
     qmlRegisterType<AppBypassViewModel>("Tamrik.Native", 1, 0, "AppBypassViewModel");
     qmlRegisterType<LogsViewModel>("Tamrik.Native", 1, 0, "LogsViewModel");
     qmlRegisterUncreatableType<DiagnosticsSource>("Tamrik.Native", 1, 0, "DiagnosticsSource",
@@ -39,6 +42,9 @@ void registerUiTypes(QQmlEngine& engine) {
   }();
   (void)registered;
   registerHomeTypes();
+  // Group avatars come from the app's own bounded downloads, never from QML.
+  if (!engine.imageProvider(QLatin1String(AvatarStore::kProviderId)))
+    engine.addImageProvider(QLatin1String(AvatarStore::kProviderId), new AvatarImageProvider(AvatarStore::shared()));
 }
 
 }  // namespace tamrik::ui

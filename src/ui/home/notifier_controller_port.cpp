@@ -7,7 +7,12 @@ namespace tamrik::ui {
 
 NotifierControllerPort::NotifierControllerPort(ProfileNotifier* notifier, QObject* parent)
     : ControllerPort(parent), m_notifier(notifier) {
-  if (m_notifier) connect(m_notifier, &ProfileNotifier::stateChanged, this, &ControllerPort::stateChanged);
+  if (m_notifier) {
+    connect(m_notifier, &ProfileNotifier::stateChanged, this, &ControllerPort::stateChanged);
+    // A failed start-up publishes nothing; the pages still learn of it.
+    connect(m_notifier, &ProfileNotifier::statusChanged, this, &ControllerPort::stateChanged);
+    connect(m_notifier, &ProfileNotifier::subscriptionStoresChanged, this, &ControllerPort::subscriptionStoresChanged);
+  }
 }
 
 ProfileUiState NotifierControllerPort::state() const {
@@ -38,17 +43,45 @@ QCoro::Task<> NotifierControllerPort::clearPendingImport() {
   if (m_notifier) co_await m_notifier->clearPendingImport();
 }
 
-QCoro::Task<QMap<QString, QStringList>> NotifierControllerPort::subscriptionServerIds() {
-  QMap<QString, QStringList> ids;
-  if (!m_notifier || !m_notifier->services().userPreferences) co_return ids;
+QCoro::Task<std::shared_ptr<UserPreferences>> NotifierControllerPort::preferences() {
+  std::shared_ptr<UserPreferences> prefs;
+  if (!m_notifier || !m_notifier->services().userPreferences) co_return prefs;
   const auto limit = m_notifier->limits().userPreferencesRead;
   auto facadeTask = m_notifier->services().userPreferences();
-  std::shared_ptr<UserPreferences> prefs = co_await withTimeout(std::move(facadeTask), limit);
-  if (!prefs) co_return ids;
+  prefs = co_await withTimeout(std::move(facadeTask), limit);
+  co_return prefs;
+}
+
+QCoro::Task<QMap<QString, QStringList>> NotifierControllerPort::subscriptionServerIds() {
+  QMap<QString, QStringList> ids;
+  std::shared_ptr<UserPreferences> prefs = co_await preferences();
+  if (!prefs || !m_notifier) co_return ids;
+  const auto limit = m_notifier->limits().userPreferencesRead;
   auto readTask = prefs->getSubscriptionServerIds();
   const auto stored = co_await withTimeout(std::move(readTask), limit);
   for (const auto& [key, list] : stored) ids.insert(key, list);
   co_return ids;
+}
+
+QCoro::Task<SubscriptionStores> NotifierControllerPort::subscriptionStores() {
+  SubscriptionStores stores;
+  std::shared_ptr<UserPreferences> prefs = co_await preferences();
+  if (!prefs || !m_notifier) co_return stores;
+  const auto limit = m_notifier->limits().userPreferencesRead;
+  auto idsTask = prefs->getSubscriptionServerIds();
+  stores.serverIds = co_await withTimeout(std::move(idsTask), limit);
+  if (!m_notifier) co_return stores;
+  auto metaTask = prefs->getSubscriptionMeta();
+  stores.meta = co_await withTimeout(std::move(metaTask), limit);
+  co_return stores;
+}
+
+QCoro::Task<> NotifierControllerPort::refreshServerPingsFor(QStringList serverIds, bool background) {
+  if (m_notifier) co_await m_notifier->refreshServerPingsFor(std::move(serverIds), !background, background);
+}
+
+bool NotifierControllerPort::startFailed() const {
+  return m_notifier && m_notifier->status() == ProfileNotifier::Status::failed;
 }
 
 QCoro::Task<> NotifierControllerPort::setConnectionRunMode(ConnectionRunMode mode) {

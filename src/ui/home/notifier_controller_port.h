@@ -27,12 +27,18 @@ class NotifierControllerPort : public ControllerPort {
   QCoro::Task<> setTelegramBypassPort(int port) override;
   QCoro::Task<> setVpnIncludedDomains(QStringList domains) override;
   QCoro::Task<> setVpnExcludedDomains(QStringList domains) override;
+  QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) override;
+  bool startFailed() const override;
+  QCoro::Task<SubscriptionStores> subscriptionStores() override;
   QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
   QCoro::Task<> toggleAppExclusion(QString appId) override;
   QCoro::Task<> toggleAppPrioritization(QString appId) override;
   QCoro::Task<> reloadAvailableApps() override;
 
  private:
+  // The preferences facade, waited for within the controller's read limit.
+  QCoro::Task<std::shared_ptr<UserPreferences>> preferences();
+
   QPointer<ProfileNotifier> m_notifier;
 };
 

@@ -22,6 +22,18 @@ void FakeControllerPort::release() {
   spinFor(std::chrono::milliseconds(5));
 }
 
+void FakeControllerPort::releaseStores() {
+  holdStores = false;
+  emit storesReleased();
+  spinFor(std::chrono::milliseconds(5));
+}
+
+void FakeControllerPort::releasePings() {
+  holdPings = false;
+  emit pingsReleased();
+  spinFor(std::chrono::milliseconds(5));
+}
+
 QCoro::Task<> FakeControllerPort::gate() {
   if (hold) co_await qCoro(this, &FakeControllerPort::released);
 }
@@ -95,6 +107,19 @@ QCoro::Task<> FakeControllerPort::setVpnIncludedDomains(QStringList domains) {
 QCoro::Task<> FakeControllerPort::setVpnExcludedDomains(QStringList domains) {
   tunnelCalls << QStringLiteral("excluded:") + domains.join(u'|');
   co_return;
+}
+
+QCoro::Task<> FakeControllerPort::refreshServerPingsFor(QStringList serverIds, bool background) {
+  pingCalls.append({serverIds, background});
+  if (holdPings) co_await qCoro(this, &FakeControllerPort::pingsReleased);
+}
+
+QCoro::Task<SubscriptionStores> FakeControllerPort::subscriptionStores() {
+  ++storeReads;
+  if (holdStores) co_await qCoro(this, &FakeControllerPort::storesReleased);
+  if (throwOnStores) throw AppError(QStringLiteral("store unavailable"));
+  SubscriptionStores answer = stores;
+  co_return answer;
 }
 
 QCoro::Task<> FakeControllerPort::setAppBypassMode(AppBypassMode mode) {

@@ -9,6 +9,8 @@
 
 namespace tamrik::test {
 
+using ui::SubscriptionStores;
+
 // A controller for the pages: it records every call and answers from fields the
 // test sets. With `hold` set, calls wait until release(), so a test can look at
 // the page while an operation runs, or destroy the page first.
@@ -22,6 +24,10 @@ class FakeControllerPort : public ui::ControllerPort {
   bool published = true;
   bool hold = false;
   bool throwOnImport = false;
+  bool failedStart = false;
+  // Holds only the stored-map reads (until releaseStores()), and makes them throw.
+  bool holdStores = false;
+  bool throwOnStores = false;
 
   QStringList importCalls;
   int clipboardImportCalls = 0;
@@ -33,6 +39,11 @@ class FakeControllerPort : public ui::ControllerPort {
   // The tunnel page's setters, in the order they were called ("ip:…", "port:…",
   // "included:a|b", "excluded:…"); the endpoint pair waits on `hold` after the call.
   QStringList tunnelCalls;
+  int storeReads = 0;
+  // Every ping refresh asked for: the ids and whether it ran in the background.
+  QList<QPair<QStringList, bool>> pingCalls;
+  // Holds ping refreshes until releasePings().
+  bool holdPings = false;
   QList<AppBypassMode> bypassModeCalls;
   QStringList exclusionToggles;
   QStringList prioritizationToggles;
@@ -42,10 +53,15 @@ class FakeControllerPort : public ui::ControllerPort {
   ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
   std::optional<QString> toggleAnswer;
   QMap<QString, QStringList> storedServerIds;
+  SubscriptionStores stores;
 
   void publish(const ProfileUiState& next);
   // Lets every held call go on.
   void release();
+  void releaseStores();
+  void releasePings();
+  // Says the stored maps were written (as the controller does after an import).
+  void announceStores() { emit subscriptionStoresChanged(); }
 
   ProfileUiState state() const override { return current; }
   bool hasState() const override { return published; }
@@ -60,6 +76,9 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<> setTelegramBypassPort(int port) override;
   QCoro::Task<> setVpnIncludedDomains(QStringList domains) override;
   QCoro::Task<> setVpnExcludedDomains(QStringList domains) override;
+  QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) override;
+  bool startFailed() const override { return failedStart; }
+  QCoro::Task<SubscriptionStores> subscriptionStores() override;
   QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
   QCoro::Task<> toggleAppExclusion(QString appId) override;
   QCoro::Task<> toggleAppPrioritization(QString appId) override;
@@ -67,6 +86,8 @@ class FakeControllerPort : public ui::ControllerPort {
 
  signals:
   void released();
+  void storesReleased();
+  void pingsReleased();
 
  private:
   QCoro::Task<> gate();
