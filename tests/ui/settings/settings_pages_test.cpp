@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -68,7 +67,7 @@ struct LiveController {
   std::unique_ptr<PageHarness> page(const QString& pageName, QSize size = kPageSize) {
     auto page = std::make_unique<PageHarness>(
         "screens", pageName + " { anchors.fill: parent }", adapter.get(), size,
-        QList<QPair<QString, QObject*>>{{QStringLiteral("router"), &router}});
+        QMap<QString, QObject*>{{QStringLiteral("router"), &router}});
     return page;
   }
 };
@@ -398,7 +397,7 @@ TEST(SettingsPages, RendersInEnglishAndGermanWithNoLabelCut) {
       SCOPED_TRACE(std::string(language) + " " + name);
       auto page = live.page(name);
       ASSERT_NE(page->window(), nullptr) << page->errors().toStdString();
-      page->l10n().setLanguageCode(QString::fromLatin1(language));
+      page->setLanguage(QString::fromLatin1(language));
       page->settle();
       EXPECT_EQ(cutLabels(page->window()->contentItem()), QStringList());
       page->grab(QStringLiteral("settings-%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(language)));
@@ -514,16 +513,6 @@ QString ruleFor(const Json& doc, const std::string& domain) {
   return {};
 }
 
-QString findCheckConfig() {
-  const QString fromEnv = qEnvironmentVariable("TAMRIK_SOURCE_DIR");
-  QDir dir(fromEnv.isEmpty() ? QStringLiteral(TAMRIK_SOURCE_DIR_AT_BUILD) : fromEnv);
-  for (int depth = 0; depth < 4 && dir.cdUp(); ++depth) {
-    const QString candidate = dir.filePath(QStringLiteral("shared/singbox/check-config"));
-    if (QFileInfo(candidate).isExecutable()) return candidate;
-  }
-  return {};
-}
-
 TEST(SettingsPages, ChangesOnThePagesReachTheNextConfiguration) {
   LiveController live;
   test::TempDir dir;
@@ -589,14 +578,11 @@ TEST(SettingsPages, ChangesOnThePagesReachTheNextConfiguration) {
   keep("proxy-domains", proxy());
   keep("tun-everything", tun());
 
-  const QString checker = findCheckConfig();
+  const QString checker = test::findCheckConfig();
   if (checker.isEmpty()) GTEST_SKIP() << "no configuration checker next to the repository";
-  QProcess process;
-  process.start(checker, files);
-  ASSERT_TRUE(process.waitForFinished(60000));
-  const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-  if (process.exitCode() == 2) GTEST_SKIP() << "checker cannot run here: " << output.toStdString();
-  EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+  const auto run = test::runCheckConfig(checker, files);
+  if (run.exitCode == 2) GTEST_SKIP() << "checker cannot run here: " << run.output.toStdString();
+  EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QMap>
 #include <QQuickWindow>
-#include <QList>
-#include <QPair>
 #include <QString>
 #include <memory>
 
@@ -23,15 +22,16 @@ class PageHarness {
  public:
   // `pageQml` is the body placed in the window, e.g. "HomeScreen { anchors.fill: parent }";
   // `folder` is the page's folder under qrc:/ui/qml/, e.g. "screens".
-  // `context` adds further context properties (the router, for instance).
+  // `context` adds more context properties (the diagnostics log, for one).
   PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size = {1180, 760},
-              const QList<QPair<QString, QObject*>>& context = {});
+              const QMap<QString, QObject*>& context = {});
   ~PageHarness();
 
   QQuickWindow* window() const { return m_window; }
   QQmlEngine& engine() { return m_engine; }
   QString errors() const { return m_errors; }
-  AppLocalizationsModel& l10n() { return m_l10n; }
+  // The page's language ("en", "de", …).
+  void setLanguage(const QString& code) { m_l10n.setLanguageCode(code); }
 
   QObject* find(const QString& objectName) const;
   QQuickItem* item(const QString& objectName) const;
