@@ -77,6 +77,10 @@ class BenchPort : public ControllerPort {
   QCoro::Task<> toggleAppExclusion(QString) override { co_return; }
   QCoro::Task<> toggleAppPrioritization(QString) override { co_return; }
   QCoro::Task<> reloadAvailableApps() override { co_return; }
+  QCoro::Task<> setTelegramBypassIp(QString) override { co_return; }
+  QCoro::Task<> setTelegramBypassPort(int) override { co_return; }
+  QCoro::Task<> setVpnIncludedDomains(QStringList) override { co_return; }
+  QCoro::Task<> setVpnExcludedDomains(QStringList) override { co_return; }
   QCoro::Task<SubscriptionStores> subscriptionStores() override {
     SubscriptionStores answer = stores;
     co_return answer;

@@ -9,6 +9,8 @@
 #include "ui/servers/avatar_store.h"
 #include "ui/servers/server_list_view_model.h"
 #include "ui/settings/app_bypass_view_model.h"
+#include "ui/settings/settings_hub_view_model.h"
+#include "ui/settings/tunnel_settings_view_model.h"
 #include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
@@ -28,6 +30,8 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
     qmlRegisterType<NoticeSlot>("Tamrik.Native", 1, 0, "NoticeSlot");
     qmlRegisterType<SubscriptionCardViewModel>("Tamrik.Native", 1, 0, "SubscriptionCardModel");
+    qmlRegisterType<SettingsHubViewModel>("Tamrik.Native", 1, 0, "SettingsHubViewModel");
+    qmlRegisterType<TunnelSettingsViewModel>("Tamrik.Native", 1, 0, "TunnelSettingsViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
     qmlRegisterType<ServerListViewModel>("Tamrik.Native", 1, 0, "ServerListViewModel");
     qmlRegisterType<AppBypassViewModel>("Tamrik.Native", 1, 0, "AppBypassViewModel");

@@ -26,6 +26,7 @@
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
 #include "ui/support/page_harness.h"
+#include "ui/support/quiet_backends.h"
 
 using namespace tamrik;
 using namespace std::chrono_literals;
@@ -139,24 +140,8 @@ TEST(MainQml, BannerShowsWhenStartupHadErrors) {
   EXPECT_TRUE(image.save(screenshotPath("startup-banner.png")));
 }
 
-namespace {
-
-struct QuietTray final : TrayBackend {
-  bool isAvailable() const override { return false; }
-  void setToolTip(const QString&) override {}
-  bool setIcon(const QString&) override { return true; }
-  void setMenu(const QList<TrayMenuItem>&) override {}
-  void popUpMenu() override {}
-  void remove() override {}
-};
-struct QuietWindow final : WindowBackend {
-  void setPreventClose(bool) override {}
-  void show() override {}
-  void hide() override {}
-  void close() override {}
-};
-
-}  // namespace
+using test::QuietTray;
+using test::QuietWindow;
 
 // The root view over the app's wiring: the real providers and controller on a
 // temporary folder, as the app has them.

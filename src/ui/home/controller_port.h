@@ -45,6 +45,12 @@ class ControllerPort : public QObject {
   virtual QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() = 0;
   virtual QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) = 0;
   virtual QCoro::Task<> selectServer(Server server) = 0;
+  // The tunnel page's editors: the two endpoint setters are awaited one after
+  // the other, the domain lists are stored as given.
+  virtual QCoro::Task<> setTelegramBypassIp(QString ip) = 0;
+  virtual QCoro::Task<> setTelegramBypassPort(int port) = 0;
+  virtual QCoro::Task<> setVpnIncludedDomains(QStringList domains) = 0;
+  virtual QCoro::Task<> setVpnExcludedDomains(QStringList domains) = 0;
   // Measures these servers again; a background sweep leaves isRefreshingPings alone.
   virtual QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) = 0;
   // Whether the controller's start-up failed (the pages then show the initial state).

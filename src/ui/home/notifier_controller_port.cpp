@@ -92,6 +92,22 @@ QCoro::Task<> NotifierControllerPort::selectServer(Server server) {
   if (m_notifier) co_await m_notifier->selectServer(std::move(server));
 }
 
+QCoro::Task<> NotifierControllerPort::setTelegramBypassIp(QString ip) {
+  if (m_notifier) co_await m_notifier->setTelegramBypassIp(std::move(ip));
+}
+
+QCoro::Task<> NotifierControllerPort::setTelegramBypassPort(int port) {
+  if (m_notifier) co_await m_notifier->setTelegramBypassPort(port);
+}
+
+QCoro::Task<> NotifierControllerPort::setVpnIncludedDomains(QStringList domains) {
+  if (m_notifier) co_await m_notifier->setVpnIncludedDomains(std::move(domains));
+}
+
+QCoro::Task<> NotifierControllerPort::setVpnExcludedDomains(QStringList domains) {
+  if (m_notifier) co_await m_notifier->setVpnExcludedDomains(std::move(domains));
+}
+
 QCoro::Task<> NotifierControllerPort::setAppBypassMode(AppBypassMode mode) {
   if (m_notifier) co_await m_notifier->setAppBypassMode(mode);
 }

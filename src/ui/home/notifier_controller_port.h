@@ -23,6 +23,10 @@ class NotifierControllerPort : public ControllerPort {
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> setTelegramBypassIp(QString ip) override;
+  QCoro::Task<> setTelegramBypassPort(int port) override;
+  QCoro::Task<> setVpnIncludedDomains(QStringList domains) override;
+  QCoro::Task<> setVpnExcludedDomains(QStringList domains) override;
   QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) override;
   bool startFailed() const override;
   QCoro::Task<SubscriptionStores> subscriptionStores() override;

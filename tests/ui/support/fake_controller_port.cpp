@@ -89,6 +89,26 @@ QCoro::Task<> FakeControllerPort::selectServer(Server server) {
   co_return;
 }
 
+QCoro::Task<> FakeControllerPort::setTelegramBypassIp(QString ip) {
+  tunnelCalls << QStringLiteral("ip:") + ip;
+  co_await gate();
+}
+
+QCoro::Task<> FakeControllerPort::setTelegramBypassPort(int port) {
+  tunnelCalls << QStringLiteral("port:") + QString::number(port);
+  co_await gate();
+}
+
+QCoro::Task<> FakeControllerPort::setVpnIncludedDomains(QStringList domains) {
+  tunnelCalls << QStringLiteral("included:") + domains.join(u'|');
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::setVpnExcludedDomains(QStringList domains) {
+  tunnelCalls << QStringLiteral("excluded:") + domains.join(u'|');
+  co_return;
+}
+
 QCoro::Task<> FakeControllerPort::refreshServerPingsFor(QStringList serverIds, bool background) {
   pingCalls.append({serverIds, background});
   if (holdPings) co_await qCoro(this, &FakeControllerPort::pingsReleased);

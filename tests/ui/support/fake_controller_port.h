@@ -36,6 +36,9 @@ class FakeControllerPort : public ui::ControllerPort {
   int serverIdReads = 0;
   QList<ConnectionRunMode> runModeCalls;
   QStringList selectedIds;
+  // The tunnel page's setters, in the order they were called ("ip:…", "port:…",
+  // "included:a|b", "excluded:…"); the endpoint pair waits on `hold` after the call.
+  QStringList tunnelCalls;
   int storeReads = 0;
   // Every ping refresh asked for: the ids and whether it ran in the background.
   QList<QPair<QStringList, bool>> pingCalls;
@@ -69,6 +72,10 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> setTelegramBypassIp(QString ip) override;
+  QCoro::Task<> setTelegramBypassPort(int port) override;
+  QCoro::Task<> setVpnIncludedDomains(QStringList domains) override;
+  QCoro::Task<> setVpnExcludedDomains(QStringList domains) override;
   QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) override;
   bool startFailed() const override { return failedStart; }
   QCoro::Task<SubscriptionStores> subscriptionStores() override;
