@@ -7,7 +7,11 @@ namespace tamrik::ui {
 
 NotifierControllerPort::NotifierControllerPort(ProfileNotifier* notifier, QObject* parent)
     : ControllerPort(parent), m_notifier(notifier) {
-  if (m_notifier) connect(m_notifier, &ProfileNotifier::stateChanged, this, &ControllerPort::stateChanged);
+  if (m_notifier) {
+    connect(m_notifier, &ProfileNotifier::stateChanged, this, &ControllerPort::stateChanged);
+    // A failed start-up publishes no state; the pages learn of it all the same.
+    connect(m_notifier, &ProfileNotifier::statusChanged, this, &ControllerPort::stateChanged);
+  }
 }
 
 ProfileUiState NotifierControllerPort::state() const {
@@ -15,6 +19,11 @@ ProfileUiState NotifierControllerPort::state() const {
 }
 
 bool NotifierControllerPort::hasState() const { return m_notifier && m_notifier->value().has_value(); }
+
+std::optional<QString> NotifierControllerPort::buildError() const {
+  if (!m_notifier || m_notifier->status() != ProfileNotifier::Status::failed) return std::nullopt;
+  return m_notifier->buildError();
+}
 
 QCoro::Task<std::optional<QString>> NotifierControllerPort::toggleConnection() {
   if (!m_notifier) co_return std::nullopt;
@@ -53,6 +62,14 @@ QCoro::Task<QMap<QString, QStringList>> NotifierControllerPort::subscriptionServ
 
 QCoro::Task<> NotifierControllerPort::setConnectionRunMode(ConnectionRunMode mode) {
   if (m_notifier) co_await m_notifier->setConnectionRunMode(mode);
+}
+
+QCoro::Task<> NotifierControllerPort::setMapMode(bool value) {
+  if (m_notifier) co_await m_notifier->setMapMode(value);
+}
+
+QCoro::Task<> NotifierControllerPort::setOnboardingSeen() {
+  if (m_notifier) co_await m_notifier->setOnboardingSeen();
 }
 
 QCoro::Task<> NotifierControllerPort::selectServer(Server server) {

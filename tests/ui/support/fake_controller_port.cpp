@@ -15,6 +15,12 @@ void FakeControllerPort::publish(const ProfileUiState& next) {
   emit stateChanged();
 }
 
+void FakeControllerPort::fail(const QString& error) {
+  published = false;
+  startFailure = error;
+  emit stateChanged();
+}
+
 void FakeControllerPort::release() {
   hold = false;
   emit released();
@@ -69,6 +75,20 @@ QCoro::Task<QMap<QString, QStringList>> FakeControllerPort::subscriptionServerId
 
 QCoro::Task<> FakeControllerPort::setConnectionRunMode(ConnectionRunMode mode) {
   runModeCalls << mode;
+  settingCalls << QStringLiteral("setConnectionRunMode(%1)").arg(toString(mode));
+  if (settingFailure) throw AppError(*settingFailure);
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::setMapMode(bool value) {
+  settingCalls << QStringLiteral("setMapMode(%1)").arg(value ? QStringLiteral("true") : QStringLiteral("false"));
+  co_await gate();
+  if (settingFailure) throw AppError(*settingFailure);
+}
+
+QCoro::Task<> FakeControllerPort::setOnboardingSeen() {
+  settingCalls << QStringLiteral("setOnboardingSeen()");
+  if (settingFailure) throw AppError(*settingFailure);
   co_return;
 }
 
@@ -114,6 +134,15 @@ ProfileUiState withLanguage(const ProfileUiState& state, const QString& code) {
   record.languageCode = code;
   ProfileUiStatePatch patch;
   patch.profile = record;
+  return state.copyWith(patch);
+}
+
+ProfileUiState withStartView(const ProfileUiState& state, bool mapMode, ConnectionRunMode runMode) {
+  Profile record = *state.profile;
+  record.connectionRunMode = runMode;
+  ProfileUiStatePatch patch;
+  patch.profile = record;
+  patch.defaultMapMode = mapMode;
   return state.copyWith(patch);
 }
 

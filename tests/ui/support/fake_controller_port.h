@@ -20,8 +20,12 @@ class FakeControllerPort : public ui::ControllerPort {
 
   ProfileUiState current = ProfileUiState::initial();
   bool published = true;
+  // A failed start-up (with `published` false): its error text.
+  std::optional<QString> startFailure;
   bool hold = false;
   bool throwOnImport = false;
+  // The start-view, run-mode and seen-flag setters throw this text when set.
+  std::optional<QString> settingFailure;
 
   QStringList importCalls;
   int clipboardImportCalls = 0;
@@ -29,6 +33,9 @@ class FakeControllerPort : public ui::ControllerPort {
   int clearPendingCalls = 0;
   int serverIdReads = 0;
   QList<ConnectionRunMode> runModeCalls;
+  // The start-view, run-mode and seen-flag writes in the order they were made:
+  // "setMapMode(true)", "setConnectionRunMode(tun)", "setOnboardingSeen()".
+  QStringList settingCalls;
   QStringList selectedIds;
 
   ImportResult importAnswer{true, QStringLiteral("Imported 2 server(s) from link")};
@@ -37,17 +44,22 @@ class FakeControllerPort : public ui::ControllerPort {
   QMap<QString, QStringList> storedServerIds;
 
   void publish(const ProfileUiState& next);
+  // The controller's start-up failed: no state, the error text.
+  void fail(const QString& error);
   // Lets every held call go on.
   void release();
 
   ProfileUiState state() const override { return current; }
   bool hasState() const override { return published; }
+  std::optional<QString> buildError() const override { return published ? std::nullopt : startFailure; }
   QCoro::Task<std::optional<QString>> toggleConnection() override;
   QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
   QCoro::Task<ImportResult> importFromClipboard() override;
   QCoro::Task<> clearPendingImport() override;
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
+  QCoro::Task<> setMapMode(bool value) override;
+  QCoro::Task<> setOnboardingSeen() override;
   QCoro::Task<> selectServer(Server server) override;
 
  signals:
@@ -65,5 +77,7 @@ ProfileUiState stateWith(const QList<Server>& servers, std::optional<QString> se
                          std::optional<QString> connectedId = std::nullopt);
 ProfileUiState withSubscriptionUrls(const ProfileUiState& state, const QStringList& urls);
 ProfileUiState withLanguage(const ProfileUiState& state, const QString& code);
+// The stored start view (true: the map) and run mode.
+ProfileUiState withStartView(const ProfileUiState& state, bool mapMode, ConnectionRunMode runMode);
 
 }  // namespace tamrik::test

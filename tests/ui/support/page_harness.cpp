@@ -27,9 +27,11 @@ QObject* findIn(QObject* root, const QString& name) {
   return nullptr;
 }
 
-PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size) {
+PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size,
+                         std::initializer_list<std::pair<QString, QObject*>> context) {
   tamrik::ui::registerUiTypes(m_engine);
   m_engine.rootContext()->setContextProperty(QStringLiteral("profile"), controller);
+  for (const auto& [name, object] : context) m_engine.rootContext()->setContextProperty(name, object);
   m_engine.rootContext()->setContextProperty(QString::fromLatin1(AppLocalizations::kContextProperty), &m_l10n);
   const QString source = QStringLiteral(
                              "import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../%1\"\n"
@@ -70,6 +72,11 @@ void PageHarness::click(const QString& objectName) {
   const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
   QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   settle(10);
+}
+
+void PageHarness::typeText(const QString& text) {
+  if (!m_window) return;
+  for (const QChar c : text) QTest::keyClick(m_window, c.toLatin1());
 }
 
 void PageHarness::settle(int ms) {

@@ -4,7 +4,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "app/l10n/app_localizations_model.h"
 
@@ -21,7 +23,9 @@ class PageHarness {
  public:
   // `pageQml` is the body placed in the window, e.g. "HomeScreen { anchors.fill: parent }";
   // `folder` is the page's folder under qrc:/ui/qml/, e.g. "screens".
-  PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size = {1180, 760});
+  // `context` adds further context properties (`router`, `auth`, …) before the page is built.
+  PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size = {1180, 760},
+              std::initializer_list<std::pair<QString, QObject*>> context = {});
   ~PageHarness();
 
   QQuickWindow* window() const { return m_window; }
@@ -33,6 +37,8 @@ class PageHarness {
   QString text(const QString& objectName) const;
   // A mouse click in the middle of the item.
   void click(const QString& objectName);
+  // Types Latin-1 text into whatever has the keyboard focus.
+  void typeText(const QString& text);
   // Lets bindings, timers and animations run.
   void settle(int ms = 30);
   // Writes the window's picture; returns the path.
