@@ -13,6 +13,7 @@
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
+#include "ui/auth/auth_port.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
@@ -33,6 +34,8 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   // Starts the controller; the pages see it as `profile`.
   tamrik::TamrikAppWiring wiring(services.providers(), tray, window, options);
   tamrik::ProfileAdapter profileAdapter(&wiring.profile());
+  // The sign-in pages see the sign-in state as `auth`.
+  tamrik::ui::AuthAdapter authAdapter(&wiring.auth());
 
   QQmlApplicationEngine engine;
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
@@ -40,6 +43,7 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   tamrik::ui::registerUiTypes(engine);
   tamrik::ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
   engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
+  engine.rootContext()->setContextProperty(QStringLiteral("auth"), &authAdapter);
   wiring.attachEngine(&engine);
   wiring.start();
 

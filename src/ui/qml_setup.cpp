@@ -2,9 +2,12 @@
 
 #include <QQmlEngine>
 
+#include "ui/auth/sign_in_view_model.h"
 #include "ui/home/home_types.h"
 #include "ui/map/home_map_item.h"
 #include "ui/notice/notice_slot.h"
+#include "ui/onboarding/onboarding_view_model.h"
+#include "ui/speedtest/speed_test_view_model.h"
 #include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
@@ -24,6 +27,9 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
     qmlRegisterType<NoticeSlot>("Tamrik.Native", 1, 0, "NoticeSlot");
     qmlRegisterType<SubscriptionCardViewModel>("Tamrik.Native", 1, 0, "SubscriptionCardModel");
+    qmlRegisterType<SignInViewModel>("Tamrik.Native", 1, 0, "SignInViewModel");
+    qmlRegisterType<SpeedTestViewModel>("Tamrik.Native", 1, 0, "SpeedTestViewModel");
+    qmlRegisterType<OnboardingViewModel>("Tamrik.Native", 1, 0, "OnboardingViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
     return true;
   }();

@@ -8,6 +8,8 @@ Item {
     objectName: "snackBarHost"
     property string text
     property int duration: 4000
+    // The bar's fill; a page showing failures sets its red.
+    property color barColor: Theme.alpha(Theme.surface, 0.96)
 
     function show(message) {
         text = message;
@@ -27,7 +29,7 @@ Item {
         radius: 12
         opacity: 0
         visible: opacity > 0
-        color: Theme.alpha(Theme.surface, 0.96)
+        color: host.barColor
         border.width: 1
         border.color: Theme.alpha("white", 0.14)
         Behavior on opacity { NumberAnimation { duration: 180 } }
