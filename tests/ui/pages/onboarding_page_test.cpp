@@ -174,7 +174,7 @@ TEST(OnboardingPage, AFailedImportShowsRetryTheMessageAndASnackBar) {
   EXPECT_EQ(view.page->text("onboardingImport"), "Retry");
   EXPECT_EQ(view.page->text("onboardingImportError"), view.port.importAnswer.message);
   EXPECT_EQ(view.page->text("snackBarText"), view.port.importAnswer.message);
-  EXPECT_TRUE(view.page->item("snackBar")->isVisible());
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("snackBar")->isVisible(); }, 5s));
   EXPECT_FALSE(view.page->grab("onboarding-import-failed.png").isEmpty());
 
   // An empty clipboard leaves the field as it is.

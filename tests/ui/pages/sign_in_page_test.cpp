@@ -110,7 +110,7 @@ TEST(SignInPages, SignInNavigatesOnceAndEachDistinctErrorShowsOnceAndNothingType
   EXPECT_EQ(errors[0][0].toString(), "A");
   EXPECT_EQ(errors[1][0].toString(), "B");
   EXPECT_EQ(view.page->text("snackBarText"), "B");
-  EXPECT_TRUE(view.page->item("snackBar")->isVisible());
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("snackBar")->isVisible(); }, 5s));
   EXPECT_FALSE(view.page->grab("login-error.png").isEmpty());
 
   QSignalSpy moves(&view.router, &AppRouter::locationChanged);
