@@ -4,6 +4,10 @@
 
 namespace tamrik::ui {
 
+double ThemeTextStyle::lineHeightFactor() const {
+  return m_style.size > 0 ? m_style.lineHeightPx / m_style.size : 1.0;
+}
+
 void ThemeTextStyle::setStyle(const TextStyle& style) {
   m_style = style;
   emit changed();
@@ -34,10 +38,11 @@ ThemeTextStyle* ThemeTypography::style(const QString& name) const {
   return nullptr;
 }
 
-QFont ThemeTypography::derive(const QFont& base, int weight, double sizePx) const {
+QFont ThemeTypography::derive(const QFont& base, int weight, double sizePx, double letterSpacing) const {
   QFont font = base;
   font.setWeight(toQtWeight(weight));
-  if (sizePx > 0) font.setPixelSize(std::max(1, int(std::lround(sizePx))));
+  if (sizePx > 0) setFontPixelSize(font, sizePx);
+  if (!std::isnan(letterSpacing)) font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
   return font;
 }
 

@@ -4,18 +4,23 @@
 #include <QFont>
 #include <QObject>
 #include <QString>
+#include <limits>
 
 #include "ui/theme/theme_values.h"
 
 namespace tamrik::ui {
 
-// One text style as QML binds to it: `font: Theme.bodySmall.font` with
-// `lineHeightMode: Text.FixedHeight; lineHeight: Theme.bodySmall.lineHeight`.
+// One text style as QML binds to it: `ThemeText { textStyle: Theme.bodySmall }`,
+// or `font: Theme.bodySmall.font` with `lineHeightMode: Text.FixedHeight;
+// lineHeight: Theme.bodySmall.lineHeight`. `size` is the drawn size in logical
+// pixels (font.pixelSize reads -1 when the size has a fraction).
 class ThemeTextStyle : public QObject {
   Q_OBJECT
   Q_PROPERTY(QFont font READ font NOTIFY changed)
   Q_PROPERTY(double size READ size NOTIFY changed)
   Q_PROPERTY(double lineHeight READ lineHeight NOTIFY changed)
+  // The line height as a multiple of the size, for texts drawn at another size.
+  Q_PROPERTY(double lineHeightFactor READ lineHeightFactor NOTIFY changed)
   Q_PROPERTY(double letterSpacing READ letterSpacing NOTIFY changed)
   Q_PROPERTY(int weight READ weight NOTIFY changed)
 
@@ -27,6 +32,7 @@ class ThemeTextStyle : public QObject {
   QFont font() const { return m_style.font; }
   double size() const { return m_style.size; }
   double lineHeight() const { return m_style.lineHeightPx; }
+  double lineHeightFactor() const;
   double letterSpacing() const { return m_style.letterSpacing; }
   int weight() const { return m_style.weight; }
 
@@ -88,8 +94,11 @@ class ThemeTypography : public QObject {
   ThemeTextStyle* labelSmall() const { return m_styles[14]; }
 
   // A style's font with another weight (400…800) and, when sizePx > 0, another
-  // pixel size (not scaled: callers that override the size give it as drawn).
-  Q_INVOKABLE QFont derive(const QFont& base, int weight, double sizePx = -1) const;
+  // size in logical pixels, fractions kept (not scaled: callers that override
+  // the size give it as drawn).
+  // letterSpacing, when given (not NaN), replaces the style's, in pixels.
+  Q_INVOKABLE QFont derive(const QFont& base, int weight, double sizePx = -1,
+                           double letterSpacing = std::numeric_limits<double>::quiet_NaN()) const;
   Q_INVOKABLE QColor latencyColor(bool available, int pingMs) const { return latencyBandColor(available, pingMs); }
 
  signals:

@@ -1,5 +1,7 @@
 #include "ui/theme/theme_values.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -78,6 +80,32 @@ QFont::Weight toQtWeight(int cssWeight) {
   return QFont::Normal;
 }
 
+namespace {
+// The resolution QFont turns points into pixels with: the primary screen's
+// logical one, rounded, as the font engine itself does.
+double fontDpi() {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) return double(qRound(screen->logicalDotsPerInchY()));
+  return 96.0;
+}
+}  // namespace
+
+void setFontPixelSize(QFont& font, double sizePx) {
+  sizePx = std::max(1.0, sizePx);
+  const double whole = std::round(sizePx);
+  if (std::abs(sizePx - whole) < 1e-6) {
+    font.setPixelSize(int(whole));
+    return;
+  }
+  font.setPointSizeF(sizePx * 72.0 / fontDpi());
+  // Hinting snaps a face to whole pixels per em; unhinted, the fraction is drawn.
+  font.setHintingPreference(QFont::PreferNoHinting);
+}
+
+double fontPixelSize(const QFont& font) {
+  if (font.pixelSize() > 0) return font.pixelSize();
+  return font.pointSizeF() * fontDpi() / 72.0;
+}
+
 QFont makeFont(UiFontFamily family, double sizePx, int weight, double letterSpacing) {
   const FontFamilyChoice choice = fontFamilyChoice(family);
   // The family list alone: the name leads it when there is one, and sans keeps
@@ -88,7 +116,7 @@ QFont makeFont(UiFontFamily family, double sizePx, int weight, double letterSpac
     if (!families.contains(f)) families << f;
   QFont font;
   font.setFamilies(families);
-  font.setPixelSize(std::max(1, int(std::lround(sizePx))));
+  setFontPixelSize(font, sizePx);
   font.setWeight(toQtWeight(weight));
   font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
   return font;

@@ -68,9 +68,15 @@ struct TextStyle {
 };
 TextStyle makeTextStyle(const TextStyleSpec& spec, UiFontFamily family, double scale);
 
-// A font in the family's typeface. The pixel size is the nearest whole pixel:
-// QFont sizes in whole pixels only, and every style is drawn that way.
+// A font in the family's typeface, drawn at sizePx logical pixels.
 QFont makeFont(UiFontFamily family, double sizePx, int weight, double letterSpacing);
+
+// Sets a font's size in logical pixels, fractions kept. QFont takes whole pixels
+// only, so a fractional size is given in points at the resolution fonts are laid
+// out with (a whole size stays a pixel size, which QML reads as font.pixelSize).
+void setFontPixelSize(QFont& font, double sizePx);
+// The size a font is drawn at, in logical pixels, whichever way it was given.
+double fontPixelSize(const QFont& font);
 QFont::Weight toQtWeight(int cssWeight);
 
 // What the backdrop draws for an animation value in 0..1 on a w×h area.

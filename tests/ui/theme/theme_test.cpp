@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QFontMetricsF>
+#include <cmath>
+#include <tuple>
 #include <QQmlPropertyMap>
 #include <QQuickItem>
 
 #include "qml_render_support.h"
+#include "ui/support/page_harness.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
 #include "ui/theme/theme_values.h"
@@ -49,7 +53,7 @@ TEST(Typography, SizesScaleButLetterSpacingDoesNot) {
     EXPECT_NEAR(style.size, c.size, 1e-9) << c.style;
     EXPECT_NEAR(style.lineHeightPx, c.lineHeight, 1e-9) << c.style;
     EXPECT_DOUBLE_EQ(style.letterSpacing, c.letterSpacing) << c.style;
-    EXPECT_EQ(style.font.pixelSize(), qRound(c.size)) << c.style;
+    EXPECT_NEAR(fontPixelSize(style.font), c.size, 1e-6) << c.style;
   }
   EXPECT_EQ(textStyleSpecs().size(), 15u);
   EXPECT_EQ(makeTextStyle(*textStyleSpec(QStringLiteral("labelLarge")), UiFontFamily::sans, 1).font.weight(),
@@ -86,6 +90,23 @@ TEST(Typography, FollowsScaleAndFamilyChanges) {
   const QFont bold = typography.derive(typography.labelLarge()->font(), 700, 11);
   EXPECT_EQ(bold.weight(), QFont::Bold);
   EXPECT_EQ(bold.pixelSize(), 11);
+}
+
+// The small labels of the rail, the map and the card are drawn at 9.5, 9.2, 8.6
+// and 10.5: the font keeps the fraction (a pixel size would round it).
+TEST(Typography, FractionalSizesKeepTheirFraction) {
+  ThemeTypography typography;
+  for (double size : {8.6, 9.2, 9.5, 10.5}) {
+    const QFont font = typography.derive(typography.labelSmall()->font(), 700, size);
+    EXPECT_NEAR(fontPixelSize(font), size, 1e-6) << size;
+    EXPECT_EQ(font.pixelSize(), -1) << size;  // given in points, fraction and all
+  }
+  // Whole sizes stay pixel sizes, which pages read as font.pixelSize.
+  EXPECT_EQ(typography.derive(typography.labelSmall()->font(), 400, 10).pixelSize(), 10);
+  // A scaled style keeps its fraction too (small scale: body small is 10.8).
+  typography.setFontScale(0.9);
+  EXPECT_NEAR(fontPixelSize(typography.bodySmall()->font()), 10.8, 1e-6);
+  EXPECT_NEAR(typography.bodySmall()->lineHeightFactor(), 1.33, 1e-9);
 }
 
 TEST(Backdrop, GeometryAtValueZero) {
@@ -189,7 +210,7 @@ AnimatedBackground {
   auto* theme = h.root->property("themeRef").value<QObject*>();
   ASSERT_NE(theme, nullptr);
   theme->setProperty("fontScale", 1.1);
-  EXPECT_EQ(sample->property("font").value<QFont>().pixelSize(), qRound(28 * 1.1));
+  EXPECT_NEAR(fontPixelSize(sample->property("font").value<QFont>()), 28 * 1.1, 1e-6);
   theme->setProperty("fontScale", 1.0);
 
   const QImage image = h.grab();
@@ -199,6 +220,41 @@ AnimatedBackground {
   const QColor corner = image.pixelColor(2, 2);
   EXPECT_LT(corner.red(), 30);
   EXPECT_LT(corner.blue(), 40);
+}
+
+// ThemeText carries the style's line height, also at an overridden size.
+TEST(ThemeQml, ThemeTextAppliesTheStylesLineHeight) {
+  test::QmlHarness h;
+  QQuickItem* item = h.load(R"(
+import QtQuick
+import theme
+Column {
+    ThemeText { objectName: "title"; textStyle: Theme.titleMedium; text: "Servers" }
+    ThemeText { objectName: "rail"; textStyle: Theme.labelSmall; weight: 800; size: 9.5; text: "Einstellungen" }
+    ThemeText { objectName: "two"; textStyle: Theme.bodySmall; text: "one\ntwo" }
+    ThemeText { objectName: "spaced"; textStyle: Theme.titleSmall; weight: 800; letterSpacing: 0.3; text: "Connect" }
+}
+)",
+                            200, 200);
+  ASSERT_NE(item, nullptr) << h.errors.toStdString();
+  struct Case {
+    const char* name;
+    double size;
+    double lineHeight;
+    int lines;
+  };
+  const Case cases[] = {{"title", 16, 24, 1}, {"rail", 9.5, 9.5 * 1.45, 1}, {"two", 12, 12 * 1.33, 2}};
+  for (const auto& c : cases) {
+    auto* text = h.find<QQuickItem>(QString::fromLatin1(c.name));
+    ASSERT_NE(text, nullptr) << c.name;
+    EXPECT_NEAR(fontPixelSize(text->property("font").value<QFont>()), c.size, 1e-6) << c.name;
+    EXPECT_NEAR(text->property("lineHeight").toDouble(), c.lineHeight, 1e-6) << c.name;
+    EXPECT_NEAR(text->implicitHeight(), c.lineHeight * c.lines, 1.0) << c.name;
+  }
+  EXPECT_EQ(h.find(QStringLiteral("rail"))->property("font").value<QFont>().weight(), QFont::ExtraBold);
+  // (QFont keeps letter spacing in 1/64 pixel.)
+  EXPECT_NEAR(h.find(QStringLiteral("spaced"))->property("font").value<QFont>().letterSpacing(), 0.3, 1.0 / 64);
+  EXPECT_NEAR(h.find(QStringLiteral("title"))->property("font").value<QFont>().letterSpacing(), 0.15, 1.0 / 64);
 }
 
 TEST(ThemeQml, FollowsTheProfilesFontSettings) {
@@ -219,9 +275,9 @@ Text { property QtObject themeRef: Theme; objectName: "t"; text: "x"; font: Them
   EXPECT_DOUBLE_EQ(theme->property("fontScale").toDouble(), 0.9);
   EXPECT_FALSE(theme->property("animationsEnabled").toBool());
   EXPECT_EQ(h.root->property("font").value<QFont>().families().first(), QStringLiteral("Consolas"));
-  EXPECT_EQ(h.root->property("font").value<QFont>().pixelSize(), qRound(10.8));
+  EXPECT_NEAR(fontPixelSize(h.root->property("font").value<QFont>()), 10.8, 1e-6);
   profile.insert(QStringLiteral("uiFontScaleFactor"), 1.1);
-  EXPECT_EQ(h.root->property("font").value<QFont>().pixelSize(), qRound(13.2));
+  EXPECT_NEAR(fontPixelSize(h.root->property("font").value<QFont>()), 13.2, 1e-6);
 }
 
 }  // namespace

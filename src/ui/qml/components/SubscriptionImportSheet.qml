@@ -87,7 +87,7 @@ Drawer {
                     color: Theme.alpha("white", 0.06)
                     border.width: 1
                     border.color: field.activeFocus ? Theme.alpha(Theme.accent, 0.8) : Theme.alpha("white", 0.14)
-                    readonly property real lineHeight: field.font.pixelSize * 1.4
+                    readonly property real lineHeight: Theme.bodyMedium.size * 1.4
                     implicitHeight: Math.max(vm.minLines * lineHeight,
                                              Math.min(field.contentHeight, vm.maxLines * lineHeight)) + 20
                     Flickable {

@@ -13,8 +13,10 @@
 //         lineHeightMode: Text.FixedHeight
 //         lineHeight: Theme.bodySmall.lineHeight
 //     }
+//     ThemeText { textStyle: Theme.bodySmall; text: "…" }      // font + line height
+//     ThemeText { textStyle: Theme.labelSmall; weight: 800; size: 9.5 }
 //     Text { font: Theme.font(Theme.labelLarge, 700) }        // other weight
-//     Text { font: Theme.font(Theme.bodySmall, 400, 11) }     // other size, as drawn
+//     Text { font: Theme.font(Theme.bodySmall, 400, 10.5) }   // other size, as drawn
 //     Rectangle { color: Theme.alpha("white", 0.22) }        // "white at 22 %"
 //     Rectangle { color: Theme.latencyColor(server.isAvailable, server.ping) }
 //     AnimatedBackground { anchors.fill: parent; animate: Theme.animationsEnabled; /* page */ }
@@ -116,10 +118,31 @@ QtObject {
     readonly property ThemeTextStyle labelMedium: typography.labelMedium
     readonly property ThemeTextStyle labelSmall: typography.labelSmall
 
-    // A style's font with another weight (400…800) and optionally another pixel
-    // size. Reading style.font here makes the binding follow scale changes.
-    function font(style, weight, sizePx) {
-        return typography.derive(style.font, weight, sizePx === undefined ? -1 : sizePx)
+    // A style's font with another weight (400…800) and optionally another size
+    // in logical pixels; fractions are kept (9.5 draws at 9.5). Reading
+    // style.font here makes the binding follow scale changes. Arithmetic on a
+    // size reads style.size: font.pixelSize is -1 for a fractional size.
+    // letterSpacing (pixels), when given, replaces the style's.
+    function font(style, weight, sizePx, letterSpacing) {
+        var size = sizePx === undefined || sizePx === null ? -1 : sizePx
+        if (letterSpacing === undefined) return typography.derive(style.font, weight, size)
+        return typography.derive(style.font, weight, size, letterSpacing)
+    }
+
+    // A style's line height in pixels, for a text drawn at sizePx (default: the
+    // style's own size). Use with lineHeightMode: Text.FixedHeight, or ThemeText.
+    function lineHeight(style, sizePx) {
+        return style.lineHeightFactor * (sizePx === undefined || sizePx <= 0 ? style.size : sizePx)
+    }
+
+    // An SVG path of a w×h rectangle with corners of radius r, for Shape fills
+    // that a Rectangle cannot draw (a diagonal gradient).
+    function roundedRectPath(w, h, r) {
+        r = Math.max(0, Math.min(r, w / 2, h / 2))
+        return "M " + r + " 0 L " + (w - r) + " 0 A " + r + " " + r + " 0 0 1 " + w + " " + r
+             + " L " + w + " " + (h - r) + " A " + r + " " + r + " 0 0 1 " + (w - r) + " " + h
+             + " L " + r + " " + h + " A " + r + " " + r + " 0 0 1 0 " + (h - r)
+             + " L 0 " + r + " A " + r + " " + r + " 0 0 1 " + r + " 0 Z"
     }
 
     // A colour with its opacity replaced (0..1).

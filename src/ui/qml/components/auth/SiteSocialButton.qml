@@ -6,7 +6,7 @@ import theme
 // the send icon and the label centred.
 Button {
     id: button
-    property url iconSource: "../../icons/send.svg"
+    property url iconSource: "../../icons/send_blue.svg"
     implicitHeight: 56
 
     contentItem: Item {
