@@ -15,6 +15,7 @@
 #include "common/errors.h"
 #include "ui/auth/auth_port.h"
 #include "ui/controller/profile_adapter.h"
+#include "ui/logs/diagnostics_source.h"
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
@@ -36,6 +37,8 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   tamrik::ProfileAdapter profileAdapter(&wiring.profile());
   // The sign-in pages see the sign-in state as `auth`.
   tamrik::ui::AuthAdapter authAdapter(&wiring.auth());
+  // The logs page reads and clears the diagnostics log through this.
+  tamrik::ui::DiagnosticsHandle diagnostics(services.providers());
 
   QQmlApplicationEngine engine;
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
@@ -44,6 +47,7 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   tamrik::ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
   engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
   engine.rootContext()->setContextProperty(QStringLiteral("auth"), &authAdapter);
+  engine.rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
   wiring.attachEngine(&engine);
   wiring.start();
 

@@ -4,10 +4,12 @@
 
 #include "ui/auth/sign_in_view_model.h"
 #include "ui/home/home_types.h"
+#include "ui/logs/logs_view_model.h"
 #include "ui/map/home_map_item.h"
 #include "ui/notice/notice_slot.h"
 #include "ui/onboarding/onboarding_view_model.h"
 #include "ui/speedtest/speed_test_view_model.h"
+#include "ui/settings/app_bypass_view_model.h"
 #include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
@@ -31,6 +33,10 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<SpeedTestViewModel>("Tamrik.Native", 1, 0, "SpeedTestViewModel");
     qmlRegisterType<OnboardingViewModel>("Tamrik.Native", 1, 0, "OnboardingViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
+    qmlRegisterType<AppBypassViewModel>("Tamrik.Native", 1, 0, "AppBypassViewModel");
+    qmlRegisterType<LogsViewModel>("Tamrik.Native", 1, 0, "LogsViewModel");
+    qmlRegisterUncreatableType<DiagnosticsSource>("Tamrik.Native", 1, 0, "DiagnosticsSource",
+                                                  QStringLiteral("The app provides the diagnostics log"));
     return true;
   }();
   (void)registered;

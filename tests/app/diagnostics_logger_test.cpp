@@ -364,3 +364,60 @@ TEST_F(DiagnosticsLoggerTest, LogUnderAnotherKeyIsKeptOnceAsBad) {
   EXPECT_EQ(messages(*logger), QStringList{"new key"});
   EXPECT_TRUE(store.values.contains(DiagnosticsLogger::kKeyName));
 }
+
+// Clearing must never look done while the old entries can come back: each file
+// (the log and the copy kept under an old key) is deleted, or else emptied, or
+// the clear fails and the entries stay shown. The deletion and the emptying
+// fail through the logger's seams, as a folder the process may not change
+// makes them fail for a user (root, which runs these tests, ignores modes).
+TEST_F(DiagnosticsLoggerTest, ClearReportsWhatItCouldNotDelete) {
+  struct Case {
+    const char* name;
+    bool removeWorks;
+    bool emptyingWorks;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"deleted", true, true, true},
+      {"emptied where it cannot be deleted", false, true, true},
+      {"neither deleted nor emptied", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    bool failing = false;
+    auto logger = makeLogger({.beforeReplace = [&] { return !failing || c.emptyingWorks; },
+                              .removeFile = [&](const QString& path) {
+                                return (!failing || c.removeWorks) && QFile::remove(path);
+                              }});
+    runTask(logger->write(DiagnosticsLogLevel::info, QStringLiteral("old"), QStringLiteral("T")));
+    test::writeAll(logger->badFilePath(), "sealed under a lost key");
+
+    failing = true;
+    bool threw = false;
+    try {
+      runTask(logger->clear());
+    } catch (const AppError&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, !c.cleared);
+    failing = false;
+    if (c.cleared) {
+      EXPECT_TRUE(logger->entries().isEmpty());
+      EXPECT_TRUE(!QFile::exists(filePath()) || test::readAll(filePath()).isEmpty());
+      EXPECT_TRUE(!QFile::exists(logger->badFilePath()) || test::readAll(logger->badFilePath()).isEmpty());
+      EXPECT_EQ(QFile::exists(filePath()), !c.removeWorks);
+    } else {
+      EXPECT_EQ(messages(*logger), QStringList{"old"});
+      EXPECT_FALSE(test::readAll(logger->badFilePath()).isEmpty());
+    }
+
+    // The next write shows what the feed showed, plus the new line.
+    runTask(logger->write(DiagnosticsLogLevel::info, QStringLiteral("new"), QStringLiteral("T")));
+    EXPECT_EQ(messages(*logger), c.cleared ? QStringList{"new"} : (QStringList{"old", "new"}));
+    auto restarted = makeLogger();
+    runTask(restarted->init());
+    EXPECT_EQ(messages(*restarted), messages(*logger));
+  }
+}

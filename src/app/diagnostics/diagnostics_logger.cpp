@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "app/diagnostics/aes_gcm.h"
@@ -232,13 +233,38 @@ QCoro::Task<QString> DiagnosticsLogger::formattedLog() {
   return enqueue<QString>(std::move(op));
 }
 
+bool DiagnosticsLogger::discardFile(const QString& path) const {
+  if (!QFile::exists(path)) return true;
+  // QFile::remove answers false for a missing file too, so the file's absence
+  // afterwards is what counts.
+  if (m_options.removeFile) {
+    m_options.removeFile(path);
+  } else {
+    QFile::remove(path);
+  }
+  if (!QFile::exists(path)) return true;
+  // An empty file reads as an empty log.
+  try {
+    writeFileAtomically(path, QByteArray(), m_options.beforeReplace);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return QFileInfo(path).size() == 0;
+}
+
 QCoro::Task<> DiagnosticsLogger::clear() {
   std::function<QCoro::Task<>()> op = [this]() -> QCoro::Task<> {
-    m_unwritten.clear();
-    m_entries.clear();
-    emit entriesChanged();
-    QFile::remove(m_filePath);
-    co_return;
+    const bool logGone = discardFile(m_filePath);
+    const bool copyGone = discardFile(badFilePath());
+    if (logGone && copyGone) {
+      m_unwritten.clear();
+      m_entries.clear();
+      emit entriesChanged();
+      co_return;
+    }
+    const QStringList lines = co_await readLinesLeniently();
+    publish(lines + m_unwritten);
+    throw AppError(QStringLiteral("Diagnostics log could not be deleted"));
   };
   return enqueue<void>(std::move(op));
 }

@@ -38,6 +38,9 @@ struct DiagnosticsLoggerOptions {
   // Called after the new file content is on disk under its temporary name and
   // before it replaces the log; returning false stops there, as a crash would.
   std::function<bool()> beforeReplace;
+  // Removes a file; true when it is gone. Tests make it fail, as a folder the
+  // process may not change does for a user.
+  std::function<bool(const QString& path)> removeFile;
 };
 
 // The application's one log: one AES-256-GCM sealed file in the application
@@ -78,7 +81,11 @@ class DiagnosticsLogger : public QObject, public Logger {
   // every write queued before it.
   QCoro::Task<QString> formattedLog();
 
-  // Queued: publishes no entries and deletes the file; the key stays.
+  // Queued: deletes the log and the kept copy of a log under an old key, or
+  // where a file cannot be deleted replaces it with an empty one; then publishes
+  // no entries. The key stays. When a file can be neither deleted nor emptied it
+  // fails with AppError and publishes what the log still holds, so nothing
+  // looks cleared that a later read would bring back.
   QCoro::Task<> clear();
 
   // Completes once every operation queued before it has run.
@@ -119,6 +126,8 @@ class DiagnosticsLogger : public QObject, public Logger {
   QCoro::Task<QStringList> readLinesLeniently();
   QCoro::Task<> runWrite(QString line);
   void publish(const QStringList& lines);
+  // Deletes the file or leaves it empty; false when it still holds content.
+  bool discardFile(const QString& path) const;
 
   SecureStore& m_store;
   const Clock& m_clock;

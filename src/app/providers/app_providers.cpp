@@ -5,6 +5,7 @@
 
 #include "app/crash/crash_upload_settings.h"
 #include "app/update/forced_update_preferences.h"
+#include "platform/desktop_entries.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/qprocess_command_runner.h"
@@ -70,6 +71,18 @@ class DeferredSecureStore final : public SecureStore {
 const Provider<AppPaths> appPathsProvider{QStringLiteral("appPathsProvider"), [](ProviderContainer&) {
                                             return std::make_shared<AppPaths>(AppPaths::fromSystem());
                                           }};
+
+const Provider<DesktopApplicationSources> applicationSourcesProvider{
+    QStringLiteral("applicationSourcesProvider"),
+    [](ProviderContainer&) { return std::make_shared<DesktopApplicationSources>(DesktopApplicationSources::fromSystem()); }};
+
+QList<AppInfo> installedApplications(const DesktopApplicationSources& sources, const QString& languageCode) {
+  QList<AppInfo> apps;
+  for (const DesktopApplication& app : scanDesktopApplications(sources, languageCode)) {
+    apps.append({app.id, app.name});
+  }
+  return apps;
+}
 
 const Provider<CommandRunner> commandRunnerProvider{
     QStringLiteral("commandRunnerProvider"), [](ProviderContainer& c) -> std::shared_ptr<CommandRunner> {
@@ -267,7 +280,21 @@ ControllerServices controllerServicesFrom(ProviderContainer& container) {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     return clipboard ? clipboard->text() : QString();
   };
-  s.installedApps = []() -> QCoro::Task<QList<AppInfo>> { co_return QList<AppInfo>{}; };
+  // The desktop entries of this host. When there are none the controller shows
+  // its fixed list of Windows programs; their ".exe" names never match a
+  // process here, which does no harm.
+  s.installedApps = [c]() -> QCoro::Task<QList<AppInfo>> {
+    // Names in the app's language once the controller has a state; its own
+    // first load (while it is being built) takes the plain names.
+    QString language;
+    if (c->isBuilt(&profileNotifierProvider)) {
+      try {
+        language = c->read(profileNotifierProvider)->state().profile->languageCode;
+      } catch (...) {
+      }
+    }
+    co_return installedApplications(*c->read(applicationSourcesProvider), language);
+  };
   s.applyLauncherIcon = [](const QString&) {};
   return s;
 }

@@ -20,6 +20,7 @@
 #include "engine/vpn_channel/vpn_platform.h"
 #include "platform/app_paths.h"
 #include "platform/command_runner.h"
+#include "platform/desktop_entries.h"
 #include "platform/key_value_store.h"
 #include "platform/secure_store.h"
 #include "servers/network/app_http_client_provider.h"
@@ -48,6 +49,8 @@ struct RegionHealthReporter {};
 extern const Provider<AppPaths> appPathsProvider;
 extern const Provider<CommandRunner> commandRunnerProvider;
 extern const Provider<ServiceClients> serviceClientsProvider;
+// Where the installed applications of the bypass lists are read from.
+extern const Provider<DesktopApplicationSources> applicationSourcesProvider;
 
 extern const AsyncProvider<KeyValueStore> sharedPreferencesProvider;
 extern const Provider<SecureStore> secureStorageProvider;
@@ -72,6 +75,10 @@ extern const AsyncProvider<DesktopProxyRuntime> desktopProxyRuntimeProvider;
 // handles its first location.
 extern const Provider<ProfileNotifier> profileNotifierProvider;
 extern const Provider<AuthNotifier> authNotifierProvider;
+
+// The applications of the host's desktop entries as the bypass lists take
+// them: the program's file name as identifier, the entry's name for the language.
+QList<AppInfo> installedApplications(const DesktopApplicationSources& sources, const QString& languageCode);
 
 // What the controller reads, wired to the providers above.
 ControllerServices controllerServicesFrom(ProviderContainer& container);

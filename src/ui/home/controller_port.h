@@ -43,6 +43,11 @@ class ControllerPort : public QObject {
   virtual QCoro::Task<> setMapMode(bool value) = 0;
   virtual QCoro::Task<> setOnboardingSeen() = 0;
   virtual QCoro::Task<> selectServer(Server server) = 0;
+  // The app-bypass page's operations.
+  virtual QCoro::Task<> setAppBypassMode(AppBypassMode mode) = 0;
+  virtual QCoro::Task<> toggleAppExclusion(QString appId) = 0;
+  virtual QCoro::Task<> toggleAppPrioritization(QString appId) = 0;
+  virtual QCoro::Task<> reloadAvailableApps() = 0;
 
  signals:
   void stateChanged();

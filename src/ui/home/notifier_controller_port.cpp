@@ -76,4 +76,20 @@ QCoro::Task<> NotifierControllerPort::selectServer(Server server) {
   if (m_notifier) co_await m_notifier->selectServer(std::move(server));
 }
 
+QCoro::Task<> NotifierControllerPort::setAppBypassMode(AppBypassMode mode) {
+  if (m_notifier) co_await m_notifier->setAppBypassMode(mode);
+}
+
+QCoro::Task<> NotifierControllerPort::toggleAppExclusion(QString appId) {
+  if (m_notifier) co_await m_notifier->toggleAppExclusion(std::move(appId));
+}
+
+QCoro::Task<> NotifierControllerPort::toggleAppPrioritization(QString appId) {
+  if (m_notifier) co_await m_notifier->toggleAppPrioritization(std::move(appId));
+}
+
+QCoro::Task<> NotifierControllerPort::reloadAvailableApps() {
+  if (m_notifier) co_await m_notifier->reloadAvailableApps();
+}
+
 }  // namespace tamrik::ui

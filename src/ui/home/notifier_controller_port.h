@@ -26,6 +26,10 @@ class NotifierControllerPort : public ControllerPort {
   QCoro::Task<> setMapMode(bool value) override;
   QCoro::Task<> setOnboardingSeen() override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
+  QCoro::Task<> toggleAppExclusion(QString appId) override;
+  QCoro::Task<> toggleAppPrioritization(QString appId) override;
+  QCoro::Task<> reloadAvailableApps() override;
 
  private:
   QPointer<ProfileNotifier> m_notifier;

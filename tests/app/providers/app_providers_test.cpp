@@ -7,6 +7,9 @@
 #include "support/async_test.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
+#include <QFile>
+
 using namespace tamrik;
 using namespace tamrik::test;
 
@@ -20,6 +23,8 @@ struct Fixture {
   Fixture() {
     c.overrideWithValue(appPathsProvider, std::make_shared<AppPaths>(AppPaths::underRoot(dir.path())));
     c.overrideWithValue(secureStorageProvider, std::static_pointer_cast<SecureStore>(secure));
+    // No reads of this machine's own application folders.
+    c.overrideWithValue(applicationSourcesProvider, std::make_shared<DesktopApplicationSources>());
   }
 };
 
@@ -113,4 +118,38 @@ TEST(AppProviders, TheControllerStartsOverTheProviders) {
   EXPECT_TRUE(f.c.read(authNotifierProvider)->isSignedIn());
   // Let the warm-up finish before the container goes.
   spinUntil([&] { return f.c.isBuilt(&regionHealthReporterProvider); }, std::chrono::seconds(5));
+}
+
+// The controller's application list comes from the host's desktop entries; with
+// none it keeps its fixed list.
+TEST(AppProviders, TheControllerListsTheDesktopEntriesApplications) {
+  struct Case {
+    const char* name;
+    bool withEntry;
+    QList<AppInfo> expected;
+  };
+  const Case cases[] = {
+      {"an entry", true, {{QStringLiteral("fixture-editor"), QStringLiteral("Fixture Editor")}}},
+      {"no entries", false, ProfileNotifier::fallbackApps()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const QString apps = f.dir.file(QStringLiteral("applications"));
+    QDir().mkpath(apps);
+    if (c.withEntry) {
+      const QString program = f.dir.file(QStringLiteral("fixture-editor"));
+      writeAll(program, "#!/bin/true\n");
+      QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+      writeAll(QDir(apps).filePath(QStringLiteral("editor.desktop")),
+               ("[Desktop Entry]\nType=Application\nName=Fixture Editor\nExec=" + program + " %F\n").toUtf8());
+    }
+    f.c.overrideWithValue(applicationSourcesProvider,
+                          std::make_shared<DesktopApplicationSources>(DesktopApplicationSources{{apps}, {}}));
+    auto notifier = f.c.read(profileNotifierProvider);
+    ASSERT_TRUE(spinUntil([&] { return notifier->state().availableApps == c.expected; }));
+    runTask(notifier->reloadAvailableApps());
+    EXPECT_EQ(notifier->state().availableApps, c.expected);
+    spinUntil([&] { return f.c.isBuilt(&regionHealthReporterProvider); }, std::chrono::seconds(5));
+  }
 }

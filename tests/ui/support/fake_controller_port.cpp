@@ -97,6 +97,26 @@ QCoro::Task<> FakeControllerPort::selectServer(Server server) {
   co_return;
 }
 
+QCoro::Task<> FakeControllerPort::setAppBypassMode(AppBypassMode mode) {
+  bypassModeCalls << mode;
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::toggleAppExclusion(QString appId) {
+  exclusionToggles << appId;
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::toggleAppPrioritization(QString appId) {
+  prioritizationToggles << appId;
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::reloadAvailableApps() {
+  ++reloadAppsCalls;
+  co_return;
+}
+
 Server makeServer(const QString& id, const QString& name, const QString& country, const QString& city, int ping) {
   Server server;
   server.id = id;

@@ -37,6 +37,10 @@ class FakeControllerPort : public ui::ControllerPort {
   // "setMapMode(true)", "setConnectionRunMode(tun)", "setOnboardingSeen()".
   QStringList settingCalls;
   QStringList selectedIds;
+  QList<AppBypassMode> bypassModeCalls;
+  QStringList exclusionToggles;
+  QStringList prioritizationToggles;
+  int reloadAppsCalls = 0;
 
   ImportResult importAnswer{true, QStringLiteral("Imported 2 server(s) from link")};
   ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
@@ -61,6 +65,10 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<> setMapMode(bool value) override;
   QCoro::Task<> setOnboardingSeen() override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
+  QCoro::Task<> toggleAppExclusion(QString appId) override;
+  QCoro::Task<> toggleAppPrioritization(QString appId) override;
+  QCoro::Task<> reloadAvailableApps() override;
 
  signals:
   void released();
