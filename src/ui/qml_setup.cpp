@@ -9,6 +9,8 @@
 #include "ui/notice/notice_slot.h"
 #include "ui/onboarding/onboarding_view_model.h"
 #include "ui/speedtest/speed_test_view_model.h"
+#include "ui/servers/avatar_store.h"
+#include "ui/servers/server_list_view_model.h"
 #include "ui/settings/app_bypass_view_model.h"
 #include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
@@ -33,6 +35,7 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<SpeedTestViewModel>("Tamrik.Native", 1, 0, "SpeedTestViewModel");
     qmlRegisterType<OnboardingViewModel>("Tamrik.Native", 1, 0, "OnboardingViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
+    qmlRegisterType<ServerListViewModel>("Tamrik.Native", 1, 0, "ServerListViewModel");
     qmlRegisterType<AppBypassViewModel>("Tamrik.Native", 1, 0, "AppBypassViewModel");
     qmlRegisterType<LogsViewModel>("Tamrik.Native", 1, 0, "LogsViewModel");
     qmlRegisterUncreatableType<DiagnosticsSource>("Tamrik.Native", 1, 0, "DiagnosticsSource",
@@ -41,6 +44,9 @@ void registerUiTypes(QQmlEngine& engine) {
   }();
   (void)registered;
   registerHomeTypes();
+  // Group avatars come from the app's own bounded downloads, never from QML.
+  if (!engine.imageProvider(QLatin1String(AvatarStore::kProviderId)))
+    engine.addImageProvider(QLatin1String(AvatarStore::kProviderId), new AvatarImageProvider(AvatarStore::shared()));
 }
 
 }  // namespace tamrik::ui

@@ -135,6 +135,9 @@ class ProfileNotifier : public QObject {
   // After every publication.
   void stateChanged();
   void statusChanged();
+  // An import has written the subscription's stored server ids and metadata
+  // (they are written after its publication, so readers of those maps regroup here).
+  void subscriptionStoresChanged();
 
  private:
   ProfileUiState _state() const;

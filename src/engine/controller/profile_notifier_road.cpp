@@ -146,6 +146,7 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
         }
       }
       if (!self) throw AppError(import_text::kImportFailed);
+      emit subscriptionStoresChanged();
 
       // 16: traffic and expiry.
       const ImportTraffic traffic = importTraffic(payload.remoteInfo, meta, *m_services.clock);

@@ -8,8 +8,16 @@
 #include <optional>
 
 #include "engine/controller/controller_records.h"
+#include "servers/preferences/user_preferences.h"
 
 namespace tamrik::ui {
+
+// The two stored per-subscription maps, each in stored order: which server ids
+// every address brought, and its metadata.
+struct SubscriptionStores {
+  SubscriptionServerIdsMap serverIds;
+  SubscriptionMetaMap meta;
+};
 
 // Everything the home page, the import sheet and the side rail need from the
 // controller, and nothing more. The pages' view models talk only to this, so
@@ -43,6 +51,12 @@ class ControllerPort : public QObject {
   virtual QCoro::Task<> setMapMode(bool value) = 0;
   virtual QCoro::Task<> setOnboardingSeen() = 0;
   virtual QCoro::Task<> selectServer(Server server) = 0;
+  // Measures these servers again; a background sweep leaves isRefreshingPings alone.
+  virtual QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) = 0;
+  // Whether the controller's start-up failed (the pages then show the initial state).
+  virtual bool startFailed() const = 0;
+  // Both stored maps in stored order; throws when the store cannot be reached.
+  virtual QCoro::Task<SubscriptionStores> subscriptionStores() = 0;
   // The app-bypass page's operations.
   virtual QCoro::Task<> setAppBypassMode(AppBypassMode mode) = 0;
   virtual QCoro::Task<> toggleAppExclusion(QString appId) = 0;
@@ -51,6 +65,8 @@ class ControllerPort : public QObject {
 
  signals:
   void stateChanged();
+  // An import has written its stored server ids and metadata.
+  void subscriptionStoresChanged();
 };
 
 // The port behind a QML value: the value itself when it is a port (tests hand

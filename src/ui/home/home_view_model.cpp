@@ -6,52 +6,15 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "ui/home/page_flows.h"
 
 namespace tamrik::ui {
 
 using namespace std::chrono_literals;
 
-namespace {
-// How long the refresh waits for the stored server ids before it falls back to
-// the newest address.
-constexpr auto kServerIdsLimit = 5s;
-}  // namespace
-
 // The page's asynchronous steps. Each holds guarded pointers, so a page that is
 // gone when a step ends is left alone and only the controller's work completes.
 struct HomeFlows {
-  static QCoro::Task<> connect(QPointer<HomeViewModel> vm, QPointer<ControllerPort> port) {
-    const auto text = co_await port->toggleConnection();
-    if (!vm || !text || text->isEmpty()) co_return;
-    const bool viaProxy = text->toLower().contains(QStringLiteral("via get proxy"));
-    emit vm->connectFailed(*text, viaProxy);
-  }
-
-  static QCoro::Task<> refresh(QPointer<HomeViewModel> vm, QPointer<ControllerPort> port, QStringList candidates,
-                               QList<Server> shown) {
-    QMap<QString, QStringList> storedIds;
-    if (!port) co_return;
-    try {
-      storedIds = co_await withTimeout(port->subscriptionServerIds(), kServerIdsLimit);
-    } catch (...) {
-      storedIds.clear();  // the newest address is then the best guess
-    }
-    const QString url = chooseRefreshUrl(candidates, shown, storedIds);
-    std::exception_ptr failure;
-    ImportResult result;
-    if (port) {
-      try {
-        result = co_await port->importVlessSourceDetailed(url);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    }
-    if (!vm) co_return;
-    if (!failure) vm->showSnackBar(result.message);
-    vm->setRefreshing(false);
-    if (failure) std::rethrow_exception(failure);
-  }
-
   static QCoro::Task<> pendingImport(QPointer<HomeViewModel> vm, QPointer<ControllerPort> port, QString url) {
     ImportResult result;
     if (!port) co_return;
@@ -163,7 +126,9 @@ QString HomeViewModel::confirmCancelLabel() const { return m_l10n.t(QStringLiter
 
 void HomeViewModel::connectTapped() {
   if (!m_port || !m_button.enabled) return;
-  fireAndForget(HomeFlows::connect(QPointer<HomeViewModel>(this), m_port));
+  fireAndForget(PageFlows::toggleConnection(this, m_port, [this](const QString& text, bool viaProxy) {
+    emit connectFailed(text, viaProxy);
+  }));
 }
 
 void HomeViewModel::refreshSubscription() {
@@ -174,7 +139,9 @@ void HomeViewModel::refreshSubscription() {
     return;
   }
   setRefreshing(true);
-  fireAndForget(HomeFlows::refresh(QPointer<HomeViewModel>(this), m_port, candidates, m_state.mapServers));
+  fireAndForget(PageFlows::refreshSubscription(
+      this, m_port, candidates, m_state.mapServers, [this](const QString& message) { showSnackBar(message); },
+      [this] { setRefreshing(false); }));
 }
 
 void HomeViewModel::confirmPendingImport() {

@@ -9,8 +9,9 @@ NotifierControllerPort::NotifierControllerPort(ProfileNotifier* notifier, QObjec
     : ControllerPort(parent), m_notifier(notifier) {
   if (m_notifier) {
     connect(m_notifier, &ProfileNotifier::stateChanged, this, &ControllerPort::stateChanged);
-    // A failed start-up publishes no state; the pages learn of it all the same.
+    // A failed start-up publishes nothing; the pages still learn of it.
     connect(m_notifier, &ProfileNotifier::statusChanged, this, &ControllerPort::stateChanged);
+    connect(m_notifier, &ProfileNotifier::subscriptionStoresChanged, this, &ControllerPort::subscriptionStoresChanged);
   }
 }
 
@@ -19,11 +20,6 @@ ProfileUiState NotifierControllerPort::state() const {
 }
 
 bool NotifierControllerPort::hasState() const { return m_notifier && m_notifier->value().has_value(); }
-
-std::optional<QString> NotifierControllerPort::buildError() const {
-  if (!m_notifier || m_notifier->status() != ProfileNotifier::Status::failed) return std::nullopt;
-  return m_notifier->buildError();
-}
 
 QCoro::Task<std::optional<QString>> NotifierControllerPort::toggleConnection() {
   if (!m_notifier) co_return std::nullopt;
@@ -47,21 +43,50 @@ QCoro::Task<> NotifierControllerPort::clearPendingImport() {
   if (m_notifier) co_await m_notifier->clearPendingImport();
 }
 
-QCoro::Task<QMap<QString, QStringList>> NotifierControllerPort::subscriptionServerIds() {
-  QMap<QString, QStringList> ids;
-  if (!m_notifier || !m_notifier->services().userPreferences) co_return ids;
+QCoro::Task<std::shared_ptr<UserPreferences>> NotifierControllerPort::preferences() {
+  std::shared_ptr<UserPreferences> prefs;
+  if (!m_notifier || !m_notifier->services().userPreferences) co_return prefs;
   const auto limit = m_notifier->limits().userPreferencesRead;
   auto facadeTask = m_notifier->services().userPreferences();
-  std::shared_ptr<UserPreferences> prefs = co_await withTimeout(std::move(facadeTask), limit);
-  if (!prefs) co_return ids;
+  prefs = co_await withTimeout(std::move(facadeTask), limit);
+  co_return prefs;
+}
+
+QCoro::Task<QMap<QString, QStringList>> NotifierControllerPort::subscriptionServerIds() {
+  QMap<QString, QStringList> ids;
+  std::shared_ptr<UserPreferences> prefs = co_await preferences();
+  if (!prefs || !m_notifier) co_return ids;
+  const auto limit = m_notifier->limits().userPreferencesRead;
   auto readTask = prefs->getSubscriptionServerIds();
   const auto stored = co_await withTimeout(std::move(readTask), limit);
   for (const auto& [key, list] : stored) ids.insert(key, list);
   co_return ids;
 }
 
-QCoro::Task<> NotifierControllerPort::setConnectionRunMode(ConnectionRunMode mode) {
-  if (m_notifier) co_await m_notifier->setConnectionRunMode(mode);
+QCoro::Task<SubscriptionStores> NotifierControllerPort::subscriptionStores() {
+  SubscriptionStores stores;
+  std::shared_ptr<UserPreferences> prefs = co_await preferences();
+  if (!prefs || !m_notifier) co_return stores;
+  const auto limit = m_notifier->limits().userPreferencesRead;
+  auto idsTask = prefs->getSubscriptionServerIds();
+  stores.serverIds = co_await withTimeout(std::move(idsTask), limit);
+  if (!m_notifier) co_return stores;
+  auto metaTask = prefs->getSubscriptionMeta();
+  stores.meta = co_await withTimeout(std::move(metaTask), limit);
+  co_return stores;
+}
+
+QCoro::Task<> NotifierControllerPort::refreshServerPingsFor(QStringList serverIds, bool background) {
+  if (m_notifier) co_await m_notifier->refreshServerPingsFor(std::move(serverIds), !background, background);
+}
+
+bool NotifierControllerPort::startFailed() const {
+  return m_notifier && m_notifier->status() == ProfileNotifier::Status::failed;
+}
+
+std::optional<QString> NotifierControllerPort::buildError() const {
+  if (!startFailed()) return std::nullopt;
+  return m_notifier->buildError();
 }
 
 QCoro::Task<> NotifierControllerPort::setMapMode(bool value) {
@@ -70,6 +95,10 @@ QCoro::Task<> NotifierControllerPort::setMapMode(bool value) {
 
 QCoro::Task<> NotifierControllerPort::setOnboardingSeen() {
   if (m_notifier) co_await m_notifier->setOnboardingSeen();
+}
+
+QCoro::Task<> NotifierControllerPort::setConnectionRunMode(ConnectionRunMode mode) {
+  if (m_notifier) co_await m_notifier->setConnectionRunMode(mode);
 }
 
 QCoro::Task<> NotifierControllerPort::selectServer(Server server) {

@@ -26,12 +26,18 @@ class NotifierControllerPort : public ControllerPort {
   QCoro::Task<> setMapMode(bool value) override;
   QCoro::Task<> setOnboardingSeen() override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) override;
+  bool startFailed() const override;
+  QCoro::Task<SubscriptionStores> subscriptionStores() override;
   QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
   QCoro::Task<> toggleAppExclusion(QString appId) override;
   QCoro::Task<> toggleAppPrioritization(QString appId) override;
   QCoro::Task<> reloadAvailableApps() override;
 
  private:
+  // The preferences facade, waited for within the controller's read limit.
+  QCoro::Task<std::shared_ptr<UserPreferences>> preferences();
+
   QPointer<ProfileNotifier> m_notifier;
 };
 

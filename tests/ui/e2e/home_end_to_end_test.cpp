@@ -24,6 +24,7 @@
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
+#include "ui/servers/server_group_model.h"
 #include "ui/support/page_harness.h"
 
 namespace tamrik {
@@ -79,6 +80,43 @@ class HomeEndToEnd : public ::testing::Test {
     if (runtime) runTask(runtime->dispose(), 30s);
   }
 
+  // Pastes the loopback subscription into the home page's import sheet and waits
+  // until its two servers are in and measured.
+  void importThroughTheSheet() {
+    if (find("subscriptionImportButton")) {
+      click("subscriptionImportButton");
+    } else {
+      QMetaObject::invokeMethod(find("homeScreen"), "openImportSheet");
+    }
+    ASSERT_TRUE(waitFor([&] { return find("importSheetField") != nullptr; }));
+    spinFor(400ms);  // the sheet slides in
+    auto* field = qobject_cast<QQuickItem*>(find("importSheetField"));
+    ASSERT_NE(field, nullptr);
+    field->forceActiveFocus();
+    for (const QChar c : subs.url("/sub")) QTest::keyClick(window, c.toLatin1());
+    EXPECT_EQ(text("importSheetField"), subs.url("/sub"));
+    click("importSheetImport");
+    ASSERT_TRUE(waitFor([&] { return text("snackBarText") == "Imported 2 server(s) from link"; }))
+        << text("snackBarText").toStdString();
+    EXPECT_TRUE(waitFor([&] { return !find("subscriptionImportSheet")->property("visible").toBool(); }));
+    ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
+  }
+
+  // The servers the home map draws emphasised (its focus and the selection).
+  QStringList emphasisedMarkers() const {
+    QStringList ids;
+    auto* view = find("homeMapView");
+    auto* markers = view ? view->property("markers").value<QAbstractItemModel*>() : nullptr;
+    if (!markers) return ids;
+    const auto roles = markers->roleNames();
+    const int idRole = roles.key("serverId"), emphasisRole = roles.key("emphasised");
+    for (int r = 0; r < markers->rowCount(); ++r) {
+      const QModelIndex index = markers->index(r, 0);
+      if (markers->data(index, emphasisRole).toBool()) ids << markers->data(index, idRole).toString();
+    }
+    return ids;
+  }
+
   QObject* find(const QString& name) const { return window ? findIn(window->contentItem(), name) : nullptr; }
   QString text(const QString& name) const {
     QObject* object = find(name);
@@ -117,26 +155,9 @@ TEST_F(HomeEndToEnd, ImportsThroughTheSheetConnectsShowsTrafficAndDisconnects) {
   EXPECT_EQ(text("connectSubtitle"), "Select a server first");
 
   // The card's import button opens the sheet; the link is typed into its field.
-  if (find("subscriptionImportButton")) {
-    click("subscriptionImportButton");
-  } else {
-    QMetaObject::invokeMethod(find("homeScreen"), "openImportSheet");
-  }
-  ASSERT_TRUE(waitFor([&] { return find("importSheetField") != nullptr; }));
-  spinFor(400ms);  // the sheet slides in
-  auto* field = qobject_cast<QQuickItem*>(find("importSheetField"));
-  ASSERT_NE(field, nullptr);
-  field->forceActiveFocus();
-  for (const QChar c : subs.url("/sub")) QTest::keyClick(window, c.toLatin1());
-  EXPECT_EQ(text("importSheetField"), subs.url("/sub"));
-  click("importSheetImport");
-
-  ASSERT_TRUE(waitFor([&] { return text("snackBarText") == "Imported 2 server(s) from link"; }))
-      << text("snackBarText").toStdString();
-  EXPECT_TRUE(waitFor([&] { return !find("subscriptionImportSheet")->property("visible").toBool(); }));
+  importThroughTheSheet();
   EXPECT_TRUE(text("homePlateServer").contains("Frankfurt 1")) << text("homePlateServer").toStdString();
   EXPECT_FALSE(find("pendingImportDialog")->property("visible").toBool());  // the user's own import needs no consent
-  ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
 
   click("connectTapArea");
   ASSERT_TRUE(waitFor([&] { return text("connectLabel") == "Connected"; }, 40s))
@@ -151,6 +172,53 @@ TEST_F(HomeEndToEnd, ImportsThroughTheSheetConnectsShowsTrafficAndDisconnects) {
   ASSERT_TRUE(waitFor([&] { return text("connectLabel") == "Connect"; }, 30s)) << text("connectLabel").toStdString();
   EXPECT_EQ(text("railRx"), "0 B");
   EXPECT_EQ(tools->value(QStringLiteral("ProxyEnable"))->data, "0");  // the user's proxy setting is back
+}
+
+// The list after an import: the servers under their subscription, a pick of the
+// second one (the map follows it), and a connection from the list's own button.
+TEST_F(HomeEndToEnd, PicksTheSecondServerOnTheListAndConnectsFromIt) {
+  ASSERT_TRUE(waitFor([&] { return find("connectLabel") != nullptr; }));
+  importThroughTheSheet();
+  const QList<Server> servers = notifier->state().mapServers;
+  ASSERT_EQ(servers.size(), 2);
+  const QString second = servers[1].id;
+  ASSERT_TRUE(servers[1].name.contains("Paris 2"));
+
+  click("navServers");
+  ASSERT_TRUE(waitFor([&] { return find("serverRowTap_" + second) != nullptr; }));
+  // Grouped under the subscription it came from, not as a local server.
+  auto* list = find("serverListModel");
+  ASSERT_NE(list, nullptr);
+  auto* groups = qobject_cast<ui::ServerGroupModel*>(list->property("groups").value<QObject*>());
+  ASSERT_NE(groups, nullptr);
+  ASSERT_TRUE(waitFor([&] { return !groups->groups().isEmpty() && groups->groups()[0].id.startsWith("sub_0_"); }));
+  // The branch's frame slides up as it fades in; taps land once it stands.
+  ASSERT_TRUE(waitFor([&] {
+    auto* screen = qobject_cast<QQuickItem*>(find("serverListScreen"));
+    return screen && screen->mapToScene(QPointF(0, 0)).y() == 0.0;
+  }));
+
+  click("serverRowTap_" + second);
+  ASSERT_TRUE(waitFor([&] { return notifier->state().profile->selectedServerId == second; }));
+  EXPECT_TRUE(waitFor([&] { return find("serverRow_" + second)->property("highlight").toInt() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return emphasisedMarkers() == QStringList{second}; })) << emphasisedMarkers().join(',').toStdString();
+  EXPECT_TRUE(text("homePlateServer").contains("Paris 2")) << text("homePlateServer").toStdString();
+
+  click("serverListConnectTap");
+  ASSERT_TRUE(waitFor([&] { return text("serverListConnectTitle") == "Connected"; }, 40s))
+      << text("serverListConnectTitle").toStdString() << " " << text("topNoticeBanner").toStdString();
+  EXPECT_EQ(notifier->state().connectedServerId, second);
+  // The connection's traffic is flowing: the connect step has ended.
+  ASSERT_TRUE(waitFor([&] { return text("railRx") != "0 B" && text("railTx") != "0 B"; }));
+  EXPECT_TRUE(text("serverListConnectSubtitle").contains("Paris 2"));
+  EXPECT_TRUE(waitFor([&] { return emphasisedMarkers() == QStringList{second}; })) << emphasisedMarkers().join(',').toStdString();
+  EXPECT_TRUE(waitFor([&] { return find("serverRow_" + second)->property("highlight").toInt() == 2; }));
+  const QString shot = test::PageHarness::renderFolder() + "/e2e-server-list-connected.png";
+  EXPECT_TRUE(window->grabWindow().save(shot));
+
+  click("serverListConnectTap");
+  ASSERT_TRUE(waitFor([&] { return text("serverListConnectTitle") == "Connect"; }, 30s))
+      << text("serverListConnectTitle").toStdString();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ void FakeControllerPort::publish(const ProfileUiState& next) {
 
 void FakeControllerPort::fail(const QString& error) {
   published = false;
+  failedStart = true;
   startFailure = error;
   emit stateChanged();
 }
@@ -25,6 +26,18 @@ void FakeControllerPort::release() {
   hold = false;
   emit released();
   // Held calls resume from the event loop.
+  spinFor(std::chrono::milliseconds(5));
+}
+
+void FakeControllerPort::releaseStores() {
+  holdStores = false;
+  emit storesReleased();
+  spinFor(std::chrono::milliseconds(5));
+}
+
+void FakeControllerPort::releasePings() {
+  holdPings = false;
+  emit pingsReleased();
   spinFor(std::chrono::milliseconds(5));
 }
 
@@ -95,6 +108,19 @@ QCoro::Task<> FakeControllerPort::setOnboardingSeen() {
 QCoro::Task<> FakeControllerPort::selectServer(Server server) {
   selectedIds << server.id;
   co_return;
+}
+
+QCoro::Task<> FakeControllerPort::refreshServerPingsFor(QStringList serverIds, bool background) {
+  pingCalls.append({serverIds, background});
+  if (holdPings) co_await qCoro(this, &FakeControllerPort::pingsReleased);
+}
+
+QCoro::Task<SubscriptionStores> FakeControllerPort::subscriptionStores() {
+  ++storeReads;
+  if (holdStores) co_await qCoro(this, &FakeControllerPort::storesReleased);
+  if (throwOnStores) throw AppError(QStringLiteral("store unavailable"));
+  SubscriptionStores answer = stores;
+  co_return answer;
 }
 
 QCoro::Task<> FakeControllerPort::setAppBypassMode(AppBypassMode mode) {

@@ -9,6 +9,8 @@
 
 namespace tamrik::test {
 
+using ui::SubscriptionStores;
+
 // A controller for the pages: it records every call and answers from fields the
 // test sets. With `hold` set, calls wait until release(), so a test can look at
 // the page while an operation runs, or destroy the page first.
@@ -20,12 +22,16 @@ class FakeControllerPort : public ui::ControllerPort {
 
   ProfileUiState current = ProfileUiState::initial();
   bool published = true;
-  // A failed start-up (with `published` false): its error text.
+  // A failed start-up's error text (fail() sets it with failedStart).
   std::optional<QString> startFailure;
   bool hold = false;
   bool throwOnImport = false;
   // The start-view, run-mode and seen-flag setters throw this text when set.
   std::optional<QString> settingFailure;
+  bool failedStart = false;
+  // Holds only the stored-map reads (until releaseStores()), and makes them throw.
+  bool holdStores = false;
+  bool throwOnStores = false;
 
   QStringList importCalls;
   int clipboardImportCalls = 0;
@@ -37,6 +43,11 @@ class FakeControllerPort : public ui::ControllerPort {
   // "setMapMode(true)", "setConnectionRunMode(tun)", "setOnboardingSeen()".
   QStringList settingCalls;
   QStringList selectedIds;
+  int storeReads = 0;
+  // Every ping refresh asked for: the ids and whether it ran in the background.
+  QList<QPair<QStringList, bool>> pingCalls;
+  // Holds ping refreshes until releasePings().
+  bool holdPings = false;
   QList<AppBypassMode> bypassModeCalls;
   QStringList exclusionToggles;
   QStringList prioritizationToggles;
@@ -46,16 +57,21 @@ class FakeControllerPort : public ui::ControllerPort {
   ImportResult clipboardAnswer{false, QStringLiteral("Clipboard is empty")};
   std::optional<QString> toggleAnswer;
   QMap<QString, QStringList> storedServerIds;
+  SubscriptionStores stores;
 
   void publish(const ProfileUiState& next);
   // The controller's start-up failed: no state, the error text.
   void fail(const QString& error);
   // Lets every held call go on.
   void release();
+  void releaseStores();
+  void releasePings();
+  // Says the stored maps were written (as the controller does after an import).
+  void announceStores() { emit subscriptionStoresChanged(); }
 
   ProfileUiState state() const override { return current; }
   bool hasState() const override { return published; }
-  std::optional<QString> buildError() const override { return published ? std::nullopt : startFailure; }
+  std::optional<QString> buildError() const override { return failedStart ? startFailure : std::nullopt; }
   QCoro::Task<std::optional<QString>> toggleConnection() override;
   QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
   QCoro::Task<ImportResult> importFromClipboard() override;
@@ -65,6 +81,9 @@ class FakeControllerPort : public ui::ControllerPort {
   QCoro::Task<> setMapMode(bool value) override;
   QCoro::Task<> setOnboardingSeen() override;
   QCoro::Task<> selectServer(Server server) override;
+  QCoro::Task<> refreshServerPingsFor(QStringList serverIds, bool background) override;
+  bool startFailed() const override { return failedStart; }
+  QCoro::Task<SubscriptionStores> subscriptionStores() override;
   QCoro::Task<> setAppBypassMode(AppBypassMode mode) override;
   QCoro::Task<> toggleAppExclusion(QString appId) override;
   QCoro::Task<> toggleAppPrioritization(QString appId) override;
@@ -72,6 +91,8 @@ class FakeControllerPort : public ui::ControllerPort {
 
  signals:
   void released();
+  void storesReleased();
+  void pingsReleased();
 
  private:
   QCoro::Task<> gate();

@@ -65,6 +65,14 @@ QtObject {
     readonly property color connectIdleFrom: "#4B4B4B"
     readonly property color connectIdleTo: "#232323"
 
+    // The server list's connect button fill (top-left to bottom-right) per state.
+    readonly property color listConnectConnectedFrom: "#3F57AA"
+    readonly property color listConnectConnectedTo: "#1A2648"
+    readonly property color listConnectConnectingFrom: "#4A3B66"
+    readonly property color listConnectConnectingTo: "#261D36"
+    readonly property color listConnectIdleFrom: "#364052"
+    readonly property color listConnectIdleTo: "#1B2333"
+
     // The side rail's active button, left to right.
     readonly property color railActiveFrom: "#44B88CFF"
     readonly property color railActiveTo: "#2B5F2D91"

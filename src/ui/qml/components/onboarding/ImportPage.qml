@@ -123,6 +123,7 @@ Flickable {
                 Spinner {
                     objectName: "onboardingImportSpinner"
                     anchors.centerIn: parent
+                    size: 18
                     visible: importPage.model && importPage.model.importing
                 }
             }

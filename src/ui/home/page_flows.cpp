@@ -1,0 +1,55 @@
+#include "ui/home/page_flows.h"
+
+#include <chrono>
+#include <exception>
+
+#include "common/async.h"
+#include "ui/home/home_rules.h"
+
+namespace tamrik::ui {
+
+using namespace std::chrono_literals;
+
+namespace {
+// How long a refresh waits for the stored server ids before it falls back to
+// the newest address.
+constexpr auto kServerIdsLimit = 5s;
+}  // namespace
+
+QCoro::Task<> PageFlows::toggleConnection(QPointer<QObject> page, QPointer<ControllerPort> port,
+                                          std::function<void(const QString&, bool)> failed) {
+  if (!port) co_return;
+  const auto text = co_await port->toggleConnection();
+  if (!page || !text || text->isEmpty()) co_return;
+  failed(*text, text->toLower().contains(QStringLiteral("via get proxy")));
+}
+
+QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<ControllerPort> port,
+                                             QStringList candidates, QList<Server> shown,
+                                             std::function<void(const QString&)> showResult,
+                                             std::function<void()> finished) {
+  QMap<QString, QStringList> storedIds;
+  std::exception_ptr failure;
+  ImportResult result;
+  if (port) {
+    try {
+      storedIds = co_await withTimeout(port->subscriptionServerIds(), kServerIdsLimit);
+    } catch (...) {
+      storedIds.clear();  // the newest address is then the best guess
+    }
+  }
+  if (port) {
+    const QString url = chooseRefreshUrl(candidates, shown, storedIds);
+    try {
+      result = co_await port->importVlessSourceDetailed(url);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!page) co_return;
+  if (!failure && port) showResult(result.message);
+  finished();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tamrik::ui

@@ -1,0 +1,103 @@
+import QtQuick
+import theme
+
+// One server in its group's card: the flag chip (the shipped picture, else the
+// emoji flag) with the country code, the name, and the latency badge. The
+// connected server is outlined in green, the selected one in violet.
+GroupCardSegment {
+    id: row
+    property string serverId
+    property string name
+    property string code
+    property string flagSource
+    property string flagEmoji
+    property string pingText
+    property color pingColor: Theme.unmeasured
+    property int highlight: 0   // 0 plain, 1 selected, 2 connected
+    signal tapped()
+
+    implicitHeight: 56 + (last ? 6 : 0) + bottomGap
+
+    readonly property color tint: highlight === 2 ? Theme.focusGreen : (highlight === 1 ? Theme.accent : "white")
+
+    Rectangle {
+        id: plate
+        objectName: "serverRowPlate_" + row.serverId
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 3
+        height: 50
+        radius: 12
+        color: area.pressed ? Theme.alpha(row.tint, 0.22) : Theme.alpha(row.tint, row.highlight === 0 ? 0.04 : 0.14)
+        border.width: row.highlight === 0 ? 1 : 1.4
+        border.color: Theme.alpha(row.tint, row.highlight === 0 ? 0.10 : 0.85)
+
+        Row {
+            id: chip
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+            Item {
+                width: 20; height: 16
+                anchors.verticalCenter: parent.verticalCenter
+                Image {
+                    anchors.centerIn: parent
+                    width: 18; height: 14
+                    visible: row.flagSource.length > 0
+                    source: row.flagSource
+                    sourceSize: Qt.size(18, 14)
+                }
+                Text {
+                    anchors.centerIn: parent
+                    visible: row.flagSource.length === 0
+                    text: row.flagEmoji
+                    font.pixelSize: 15
+                }
+            }
+            Text {
+                objectName: "serverCode_" + row.serverId
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.code
+                color: Theme.alpha("white", 0.72)
+                font: Theme.font(Theme.labelSmall, 700, 11)
+                width: 22
+            }
+        }
+
+        Text {
+            objectName: "serverName_" + row.serverId
+            anchors.left: chip.right
+            anchors.leftMargin: 8
+            anchors.right: badge.left
+            anchors.rightMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.name
+            color: "white"
+            font: Theme.font(Theme.bodyMedium, 700, 13)
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+
+        PingBadge {
+            id: badge
+            objectName: "serverPing_" + row.serverId
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.pingText
+            color: row.pingColor
+        }
+
+        MouseArea {
+            id: area
+            objectName: "serverRowTap_" + row.serverId
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: row.tapped()
+        }
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import theme
+
+// A group's 28-pixel round avatar: the downloaded picture once the app has it
+// (already round, from the avatar provider), else the letter on a violet
+// diagonal gradient with a faint white ring.
+Item {
+    id: avatar
+    property string source     // "" until a picture has loaded
+    property string letter: "S"
+    implicitWidth: 28
+    implicitHeight: 28
+
+    Canvas {
+        id: fallback
+        anchors.fill: parent
+        visible: picture.status !== Image.Ready
+        onPaint: {
+            var ctx = getContext("2d");
+            ctx.reset();
+            var g = ctx.createLinearGradient(0, 0, width, height);
+            g.addColorStop(0, Theme.accent);
+            g.addColorStop(1, Theme.secondary);
+            ctx.fillStyle = g;
+            ctx.beginPath();
+            ctx.arc(width / 2, height / 2, width / 2 - 0.5, 0, Math.PI * 2);
+            ctx.fill();
+            ctx.strokeStyle = Theme.alpha("white", 0.22);
+            ctx.lineWidth = 1;
+            ctx.stroke();
+        }
+    }
+    Text {
+        objectName: "avatarLetter"
+        anchors.centerIn: parent
+        visible: fallback.visible
+        text: avatar.letter
+        color: "white"
+        font: Theme.font(Theme.labelSmall, 800, 11)
+    }
+    Image {
+        id: picture
+        objectName: "avatarPicture"
+        anchors.fill: parent
+        source: avatar.source
+        sourceSize: Qt.size(28, 28)
+        visible: status === Image.Ready
+        asynchronous: false
+        cache: true
+    }
+}

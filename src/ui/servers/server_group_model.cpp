@@ -1,0 +1,265 @@
+#include "ui/servers/server_group_model.h"
+
+#include <algorithm>
+
+#include "ui/servers/server_list_rules.h"
+#include "ui/theme/theme_values.h"
+
+namespace tamrik::ui {
+
+namespace {
+const QList<int> kServerLook = {ServerGroupModel::PingTextRole, ServerGroupModel::PingColorRole,
+                                ServerGroupModel::NameRole, ServerGroupModel::CodeRole,
+                                ServerGroupModel::FlagSourceRole, ServerGroupModel::FlagEmojiRole};
+const QList<int> kHeaderLook = {ServerGroupModel::TitleRole, ServerGroupModel::SummaryRole,
+                                ServerGroupModel::DescriptionRole, ServerGroupModel::AvatarLetterRole,
+                                ServerGroupModel::AvatarSourceRole, ServerGroupModel::SupportLinkRole};
+}  // namespace
+
+ServerGroupModel::ServerGroupModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int ServerGroupModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
+
+QHash<int, QByteArray> ServerGroupModel::roleNames() const {
+  return {{KindRole, "kind"},
+          {GroupIdRole, "groupId"},
+          {ExpandedRole, "expanded"},
+          {TitleRole, "title"},
+          {SummaryRole, "summary"},
+          {DescriptionRole, "description"},
+          {AvatarLetterRole, "avatarLetter"},
+          {AvatarSourceRole, "avatarSource"},
+          {SupportLinkRole, "supportLink"},
+          {LastInCardRole, "lastInCard"},
+          {ServerIdRole, "serverId"},
+          {NameRole, "name"},
+          {CodeRole, "code"},
+          {FlagSourceRole, "flagSource"},
+          {FlagEmojiRole, "flagEmoji"},
+          {PingTextRole, "pingText"},
+          {PingColorRole, "pingColor"},
+          {HighlightRole, "highlight"}};
+}
+
+std::pair<int, int> ServerGroupModel::locate(int row) const {
+  const auto it = std::upper_bound(m_headerRows.begin(), m_headerRows.end(), row);
+  const int group = static_cast<int>(it - m_headerRows.begin()) - 1;
+  return {group, row - m_headerRows[static_cast<size_t>(group)] - 1};
+}
+
+int ServerGroupModel::rowOf(int group, int server) const {
+  if (server >= 0 && !isExpanded(m_groups[group].id)) return -1;
+  return m_headerRows[static_cast<size_t>(group)] + 1 + server;
+}
+
+QVariant ServerGroupModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= m_rowCount) return {};
+  const auto [g, s] = locate(index.row());
+  const SubscriptionGroupVm& group = m_groups[g];
+  const bool expanded = isExpanded(group.id);
+  switch (role) {
+    case KindRole:
+      return s < 0 ? QStringLiteral("header") : QStringLiteral("server");
+    case GroupIdRole:
+      return group.id;
+    case ExpandedRole:
+      return expanded;
+    case LastInCardRole:
+      return s < 0 ? (!expanded || group.servers.isEmpty()) : s == group.servers.size() - 1;
+    default:
+      break;
+  }
+  if (s < 0) {
+    switch (role) {
+      case TitleRole:
+        return group.title;
+      case SummaryRole:
+        return groupSummary(group.bestPing, static_cast<int>(group.servers.size()), m_l10n);
+      case DescriptionRole:
+        return group.description.value_or(QString());
+      case AvatarLetterRole:
+        return avatarLetter(group.title);
+      case AvatarSourceRole:
+        return group.avatarUrl && m_avatarSource ? m_avatarSource(*group.avatarUrl) : QString();
+      case SupportLinkRole:
+        return group.telegramUrl.value_or(QString());
+      default:
+        return {};
+    }
+  }
+  const Server& server = group.servers[s];
+  switch (role) {
+    case ServerIdRole:
+      return server.id;
+    case NameRole:
+      return server.cleanName();
+    case CodeRole:
+      return server.resolvedCountryCode();
+    case FlagSourceRole:
+      return serverFlagSource(server);
+    case FlagEmojiRole:
+      return server.flagEmoji();
+    case PingTextRole:
+      return server.formattedPing();
+    case PingColorRole:
+      return latencyBandColor(server.isAvailable, server.ping);
+    case HighlightRole:
+      if (m_connectedId == server.id) return static_cast<int>(RowHighlight::connected);
+      if (m_selectedId == server.id) return static_cast<int>(RowHighlight::selected);
+      return static_cast<int>(RowHighlight::plain);
+    default:
+      return {};
+  }
+}
+
+void ServerGroupModel::rebuildOffsets() {
+  m_headerRows.resize(static_cast<size_t>(m_groups.size()));
+  int row = 0;
+  for (qsizetype g = 0; g < m_groups.size(); ++g) {
+    m_headerRows[static_cast<size_t>(g)] = row;
+    row += 1 + (isExpanded(m_groups[g].id) ? static_cast<int>(m_groups[g].servers.size()) : 0);
+  }
+  m_rowCount = row;
+}
+
+void ServerGroupModel::rebuildIndex() {
+  m_serverIndex.clear();
+  for (int g = 0; g < m_groups.size(); ++g) {
+    const auto& servers = m_groups[g].servers;
+    for (int s = 0; s < servers.size(); ++s) m_serverIndex[servers[s].id].emplace_back(g, s);
+  }
+}
+
+bool ServerGroupModel::sameStructure(const QList<SubscriptionGroupVm>& next) const {
+  if (next.size() != m_groups.size()) return false;
+  for (qsizetype g = 0; g < next.size(); ++g) {
+    const auto& a = m_groups[g];
+    const auto& b = next[g];
+    if (a.id != b.id || a.servers.size() != b.servers.size()) return false;
+    for (qsizetype s = 0; s < a.servers.size(); ++s) {
+      if (a.servers[s].id != b.servers[s].id) return false;
+    }
+  }
+  return true;
+}
+
+void ServerGroupModel::emitRowsChanged(std::vector<int> rows, const QList<int>& roles) {
+  // One signal per run of neighbouring rows.
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  size_t i = 0;
+  while (i < rows.size()) {
+    size_t j = i;
+    while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+    emit dataChanged(index(rows[i]), index(rows[j]), roles);
+    i = j + 1;
+  }
+}
+
+void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups) {
+  if (!sameStructure(groups)) {
+    beginResetModel();
+    m_groups = std::move(groups);
+    rebuildOffsets();
+    rebuildIndex();
+    endResetModel();
+    return;
+  }
+  std::vector<int> headers;
+  std::vector<int> rows;
+  for (int g = 0; g < groups.size(); ++g) {
+    const auto& before = m_groups[g];
+    const auto& after = groups[g];
+    if (before.title != after.title || before.description != after.description ||
+        before.avatarUrl != after.avatarUrl || before.telegramUrl != after.telegramUrl ||
+        before.bestPing != after.bestPing) {
+      headers.push_back(m_headerRows[static_cast<size_t>(g)]);
+    }
+    if (!isExpanded(after.id)) continue;
+    for (int s = 0; s < after.servers.size(); ++s) {
+      if (before.servers[s] != after.servers[s]) rows.push_back(rowOf(g, s));
+    }
+  }
+  m_groups = std::move(groups);
+  if (!headers.empty()) emitRowsChanged(std::move(headers), kHeaderLook);
+  if (!rows.empty()) emitRowsChanged(std::move(rows), kServerLook);
+}
+
+void ServerGroupModel::toggleGroup(const QString& groupId) {
+  const bool expand = !isExpanded(groupId);
+  m_expanded.insert(groupId, expand);
+  const int g = static_cast<int>(std::find_if(m_groups.cbegin(), m_groups.cend(),
+                                              [&](const SubscriptionGroupVm& vm) { return vm.id == groupId; }) -
+                                 m_groups.cbegin());
+  if (g >= m_groups.size()) return;  // remembered for when the group shows
+  const int header = m_headerRows[static_cast<size_t>(g)];
+  const int count = static_cast<int>(m_groups[g].servers.size());
+  if (count > 0) {
+    if (expand) {
+      beginInsertRows({}, header + 1, header + count);
+      rebuildOffsets();
+      endInsertRows();
+    } else {
+      beginRemoveRows({}, header + 1, header + count);
+      rebuildOffsets();
+      endRemoveRows();
+    }
+  }
+  emit dataChanged(index(header), index(header), {ExpandedRole, LastInCardRole});
+}
+
+void ServerGroupModel::emitServerRows(const QString& serverId, const QList<int>& roles) {
+  const auto it = m_serverIndex.constFind(serverId);
+  if (it == m_serverIndex.constEnd()) return;
+  std::vector<int> rows;
+  for (const auto& [g, s] : *it) {
+    const int row = rowOf(g, s);
+    if (row >= 0) rows.push_back(row);
+  }
+  if (!rows.empty()) emitRowsChanged(std::move(rows), roles);
+}
+
+void ServerGroupModel::setHighlight(const std::optional<QString>& selectedId, const std::optional<QString>& connectedId) {
+  if (selectedId == m_selectedId && connectedId == m_connectedId) return;
+  QStringList touched;
+  for (const std::optional<QString>& id : {m_selectedId, m_connectedId, selectedId, connectedId}) {
+    if (id && !touched.contains(*id)) touched << *id;
+  }
+  m_selectedId = selectedId;
+  m_connectedId = connectedId;
+  for (const QString& id : touched) emitServerRows(id, {HighlightRole});
+}
+
+void ServerGroupModel::setLocalizations(const AppLocalizations& l10n) {
+  if (l10n.languageCode() == m_l10n.languageCode()) return;
+  m_l10n = l10n;
+  std::vector<int> headers(m_headerRows.begin(), m_headerRows.end());
+  if (!headers.empty()) emitRowsChanged(std::move(headers), {SummaryRole});
+}
+
+void ServerGroupModel::avatarChanged(const QString& avatarUrl) {
+  std::vector<int> headers;
+  for (int g = 0; g < m_groups.size(); ++g) {
+    if (m_groups[g].avatarUrl == avatarUrl) headers.push_back(m_headerRows[static_cast<size_t>(g)]);
+  }
+  if (!headers.empty()) emitRowsChanged(std::move(headers), {AvatarSourceRole});
+}
+
+int ServerGroupModel::headerRow(const QString& groupId) const {
+  for (int g = 0; g < m_groups.size(); ++g) {
+    if (m_groups[g].id == groupId) return m_headerRows[static_cast<size_t>(g)];
+  }
+  return -1;
+}
+
+int ServerGroupModel::serverRow(const QString& serverId) const {
+  const auto it = m_serverIndex.constFind(serverId);
+  if (it == m_serverIndex.constEnd()) return -1;
+  for (const auto& [g, s] : *it) {
+    const int row = rowOf(g, s);
+    if (row >= 0) return row;
+  }
+  return -1;
+}
+
+}  // namespace tamrik::ui

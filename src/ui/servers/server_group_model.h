@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+#include "ui/servers/subscription_groups.h"
+
+namespace tamrik::ui {
+
+// The server list as one flat list for a ListView: a header row for every group,
+// followed by its server rows while the group is expanded. A ping, availability
+// or highlight change is a dataChanged on the rows it touches; expanding or
+// collapsing inserts or removes that group's rows; only a change of the groups'
+// structure (which groups, which servers in which order) resets the list. Texts
+// are worked out in data(), so only the rows a view shows pay for them.
+class ServerGroupModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role {
+    KindRole = Qt::UserRole + 1,  // "header" or "server"
+    GroupIdRole,
+    ExpandedRole,
+    TitleRole,
+    SummaryRole,
+    DescriptionRole,  // "" without one
+    AvatarLetterRole,
+    AvatarSourceRole,  // a loaded picture's address, or ""
+    SupportLinkRole,   // "" without one
+    LastInCardRole,
+    ServerIdRole,
+    NameRole,
+    CodeRole,
+    FlagSourceRole,  // a shipped flag picture, or ""
+    FlagEmojiRole,
+    PingTextRole,
+    PingColorRole,
+    HighlightRole,  // RowHighlight
+  };
+
+  explicit ServerGroupModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // Shows a grouping: in place when it has the same structure as the shown one,
+  // else as a reset.
+  void setGroups(QList<SubscriptionGroupVm> groups);
+  const QList<SubscriptionGroupVm>& groups() const { return m_groups; }
+
+  // An absent id counts as expanded, so new groups open expanded. The flags
+  // outlive regroupings.
+  bool isExpanded(const QString& groupId) const { return m_expanded.value(groupId, true); }
+  // Stores the opposite of the group's current flag.
+  Q_INVOKABLE void toggleGroup(const QString& groupId);
+
+  void setHighlight(const std::optional<QString>& selectedId, const std::optional<QString>& connectedId);
+  void setLocalizations(const AppLocalizations& l10n);
+
+  // The picture address for an avatar address (empty while none is loaded), and
+  // the news that one has loaded.
+  void setAvatarSource(std::function<QString(const QString& avatarUrl)> source) { m_avatarSource = std::move(source); }
+  void avatarChanged(const QString& avatarUrl);
+
+  // The row of a group's header, or -1.
+  Q_INVOKABLE int headerRow(const QString& groupId) const;
+  // The first row showing that server, or -1.
+  Q_INVOKABLE int serverRow(const QString& serverId) const;
+
+ private:
+  // Where a row points: its group, and the server's place in it (-1: the header).
+  std::pair<int, int> locate(int row) const;
+  int rowOf(int group, int server) const;
+  void rebuildOffsets();
+  void rebuildIndex();
+  bool sameStructure(const QList<SubscriptionGroupVm>& next) const;
+  void emitRowsChanged(std::vector<int> rows, const QList<int>& roles);
+  void emitServerRows(const QString& serverId, const QList<int>& roles);
+
+  QList<SubscriptionGroupVm> m_groups;
+  std::vector<int> m_headerRows;  // row of each group's header
+  int m_rowCount = 0;
+  QHash<QString, bool> m_expanded;
+  QHash<QString, std::vector<std::pair<int, int>>> m_serverIndex;  // id → (group, place)
+  std::optional<QString> m_selectedId;
+  std::optional<QString> m_connectedId;
+  AppLocalizations m_l10n = AppLocalizations::forLanguageCode(QStringLiteral("en"));
+  std::function<QString(const QString&)> m_avatarSource;
+};
+
+}  // namespace tamrik::ui
