@@ -85,6 +85,20 @@ class BenchPort : public ControllerPort {
   }
 };
 
+// The page over that controller, showing the fixture's servers.
+struct ListPage {
+  explicit ListPage(int count) : fixture(count) {
+    app();
+    port.stores = fixture.stores;
+    vm.setAvatarStore(nullptr);
+    vm.setPort(&port);
+    port.publish(fixture.state());
+  }
+  ListFixture fixture;
+  BenchPort port;
+  ServerListViewModel vm;
+};
+
 }  // namespace
 
 // Grouping 10 000 servers and showing them in a fresh list model.
@@ -104,20 +118,14 @@ BENCHMARK(BM_GroupAndBuildModel)->Arg(10000)->Unit(benchmark::kMillisecond);
 // The whole page's path: a publication with new servers, through the view model's
 // filter, the grouping run and the model.
 static void BM_ListViewModelRegroup(benchmark::State& state) {
-  app();
-  const ListFixture fixture(static_cast<int>(state.range(0)));
-  BenchPort port;
-  port.stores = fixture.stores;
-  ServerListViewModel vm;
-  vm.setAvatarStore(nullptr);
-  vm.setPort(&port);
-  const ProfileUiState base = fixture.state();
+  ListPage page(static_cast<int>(state.range(0)));
+  const ProfileUiState base = page.port.current;
   int round = 0;
   for (auto _ : state) {
     // Another ping for one server: a new server list, the same structure.
     QList<Server> servers = base.mapServers;
     servers[0] = servers[0].copyWith(10 + (++round % 50));
-    port.publish(base.copyWith({.mapServers = servers}));
+    page.port.publish(base.copyWith({.mapServers = servers}));
   }
 }
 BENCHMARK(BM_ListViewModelRegroup)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -125,18 +133,11 @@ BENCHMARK(BM_ListViewModelRegroup)->Arg(10000)->Unit(benchmark::kMillisecond);
 // While connected the controller publishes the session's traffic every second;
 // with 10 000 servers shown that publication must cost next to nothing.
 static void BM_UsageOnlyPublication(benchmark::State& state) {
-  app();
-  const ListFixture fixture(static_cast<int>(state.range(0)));
-  BenchPort port;
-  port.stores = fixture.stores;
-  ServerListViewModel vm;
-  vm.setAvatarStore(nullptr);
-  vm.setPort(&port);
-  port.publish(fixture.state());
+  ListPage page(static_cast<int>(state.range(0)));
   qint64 bytes = 0;
   for (auto _ : state) {
     bytes += 1000;
-    port.publish(port.current.copyWith({.sessionUsage = SessionUsage{bytes, bytes / 4, 1}}));
+    page.port.publish(page.port.current.copyWith({.sessionUsage = SessionUsage{bytes, bytes / 4, 1}}));
   }
 }
 BENCHMARK(BM_UsageOnlyPublication)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -117,6 +120,31 @@ inline SingBoxAttempt tunAttempt() {
   a.stack = QStringLiteral("gvisor");
   a.platform = CorePlatform::windows;
   return a;
+}
+
+// The configuration validator in the shared folder next to the repository, found
+// by walking up from the source folder; empty when there is none.
+inline QString findCheckConfig() {
+  const QString fromEnv = qEnvironmentVariable("TAMRIK_SOURCE_DIR");
+  QDir dir(fromEnv.isEmpty() ? QStringLiteral(TAMRIK_SOURCE_DIR_AT_BUILD) : fromEnv);
+  for (int depth = 0; depth < 4 && dir.cdUp(); ++depth) {
+    const QString candidate = dir.filePath(QStringLiteral("shared/singbox/check-config"));
+    if (QFileInfo(candidate).isExecutable()) return candidate;
+  }
+  return {};
+}
+
+// One run of the validator over configuration files: its exit code (2: it
+// cannot run on this machine) and everything it printed, a line per file.
+struct CheckConfigRun {
+  int exitCode = -1;
+  QString output;
+};
+inline CheckConfigRun runCheckConfig(const QString& checker, const QStringList& files) {
+  QProcess process;
+  process.start(checker, files);
+  if (!process.waitForFinished(60000)) return {-1, QStringLiteral("validator did not finish")};
+  return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
 }
 
 }  // namespace tamrik::test

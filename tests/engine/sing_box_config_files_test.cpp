@@ -97,17 +97,6 @@ TEST(SingBoxConfigGolden, DocumentsMatchTheirGoldenFilesByteForByte) {
   }
 }
 
-// The validator sits in the shared folder next to the repository; walk up from the
-// source folder to find it.
-QString findCheckConfig() {
-  QDir dir(sourceDir());
-  for (int depth = 0; depth < 4 && dir.cdUp(); ++depth) {
-    const QString candidate = dir.filePath(QStringLiteral("shared/singbox/check-config"));
-    if (QFileInfo(candidate).isExecutable()) return candidate;
-  }
-  return {};
-}
-
 // Every protocol, both modes, and the options that change the document's shape.
 std::vector<std::pair<QString, Json>> variedDocuments() {
   std::vector<std::pair<QString, Json>> docs;
@@ -214,16 +203,13 @@ TEST(SingBoxConfigSchema, EveryGeneratedDocumentPassesTheCoreSchema) {
     writeAll(path, SingBoxConfigBuilder::serialize(doc));
     files.append(path);
   }
-  QProcess process;
-  process.start(checker, files);
-  ASSERT_TRUE(process.waitForFinished(60000));
-  const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-  if (process.exitCode() == 2) GTEST_SKIP() << "validator cannot run here: " << output.toStdString();
+  const auto [exitCode, output] = runCheckConfig(checker, files);
+  if (exitCode == 2) GTEST_SKIP() << "validator cannot run here: " << output.toStdString();
   QStringList failures;
   for (const auto& line : output.split(u'\n')) {
     if (!line.trimmed().isEmpty() && !line.endsWith(QStringLiteral(": ok"))) failures.append(line);
   }
-  EXPECT_EQ(process.exitCode(), 0) << failures.join(u'\n').toStdString();
+  EXPECT_EQ(exitCode, 0) << failures.join(u'\n').toStdString();
   EXPECT_GE(files.size(), 200);
 }
 

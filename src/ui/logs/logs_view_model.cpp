@@ -108,6 +108,7 @@ void LogsViewModel::setLanguageCode(const QString& value) {
   if (m_i18n.languageCode == value) return;
   m_i18n = LogsI18n::of(value);
   emit languageCodeChanged();
+  emit statusChanged();  // the load error's text
 }
 
 QString LogsViewModel::status() const { return m_source ? m_source->status() : QStringLiteral("loading"); }

@@ -88,6 +88,11 @@ void AppBypassViewModel::refresh() {
     emit modeChanged();
   }
   if (wasEmpty != empty()) emit emptyChanged();
+  const bool ready = m_port && m_port->hasState();
+  if (ready != m_ready) {
+    m_ready = ready;
+    emit readyChanged();
+  }
 }
 
 void AppBypassViewModel::selectMode(const QString& name) {

@@ -54,6 +54,8 @@ class AppBypassViewModel : public QObject {
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
   Q_PROPERTY(QObject* apps READ apps CONSTANT)
   Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
+  // Whether the controller has published a state yet.
+  Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 
  public:
   explicit AppBypassViewModel(QObject* parent = nullptr);
@@ -67,6 +69,7 @@ class AppBypassViewModel : public QObject {
   void setQuery(const QString& value);
   AppBypassListModel* apps() const { return m_apps; }
   bool empty() const { return m_apps->rowCount() == 0; }
+  bool ready() const { return m_ready; }
 
   // "blacklist" or "whitelist"; the current mode again does nothing.
   Q_INVOKABLE void selectMode(const QString& name);
@@ -80,6 +83,7 @@ class AppBypassViewModel : public QObject {
   void modeChanged();
   void queryChanged();
   void emptyChanged();
+  void readyChanged();
 
  private:
   void refresh();
@@ -89,6 +93,7 @@ class AppBypassViewModel : public QObject {
   AppBypassListModel* m_apps;
   AppBypassMode m_mode = AppBypassMode::blacklist;
   QString m_query;
+  bool m_ready = false;
 };
 
 }  // namespace tamrik::ui

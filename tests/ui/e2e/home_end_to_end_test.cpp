@@ -219,6 +219,11 @@ TEST_F(HomeEndToEnd, PicksTheSecondServerOnTheListAndConnectsFromIt) {
   click("serverListConnectTap");
   ASSERT_TRUE(waitFor([&] { return text("serverListConnectTitle") == "Connect"; }, 30s))
       << text("serverListConnectTitle").toStdString();
+
+  // Nothing to pop on the list's own branch: back opens the map.
+  EXPECT_FALSE(router.canPop());
+  click("serverListBackTap");
+  EXPECT_TRUE(waitFor([&] { return router.location() == "/map"; })) << router.location().toStdString();
 }
 
 }  // namespace

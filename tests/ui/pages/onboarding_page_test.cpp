@@ -37,7 +37,7 @@ struct OnboardingView {
     router.start();
     router.push(QStringLiteral("/onboarding"));
     page = std::make_unique<PageHarness>("screens", kPage, &port, size,
-                                         std::initializer_list<std::pair<QString, QObject*>>{{"router", &router}});
+                                         QMap<QString, QObject*>{{"router", &router}});
   }
   OnboardingViewModel* model() const { return qobject_cast<OnboardingViewModel*>(page->find("onboardingModel")); }
   // The page with that index has come to rest in the window.

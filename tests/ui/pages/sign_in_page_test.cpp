@@ -48,7 +48,7 @@ struct SignInView {
     if (screen == "RegisterScreen") router.push(QStringLiteral("/register"));
     page = std::make_unique<PageHarness>(
         "screens", screen + " { anchors.fill: parent }", &port, QSize(1180, 760),
-        std::initializer_list<std::pair<QString, QObject*>>{{"router", &router}, {"auth", &auth}});
+        QMap<QString, QObject*>{{"router", &router}, {"auth", &auth}});
     if (auto* vm = model()) vm->setUrlLauncher(&launcher);
   }
   SignInViewModel* model() const {

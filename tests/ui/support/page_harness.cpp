@@ -28,10 +28,12 @@ QObject* findIn(QObject* root, const QString& name) {
 }
 
 PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size,
-                         std::initializer_list<std::pair<QString, QObject*>> context) {
+                         const QMap<QString, QObject*>& context) {
   tamrik::ui::registerUiTypes(m_engine);
   m_engine.rootContext()->setContextProperty(QStringLiteral("profile"), controller);
-  for (const auto& [name, object] : context) m_engine.rootContext()->setContextProperty(name, object);
+  for (auto it = context.constBegin(); it != context.constEnd(); ++it) {
+    m_engine.rootContext()->setContextProperty(it.key(), it.value());
+  }
   m_engine.rootContext()->setContextProperty(QString::fromLatin1(AppLocalizations::kContextProperty), &m_l10n);
   const QString source = QStringLiteral(
                              "import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../%1\"\n"

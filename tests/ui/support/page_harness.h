@@ -2,11 +2,10 @@
 
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QMap>
 #include <QQuickWindow>
 #include <QString>
-#include <initializer_list>
 #include <memory>
-#include <utility>
 
 #include "app/l10n/app_localizations_model.h"
 
@@ -23,14 +22,16 @@ class PageHarness {
  public:
   // `pageQml` is the body placed in the window, e.g. "HomeScreen { anchors.fill: parent }";
   // `folder` is the page's folder under qrc:/ui/qml/, e.g. "screens".
-  // `context` adds further context properties (`router`, `auth`, …) before the page is built.
+  // `context` adds more context properties (the diagnostics log, for one).
   PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size = {1180, 760},
-              std::initializer_list<std::pair<QString, QObject*>> context = {});
+              const QMap<QString, QObject*>& context = {});
   ~PageHarness();
 
   QQuickWindow* window() const { return m_window; }
   QQmlEngine& engine() { return m_engine; }
   QString errors() const { return m_errors; }
+  // The page's language ("en", "de", …).
+  void setLanguage(const QString& code) { m_l10n.setLanguageCode(code); }
 
   QObject* find(const QString& objectName) const;
   QQuickItem* item(const QString& objectName) const;

@@ -56,6 +56,8 @@ QtObject {
     readonly property color downloadArrow: "#8EF0FF"
     readonly property color uploadArrow: "#FF9EEB"
     readonly property color unmeasured: "#9BA3BA"      // ping not known
+    // Diagnostics log levels, by position: error, warn, info, debug, trace.
+    readonly property var logLevelColors: ["#FF6B6B", "#FFC25F", "#85D6FF", "#B6B8FF", "#9FE8B7"]
 
     // Connect button fill (top-left to bottom-right) per state.
     readonly property color connectConnectedFrom: "#7A49C8"
