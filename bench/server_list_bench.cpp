@@ -70,6 +70,8 @@ class BenchPort : public ControllerPort {
   QCoro::Task<> clearPendingImport() override { co_return; }
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override { co_return QMap<QString, QStringList>{}; }
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode) override { co_return; }
+  QCoro::Task<> setMapMode(bool) override { co_return; }
+  QCoro::Task<> setOnboardingSeen() override { co_return; }
   QCoro::Task<> selectServer(Server) override { co_return; }
   QCoro::Task<> refreshServerPingsFor(QStringList, bool) override { co_return; }
   bool startFailed() const override { return false; }

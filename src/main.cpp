@@ -13,6 +13,7 @@
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
+#include "ui/auth/auth_port.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/logs/diagnostics_source.h"
 #include "ui/map/home_map_item.h"
@@ -35,6 +36,8 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   // Starts the controller; the pages see it as `profile`.
   tamrik::TamrikAppWiring wiring(services.providers(), tray, window, options);
   tamrik::ProfileAdapter profileAdapter(&wiring.profile());
+  // The sign-in pages see the sign-in state as `auth`.
+  tamrik::ui::AuthAdapter authAdapter(&wiring.auth());
   // The logs page reads and clears the diagnostics log through this.
   tamrik::ui::DiagnosticsHandle diagnostics(services.providers());
 
@@ -44,6 +47,7 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   tamrik::ui::registerUiTypes(engine);
   tamrik::ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
   engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
+  engine.rootContext()->setContextProperty(QStringLiteral("auth"), &authAdapter);
   engine.rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
   wiring.attachEngine(&engine);
   wiring.start();

@@ -2,10 +2,13 @@
 
 #include <QQmlEngine>
 
+#include "ui/auth/sign_in_view_model.h"
 #include "ui/home/home_types.h"
 #include "ui/logs/logs_view_model.h"
 #include "ui/map/home_map_item.h"
 #include "ui/notice/notice_slot.h"
+#include "ui/onboarding/onboarding_view_model.h"
+#include "ui/speedtest/speed_test_view_model.h"
 #include "ui/servers/avatar_store.h"
 #include "ui/servers/server_list_view_model.h"
 #include "ui/settings/app_bypass_view_model.h"
@@ -32,6 +35,9 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<SubscriptionCardViewModel>("Tamrik.Native", 1, 0, "SubscriptionCardModel");
     qmlRegisterType<SettingsHubViewModel>("Tamrik.Native", 1, 0, "SettingsHubViewModel");
     qmlRegisterType<TunnelSettingsViewModel>("Tamrik.Native", 1, 0, "TunnelSettingsViewModel");
+    qmlRegisterType<SignInViewModel>("Tamrik.Native", 1, 0, "SignInViewModel");
+    qmlRegisterType<SpeedTestViewModel>("Tamrik.Native", 1, 0, "SpeedTestViewModel");
+    qmlRegisterType<OnboardingViewModel>("Tamrik.Native", 1, 0, "OnboardingViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
     qmlRegisterType<ServerListViewModel>("Tamrik.Native", 1, 0, "ServerListViewModel");
     qmlRegisterType<AppBypassViewModel>("Tamrik.Native", 1, 0, "AppBypassViewModel");

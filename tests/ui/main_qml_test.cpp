@@ -121,7 +121,7 @@ TEST(MainQml, BranchesStayAliveAndFollowTheRouter) {
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 1; }, 5s));
 
   view.router.go("/login");
-  EXPECT_TRUE(test::spinUntil([&] { return view.find("placeholder_login") != nullptr; }, 5s));
+  EXPECT_TRUE(test::spinUntil([&] { return view.find("loginScreen") != nullptr; }, 5s));
   view.router.go("/map");
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }, 5s));
 }

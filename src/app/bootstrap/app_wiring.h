@@ -68,6 +68,8 @@ class TamrikAppWiring : public QObject {
   AppLocalizationsModel& localizations() { return m_l10n; }
   ProfileNotifier& profile() { return *m_profile; }
   const std::shared_ptr<ProfileNotifier>& profilePointer() const { return m_profile; }
+  // The sign-in state the router's redirect reads; the sign-in pages see it too.
+  AuthNotifier& auth() { return *m_auth; }
   TamrikAppController& appController() { return *m_appController; }
 
   // Navigates to the first location.

@@ -33,6 +33,9 @@ class ControllerPort : public QObject {
   virtual ProfileUiState state() const = 0;
   // Whether a state has been published (false while the controller starts).
   virtual bool hasState() const = 0;
+  // Why the controller's start-up failed, once it has; none while it starts or
+  // after it published a state. stateChanged also tells of the failure.
+  virtual std::optional<QString> buildError() const { return std::nullopt; }
 
   virtual QCoro::Task<std::optional<QString>> toggleConnection() = 0;
   virtual QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) = 0;
@@ -44,6 +47,9 @@ class ControllerPort : public QObject {
   // subscription the shown servers came from.
   virtual QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() = 0;
   virtual QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) = 0;
+  // The start view (true: the map, false: the server list).
+  virtual QCoro::Task<> setMapMode(bool value) = 0;
+  virtual QCoro::Task<> setOnboardingSeen() = 0;
   virtual QCoro::Task<> selectServer(Server server) = 0;
   // The tunnel page's editors: the two endpoint setters are awaited one after
   // the other, the domain lists are stored as given.

@@ -84,6 +84,19 @@ bool NotifierControllerPort::startFailed() const {
   return m_notifier && m_notifier->status() == ProfileNotifier::Status::failed;
 }
 
+std::optional<QString> NotifierControllerPort::buildError() const {
+  if (!startFailed()) return std::nullopt;
+  return m_notifier->buildError();
+}
+
+QCoro::Task<> NotifierControllerPort::setMapMode(bool value) {
+  if (m_notifier) co_await m_notifier->setMapMode(value);
+}
+
+QCoro::Task<> NotifierControllerPort::setOnboardingSeen() {
+  if (m_notifier) co_await m_notifier->setOnboardingSeen();
+}
+
 QCoro::Task<> NotifierControllerPort::setConnectionRunMode(ConnectionRunMode mode) {
   if (m_notifier) co_await m_notifier->setConnectionRunMode(mode);
 }

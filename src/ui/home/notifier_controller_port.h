@@ -16,12 +16,15 @@ class NotifierControllerPort : public ControllerPort {
 
   ProfileUiState state() const override;
   bool hasState() const override;
+  std::optional<QString> buildError() const override;
   QCoro::Task<std::optional<QString>> toggleConnection() override;
   QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
   QCoro::Task<ImportResult> importFromClipboard() override;
   QCoro::Task<> clearPendingImport() override;
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
+  QCoro::Task<> setMapMode(bool value) override;
+  QCoro::Task<> setOnboardingSeen() override;
   QCoro::Task<> selectServer(Server server) override;
   QCoro::Task<> setTelegramBypassIp(QString ip) override;
   QCoro::Task<> setTelegramBypassPort(int port) override;

@@ -15,6 +15,13 @@ void FakeControllerPort::publish(const ProfileUiState& next) {
   emit stateChanged();
 }
 
+void FakeControllerPort::fail(const QString& error) {
+  published = false;
+  failedStart = true;
+  startFailure = error;
+  emit stateChanged();
+}
+
 void FakeControllerPort::release() {
   hold = false;
   emit released();
@@ -81,6 +88,20 @@ QCoro::Task<QMap<QString, QStringList>> FakeControllerPort::subscriptionServerId
 
 QCoro::Task<> FakeControllerPort::setConnectionRunMode(ConnectionRunMode mode) {
   runModeCalls << mode;
+  settingCalls << QStringLiteral("setConnectionRunMode(%1)").arg(toString(mode));
+  if (settingFailure) throw AppError(*settingFailure);
+  co_return;
+}
+
+QCoro::Task<> FakeControllerPort::setMapMode(bool value) {
+  settingCalls << QStringLiteral("setMapMode(%1)").arg(value ? QStringLiteral("true") : QStringLiteral("false"));
+  co_await gate();
+  if (settingFailure) throw AppError(*settingFailure);
+}
+
+QCoro::Task<> FakeControllerPort::setOnboardingSeen() {
+  settingCalls << QStringLiteral("setOnboardingSeen()");
+  if (settingFailure) throw AppError(*settingFailure);
   co_return;
 }
 
@@ -193,6 +214,15 @@ ProfileUiState withApps(const QList<AppInfo>& apps, AppBypassMode mode, const QS
   ProfileUiStatePatch patch;
   patch.profile = record;
   patch.availableApps = apps;
+  return state.copyWith(patch);
+}
+
+ProfileUiState withStartView(const ProfileUiState& state, bool mapMode, ConnectionRunMode runMode) {
+  Profile record = *state.profile;
+  record.connectionRunMode = runMode;
+  ProfileUiStatePatch patch;
+  patch.profile = record;
+  patch.defaultMapMode = mapMode;
   return state.copyWith(patch);
 }
 

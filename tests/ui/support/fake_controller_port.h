@@ -22,8 +22,12 @@ class FakeControllerPort : public ui::ControllerPort {
 
   ProfileUiState current = ProfileUiState::initial();
   bool published = true;
+  // A failed start-up's error text (fail() sets it with failedStart).
+  std::optional<QString> startFailure;
   bool hold = false;
   bool throwOnImport = false;
+  // The start-view, run-mode and seen-flag setters throw this text when set.
+  std::optional<QString> settingFailure;
   bool failedStart = false;
   // Holds only the stored-map reads (until releaseStores()), and makes them throw.
   bool holdStores = false;
@@ -35,6 +39,9 @@ class FakeControllerPort : public ui::ControllerPort {
   int clearPendingCalls = 0;
   int serverIdReads = 0;
   QList<ConnectionRunMode> runModeCalls;
+  // The start-view, run-mode and seen-flag writes in the order they were made:
+  // "setMapMode(true)", "setConnectionRunMode(tun)", "setOnboardingSeen()".
+  QStringList settingCalls;
   QStringList selectedIds;
   // The tunnel page's setters, in the order they were called ("ip:…", "port:…",
   // "included:a|b", "excluded:…"); the endpoint pair waits on `hold` after the call.
@@ -56,6 +63,8 @@ class FakeControllerPort : public ui::ControllerPort {
   SubscriptionStores stores;
 
   void publish(const ProfileUiState& next);
+  // The controller's start-up failed: no state, the error text.
+  void fail(const QString& error);
   // Lets every held call go on.
   void release();
   void releaseStores();
@@ -65,12 +74,15 @@ class FakeControllerPort : public ui::ControllerPort {
 
   ProfileUiState state() const override { return current; }
   bool hasState() const override { return published; }
+  std::optional<QString> buildError() const override { return failedStart ? startFailure : std::nullopt; }
   QCoro::Task<std::optional<QString>> toggleConnection() override;
   QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
   QCoro::Task<ImportResult> importFromClipboard() override;
   QCoro::Task<> clearPendingImport() override;
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;
+  QCoro::Task<> setMapMode(bool value) override;
+  QCoro::Task<> setOnboardingSeen() override;
   QCoro::Task<> selectServer(Server server) override;
   QCoro::Task<> setTelegramBypassIp(QString ip) override;
   QCoro::Task<> setTelegramBypassPort(int port) override;
@@ -105,5 +117,7 @@ ProfileUiState withLanguage(const ProfileUiState& state, const QString& code);
 ProfileUiState withApps(const QList<AppInfo>& apps, AppBypassMode mode = AppBypassMode::blacklist,
                         const QStringList& excluded = {}, const QStringList& prioritized = {},
                         const QString& language = QStringLiteral("en"));
+// The stored start view (true: the map) and run mode.
+ProfileUiState withStartView(const ProfileUiState& state, bool mapMode, ConnectionRunMode runMode);
 
 }  // namespace tamrik::test

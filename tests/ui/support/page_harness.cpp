@@ -76,6 +76,11 @@ void PageHarness::click(const QString& objectName) {
   settle(10);
 }
 
+void PageHarness::typeText(const QString& text) {
+  if (!m_window) return;
+  for (const QChar c : text) QTest::keyClick(m_window, c.toLatin1());
+}
+
 void PageHarness::settle(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);

@@ -38,6 +38,8 @@ class PageHarness {
   QString text(const QString& objectName) const;
   // A mouse click in the middle of the item.
   void click(const QString& objectName);
+  // Types Latin-1 text into whatever has the keyboard focus.
+  void typeText(const QString& text);
   // Lets bindings, timers and animations run.
   void settle(int ms = 30);
   // Writes the window's picture; returns the path.

@@ -14,6 +14,8 @@ Item {
     readonly property bool showing: bar.opacity > 0
     // Above the sheets and dialogs of the popup layer (they stack by z).
     readonly property real layerZ: 1000
+    // The bar's fill; a page showing failures sets its red.
+    property color barColor: Theme.alpha(Theme.surface, 0.96)
 
     function show(message) {
         text = message;
@@ -43,7 +45,7 @@ Item {
         radius: 12
         opacity: 0
         visible: opacity > 0 && host.visible
-        color: Theme.alpha(Theme.surface, 0.96)
+        color: host.barColor
         border.width: 1
         border.color: Theme.alpha("white", 0.14)
         Behavior on opacity { NumberAnimation { duration: 180 } }

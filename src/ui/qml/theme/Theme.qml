@@ -90,6 +90,17 @@ QtObject {
     // The start-up error banner: red at 90 %.
     readonly property color startupBanner: "#E6F44336"
 
+    // The onboarding guide's picture, top to bottom.
+    readonly property color guidePictureTop: "#2A1A4D"
+    readonly property color guidePictureBottom: "#120B22"
+
+    // The sign-in pages: their own near-black page, the primary button's
+    // gradient end, the messenger's blue and the dialog's fill.
+    readonly property color sitePageBackground: "#0A0A0F"
+    readonly property color accentDeep: "#7B4AE3"
+    readonly property color messengerBlue: "#24A1DE"
+    readonly property color siteDialogBackground: "#12121A"
+
     // Cards: white at 10 %, radius 20, no border.
     readonly property color cardColor: Qt.rgba(1, 1, 1, 0.10)
     readonly property real cardRadius: 20

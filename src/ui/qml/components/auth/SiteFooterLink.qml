@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import theme
+
+// A centred line ending in a tappable violet word ("Нет аккаунта? Купить подписку").
+Row {
+    id: line
+    property string lead
+    property string link
+    property string linkObjectName
+    signal activated()
+
+    Text {
+        anchors.verticalCenter: parent.verticalCenter
+        text: line.lead
+        color: Theme.alpha("white", 0.30)
+        font: Theme.font(Theme.bodySmall, 400, 13)
+    }
+    AbstractButton {
+        id: linkButton
+        objectName: line.linkObjectName
+        anchors.verticalCenter: parent.verticalCenter
+        implicitWidth: linkText.implicitWidth
+        implicitHeight: linkText.implicitHeight + 8
+        onClicked: line.activated()
+        contentItem: Text {
+            id: linkText
+            text: line.link
+            color: Theme.accent
+            font: Theme.font(Theme.bodySmall, 700, 13)
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+}

@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import theme
+import Tamrik.Native 1.0
+import "../components"
+import "../components/onboarding"
+
+// The "/onboarding" page: the guide, then the import page, swiped or stepped
+// with Next. Skip, Done and a successful import store the start view, the run
+// mode and the seen flag (in the view model) and then open the start view.
+Item {
+    id: page
+    objectName: "onboardingScreen"
+
+    property QtObject controller: typeof profile !== "undefined" ? profile : null
+    readonly property QtObject navigator: typeof router !== "undefined" ? router : null
+    readonly property alias model: vm
+
+    OnboardingViewModel {
+        id: vm
+        objectName: "onboardingModel"
+        controller: page.controller
+        onSnackBarRequested: function (text) { snackBar.show(text) }
+        onGoRequested: function (location) { if (page.navigator) page.navigator.go(location) }
+        onLeaveRequested: if (page.navigator && page.navigator.canPop) page.navigator.pop()
+        onPageChanged: if (pages.currentIndex !== vm.page) pages.currentIndex = vm.page
+    }
+
+    // Esc and the system back key; only while this page is the one shown, so a
+    // page hidden under another never takes the keys.
+    Shortcut {
+        sequences: ["Esc", StandardKey.Back]
+        enabled: page.visible
+        onActivated: vm.back()
+    }
+
+    AnimatedBackground {
+        anchors.fill: parent
+        animate: Theme.animationsEnabled
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 16
+            spacing: 0
+
+            Button {
+                id: finishButton
+                objectName: "onboardingFinish"
+                Layout.alignment: Qt.AlignRight
+                text: vm.finishLabel
+                enabled: vm.finishEnabled
+                implicitHeight: 36
+                flat: true
+                onClicked: vm.finish()
+                contentItem: Text {
+                    text: finishButton.text
+                    color: finishButton.enabled ? Theme.textOnSurface : Theme.alpha("white", 0.38)
+                    font: Theme.font(Theme.labelLarge, 700)
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    radius: 10
+                    color: finishButton.down ? Theme.alpha("white", 0.10)
+                                             : finishButton.hovered ? Theme.alpha("white", 0.05) : "transparent"
+                }
+            }
+
+            SwipeView {
+                id: pages
+                objectName: "onboardingPages"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: 8
+                clip: true
+                onCurrentIndexChanged: vm.page = currentIndex
+
+                GuidePage {
+                    mapMode: vm.mapMode
+                    runMode: vm.runMode
+                }
+                ImportPage {
+                    model: vm
+                }
+            }
+
+            Row {
+                objectName: "onboardingDots"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 12
+                Layout.bottomMargin: 12
+                spacing: 6
+                Repeater {
+                    model: 2
+                    Rectangle {
+                        objectName: "onboardingDot" + index
+                        readonly property bool current: vm.page === index
+                        width: current ? 20 : 8
+                        height: 8
+                        radius: 4
+                        color: current ? Theme.accent : Theme.alpha("white", 0.24)
+                        Behavior on width { NumberAnimation { duration: 220 } }
+                        Behavior on color { ColorAnimation { duration: 220 } }
+                    }
+                }
+            }
+
+            SheetButton {
+                objectName: "onboardingNext"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 50
+                visible: vm.page === 0
+                primary: true
+                text: "Next"
+                enabled: vm.nextEnabled
+                onClicked: vm.page = 1
+            }
+        }
+    }
+
+    SnackBarHost {
+        id: snackBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        anchors.bottomMargin: 84
+        height: 60
+    }
+}
