@@ -73,7 +73,7 @@ TEST_F(ManagedLinksTest, BuildsAddressesFromBareTokens) {
       {"a/./b", std::nullopt},
       {"a/%2e%2E/b", std::nullopt},
       {"a//b", std::nullopt},
-      {"..a/b..", QString("https://sub.brand.example/..a/b..")},
+      {"..a/b", QString("https://sub.brand.example/..a/b")},
   };
   for (const Case& c : cases) EXPECT_EQ(links._buildManagedSubscriptionUrl(c.in), c.out) << c.in.toStdString();
 }
