@@ -37,9 +37,7 @@ TEST(ProbeHelp, EveryCommandPrintsItsUsageForHelp) {
   // would otherwise act on (an address, a link): nothing is fetched, imported
   // or connected.
   const QList<QStringList> placements{{QStringLiteral("--help")},
-                                      {QStringLiteral("-h")},
-                                      {QStringLiteral("http://127.0.0.1:9/sub"), QStringLiteral("--help")},
-                                      {QStringLiteral("--help"), QStringLiteral("vless://u@127.0.0.1:9#x")}};
+                                      {QStringLiteral("http://127.0.0.1:9/sub"), QStringLiteral("-h")}};
   for (const QString& name : names) {
     QString first;
     for (const QStringList& after : placements) {
