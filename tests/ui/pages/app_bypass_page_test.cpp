@@ -11,23 +11,11 @@
 using namespace tamrik;
 using tamrik::test::FakeControllerPort;
 using tamrik::test::PageHarness;
+using tamrik::test::withApps;
 
 namespace {
 
 const char* kPage = "AppBypassScreen { anchors.fill: parent }";
-
-ProfileUiState withApps(const QList<AppInfo>& apps, AppBypassMode mode = AppBypassMode::blacklist,
-                        const QStringList& excluded = {}, const QString& language = QStringLiteral("en")) {
-  auto state = ProfileUiState::initial();
-  Profile record = *state.profile;
-  record.appBypassMode = mode;
-  record.excludedApps = excluded;
-  record.languageCode = language;
-  ProfileUiStatePatch patch;
-  patch.profile = record;
-  patch.availableApps = apps;
-  return state.copyWith(patch);
-}
 
 QList<AppInfo> manyApps() {
   QList<AppInfo> apps = ProfileNotifier::fallbackApps();
@@ -139,7 +127,7 @@ TEST(AppBypassPage, RendersInEnglishAndGerman) {
     QList<AppInfo> apps = ProfileNotifier::fallbackApps();
     apps.append({QStringLiteral("vim.basic"), QStringLiteral("Vim")});
     apps.append({QStringLiteral("smile"), QStringLiteral("😀 Emoji Picker")});
-    port.publish(withApps(apps, AppBypassMode::blacklist, {"chrome.exe", "vim.basic"}, QString::fromLatin1(language)));
+    port.publish(withApps(apps, AppBypassMode::blacklist, {"chrome.exe", "vim.basic"}, {}, QString::fromLatin1(language)));
     PageHarness page("screens", kPage, &port, {1000, 760});
     ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
     page.setLanguage(QString::fromLatin1(language));

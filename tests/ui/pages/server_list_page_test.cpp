@@ -3,12 +3,14 @@
 #include <QQuickItem>
 
 #include "servers/import/vless_import.h"
+#include "support/async_test.h"
 #include "ui/servers/avatar_store.h"
 #include "ui/servers/server_list_view_model.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/theme/qt_printers.h"
 #include "ui/support/page_harness.h"
 
+using namespace std::chrono_literals;
 using tamrik::ProfileUiState;
 using tamrik::Server;
 using tamrik::SubscriptionMeta;
@@ -87,7 +89,8 @@ TEST_F(ServerListPage, ShowsGroupsBadgesAndTheSelectionInEveryLanguage) {
     EXPECT_EQ(page.text("groupTitle_" + groupId(0, kA)), "Alpha Network");
     EXPECT_NE(page.find("groupSupport_" + groupId(0, kA)), nullptr);
     EXPECT_FALSE(page.item("groupSupport_" + groupId(1, kB))->isVisible());
-    EXPECT_EQ(page.find("serverRow_c1"), nullptr);
+    // The collapsed card's row fades out, then goes.
+    EXPECT_TRUE(tamrik::test::spinUntil([&] { return page.find("serverRow_c1") == nullptr; }, 5s)) << language;
     const QStringList badges = {page.find("serverPing_a1")->property("text").toString(),
                                 page.find("serverPing_a2")->property("text").toString(),
                                 page.find("serverPing_b1")->property("text").toString(),

@@ -10,23 +10,11 @@
 
 using namespace tamrik;
 using tamrik::test::FakeControllerPort;
+using tamrik::test::withApps;
 using tamrik::ui::AppBypassListModel;
 using tamrik::ui::AppBypassViewModel;
 
 namespace {
-
-ProfileUiState withApps(const QList<AppInfo>& apps, AppBypassMode mode = AppBypassMode::blacklist,
-                        const QStringList& excluded = {}, const QStringList& prioritized = {}) {
-  auto state = ProfileUiState::initial();
-  Profile record = *state.profile;
-  record.appBypassMode = mode;
-  record.excludedApps = excluded;
-  record.prioritizedApps = prioritized;
-  ProfileUiStatePatch patch;
-  patch.profile = record;
-  patch.availableApps = apps;
-  return state.copyWith(patch);
-}
 
 struct Shown {
   QStringList names;

@@ -162,4 +162,18 @@ ProfileUiState withLanguage(const ProfileUiState& state, const QString& code) {
   return state.copyWith(patch);
 }
 
+ProfileUiState withApps(const QList<AppInfo>& apps, AppBypassMode mode, const QStringList& excluded,
+                        const QStringList& prioritized, const QString& language) {
+  auto state = ProfileUiState::initial();
+  Profile record = *state.profile;
+  record.appBypassMode = mode;
+  record.excludedApps = excluded;
+  record.prioritizedApps = prioritized;
+  record.languageCode = language;
+  ProfileUiStatePatch patch;
+  patch.profile = record;
+  patch.availableApps = apps;
+  return state.copyWith(patch);
+}
+
 }  // namespace tamrik::test

@@ -94,5 +94,9 @@ ProfileUiState stateWith(const QList<Server>& servers, std::optional<QString> se
                          std::optional<QString> connectedId = std::nullopt);
 ProfileUiState withSubscriptionUrls(const ProfileUiState& state, const QStringList& urls);
 ProfileUiState withLanguage(const ProfileUiState& state, const QString& code);
+// The installed applications, the bypass mode and both lists of marks.
+ProfileUiState withApps(const QList<AppInfo>& apps, AppBypassMode mode = AppBypassMode::blacklist,
+                        const QStringList& excluded = {}, const QStringList& prioritized = {},
+                        const QString& language = QStringLiteral("en"));
 
 }  // namespace tamrik::test
