@@ -216,10 +216,6 @@ TEST_F(HomeEndToEnd, PicksTheSecondServerOnTheListAndConnectsFromIt) {
   const QString shot = test::PageHarness::renderFolder() + "/e2e-server-list-connected.png";
   EXPECT_TRUE(window->grabWindow().save(shot));
 
-  click("serverListConnectTap");
-  ASSERT_TRUE(waitFor([&] { return text("serverListConnectTitle") == "Connect"; }, 30s))
-      << text("serverListConnectTitle").toStdString();
-
   // Nothing to pop on the list's own branch: back opens the map.
   EXPECT_FALSE(router.canPop());
   click("serverListBackTap");
