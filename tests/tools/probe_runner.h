@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "support/async_test.h"
 
@@ -13,12 +14,13 @@ struct ProbeRun {
   QString output;  // standard output and error, merged
 };
 
-// Runs the developer probe to its end while this process keeps serving on loopback.
-inline ProbeRun runProbe(const QStringList& arguments) {
+// Runs the developer probe to its end while this process keeps serving on loopback,
+// in the given environment (this process's one when none is given).
+inline ProbeRun runProbe(const QStringList& arguments, std::optional<QProcessEnvironment> environment = std::nullopt) {
   using namespace std::chrono_literals;
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = environment.value_or(QProcessEnvironment::systemEnvironment());
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   process.setProcessEnvironment(env);
   process.start(QStringLiteral(TAMRIK_PROBE), arguments);

@@ -50,6 +50,11 @@ class StderrLogger final : public Logger {
   }
 };
 
+// Set once the controller's warm-up reaches its last step.
+struct WarmUpMark : detail::Latch {
+  bool reached = false;
+};
+
 template <typename T>
 AsyncServiceGetter<T> ready(std::shared_ptr<T> value) {
   return [value]() -> QCoro::Task<std::shared_ptr<T>> {
@@ -113,6 +118,15 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
   s.vpnService = [vpn] { return std::static_pointer_cast<VpnPlatformInterface>(vpn); };
   auto prober = std::make_shared<BatchedPingManager>();
   s.pingManager = [prober] { return prober; };
+  // The warm-up hands the fetcher over before its last step, the region health
+  // reporter (the probe has none of its own): reaching that step is the moment an
+  // import can run, as it is in the app, with no fixed wait.
+  auto warmedUp = std::make_shared<WarmUpMark>();
+  s.regionHealthReporter = [warmedUp]() -> QCoro::Task<> {
+    warmedUp->reached = true;
+    emit warmedUp->fired();
+    co_return;
+  };
   if (!qEnvironmentVariableIsEmpty("TAMRIK_PROBE_VERBOSE")) s.logger = ready<Logger>(std::make_shared<StderrLogger>());
   std::shared_ptr<CommandRunner> runner = m_runner;
   s.commandRunner = [runner] { return runner; };
@@ -166,8 +180,11 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
     QTextStream(stderr) << "the controller did not start: " << m_controller->buildError().value_or(QString()) << "\n";
     co_return false;
   }
-  // The warm-up hands over the fetcher shortly after the start.
-  co_await sleepFor(std::chrono::milliseconds(200));
+  if (!warmedUp->reached) co_await waitForSignal(warmedUp.get(), &WarmUpMark::fired, std::chrono::seconds(10));
+  if (!warmedUp->reached) {
+    QTextStream(stderr) << "the controller's warm-up did not end\n";
+    co_return false;
+  }
   co_return true;
 }
 

@@ -26,14 +26,7 @@ QCoro::Task<int> pingOnce(QList<Server> servers, int samples) {
     co_return 1;
   }
   QTextStream out(stdout);
-  for (const Server& server : std::get<QList<Server>>(result)) {
-    out << server.name << "  ";
-    if (server.ping > 0) {
-      out << server.ping << " ms\n";
-    } else {
-      out << "failed (no TCP connection)\n";
-    }
-  }
+  probe::printLatencies(out, std::get<QList<Server>>(result));
   co_return 0;
 }
 

@@ -37,4 +37,15 @@ int runToExit(QCoro::Task<int> task) {
   return state->value.value_or(1);
 }
 
+void printLatencies(QTextStream& out, const QList<Server>& servers) {
+  for (const Server& server : servers) {
+    out << server.name << "  ";
+    if (server.ping > 0) {
+      out << server.ping << " ms\n";
+    } else {
+      out << "failed (no TCP connection)\n";
+    }
+  }
+}
+
 }  // namespace tamrik::probe

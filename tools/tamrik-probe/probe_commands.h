@@ -4,7 +4,10 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 #include <functional>
+
+#include "servers/models/server.h"
 
 namespace tamrik::probe {
 
@@ -43,5 +46,9 @@ int usageError(const QString& name);
 // in its own frame for the whole run: pass what it needs as its parameters, never
 // as the captures of a lambda that ends before the coroutine does.
 int runToExit(QCoro::Task<int> task);
+
+// "NAME  N ms" per server, or "NAME  failed (no TCP connection)" when it has no
+// latency, in the order given.
+void printLatencies(QTextStream& out, const QList<Server>& servers);
 
 }  // namespace tamrik::probe

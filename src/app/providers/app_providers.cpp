@@ -274,7 +274,8 @@ ControllerServices controllerServicesFrom(ProviderContainer& container) {
     std::shared_ptr<CrashReporter> reporter = co_await c->readAsync(crashReportManagerProvider);
     co_return reporter;
   };
-  s.pingManager = [] { return std::make_shared<BatchedPingManager>(); };
+  // One prober for the run: its probe thread then starts once, not per refresh.
+  s.pingManager = [prober = std::make_shared<BatchedPingManager>()] { return prober; };
   s.commandRunner = [c] { return c->read(commandRunnerProvider); };
   s.clipboardText = [] {
     const QClipboard* clipboard = QGuiApplication::clipboard();

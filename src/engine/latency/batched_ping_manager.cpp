@@ -1,13 +1,15 @@
 #include "engine/latency/batched_ping_manager.h"
 
-#include <QElapsedTimer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "common/async.h"
 #include "common/text.h"
+#include "engine/latency/tcp_probe.h"
 
 namespace tamrik {
 
@@ -25,41 +27,111 @@ QString Failure::textForm() const {
   return text + QStringLiteral(", message=") + message + u')';
 }
 
+// The probe thread's side of a connector: the attempts in flight, by number.
+// Only the probe thread touches it; each figure goes back through its promise.
+class QtTcpConnector::Desk : public QObject {
+ public:
+  using Answer = std::shared_ptr<QPromise<int>>;
+
+  ~Desk() override {
+    // The connector is going: whatever still runs answers -1 (the probes go with
+    // this object, as its children).
+    for (const auto& entry : m_running) settle(entry.second.answer, -1);
+  }
+
+  void start(quint64 id, const QString& host, quint16 port, std::chrono::milliseconds timeout, Answer answer) {
+    auto* probe = new TcpProbe(host, port, timeout, this);
+    m_running.emplace(id, Running{probe, std::move(answer)});
+    connect(probe, &TcpProbe::finished, this, [this, id](int latency) { done(id, latency); });
+    probe->start();
+  }
+
+  void abort(quint64 id) {
+    if (const auto it = m_running.find(id); it != m_running.end()) it->second.probe->abort();
+  }
+
+  void abortAll() {
+    std::vector<quint64> ids;
+    for (const auto& entry : m_running) ids.push_back(entry.first);
+    for (const quint64 id : ids) abort(id);
+  }
+
+ private:
+  struct Running {
+    TcpProbe* probe;
+    Answer answer;
+  };
+
+  static void settle(const Answer& answer, int latency) {
+    answer->addResult(latency);
+    answer->finish();
+  }
+
+  void done(quint64 id, int latency) {
+    const auto it = m_running.find(id);
+    if (it == m_running.end()) return;
+    const Running running = it->second;
+    m_running.erase(it);
+    settle(running.answer, latency);
+    running.probe->deleteLater();
+  }
+
+  std::map<quint64, Running> m_running;
+};
+
+QtTcpConnector::QtTcpConnector(std::shared_ptr<CancellationToken> cancellation)
+    : m_cancellation(std::move(cancellation)) {}
+
+QtTcpConnector::~QtTcpConnector() {
+  if (!m_thread) return;
+  // The desk goes at the thread's end (deferred deletions still run then).
+  m_thread->quit();
+  m_thread->wait();
+}
+
+QtTcpConnector::Desk* QtTcpConnector::desk() {
+  if (m_desk) return m_desk;
+  m_thread = std::make_unique<QThread>();
+  m_thread->setObjectName(QStringLiteral("latency-probe"));
+  m_desk = new Desk;
+  m_desk->moveToThread(m_thread.get());
+  QObject::connect(m_thread.get(), &QThread::finished, m_desk, &QObject::deleteLater);
+  if (m_cancellation) {
+    Desk* desk = m_desk;
+    QObject::connect(m_cancellation.get(), &CancellationToken::cancelled, desk, [desk] { desk->abortAll(); });
+  }
+  m_thread->start();
+  return m_desk;
+}
+
+namespace {
+
+QCoro::Task<> untilFinished(QFuture<int> answer) { co_await QFuture<void>(answer); }
+
+}  // namespace
+
 QCoro::Task<int> QtTcpConnector::connectOnce(QString host, int port, std::chrono::milliseconds timeout) {
   if (port <= 0 || port > 65535 || isCancelled(m_cancellation)) co_return -1;
-  QTcpSocket socket;
-  detail::Latch settled;
-  bool connected = false;
-  bool done = false;
-  const OnCancel abort(m_cancellation, [&] {
-    if (done) return;
-    done = true;
-    emit settled.fired();
-  });
-  QObject::connect(&socket, &QTcpSocket::connected, &settled, [&] {
-    connected = true;
-    done = true;
-    emit settled.fired();
-  });
-  QObject::connect(&socket, &QTcpSocket::errorOccurred, &settled, [&] {
-    done = true;
-    emit settled.fired();
-  });
-  QElapsedTimer stopwatch;
-  stopwatch.start();
-  socket.connectToHost(host, static_cast<quint16>(port));
-  if (!done) co_await waitForSignal(&settled, &detail::Latch::fired, timeout);
-  const qint64 elapsed = stopwatch.elapsed();
-  if (!connected) {
-    socket.abort();
+  auto answer = std::make_shared<QPromise<int>>();
+  answer->start();
+  const QFuture<int> figure = answer->future();
+  const quint64 id = ++m_nextAttempt;
+  Desk* const desk = this->desk();
+  QMetaObject::invokeMethod(
+      desk,
+      [desk, id, host = std::move(host), target = static_cast<quint16>(port), timeout, answer]() mutable {
+        desk->start(id, host, target, timeout, std::move(answer));
+      },
+      Qt::QueuedConnection);
+  // The probe ends within its time-out and its close allowance; the extra second
+  // is for a probe thread that gets to it late.
+  try {
+    co_await withTimeout(untilFinished(figure), timeout + TcpProbe::kCloseAllowance + std::chrono::seconds(1));
+  } catch (const TimeoutError&) {
+    QMetaObject::invokeMethod(desk, [desk, id] { desk->abort(id); }, Qt::QueuedConnection);
     co_return -1;
   }
-  socket.disconnectFromHost();
-  if (socket.state() != QAbstractSocket::UnconnectedState) {
-    co_await waitForSignal(&socket, &QTcpSocket::disconnected, std::chrono::milliseconds(300));
-  }
-  socket.abort();
-  co_return static_cast<int>(std::clamp<qint64>(elapsed, 1, 1'000'000));
+  co_return figure.resultCount() > 0 ? figure.result() : -1;
 }
 
 BatchedPingManager::BatchedPingManager(std::shared_ptr<TcpConnector> connector, std::chrono::milliseconds connectTimeout)

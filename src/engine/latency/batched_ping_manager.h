@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QThread>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -41,16 +42,29 @@ class TcpConnector {
   virtual QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds timeout) = 0;
 };
 
+// Runs each attempt as a `TcpProbe` on a probe thread of its own, started with
+// the first attempt and ended with the connector, and hands the figure back to
+// the calling thread queued: the window's own work never enters a latency. The
+// connector outlives the attempts it runs.
 class QtTcpConnector final : public TcpConnector {
  public:
   // Once the token is cancelled, an attempt in flight is aborted and every later
   // one answers -1 at once.
-  explicit QtTcpConnector(std::shared_ptr<CancellationToken> cancellation = {})
-      : m_cancellation(std::move(cancellation)) {}
+  explicit QtTcpConnector(std::shared_ptr<CancellationToken> cancellation = {});
+  ~QtTcpConnector() override;
+  QtTcpConnector(const QtTcpConnector&) = delete;
+  QtTcpConnector& operator=(const QtTcpConnector&) = delete;
+
   QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds timeout) override;
 
  private:
+  class Desk;
+  Desk* desk();
+
   std::shared_ptr<CancellationToken> m_cancellation;
+  std::unique_ptr<QThread> m_thread;
+  Desk* m_desk = nullptr;  // lives in m_thread
+  quint64 m_nextAttempt = 0;
 };
 
 // Either the servers with their new latency, best first, or why the sweep failed.

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +15,7 @@
 
 #include "common/async.h"
 #include "engine/latency/batched_ping_manager.h"
+#include "engine/latency/tcp_probe.h"
 #include "support/async_test.h"
 
 using namespace tamrik;
@@ -106,6 +110,42 @@ class BlackHole {
  private:
   int m_listener = -1;
   int m_fillers[2] = {-1, -1};
+  int m_port = 0;
+};
+
+// A listener on 127.0.0.1 that the test watches itself, without the event loop:
+// it accepts the one connection made to it and tells when the peer has closed it.
+class WatchedListener {
+ public:
+  WatchedListener() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(m_listener, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+  }
+  ~WatchedListener() {
+    if (m_accepted >= 0) ::close(m_accepted);
+    ::close(m_listener);
+  }
+  int port() const { return m_port; }
+
+  // True once the connection made to this listener has been closed by its peer.
+  bool peerClosed() {
+    if (m_accepted < 0) m_accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK);
+    if (m_accepted < 0) return false;
+    char byte = 0;
+    const ssize_t got = ::recv(m_accepted, &byte, 1, MSG_PEEK);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int m_listener = -1;
+  int m_accepted = -1;
   int m_port = 0;
 };
 
@@ -295,4 +335,72 @@ TEST(BatchedPingManagerLoopback, CancellingAbortsAProbeInFlightAndStopsLaterOnes
   EXPECT_EQ(test::runTask(connector.connectOnce(QStringLiteral("127.0.0.1"), listener.serverPort(), 2s)), -1);
   test::spinFor(20ms);
   EXPECT_FALSE(listener.hasPendingConnections());
+}
+
+// The figure is taken where the socket connects, not when the application's
+// thread gets round to it. Here that thread does nothing but watch six listeners
+// (one batch) until each has seen its connection closed, which the prober does
+// only after it has stopped the stopwatch. So, on the one monotonic clock, every
+// figure is at most the time from before the sweep started to that close, however
+// long the thread stays busy; a prober that timed on this thread could not even
+// close its sockets before the watch gives up.
+TEST(BatchedPingManagerLoopback, FiguresAreTheSocketsConnectTimeWhileTheApplicationThreadIsBusy) {
+  std::vector<std::unique_ptr<WatchedListener>> listeners;
+  QList<Server> servers;
+  for (int i = 0; i < BatchedPingManager::kBatchSize; ++i) {
+    listeners.push_back(std::make_unique<WatchedListener>());
+    servers << server(qPrintable(QStringLiteral("Watched %1").arg(i)), "127.0.0.1", listeners.back()->port());
+  }
+  BatchedPingManager manager;
+  QElapsedTimer clock;
+  clock.start();
+  auto sweeping = manager.pingAndSortServers(servers, 1);
+
+  std::vector<qint64> closedAtNs(listeners.size(), -1);
+  const auto allClosed = [&] {
+    return std::all_of(closedAtNs.begin(), closedAtNs.end(), [](qint64 at) { return at >= 0; });
+  };
+  // The watch has a limit so that a prober that needs this thread fails rather than hangs.
+  while (!allClosed() && clock.elapsed() < 10'000) {
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      if (closedAtNs[i] < 0 && listeners[i]->peerClosed()) closedAtNs[i] = clock.nsecsElapsed();
+    }
+  }
+  const qint64 busyNs = clock.nsecsElapsed();
+  auto result = test::runTask(std::move(sweeping));
+  ASSERT_TRUE(std::holds_alternative<QList<Server>>(result));
+  const QMap<QString, int> figures = BatchedPingManager::toPingMap(std::get<QList<Server>>(result));
+
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    const Server& s = servers[static_cast<qsizetype>(i)];
+    SCOPED_TRACE(s.name.toStdString());
+    ASSERT_GE(closedAtNs[i], 0) << "the probe's connection was not closed while this thread was busy";
+    // Whole milliseconds, rounded down, at least 1.
+    const int bound = std::max<int>(1, static_cast<int>(closedAtNs[i] / 1'000'000));
+    EXPECT_GE(figures.value(s.id), 1);
+    EXPECT_LE(figures.value(s.id), bound) << "closed after " << closedAtNs[i] / 1e6 << " ms; busy for "
+                                          << busyNs / 1e6 << " ms";
+  }
+}
+
+// Probe sockets connect directly even where the application has a proxy set. Qt
+// never asks for a proxy for a loopback target, so a connection alone would
+// prove nothing here: the socket's own setting is what is checked.
+TEST(TcpProbe, ItsSocketCarriesNoProxy) {
+  struct ApplicationProxy {
+    ApplicationProxy() {
+      QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9));
+    }
+    ~ApplicationProxy() { QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy)); }
+  } applicationProxy;
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  TcpProbe probe(QStringLiteral("127.0.0.1"), listener.serverPort(), 2s);
+  EXPECT_EQ(probe.socket().proxy().type(), QNetworkProxy::NoProxy);
+  int figure = 0;
+  QObject::connect(&probe, &TcpProbe::finished, [&](int latency) { figure = latency; });
+  probe.start();
+  EXPECT_EQ(probe.socket().proxy().type(), QNetworkProxy::NoProxy);
+  EXPECT_TRUE(test::spinUntil([&] { return figure != 0; }, 5s));
+  EXPECT_GE(figure, 1);
 }
