@@ -114,9 +114,9 @@ TEST(MainQml, BranchesStayAliveAndFollowTheRouter) {
   view.router.push(AppRoutePaths::speedtest("a/b"));
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 2; }, 5s));
   EXPECT_NE(view.find("navigationShell"), nullptr);  // alive underneath
-  auto* placeholder = view.find("placeholder_speedtest");
-  ASSERT_NE(placeholder, nullptr);
-  EXPECT_EQ(placeholder->property("serverId").toString(), "a/b");
+  auto* speedTest = view.find("speedTestScreen");
+  ASSERT_NE(speedTest, nullptr);
+  EXPECT_EQ(speedTest->property("serverId").toString(), "a/b");
   view.router.pop();
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 1; }, 5s));
 
