@@ -61,7 +61,16 @@ struct SpeedTestView {
   }
 };
 
+// The page's texts at rest, top to bottom, for a server title and line.
+QStringList restingFrame(const QString& title, const QString& line, const QString& ping) {
+  return {"Speed Test", title, line, ping, "- ms", "- Mbps", "- Mbps", "Progress", "Download", "0%", "0%",
+          "Stage: Idle", "Real-time Throughput", "Run test to see graph"};
+}
+
 TEST(SpeedTestPage, ShowsAKnownOrAnUnknownServerInEnglishAndRussianWithNothingCut) {
+  const QString title = frankfurt().displayNameSingleFlag();
+  const QString known = QStringLiteral("Frankfurt - de1.example.net");
+  // Russian has its own word only for the ping; the rest stays English.
   struct Case {
     const char* render;
     QString id;
@@ -69,25 +78,11 @@ TEST(SpeedTestPage, ShowsAKnownOrAnUnknownServerInEnglishAndRussianWithNothingCu
     QStringList frame;
     bool run;
   };
-  const QString title = frankfurt().displayNameSingleFlag();
   const Case cases[] = {
-      {"known-en", "de-1", "en",
-       {"Speed Test", title, "Frankfurt - de1.example.net", "Ping", "- ms", "- Mbps", "- Mbps", "Progress", "Download",
-        "0%", "0%", "Stage: Idle", "Real-time Throughput", "Run test to see graph"},
-       true},
-      {"unknown-en", "gone", "en",
-       {"Speed Test", "Unknown server", "Server not found", "Ping", "- ms", "- Mbps", "- Mbps", "Progress", "Download",
-        "0%", "0%", "Stage: Idle", "Real-time Throughput", "Run test to see graph"},
-       false},
-      // Russian has its own word only for the ping; the rest stays English.
-      {"known-ru", "de-1", "ru",
-       {"Speed Test", title, "Frankfurt - de1.example.net", "Пинг", "- ms", "- Mbps", "- Mbps", "Progress", "Download",
-        "0%", "0%", "Stage: Idle", "Real-time Throughput", "Run test to see graph"},
-       true},
-      {"unknown-ru", "gone", "ru",
-       {"Speed Test", "Unknown server", "Server not found", "Пинг", "- ms", "- Mbps", "- Mbps", "Progress", "Download",
-        "0%", "0%", "Stage: Idle", "Real-time Throughput", "Run test to see graph"},
-       false},
+      {"known-en", "de-1", "en", restingFrame(title, known, "Ping"), true},
+      {"unknown-en", "gone", "en", restingFrame("Unknown server", "Server not found", "Ping"), false},
+      {"known-ru", "de-1", "ru", restingFrame(title, known, "Пинг"), true},
+      {"unknown-ru", "gone", "ru", restingFrame("Unknown server", "Server not found", "Пинг"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.render);
