@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -127,6 +128,9 @@ TEST(AppExecutable, ACloseDuringStartUpEndsTheProcessWhenThereIsNoNotificationAr
   ASSERT_TRUE(waiting);
   ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
   ASSERT_EQ(windows.size(), 1);
+  // Still waiting: the update check has not given up on its connection.
+  QCoreApplication::processEvents();
+  ASSERT_EQ(held.back()->state(), QAbstractSocket::ConnectedState);
   ASSERT_TRUE(display.requestClose(windows.first()));
 
   const tamrik::TrayControllerOptions quit;
