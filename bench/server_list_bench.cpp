@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "bench_support.h"
+
 #include "ui/home/controller_port.h"
 #include "ui/servers/server_group_model.h"
 #include "ui/servers/server_list_view_model.h"
@@ -12,13 +14,7 @@ namespace {
 using namespace tamrik;
 using namespace tamrik::ui;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "tamrik-bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
-}
+using tamrik::bench::app;
 
 // 10 000 servers from three subscriptions, with their stored ids.
 struct ListFixture {

@@ -10,6 +10,7 @@
 #include "app/bootstrap/bootstrap_app_model.h"
 #include "app/bootstrap/termination_signals.h"
 #include "app/crash/crash_report_manager.h"
+#include "app/diagnostics/first_frame_exit.h"
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
@@ -58,6 +59,7 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   engine.load(QUrl(QString::fromLatin1(tamrik::ui::kMainQmlUrl)));
   if (engine.rootObjects().isEmpty()) return 1;
   window.attach(qobject_cast<QWindow*>(engine.rootObjects().first()));
+  tamrik::quitAfterFirstFrameIfAsked(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
 
   std::shared_ptr<tamrik::TamrikBootstrapper> bootstrapper = tamrik::ServiceLocator::bootstrapper();
   bootstrap.run([bootstrapper] { return bootstrapper->bootstrap(); });

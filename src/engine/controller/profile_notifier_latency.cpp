@@ -1,4 +1,5 @@
 // Latency refresh and server choice.
+#include <algorithm>
 #include <QPointer>
 
 #include "common/async.h"
@@ -41,9 +42,18 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
   const ProfileUiState state = _state();
   if (state.isRefreshingPings && !background) co_return;
   const QSet<QString> wanted = wantedIds(serverIds);
+  // A refresh of every server shares the published list instead of copying
+  // thousands of servers; a part of it is copied into a list sized up front.
+  const bool all = std::all_of(state.mapServers.cbegin(), state.mapServers.cend(),
+                               [&wanted](const Server& s) { return wanted.contains(s.id); });
   QList<Server> targets;
-  for (const Server& s : state.mapServers)
-    if (wanted.contains(s.id)) targets.append(s);
+  if (all) {
+    targets = state.mapServers;
+  } else {
+    targets.reserve(std::min<qsizetype>(wanted.size(), state.mapServers.size()));
+    for (const Server& s : state.mapServers)
+      if (wanted.contains(s.id)) targets.append(s);
+  }
   if (targets.isEmpty()) co_return;
   std::shared_ptr<BatchedPingManager> prober = m_services.pingManager ? m_services.pingManager() : nullptr;
   if (!prober) co_return;

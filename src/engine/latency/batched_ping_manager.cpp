@@ -201,7 +201,9 @@ QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server
       // Tasks start running when made: the whole batch is in flight at once.
       std::vector<QCoro::Task<Server>> batch;
       batch.reserve(static_cast<size_t>(end - start));
-      for (qsizetype i = start; i < end; ++i) batch.push_back(_probeServer(servers[i], perServer));
+      // Read through at(): the caller keeps the same list, and writing access
+      // would copy all of its servers.
+      for (qsizetype i = start; i < end; ++i) batch.push_back(_probeServer(servers.at(i), perServer));
       // Every probe of the batch is awaited, even after one has failed, so none is
       // left running past the sweep.
       std::exception_ptr failed;

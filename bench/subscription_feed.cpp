@@ -1,0 +1,51 @@
+#include "subscription_feed.h"
+
+#include <QTcpSocket>
+
+#include "bench_links.h"
+
+namespace tamrik::bench {
+
+SubscriptionFeed::SubscriptionFeed() {
+  m_server.listen(QHostAddress::LocalHost, 0);
+  m_servers.listen(QHostAddress::LocalHost, 0);
+  QObject::connect(&m_servers, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* socket = m_servers.nextPendingConnection()) {
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      socket->disconnectFromHost();
+    }
+  });
+  QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  });
+}
+
+QString SubscriptionFeed::url(int count) const {
+  return QStringLiteral("http://127.0.0.1:%1/sub/%2").arg(port()).arg(count);
+}
+
+void SubscriptionFeed::answer(QTcpSocket* socket) {
+  QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+  socket->setProperty("head", head);
+  if (!head.contains("\r\n\r\n")) return;
+  // "GET /sub/N HTTP/1.1"
+  const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
+  const QByteArray path = words.size() >= 2 ? words.at(1) : QByteArray();
+  bool ok = false;
+  const int count = path.startsWith("/sub/") ? path.mid(5).toInt(&ok) : 0;
+  if (!ok || count < 1) {
+    socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  } else {
+    if (!m_bodies.contains(count)) m_bodies.insert(count, generatedBase64Body(count, {QStringLiteral("127.0.0.1:%1").arg(m_servers.serverPort())}).toLatin1());
+    const QByteArray& body = m_bodies[count];
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\n\r\n");
+    socket->write(body);
+  }
+  socket->disconnectFromHost();
+}
+
+}  // namespace tamrik::bench
