@@ -1,5 +1,6 @@
 #include "engine/latency/batched_ping_manager.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPromise>
@@ -99,6 +100,15 @@ QtTcpConnector::Desk* QtTcpConnector::desk() {
   if (m_cancellation) {
     Desk* desk = m_desk;
     QObject::connect(m_cancellation.get(), &CancellationToken::cancelled, desk, [desk] { desk->abortAll(); });
+  }
+  // A sweep still running when the application object goes (its coroutine
+  // holds the connector) must not leave the thread running past it.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QThread* thread = m_thread.get();
+    QObject::connect(app, &QObject::destroyed, thread, [thread] {
+      thread->quit();
+      thread->wait();
+    });
   }
   m_thread->start();
   return m_desk;
