@@ -1,7 +1,8 @@
 #include "engine/latency/batched_ping_manager.h"
 
-#include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <algorithm>
 #include <map>
@@ -100,15 +101,18 @@ QtTcpConnector::Desk* QtTcpConnector::desk() {
     Desk* desk = m_desk;
     QObject::connect(m_cancellation.get(), &CancellationToken::cancelled, desk, [desk] { desk->abortAll(); });
   }
+  // A sweep still running when the application object goes (its coroutine
+  // holds the connector) must not leave the thread running past it.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QThread* thread = m_thread.get();
+    QObject::connect(app, &QObject::destroyed, thread, [thread] {
+      thread->quit();
+      thread->wait();
+    });
+  }
   m_thread->start();
   return m_desk;
 }
-
-namespace {
-
-QCoro::Task<> untilFinished(QFuture<int> answer) { co_await QFuture<void>(answer); }
-
-}  // namespace
 
 QCoro::Task<int> QtTcpConnector::connectOnce(QString host, int port, std::chrono::milliseconds timeout) {
   if (port <= 0 || port > 65535 || isCancelled(m_cancellation)) co_return -1;
@@ -117,17 +121,21 @@ QCoro::Task<int> QtTcpConnector::connectOnce(QString host, int port, std::chrono
   const QFuture<int> figure = answer->future();
   const quint64 id = ++m_nextAttempt;
   Desk* const desk = this->desk();
+  // The figure always comes back through this thread's event loop, never within
+  // this call, however quickly the probe thread is done.
+  QFutureWatcher<int> watcher;
+  // The probe ends within its time-out and its close allowance; the extra second
+  // is for a probe thread that gets to it late.
+  auto settled = waitForSignal(&watcher, &QFutureWatcherBase::finished,
+                               timeout + TcpProbe::kCloseAllowance + std::chrono::seconds(1));
+  watcher.setFuture(figure);
   QMetaObject::invokeMethod(
       desk,
       [desk, id, host = std::move(host), target = static_cast<quint16>(port), timeout, answer]() mutable {
         desk->start(id, host, target, timeout, std::move(answer));
       },
       Qt::QueuedConnection);
-  // The probe ends within its time-out and its close allowance; the extra second
-  // is for a probe thread that gets to it late.
-  try {
-    co_await withTimeout(untilFinished(figure), timeout + TcpProbe::kCloseAllowance + std::chrono::seconds(1));
-  } catch (const TimeoutError&) {
+  if (!co_await std::move(settled)) {
     QMetaObject::invokeMethod(desk, [desk, id] { desk->abort(id); }, Qt::QueuedConnection);
     co_return -1;
   }

@@ -81,20 +81,33 @@ class CountingConnector final : public TcpConnector {
   }
 };
 
+sockaddr_in loopbackAddress(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+
+// A listening socket of the given type on 127.0.0.1, at a port the system picks.
+int listenOnLoopback(int backlog, int type, int& port) {
+  const int listener = ::socket(AF_INET, type, 0);
+  sockaddr_in addr = loopbackAddress(0);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener, backlog);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
 // A loopback listener that never accepts: its queue is full, so the kernel drops
 // every further connection request and a connect neither succeeds nor fails.
 class BlackHole {
  public:
   BlackHole() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(m_listener, 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_listener = listenOnLoopback(0, SOCK_STREAM, m_port);
+    sockaddr_in addr = loopbackAddress(m_port);
     for (int& filler : m_fillers) {
       filler = ::socket(AF_INET, SOCK_STREAM, 0);
       ::fcntl(filler, F_SETFL, O_NONBLOCK);
@@ -117,17 +130,7 @@ class BlackHole {
 // it accepts the one connection made to it and tells when the peer has closed it.
 class WatchedListener {
  public:
-  WatchedListener() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(m_listener, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-  }
+  WatchedListener() { m_listener = listenOnLoopback(4, SOCK_STREAM | SOCK_NONBLOCK, m_port); }
   ~WatchedListener() {
     if (m_accepted >= 0) ::close(m_accepted);
     ::close(m_listener);
