@@ -86,9 +86,11 @@ HttpLimits patientLimits() {
 // network; "inside.test" is a name that leads there.
 struct InternalHostFixture : FetcherFixture {
   HttpTestServer inside{QHostAddress(QStringLiteral("127.0.0.2"))};
+  int lookups = 0;
   std::shared_ptr<const InternalAddressGuard> guard = std::make_shared<InternalAddressGuard>(InternalAddressGuard::Options{
       .isInternal = [](const QHostAddress& a) { return isInternalAddress(a) && a != QHostAddress(QStringLiteral("127.0.0.1")); },
-      .resolve = [](QString host) -> QCoro::Task<QList<QHostAddress>> {
+      .resolve = [this](QString host) -> QCoro::Task<QList<QHostAddress>> {
+        ++lookups;
         co_return host == u"inside.test" ? QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.2"))}
                                          : QList<QHostAddress>{};
       }});
@@ -329,6 +331,26 @@ TEST_F(InternalHostFixture, RedirectsAndProviderLinksNeverLeadFromAPublicHostToA
     }
     EXPECT_EQ(inside.hits("/sub") - before, c.insideHits);
   }
+}
+
+TEST_F(InternalHostFixture, ThroughTheCoreNamesAreLeftToItAndLiteralsStillJudged) {
+  // The core resolves names inside the tunnel; looking them up here would tell
+  // the local resolver where the user goes.
+  HttpTestServer coreProxy;
+  coreProxy.enableProxyMode({.requiredAuthorization = core->basicValue()});
+  coreProxy.route("/sub", ScriptedResponse::text(200, "srv:via-core"));
+  core->port = coreProxy.port();
+  server.route("/to-name", ScriptedResponse::redirect("http://inside.test/sub"));
+  server.route("/to-literal", ScriptedResponse::redirect(inside.url("/sub").toUtf8()));
+  auto fetcher = makeGuardedFetcher();
+  // The direct first attempt looks the name up and refuses it; the attempt
+  // through the core follows it there.
+  const auto result = runTask(fetcher->fetch(server.url("/to-name"), true));
+  EXPECT_EQ(ids(result.servers), QStringList({"via-core"}));
+  EXPECT_EQ(lookups, 1);
+  const QString text = fetchError(*fetcher, server.url("/to-literal"), true);
+  EXPECT_EQ(text.count("NetworkError: Redirect to an internal address refused"), 5) << text.toStdString();
+  EXPECT_EQ(inside.hits("/sub"), 0);
 }
 
 TEST_F(FetcherFixture, BodyCapsHoldWhileReading) {
