@@ -370,9 +370,11 @@ TEST_F(FetcherFixture, BodyCapsHoldWhileReading) {
     const QString text = fetchError(*fetcher, server.url(path));
     EXPECT_EQ(text.count("FormatError: Response body is larger than 16777216 bytes"), 3) << path << text.toStdString();
   }
-  // Three attempts, each stopped after the cap and what the buffers on the way
-  // hold; a reader without the cap would have taken 3 GiB.
-  EXPECT_LT(server.streamedBytes(), 3 * (kCap + 16 * 1024 * 1024));
+  // Three attempts, each stopped far short of the body: past the cap only the
+  // buffers on the way (the kernel's may hold tens of MiB) take more, where a
+  // reader without the cap would have taken all 3 GiB. What the process itself
+  // holds is measured by the body-cap benchmark.
+  EXPECT_LT(server.streamedBytes(), 3 * (kCap + 256 * 1024 * 1024));
 }
 
 TEST_F(FetcherFixture, AnOversizedResponseHeadFailsAtOnce) {
