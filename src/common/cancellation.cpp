@@ -51,4 +51,31 @@ OnCancel::~OnCancel() {
   QObject::disconnect(m_connection);
 }
 
+DeadlineScope::DeadlineScope(const std::shared_ptr<CancellationToken>& outer, std::chrono::milliseconds limit)
+    : m_limit(limit) {
+  m_timer.setSingleShot(true);
+  // Both hooks live no longer than this scope: the timer is a member and the
+  // outer connection ends in the destructor.
+  QObject::connect(&m_timer, &QTimer::timeout, m_token.get(), [this] {
+    m_expired = true;
+    m_token->cancel();
+  });
+  if (outer && outer->isCancelled()) {
+    m_token->cancel();
+    return;
+  }
+  if (outer) {
+    m_outer = QObject::connect(outer.get(), &CancellationToken::cancelled, m_token.get(), [this] {
+      m_timer.stop();
+      m_token->cancel();
+    });
+  }
+  m_timer.start(limit);
+}
+
+DeadlineScope::~DeadlineScope() {
+  m_timer.stop();
+  QObject::disconnect(m_outer);
+}
+
 }  // namespace tamrik

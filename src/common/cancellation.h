@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -58,6 +60,28 @@ class OnCancel {
   };
   std::shared_ptr<State> m_state;
   QMetaObject::Connection m_connection;
+};
+
+// One run of work with a deadline of its own: its token is cancelled when the
+// outer token is (if any), or when the limit passes; expired() tells the two
+// apart.
+class DeadlineScope {
+ public:
+  DeadlineScope(const std::shared_ptr<CancellationToken>& outer, std::chrono::milliseconds limit);
+  ~DeadlineScope();
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+  const std::shared_ptr<CancellationToken>& token() const { return m_token; }
+  bool expired() const { return m_expired; }
+  std::chrono::milliseconds limit() const { return m_limit; }
+
+ private:
+  std::shared_ptr<CancellationToken> m_token = std::make_shared<CancellationToken>();
+  std::chrono::milliseconds m_limit;
+  QTimer m_timer;
+  bool m_expired = false;
+  QMetaObject::Connection m_outer;
 };
 
 }  // namespace tamrik

@@ -73,4 +73,36 @@ TEST(CancellationTokenTest, AnActionMayEndTheScopeOfItsOwnHook) {
   EXPECT_FALSE(hook.has_value());
 }
 
+TEST(DeadlineScopeTest, EndsAtItsLimitOrWithTheOuterToken) {
+  {
+    const DeadlineScope scope(nullptr, 1ms);
+    EXPECT_TRUE(test::spinUntil([&] { return scope.token()->isCancelled(); }));
+    EXPECT_TRUE(scope.expired());
+  }
+  {
+    auto outer = std::make_shared<CancellationToken>();
+    const DeadlineScope scope(outer, 1h);
+    EXPECT_FALSE(scope.token()->isCancelled());
+    outer->cancel();
+    EXPECT_TRUE(scope.token()->isCancelled());
+    EXPECT_FALSE(scope.expired());
+  }
+  {
+    auto outer = std::make_shared<CancellationToken>();
+    outer->cancel();
+    const DeadlineScope scope(outer, 1h);
+    EXPECT_TRUE(scope.token()->isCancelled());
+    EXPECT_FALSE(scope.expired());
+  }
+  // A scope that ended leaves the outer token alone.
+  auto outer = std::make_shared<CancellationToken>();
+  std::shared_ptr<CancellationToken> inner;
+  {
+    const DeadlineScope scope(outer, 1h);
+    inner = scope.token();
+  }
+  outer->cancel();
+  EXPECT_FALSE(inner->isCancelled());
+}
+
 }  // namespace

@@ -118,17 +118,23 @@ struct HttpTestServer::Connection {
   bool busy = false;    // a response is being written (or stalls)
   bool relaying = false; // a tunnel or a forwarded exchange owns the socket
   QPointer<QTcpSocket> peer;
+  qint64 streamLeft = 0;  // bytes of a streamed body still to make
+  bool closing = false;   // this side ends the connection
 };
 
-HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent) {
+HttpTestServer::HttpTestServer(QObject* parent) : HttpTestServer(QHostAddress(QHostAddress::LocalHost), parent) {}
+
+HttpTestServer::HttpTestServer(const QHostAddress& address, QObject* parent) : QObject(parent) {
   connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
-  m_server.listen(QHostAddress::LocalHost, 0);
+  m_server.listen(address, 0);
 }
 
 HttpTestServer::~HttpTestServer() { closeAll(); }
 
 quint16 HttpTestServer::port() const { return m_server.serverPort(); }
-QString HttpTestServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString HttpTestServer::baseUrl() const {
+  return QStringLiteral("http://%1:%2").arg(m_server.serverAddress().toString()).arg(port());
+}
 QString HttpTestServer::url(const QString& path) const { return baseUrl() + path; }
 
 void HttpTestServer::route(const QString& path, ScriptedResponse response) {
@@ -172,6 +178,7 @@ void HttpTestServer::closeAll() {
     }
     if (c->socket) {
       c->socket->disconnect(this);
+      c->closing = true;
       c->socket->abort();
       delete c->socket.data();
     }
@@ -199,7 +206,9 @@ void HttpTestServer::onNewConnection() {
     socket->setParent(nullptr);
     m_connections.push_back(std::move(owned));
     connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
-    connect(socket, &QTcpSocket::disconnected, this, [c] {
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, c] { pumpStreamedBody(c); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, c] {
+      if (!c->closing) ++m_closedByClient;
       if (c->peer) c->peer->disconnectFromHost();
       if (c->socket) c->socket->deleteLater();
     });
@@ -335,14 +344,20 @@ void HttpTestServer::writeHeadAndBody(Connection* c, const ScriptedResponse& res
   QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                     (response.reason.isEmpty() ? reasonPhrase(response.status) : response.reason) + "\r\n";
   for (const auto& h : response.headers) head += h.first + ": " + h.second + "\r\n";
+  const bool streamed = response.streamedBodyBytes > 0 && request.method != "HEAD";
   if (response.chunked) {
     head += "Transfer-Encoding: chunked\r\n";
-  } else if (!hasHeaderIn(response.headers, "content-length")) {
+  } else if (!streamed && !hasHeaderIn(response.headers, "content-length")) {
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
   }
-  if (close && !hasHeaderIn(response.headers, "connection")) head += "Connection: close\r\n";
+  if ((close || streamed) && !hasHeaderIn(response.headers, "connection")) head += "Connection: close\r\n";
   head += "\r\n";
   c->socket->write(head);
+  if (streamed) {
+    c->streamLeft = response.streamedBodyBytes;
+    pumpStreamedBody(c);
+    return;  // stays busy; the connection ends with the body
+  }
 
   // By value: the trickle below keeps a copy after this call has returned.
   auto frame = [chunked = response.chunked](const QByteArray& piece) {
@@ -383,10 +398,26 @@ void HttpTestServer::writeHeadAndBody(Connection* c, const ScriptedResponse& res
   finishResponse(c, close);
 }
 
+void HttpTestServer::pumpStreamedBody(Connection* c) {
+  // A little at a time, as the client takes it: what waits here stays small.
+  constexpr qint64 kPiece = 64 * 1024;
+  constexpr qint64 kQueued = 256 * 1024;
+  static const QByteArray piece(kPiece, 'x');
+  if (!c->socket || c->streamLeft <= 0) return;
+  while (c->streamLeft > 0 && c->socket->bytesToWrite() < kQueued) {
+    const qint64 n = qMin(kPiece, c->streamLeft);
+    c->socket->write(piece.constData(), n);
+    c->streamLeft -= n;
+    m_streamedBytes += n;
+  }
+  if (c->streamLeft == 0) finishResponse(c, true);
+}
+
 void HttpTestServer::finishResponse(Connection* c, bool close) {
   c->busy = false;
   if (!c->socket) return;
   if (close) {
+    c->closing = true;
     c->socket->disconnectFromHost();
     return;
   }
@@ -413,10 +444,12 @@ void HttpTestServer::startTunnel(Connection* c, const QString& host, quint16 tar
   connect(peer, &QTcpSocket::errorOccurred, this, [c](QAbstractSocket::SocketError) {
     if (c->socket && !c->relaying) {
       c->socket->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      c->closing = true;
       c->socket->disconnectFromHost();
     }
   });
   connect(peer, &QTcpSocket::disconnected, this, [c] {
+    c->closing = true;
     if (c->socket) c->socket->disconnectFromHost();
     if (c->peer) c->peer->deleteLater();
   });
@@ -446,9 +479,11 @@ void HttpTestServer::forward(Connection* c, const RecordedRequest& request, cons
   connect(peer, &QTcpSocket::errorOccurred, this, [c](QAbstractSocket::SocketError error) {
     if (error == QAbstractSocket::RemoteHostClosedError || !c->socket) return;
     c->socket->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    c->closing = true;
     c->socket->disconnectFromHost();
   });
   connect(peer, &QTcpSocket::disconnected, this, [c] {
+    c->closing = true;
     if (c->socket) c->socket->disconnectFromHost();
     if (c->peer) c->peer->deleteLater();
   });
@@ -456,6 +491,7 @@ void HttpTestServer::forward(Connection* c, const RecordedRequest& request, cons
 }
 
 void HttpTestServer::dropConnection(Connection* c) {
+  c->closing = true;
   if (c->socket) c->socket->abort();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -60,6 +61,9 @@ struct ScriptedResponse {
   bool dropConnection = false;
   // Closes the connection after answering ("Connection: close" is added).
   bool closeAfterResponse = false;
+  // Instead of body: this many bytes of 'x', made as the connection drains and
+  // never held whole, then the connection closes. No Content-Length is added.
+  qint64 streamedBodyBytes = 0;
 
   static ScriptedResponse text(int status, const QByteArray& body,
                                const QByteArray& contentType = "text/plain; charset=utf-8");
@@ -70,8 +74,9 @@ struct ScriptedResponse {
   static ScriptedResponse redirect(const QByteArray& location, int status = 302);
 };
 
-// A loopback HTTP/1.1 server for tests: 127.0.0.1 on a free port, scripted routes,
-// hit counts, recorded requests, and an HTTP proxy mode.
+// A loopback HTTP/1.1 server for tests: 127.0.0.1 (or another loopback address)
+// on a free port, scripted routes, hit counts, recorded requests, and an HTTP
+// proxy mode.
 class HttpTestServer : public QObject {
   Q_OBJECT
 
@@ -93,11 +98,13 @@ class HttpTestServer : public QObject {
   };
 
   explicit HttpTestServer(QObject* parent = nullptr);
+  // Listens on another address of 127.0.0.0/8, such as 127.0.0.2.
+  explicit HttpTestServer(const QHostAddress& address, QObject* parent = nullptr);
   ~HttpTestServer() override;
 
   // Starts listening on 127.0.0.1 at a free port (the constructor already does).
   quint16 port() const;
-  QString baseUrl() const;             // "http://127.0.0.1:<port>"
+  QString baseUrl() const;             // "http://<address>:<port>"
   QString url(const QString& path) const;  // baseUrl() + path
 
   // Routes match the request's path exactly (the query is ignored); a later route
@@ -119,6 +126,11 @@ class HttpTestServer : public QObject {
   // Stops accepting and closes every open connection (stalled ones too).
   void closeAll();
 
+  // Connections the client closed, and the body bytes of streamed responses
+  // handed to the connections so far.
+  int closedByClient() const { return m_closedByClient; }
+  qint64 streamedBytes() const { return m_streamedBytes; }
+
   // Compressed bodies for scripted responses.
   static QByteArray gzip(const QByteArray& data);
   static QByteArray zlibDeflate(const QByteArray& data);  // zlib stream with its header
@@ -139,12 +151,15 @@ class HttpTestServer : public QObject {
   void forward(Connection* connection, const RecordedRequest& request, const QUrl& target);
   void finishResponse(Connection* connection, bool close);
   void dropConnection(Connection* connection);
+  void pumpStreamedBody(Connection* connection);
 
   QTcpServer m_server;
   QHash<QString, Handler> m_routes;
   Handler m_fallback;
   std::optional<ProxyMode> m_proxy;
   bool m_proxyAuthorised = false;
+  int m_closedByClient = 0;
+  qint64 m_streamedBytes = 0;
   QList<RecordedRequest> m_requests;
   std::vector<std::unique_ptr<Connection>> m_connections;
 };

@@ -32,6 +32,7 @@ std::unique_ptr<HttpRequestClient> AppHttpClientProvider::createRequestClient(Re
   options.receiveTimeout = args.readTimeout;
   options.sendTimeout = args.readTimeout;
   options.maxBodyBytes = args.maxBodyBytes;
+  options.addressGuard = std::move(args.addressGuard);
   options.headers = {{"user-agent", kUserAgent}};
   for (const auto& [name, value] : args.defaultHeaders) setHeader(options.headers, name.toLower(), value);
   std::vector<std::shared_ptr<HttpRequestInterceptor>> interceptors{

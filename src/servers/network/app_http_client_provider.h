@@ -37,6 +37,7 @@ class AppHttpClientProvider {
     std::chrono::milliseconds readTimeout{30000};
     bool useVpnProxy = false;
     qsizetype maxBodyBytes = 16 * 1024 * 1024;
+    std::shared_ptr<const InternalAddressGuard> addressGuard;  // see HttpLimits
   };
 
   AppHttpClientProvider(std::shared_ptr<CoreProxyLink> coreProxy, std::shared_ptr<DohDnsResolver> resolver,

@@ -60,6 +60,9 @@ QCoro::Task<HttpResponse> LowLevelHttpClient::get(QUrl url, HeaderList headers, 
                        followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
   request.setMaximumRedirectsAllowed(5);
   limits.connect = std::min(limits.connect, m_connectTimeout);
+  // Through the core the names are resolved inside the tunnel; a look-up here
+  // would tell the local resolver where the user goes.
+  if (m_proxy == ProxyChoice::coreProxy) limits.guardMayLookUp = false;
   TransferHooks hooks;
   if (!m_pins.isEmpty()) {
     const CertificatePins pins = m_pins;
@@ -100,6 +103,7 @@ QCoro::Task<HttpResponse> HttpRequestClient::get(QUrl url, HeaderList extraHeade
   limits.inactivity = m_options.receiveTimeout;
   limits.overall = m_options.overallTimeout;
   limits.maxBodyBytes = m_options.maxBodyBytes;
+  limits.addressGuard = m_options.addressGuard;
   HttpResponse response = co_await m_transport->get(draft.url, draft.headers, limits, true);
   if (!response.isSuccess()) throw HttpError(response.status, redactUrl(draft.url.toString()));
   co_return response;

@@ -89,6 +89,7 @@ class HttpRequestClient {
     std::chrono::milliseconds sendTimeout{30000};
     std::chrono::milliseconds overallTimeout{120000};
     qsizetype maxBodyBytes = 16 * 1024 * 1024;
+    std::shared_ptr<const InternalAddressGuard> addressGuard;  // see HttpLimits
     HeaderList headers;
   };
 

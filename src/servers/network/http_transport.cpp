@@ -1,6 +1,7 @@
 #include "servers/network/http_transport.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -55,6 +56,11 @@ QString networkErrorText(QNetworkReply::NetworkError code) {
   }
 }
 
+bool followsRedirects(const QNetworkAccessManager& manager, const QNetworkRequest& request) {
+  return request.attribute(QNetworkRequest::RedirectPolicyAttribute, int(manager.redirectPolicy())).toInt() !=
+         int(QNetworkRequest::ManualRedirectPolicy);
+}
+
 struct Exchange {
   detail::Latch latch;
   QTimer phase;
@@ -67,6 +73,7 @@ struct Exchange {
   std::exception_ptr error;
   bool done = false;
   bool headSeen = false;
+  bool layerFollows = false;  // the network layer follows redirects inside this reply
 
   ~Exchange() {
     if (reply && !done) {
@@ -97,20 +104,45 @@ struct Exchange {
     QObject::connect(&phase, &QTimer::timeout, &latch, [this, limit, what] { timeout(limit, what); });
     phase.start(limit);
   }
+  void fail(const QString& what) {
+    finish(std::make_exception_ptr(NetworkError(what + QStringLiteral(" (") + redacted + u')')));
+  }
+  void failTooLarge() {
+    finish(std::make_exception_ptr(FormatError(
+        QStringLiteral("Response body is larger than %1 bytes (%2)").arg(limits.maxBodyBytes).arg(redacted))));
+  }
   void takeHead() {
-    if (headSeen) return;
+    if (headSeen || !reply || done) return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A redirect the network layer follows has no say about the answer's head.
+    if (layerFollows && status >= 300 && status < 400 && reply->hasRawHeader("location")) return;
     headSeen = true;
+    // Past its limits the network layer drops every field of a head and reads
+    // what follows as a body of unknown length, waiting for the server to close.
+    // Every real answer has fields, so a status without any means that happened.
+    const bool http2 = reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    if (status > 0 && !http2 && reply->rawHeaderPairs().isEmpty()) {
+      fail(QString::fromLatin1(kResponseHeaderTooLarge));
+      return;
+    }
+    bool known = false;
+    const qlonglong declared = reply->rawHeader("content-length").trimmed().toLongLong(&known);
+    if (known && declared > limits.maxBodyBytes) {
+      failTooLarge();
+      return;
+    }
     arm(limits.inactivity, QStringLiteral("Response body stalled"));
   }
   void takeBody() {
     if (!reply || done) return;
     takeHead();
-    response.body.append(reply->readAll());
-    if (response.body.size() > limits.maxBodyBytes) {
-      finish(std::make_exception_ptr(FormatError(
-          QStringLiteral("Response body is larger than %1 bytes (%2)").arg(limits.maxBodyBytes).arg(redacted))));
+    if (done) return;
+    // What waits unread is at most one read buffer; past the cap none of it is taken.
+    if (response.body.size() + reply->bytesAvailable() > limits.maxBodyBytes) {
+      failTooLarge();
       return;
     }
+    response.body.append(reply->readAll());
     phase.start(limits.inactivity);
   }
   void takeFinished() {
@@ -134,10 +166,10 @@ struct Exchange {
   }
 };
 
-}  // namespace
-
-QCoro::Task<HttpResponse> performGet(QNetworkAccessManager* manager, QNetworkRequest request, HttpLimits limits,
-                                     TransferHooks hooks) {
+// One request and its answer; `overallLeft` is what remains of the whole
+// exchange's limit.
+QCoro::Task<HttpResponse> exchangeOnce(QNetworkAccessManager* manager, QNetworkRequest request, HttpLimits limits,
+                                       TransferHooks hooks, std::chrono::milliseconds overallLeft) {
   auto x = std::make_shared<Exchange>();
   x->limits = limits;
   x->hooks = std::move(hooks);
@@ -149,13 +181,15 @@ QCoro::Task<HttpResponse> performGet(QNetworkAccessManager* manager, QNetworkReq
   }
   // Our own timers decide; Qt's transfer timeout would only blur the texts.
   request.setTransferTimeout(0);
+  x->layerFollows = followsRedirects(*manager, request);
 
   QNetworkReply* reply = manager->get(request);
+  reply->setReadBufferSize(kHttpReadBufferBytes);
   x->reply = reply;
   Exchange* raw = x.get();
   QObject::connect(&x->overall, &QTimer::timeout, &x->latch,
                    [raw] { raw->timeout(raw->limits.overall, QStringLiteral("Request took too long")); });
-  x->overall.start(limits.overall);
+  x->overall.start(overallLeft);
   x->arm(limits.connect, QStringLiteral("Connecting timed out"));
   QObject::connect(reply, &QNetworkReply::requestSent, &x->latch, [raw] {
     if (!raw->headSeen) raw->arm(raw->limits.head, QStringLiteral("No response head"));
@@ -182,10 +216,53 @@ QCoro::Task<HttpResponse> performGet(QNetworkAccessManager* manager, QNetworkReq
     }
   }
 
-  if (!x->done) co_await qCoro(&x->latch, &detail::Latch::fired, limits.overall + std::chrono::seconds(1));
+  if (!x->done) co_await qCoro(&x->latch, &detail::Latch::fired, overallLeft + std::chrono::seconds(1));
   if (!x->done) x->timeout(limits.overall, QStringLiteral("Request took too long"));
   if (x->error) std::rethrow_exception(x->error);
   co_return std::move(x->response);
+}
+
+bool isFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+QCoro::Task<HttpResponse> performGet(QNetworkAccessManager* manager, QNetworkRequest request, HttpLimits limits,
+                                     TransferHooks hooks) {
+  if (!limits.addressGuard || !followsRedirects(*manager, request)) {
+    co_return co_await exchangeOnce(manager, request, limits, hooks, limits.overall);
+  }
+  // Each redirect is judged before it is followed, so this side follows them one
+  // request at a time (the network layer's own verified policy is unreliable
+  // past two hops: it ends the reply with an empty head of status 100).
+  const QPointer<QNetworkAccessManager> alive(manager);
+  const QString redacted = redactUrl(request.url().toString(QUrl::FullyEncoded));
+  const int maxRedirects = request.maximumRedirectsAllowed();
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  const QDeadlineTimer overall(limits.overall);
+  for (int hop = 0;; ++hop) {
+    const auto left = std::chrono::milliseconds(std::max<qint64>(overall.remainingTime(), 0));
+    HttpResponse response = co_await exchangeOnce(manager, request, limits, hooks, left);
+    const auto location = response.header(QStringLiteral("location"));
+    if (!isFollowedRedirect(response.status) || !location) co_return response;
+    const QUrl from = request.url();
+    const QUrl next = from.resolved(QUrl(*location));
+    const QString scheme = next.scheme().toLower();
+    // Another scheme is not followed: the caller sees the redirect itself.
+    if (scheme != u"http" && scheme != u"https") co_return response;
+    if (hop >= maxRedirects) {
+      throw NetworkError(networkErrorText(QNetworkReply::TooManyRedirectsError) + QStringLiteral(" (") + redacted + u')');
+    }
+    if (from.scheme().compare(u"https", Qt::CaseInsensitive) == 0 && scheme == u"http") {
+      throw NetworkError(networkErrorText(QNetworkReply::InsecureRedirectError) + QStringLiteral(" (") + redacted + u')');
+    }
+    const bool allowed = co_await limits.addressGuard->allowsStep(from, next, limits.guardMayLookUp);
+    if (!allowed) throw NetworkError(QStringLiteral("Redirect to an internal address refused (") + redacted + u')');
+    if (!alive) throw NetworkError(QStringLiteral("Client closed (") + redacted + u')');
+    if (overall.hasExpired()) throw TimeoutError(limits.overall, QStringLiteral("Request took too long (") + redacted + u')');
+    request.setUrl(next);
+  }
 }
 
 }  // namespace tamrik

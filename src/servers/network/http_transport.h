@@ -9,8 +9,10 @@
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "servers/network/address_guard.h"
 #include "servers/network/http_headers.h"
 
 class QNetworkAccessManager;
@@ -25,14 +27,27 @@ void setHeader(HeaderList& headers, const QByteArray& name, const QByteArray& va
 std::optional<QByteArray> findHeader(const HeaderList& headers, const QByteArray& name);
 
 // Every wait of one request is bounded: reaching the server, its response head,
-// each pause in the body, the whole exchange; and the body's size.
+// each pause in the body, the whole exchange; and the body's size, which holds
+// while reading: a declared length over it fails before the body comes, and at
+// most one read buffer waits unread.
 struct HttpLimits {
   std::chrono::milliseconds connect{15000};
   std::chrono::milliseconds head{30000};
   std::chrono::milliseconds inactivity{30000};
   std::chrono::milliseconds overall{120000};
   qsizetype maxBodyBytes = 16 * 1024 * 1024;
+  // When set, redirects are followed one at a time, and one from a public host
+  // to an internal address is refused. Names are looked up only when allowed
+  // (not through the core proxy, whose names are resolved inside the tunnel).
+  std::shared_ptr<const InternalAddressGuard> addressGuard;
+  bool guardMayLookUp = true;
 };
+
+// How much of a body the network layer holds before it is read.
+inline constexpr qint64 kHttpReadBufferBytes = 1024 * 1024;
+// The network layer drops every field of a response head past its own size
+// limits; such an answer fails with this text.
+inline constexpr char kResponseHeaderTooLarge[] = "response header too large";
 
 struct HttpResponse {
   int status = 0;
@@ -51,9 +66,9 @@ struct TransferHooks {
 };
 
 // Sends a GET through the manager and reads the answer within the limits. Any HTTP
-// answer comes back as a response (the caller judges the status); no answer throws
-// NetworkError or TimeoutError, an oversized body FormatError. Texts carry the
-// address reduced to scheme and host.
+// answer comes back as a response (the caller judges the status); no answer, an
+// oversized head or a refused redirect throws NetworkError or TimeoutError, an
+// oversized body FormatError. Texts carry the address reduced to scheme and host.
 QCoro::Task<HttpResponse> performGet(QNetworkAccessManager* manager, QNetworkRequest request, HttpLimits limits,
                                      TransferHooks hooks = {});
 

@@ -28,7 +28,10 @@ HttpVlessSubscriptionFetcher::HttpVlessSubscriptionFetcher(std::shared_ptr<AppHt
                                                            Options options)
     : m_provider(std::move(provider)),
       m_options(std::move(options)),
-      m_reader(m_options.telegram, m_options.clock) {}
+      m_reader(m_options.telegram, m_options.clock) {
+  if (!m_options.addressGuard) m_options.addressGuard = std::make_shared<InternalAddressGuard>();
+  m_options.limits.addressGuard = m_options.addressGuard;
+}
 
 QCoro::Task<QList<Server>> HttpVlessSubscriptionFetcher::parse(const QString& body) const {
   // On a worker thread: a body of megabytes must not freeze the window.
@@ -43,7 +46,22 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
   if (const auto it = m_cache.constFind(address); it != m_cache.constEnd() && now - it->fetchedAtMs < kCacheLifetimeMs) {
     co_return SubscriptionFetchResult{it->payload, it->servers};
   }
-  VlessSubscriptionPayload payload = co_await fetchWithFallback(address, useVpnProxy);
+  const DeadlineScope scope(m_options.cancellation, m_options.deadline);
+  try {
+    co_return co_await fetchWithin(address, useVpnProxy, scope.token());
+  } catch (const CancelledError&) {
+    if (!scope.expired()) throw;
+  }
+  const QString text = QStringLiteral("Subscription download took too long (") + redactUrl(address) + u')';
+  m_options.logger->warn(text, kSource);
+  throw TimeoutError(scope.limit(), text);
+}
+
+QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetchWithin(QString address, bool useVpnProxy,
+                                                                              std::shared_ptr<CancellationToken> token) {
+  const Run typed{token, std::nullopt};
+  const Downloaded first = co_await download(address, useVpnProxy, typed);
+  VlessSubscriptionPayload payload = first.payload;
   QList<Server> servers = co_await parse(payload.body);
   if (servers.isEmpty()) {
     const QStringList candidates = [&] {
@@ -56,9 +74,11 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
     QList<Server> merged;
     QHash<QString, qsizetype> position;
     for (const QString& candidate : candidates) {
-      throwIfCancelled(m_options.cancellation);
+      throwIfCancelled(token);
       try {
-        const VlessSubscriptionPayload found = co_await fetchWithFallback(candidate, useVpnProxy);
+        const Run linked{token, first.servedFrom};
+        const Downloaded downloaded = co_await download(candidate, useVpnProxy, linked);
+        const VlessSubscriptionPayload& found = downloaded.payload;
         const QList<Server> more = co_await parse(found.body);
         if (more.isEmpty()) continue;
         if (!lead) lead = found;
@@ -81,7 +101,7 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
     }
   }
   // A cancelled fetch may have lost attempts along the way: its result is not used.
-  throwIfCancelled(m_options.cancellation);
+  throwIfCancelled(token);
   // A result without servers is not kept: a retry after the provider fixed its
   // page must download again.
   if (!servers.isEmpty()) m_cache.insert(address, CacheEntry{payload, servers, m_options.clock->nowMs()});
@@ -90,40 +110,58 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
 
 QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::fetchWithFallback(QString address,
                                                                                      bool useVpnProxy) {
+  const Run run{m_options.cancellation, std::nullopt};
+  const Downloaded downloaded = co_await download(std::move(address), useVpnProxy, run);
+  co_return downloaded.payload;
+}
+
+QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetcher::download(QString address,
+                                                                                             bool useVpnProxy,
+                                                                                             Run run) {
   QStringList attempts;
   auto record = [&attempts](const QString& label, const std::exception_ptr& e) {
     attempts.append(label + QStringLiteral(": ") + errorKindName(e) + QStringLiteral(": ") + errorMessage(e));
   };
-  throwIfCancelled(m_options.cancellation);
+  throwIfCancelled(run.token);
   try {
-    co_return co_await tryPlain(address);
+    co_return co_await tryPlain(address, run);
   } catch (...) {
     record(QStringLiteral("plain"), std::current_exception());
   }
   std::vector<bool> flags{useVpnProxy};
   if (useVpnProxy) flags.push_back(false);
   for (bool f : flags) {
-    throwIfCancelled(m_options.cancellation);
+    throwIfCancelled(run.token);
     try {
-      co_return co_await tryRequestClient(address, f);
+      co_return co_await tryRequestClient(address, f, run);
     } catch (...) {
       record(QStringLiteral("request(proxy=") + flag(f) + u')', std::current_exception());
     }
-    throwIfCancelled(m_options.cancellation);
+    throwIfCancelled(run.token);
     try {
-      co_return co_await tryHttpClient(address, f);
+      co_return co_await tryHttpClient(address, f, run);
     } catch (...) {
       record(QStringLiteral("http(proxy=") + flag(f) + u')', std::current_exception());
     }
   }
-  throwIfCancelled(m_options.cancellation);
+  throwIfCancelled(run.token);
   const QString text = QStringLiteral("Unable to fetch subscription. Attempts: ") + attempts.join(QStringLiteral(", "));
   m_options.logger->warn(QStringLiteral("Subscription download failed: ") + redactUrl(address), kSource, text);
   throw AppError(text);
 }
 
-QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::payloadFrom(HttpResponse response,
-                                                                               bool avatarProxy) {
+QCoro::Task<> HttpVlessSubscriptionFetcher::refuseInternalLink(std::optional<QUrl> linkedFrom, QUrl url,
+                                                               bool proxied) const {
+  if (!linkedFrom) co_return;
+  // Through the core the name is resolved inside the tunnel: only literals count.
+  const bool allowed = co_await m_options.addressGuard->allowsStep(*linkedFrom, url, !proxied);
+  if (!allowed) {
+    throw NetworkError(QStringLiteral("Link to an internal address refused (") + redactUrl(url.toString()) + u')');
+  }
+}
+
+QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::payloadFrom(
+    HttpResponse response, bool avatarProxy, std::shared_ptr<CancellationToken> token) {
   VlessSubscriptionPayload payload;
   payload.body = decodeSubscriptionBody(response.body, response.header(QStringLiteral("content-encoding")));
   if (const auto value = headerValue(response.headers, kRemoteInfoHeaders)) {
@@ -131,44 +169,53 @@ QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::payloadFrom(
     if (!info.isEmpty()) payload.remoteInfo = info;
   }
   const auto meta = m_reader.parseMetaFromHeadersAndPayload(response.headers, payload.body, payload.remoteInfo);
-  payload.meta = co_await enrichMetaWithTelegramAvatar(meta, avatarProxy);
+  payload.meta = co_await enrichMetaWithTelegramAvatar(meta, avatarProxy, std::move(token));
   payload.metaRead = true;
   co_return payload;
 }
 
-QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryPlain(const QString& address) {
+QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetcher::tryPlain(const QString& address,
+                                                                                             const Run& run) {
   // No interceptor and the platform's own proxy settings.
-  LowLevelHttpClient client(m_options.limits.connect, ProxyChoice::platformDefault);
-  const OnCancel abort(m_options.cancellation, [&client] { client.close(); });
   const QUrl url(address);
+  co_await refuseInternalLink(run.linkedFrom, url, false);
+  LowLevelHttpClient client(m_options.limits.connect, ProxyChoice::platformDefault);
+  const OnCancel abort(run.token, [&client] { client.close(); });
   const HttpResponse response = co_await client.get(url, kDownloadHeaders, m_options.limits);
   client.close();
   if (!response.isSuccess()) throw HttpError(response.status, redactUrl(address));
-  co_return co_await payloadFrom(response, false);
+  VlessSubscriptionPayload payload = co_await payloadFrom(response, false, run.token);
+  co_return Downloaded{std::move(payload), response.url};
 }
 
-QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryRequestClient(const QString& address,
-                                                                                    bool useVpnProxy) {
+QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetcher::tryRequestClient(
+    const QString& address, bool useVpnProxy, const Run& run) {
+  co_await refuseInternalLink(run.linkedFrom, QUrl(address), useVpnProxy);
   auto client = m_provider->createRequestClient({.connectTimeout = m_options.limits.connect,
                                                  .defaultHeaders = kDownloadHeaders,
                                                  .readTimeout = m_options.limits.inactivity,
-                                                 .useVpnProxy = useVpnProxy});
-  const OnCancel abort(m_options.cancellation, [&client] { client->close(); });
+                                                 .useVpnProxy = useVpnProxy,
+                                                 .maxBodyBytes = m_options.limits.maxBodyBytes,
+                                                 .addressGuard = m_options.addressGuard});
+  const OnCancel abort(run.token, [&client] { client->close(); });
   const HttpResponse response = co_await client->get(QUrl(address));
   client->close();
-  co_return co_await payloadFrom(response, useVpnProxy);
+  VlessSubscriptionPayload payload = co_await payloadFrom(response, useVpnProxy, run.token);
+  co_return Downloaded{std::move(payload), response.url};
 }
 
-QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::tryHttpClient(const QString& address,
-                                                                                 bool useVpnProxy) {
+QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetcher::tryHttpClient(
+    const QString& address, bool useVpnProxy, const Run& run) {
   const QUrl url(address, QUrl::StrictMode);
   if (!url.isValid()) throw FormatError(QStringLiteral("Invalid subscription address (") + redactUrl(address) + u')');
+  co_await refuseInternalLink(run.linkedFrom, url, useVpnProxy);
   auto client = m_provider->createHttpClient(m_options.limits.connect, useVpnProxy);
-  const OnCancel abort(m_options.cancellation, [&client] { client->close(); });
+  const OnCancel abort(run.token, [&client] { client->close(); });
   const HttpResponse response = co_await client->get(url, kDownloadHeaders, m_options.limits);
   client->close();
   if (!response.isSuccess()) throw HttpError(response.status, redactUrl(address));
-  co_return co_await payloadFrom(response, useVpnProxy);
+  VlessSubscriptionPayload payload = co_await payloadFrom(response, useVpnProxy, run.token);
+  co_return Downloaded{std::move(payload), response.url};
 }
 
 QStringList HttpVlessSubscriptionFetcher::extractProviderUrls(const QString& text) {
@@ -251,8 +298,8 @@ std::optional<QString> HttpVlessSubscriptionFetcher::extractAvatarFromTelegramHt
   return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> HttpVlessSubscriptionFetcher::fetchTelegramAvatarUrl(QString handle,
-                                                                                        bool useVpnProxy) {
+QCoro::Task<std::optional<QString>> HttpVlessSubscriptionFetcher::fetchTelegramAvatarUrl(
+    QString handle, bool useVpnProxy, std::shared_ptr<CancellationToken> token) {
   try {
     HeaderList pageHeaders;
     pageHeaders.append({QByteArray("user-agent"), QByteArray("v2rayNG/1.8.5")});
@@ -264,8 +311,9 @@ QCoro::Task<std::optional<QString>> HttpVlessSubscriptionFetcher::fetchTelegramA
          .defaultHeaders = pageHeaders,
          .readTimeout = m_options.avatarRead,
          .useVpnProxy = useVpnProxy,
-         .maxBodyBytes = m_options.maxAvatarPageBytes});
-    const OnCancel abort(m_options.cancellation, [&client] { client->close(); });
+         .maxBodyBytes = m_options.maxAvatarPageBytes,
+         .addressGuard = m_options.addressGuard});
+    const OnCancel abort(token, [&client] { client->close(); });
     const QUrl page(m_options.telegram.pageBaseUrl + u'/' + handle);
     const HttpResponse response = co_await withTimeout(client->get(page, extra),
                                                        m_options.avatarConnect + 2 * m_options.avatarRead);
@@ -280,7 +328,8 @@ QCoro::Task<std::optional<QString>> HttpVlessSubscriptionFetcher::fetchTelegramA
 }
 
 QCoro::Task<std::optional<SubscriptionMeta>> HttpVlessSubscriptionFetcher::enrichMetaWithTelegramAvatar(
-    std::optional<SubscriptionMeta> meta, bool useVpnProxy) {
+    std::optional<SubscriptionMeta> meta, bool useVpnProxy, std::shared_ptr<CancellationToken> cancellation) {
+  if (!cancellation) cancellation = m_options.cancellation;
   if (!meta) co_return std::nullopt;
   auto m = meta->normalized();
   if (!m) co_return std::nullopt;
@@ -293,7 +342,7 @@ QCoro::Task<std::optional<SubscriptionMeta>> HttpVlessSubscriptionFetcher::enric
   if (parsed.host().isEmpty()) co_return m;
   const auto handle = telegramHandle(*link);
   if (!handle) co_return m;
-  auto chosen = co_await fetchTelegramAvatarUrl(*handle, useVpnProxy);
+  auto chosen = co_await fetchTelegramAvatarUrl(*handle, useVpnProxy, cancellation);
   if (!chosen) {
     chosen = QStringLiteral("https://") + m_options.telegram.shortHost + QStringLiteral("/i/userpic/320/") + *handle +
              QStringLiteral(".jpg");

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "servers/models/server.h"
 #include "servers/models/subscription_meta.h"
+#include "servers/network/address_guard.h"
 #include "servers/network/app_http_client_provider.h"
 #include "servers/subscription/subscription_meta_reader.h"
 #include "servers/subscription/subscription_remote_info.h"
@@ -64,6 +65,11 @@ class HttpVlessSubscriptionFetcher : public VlessSubscriptionFetcher {
     // Once cancelled, every request in flight is aborted and no new attempt
     // starts: the fetch fails with CancelledError.
     std::shared_ptr<CancellationToken> cancellation;
+    // One limit for the whole fetch, provider links included: when it passes,
+    // the attempts still running are aborted and the fetch fails with TimeoutError.
+    std::chrono::milliseconds deadline{90000};
+    // Judges redirects and provider links; one with the built-in rules when empty.
+    std::shared_ptr<const InternalAddressGuard> addressGuard;
   };
 
   HttpVlessSubscriptionFetcher(std::shared_ptr<AppHttpClientProvider> provider, Options options);
@@ -78,9 +84,10 @@ class HttpVlessSubscriptionFetcher : public VlessSubscriptionFetcher {
   QCoro::Task<VlessSubscriptionPayload> fetchWithFallback(QString address, bool useVpnProxy);
   static QStringList extractProviderUrls(const QString& text);
 
-  // Avatar lookup through the messenger's channel page.
-  QCoro::Task<std::optional<SubscriptionMeta>> enrichMetaWithTelegramAvatar(std::optional<SubscriptionMeta> meta,
-                                                                            bool useVpnProxy);
+  // Avatar lookup through the messenger's channel page; aborted when the token
+  // (the fetcher's own when none) is cancelled.
+  QCoro::Task<std::optional<SubscriptionMeta>> enrichMetaWithTelegramAvatar(
+      std::optional<SubscriptionMeta> meta, bool useVpnProxy, std::shared_ptr<CancellationToken> cancellation = {});
   std::optional<QString> telegramHandle(const QString& link) const;
   static std::optional<QString> extractAvatarFromTelegramHtml(const QString& html);
   static std::optional<QString> normalizeHttpUrl(const std::optional<QString>& value);
@@ -93,11 +100,27 @@ class HttpVlessSubscriptionFetcher : public VlessSubscriptionFetcher {
     QList<Server> servers;
     qint64 fetchedAtMs = 0;
   };
-  QCoro::Task<VlessSubscriptionPayload> payloadFrom(HttpResponse response, bool avatarProxy);
-  QCoro::Task<VlessSubscriptionPayload> tryPlain(const QString& address);
-  QCoro::Task<VlessSubscriptionPayload> tryRequestClient(const QString& address, bool useVpnProxy);
-  QCoro::Task<VlessSubscriptionPayload> tryHttpClient(const QString& address, bool useVpnProxy);
-  QCoro::Task<std::optional<QString>> fetchTelegramAvatarUrl(QString handle, bool useVpnProxy);
+  // One download of a fetch: the fetch's token, and for a provider link the
+  // address whose answer named it.
+  struct Run {
+    std::shared_ptr<CancellationToken> token;
+    std::optional<QUrl> linkedFrom;
+  };
+  struct Downloaded {
+    VlessSubscriptionPayload payload;
+    QUrl servedFrom;  // after redirects
+  };
+  QCoro::Task<SubscriptionFetchResult> fetchWithin(QString address, bool useVpnProxy,
+                                                   std::shared_ptr<CancellationToken> token);
+  QCoro::Task<Downloaded> download(QString address, bool useVpnProxy, Run run);
+  QCoro::Task<> refuseInternalLink(std::optional<QUrl> linkedFrom, QUrl url, bool proxied) const;
+  QCoro::Task<VlessSubscriptionPayload> payloadFrom(HttpResponse response, bool avatarProxy,
+                                                    std::shared_ptr<CancellationToken> token);
+  QCoro::Task<Downloaded> tryPlain(const QString& address, const Run& run);
+  QCoro::Task<Downloaded> tryRequestClient(const QString& address, bool useVpnProxy, const Run& run);
+  QCoro::Task<Downloaded> tryHttpClient(const QString& address, bool useVpnProxy, const Run& run);
+  QCoro::Task<std::optional<QString>> fetchTelegramAvatarUrl(QString handle, bool useVpnProxy,
+                                                             std::shared_ptr<CancellationToken> token);
   QCoro::Task<QList<Server>> parse(const QString& body) const;
 
   std::shared_ptr<AppHttpClientProvider> m_provider;

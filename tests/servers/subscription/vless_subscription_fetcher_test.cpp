@@ -8,6 +8,8 @@
 #include "support/fake_clock.h"
 #include "support/http_test_server.h"
 
+#include <QHostAddress>
+
 namespace tamrik {
 namespace {
 
@@ -47,8 +49,9 @@ struct FetcherFixture : ::testing::Test {
   HttpTestServer server;
   HttpTestServer telegram;
 
-  std::unique_ptr<HttpVlessSubscriptionFetcher> makeFetcher(HttpLimits limits = {},
-                                                           std::shared_ptr<CancellationToken> cancellation = {}) {
+  std::unique_ptr<HttpVlessSubscriptionFetcher> makeFetcher(
+      HttpLimits limits = {}, std::shared_ptr<CancellationToken> cancellation = {},
+      const std::function<void(HttpVlessSubscriptionFetcher::Options&)>& adjust = {}) {
     HttpVlessSubscriptionFetcher::Options options;
     options.cancellation = std::move(cancellation);
     options.clock = &clock;
@@ -58,6 +61,7 @@ struct FetcherFixture : ::testing::Test {
     options.telegram.altHost = "telegram.example";
     options.telegram.altHost2 = "tgdog.example";
     options.telegram.pageBaseUrl = telegram.baseUrl();
+    if (adjust) adjust(options);
     return std::make_unique<HttpVlessSubscriptionFetcher>(provider, options);
   }
 
@@ -68,6 +72,31 @@ struct FetcherFixture : ::testing::Test {
       return e.message();
     }
     return "<no error>";
+  }
+};
+
+// Waits long enough for nothing to come, so only the limits under test end a request.
+HttpLimits patientLimits() {
+  HttpLimits limits;
+  limits.connect = limits.head = limits.inactivity = limits.overall = 1h;
+  return limits;
+}
+
+// 127.0.0.1 stands for a public host and 127.0.0.2 for one inside the user's
+// network; "inside.test" is a name that leads there.
+struct InternalHostFixture : FetcherFixture {
+  HttpTestServer inside{QHostAddress(QStringLiteral("127.0.0.2"))};
+  int lookups = 0;
+  std::shared_ptr<const InternalAddressGuard> guard = std::make_shared<InternalAddressGuard>(InternalAddressGuard::Options{
+      .isInternal = [](const QHostAddress& a) { return isInternalAddress(a) && a != QHostAddress(QStringLiteral("127.0.0.1")); },
+      .resolve = [this](QString host) -> QCoro::Task<QList<QHostAddress>> {
+        ++lookups;
+        co_return host == u"inside.test" ? QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.2"))}
+                                         : QList<QHostAddress>{};
+      }});
+
+  std::unique_ptr<HttpVlessSubscriptionFetcher> makeGuardedFetcher() {
+    return makeFetcher({}, {}, [this](HttpVlessSubscriptionFetcher::Options& o) { o.addressGuard = guard; });
   }
 };
 
@@ -245,6 +274,159 @@ TEST_F(FetcherFixture, ACancelledFetchAbortsItsDownloadAndStartsNoOtherAttempt) 
   // Once cancelled, nothing more is sent.
   EXPECT_THROW(runTask(fetcher->fetch(server.url("/slow"))), CancelledError);
   EXPECT_EQ(server.hits("/slow"), 1);
+}
+
+TEST_F(InternalHostFixture, RedirectsAndProviderLinksNeverLeadFromAPublicHostToAnInternalOne) {
+  const QByteArray insidePort = QByteArray::number(inside.port());
+  server.route("/sub", ScriptedResponse::text(200, "srv:pub"));
+  server.route("/more", ScriptedResponse::text(200, "srv:more"));
+  server.route("/links", ScriptedResponse::text(200, ("see " + inside.url("/sub") + " and " + server.url("/more")).toUtf8()));
+  server.route("/to-inside", ScriptedResponse::redirect(inside.url("/sub").toUtf8()));
+  server.route("/to-inside-name", ScriptedResponse::redirect("http://inside.test:" + insidePort + "/sub"));
+  server.route("/to-localhost", ScriptedResponse::redirect("http://localhost:" + insidePort + "/sub"));
+  server.route("/to-mapped", ScriptedResponse::redirect("http://[::ffff:127.0.0.2]:" + insidePort + "/sub"));
+  server.route("/to-public", ScriptedResponse::redirect("/sub"));
+  server.route("/to-file", ScriptedResponse::redirect("file:///etc/hostname"));
+  server.route("/loop", ScriptedResponse::redirect("/loop"));
+  for (int i = 1; i <= 5; ++i) {
+    server.route(QStringLiteral("/hop%1").arg(i), ScriptedResponse::redirect(i < 5 ? "/hop" + QByteArray::number(i + 1) : "/sub"));
+  }
+  inside.route("/sub", ScriptedResponse::text(200, "srv:in"));
+  inside.route("/to-inside", ScriptedResponse::redirect("/sub"));
+  inside.route("/to-public", ScriptedResponse::redirect(server.url("/links").toUtf8()));
+  inside.route("/links", ScriptedResponse::text(200, ("see " + inside.url("/sub")).toUtf8()));
+
+  struct Case {
+    QString typed;
+    QStringList servers;  // empty: the fetch fails
+    QString failure;      // a text every attempt gives
+    int insideHits;       // requests for the internal host's subscription
+  } cases[] = {
+      {server.url("/to-inside"), {}, "NetworkError: Redirect to an internal address refused", 0},
+      {server.url("/to-inside-name"), {}, "NetworkError: Redirect to an internal address refused", 0},
+      {server.url("/to-localhost"), {}, "NetworkError: Redirect to an internal address refused", 0},
+      {server.url("/to-mapped"), {}, "NetworkError: Redirect to an internal address refused", 0},
+      {server.url("/to-file"), {}, "HttpError: HTTP 302", 0},  // not followed
+      {server.url("/loop"), {}, "NetworkError: Too many redirects", 0},
+      {server.url("/to-public"), {"pub"}, "", 0},
+      {server.url("/hop1"), {"pub"}, "", 0},  // five redirects, each judged
+      // The link into the network is skipped, the public one is followed.
+      {server.url("/links"), {"more"}, "", 0},
+      // What the user typed is fetched as typed, and may stay inside.
+      {inside.url("/sub"), {"in"}, "", 1},
+      {inside.url("/to-inside"), {"in"}, "", 1},
+      {inside.url("/links"), {"in"}, "", 1},
+      // Once a public host answered, its links are judged from there.
+      {inside.url("/to-public"), {"more"}, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    auto fetcher = makeGuardedFetcher();
+    const int before = inside.hits("/sub");
+    if (c.servers.isEmpty()) {
+      const QString text = fetchError(*fetcher, c.typed);
+      EXPECT_EQ(text.count(c.failure), 3) << text.toStdString();
+    } else {
+      EXPECT_EQ(ids(runTask(fetcher->fetch(c.typed)).servers), c.servers);
+    }
+    EXPECT_EQ(inside.hits("/sub") - before, c.insideHits);
+  }
+}
+
+TEST_F(InternalHostFixture, ThroughTheCoreNamesAreLeftToItAndLiteralsStillJudged) {
+  // The core resolves names inside the tunnel; looking them up here would tell
+  // the local resolver where the user goes.
+  HttpTestServer coreProxy;
+  coreProxy.enableProxyMode({.requiredAuthorization = core->basicValue()});
+  coreProxy.route("/sub", ScriptedResponse::text(200, "srv:via-core"));
+  core->port = coreProxy.port();
+  server.route("/to-name", ScriptedResponse::redirect("http://inside.test/sub"));
+  server.route("/to-literal", ScriptedResponse::redirect(inside.url("/sub").toUtf8()));
+  auto fetcher = makeGuardedFetcher();
+  // The direct first attempt looks the name up and refuses it; the attempt
+  // through the core follows it there.
+  const auto result = runTask(fetcher->fetch(server.url("/to-name"), true));
+  EXPECT_EQ(ids(result.servers), QStringList({"via-core"}));
+  EXPECT_EQ(lookups, 1);
+  const QString text = fetchError(*fetcher, server.url("/to-literal"), true);
+  EXPECT_EQ(text.count("NetworkError: Redirect to an internal address refused"), 5) << text.toStdString();
+  EXPECT_EQ(inside.hits("/sub"), 0);
+}
+
+TEST_F(FetcherFixture, BodyCapsHoldWhileReading) {
+  constexpr qint64 kGiB = 1024LL * 1024 * 1024;
+  constexpr qint64 kCap = 16 * 1024 * 1024;
+  // A length over the cap fails at the head: the body never comes here.
+  ScriptedResponse declared = ScriptedResponse::text(200, "srv:a");
+  declared.headers.append({QByteArray("Content-Length"), QByteArray::number(kGiB)});
+  declared.stallAfterBodyBytes = 0;
+  server.route("/declared", declared);
+  // A body of no stated length is read up to the cap, not to its end.
+  ScriptedResponse endless;
+  endless.streamedBodyBytes = kGiB;
+  server.route("/endless", endless);
+  auto fetcher = makeFetcher(patientLimits());
+  for (const char* path : {"/declared", "/endless"}) {
+    const QString text = fetchError(*fetcher, server.url(path));
+    EXPECT_EQ(text.count("FormatError: Response body is larger than 16777216 bytes"), 3) << path << text.toStdString();
+  }
+  // Three attempts, each stopped far short of the body: past the cap only the
+  // buffers on the way (the kernel's may hold tens of MiB) take more, where a
+  // reader without the cap would have taken all 3 GiB. What the process itself
+  // holds is measured by the body-cap benchmark.
+  EXPECT_LT(server.streamedBytes(), 3 * (kCap + 256 * 1024 * 1024));
+}
+
+TEST_F(FetcherFixture, AnOversizedResponseHeadFailsAtOnce) {
+  auto headWith = [](int fields, int fieldBytes) {
+    ScriptedResponse r = ScriptedResponse::text(200, "srv:a");
+    for (int i = 0; i < fields; ++i) r.headers.append({"X-Filler-" + QByteArray::number(i), QByteArray(fieldBytes, 'f')});
+    return r;
+  };
+  struct Case {
+    const char* path;
+    ScriptedResponse response;
+    bool tooLarge;
+  } cases[] = {
+      {"/many-fields", headWith(150, 100), true},
+      {"/one-long-field", headWith(1, 200 * 1024), true},
+      {"/large-but-fine", headWith(60, 1000), false},
+  };
+  auto fetcher = makeFetcher(patientLimits());
+  for (const auto& c : cases) {
+    // The server keeps the connection open: a client that read on would wait for ever.
+    server.route(c.path, c.response);
+    const QString text = c.tooLarge ? fetchError(*fetcher, server.url(c.path)) : QString();
+    if (c.tooLarge) {
+      EXPECT_EQ(text.count("NetworkError: response header too large"), 3) << c.path << text.toStdString();
+    } else {
+      EXPECT_EQ(ids(runTask(fetcher->fetch(server.url(c.path))).servers), QStringList({"a"})) << c.path;
+    }
+  }
+}
+
+TEST_F(FetcherFixture, OneDeadlineForTheWholeFetchAbortsTheAttemptStillRunning) {
+  ScriptedResponse never = ScriptedResponse::text(200, "srv:a");
+  never.delayBeforeHead = 1h;
+  server.route("/slow", never);
+  // Provider links share the fetch's deadline.
+  server.route("/hub", ScriptedResponse::text(200, ("next: " + server.url("/slow")).toUtf8()));
+  for (const char* path : {"/slow", "/hub"}) {
+    SCOPED_TRACE(path);
+    server.clearRecords();
+    const int closedBefore = server.closedByClient();
+    auto fetcher = makeFetcher(patientLimits(), {}, [](HttpVlessSubscriptionFetcher::Options& o) { o.deadline = 300ms; });
+    try {
+      runTask(fetcher->fetch(server.url(path), true));
+      ADD_FAILURE() << "no error";
+    } catch (const TimeoutError& e) {
+      EXPECT_TRUE(e.message().contains("Subscription download took too long (http://127.0.0.1)")) << e.message().toStdString();
+      EXPECT_FALSE(e.message().contains("/slow"));
+    }
+    // No attempt starts after the deadline, and the running one is aborted.
+    EXPECT_LE(server.hits("/slow"), 1);
+    EXPECT_TRUE(test::spinUntil([&] { return server.closedByClient() - closedBefore >= server.totalHits(); }));
+  }
 }
 
 }  // namespace
