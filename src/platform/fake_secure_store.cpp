@@ -1,23 +1,37 @@
 #include "platform/fake_secure_store.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 namespace tamrik {
 
-FakeSecureStore::~FakeSecureStore() {
-  emit m_release.released();
+// Suspends the caller until the fake resumes it.
+struct FakeSecureStore::Hang {
+  FakeSecureStore* store;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiter) { store->m_hung.push_back(waiter); }
+  void await_resume() const noexcept {}
+};
+
+FakeSecureStore::~FakeSecureStore() { resumeHung(); }
+
+void FakeSecureStore::releaseHung() {
+  QMetaObject::invokeMethod(&m_release, [this] { resumeHung(); }, Qt::QueuedConnection);
 }
 
-void FakeSecureStore::releaseHung() { emit m_release.released(); }
+void FakeSecureStore::resumeHung() {
+  // A resumed call answers at once and touches nothing of the store any more.
+  std::vector<std::coroutine_handle<>> hung;
+  hung.swap(m_hung);
+  for (auto waiter : hung) waiter.resume();
+}
 
-QCoro::Task<> FakeSecureStore::hang() { co_await qCoro(&m_release, &FakeSecureStoreRelease::released); }
+QCoro::Task<> FakeSecureStore::hang() { co_await Hang{this}; }
 
 QCoro::Task<> FakeSecureStore::pause() {
   if (m_delay.count() > 0) co_await QCoro::sleepFor(m_delay);
 }
 
-QCoro::Task<SecureRead> FakeSecureStore::read(const QString& key) {
+QCoro::Task<SecureRead> FakeSecureStore::read(QString key) {
   ++m_reads;
   co_await pause();
   const Behaviour b = m_readByKey.value(key, m_read);
@@ -36,7 +50,7 @@ QCoro::Task<SecureRead> FakeSecureStore::read(const QString& key) {
   co_return SecureRead::found(m_values.value(key));
 }
 
-QCoro::Task<bool> FakeSecureStore::write(const QString& key, const QString& value) {
+QCoro::Task<bool> FakeSecureStore::write(QString key, QString value) {
   ++m_writes;
   co_await pause();
   switch (m_write) {
@@ -53,7 +67,7 @@ QCoro::Task<bool> FakeSecureStore::write(const QString& key, const QString& valu
   co_return true;
 }
 
-QCoro::Task<bool> FakeSecureStore::remove(const QString& key) {
+QCoro::Task<bool> FakeSecureStore::remove(QString key) {
   ++m_removes;
   co_await pause();
   switch (m_remove) {

@@ -3,7 +3,9 @@
 #include <QMap>
 #include <QObject>
 #include <chrono>
+#include <coroutine>
 #include <memory>
+#include <vector>
 
 #include "platform/secure_store.h"
 
@@ -11,13 +13,13 @@ namespace tamrik {
 
 class FakeSecureStoreRelease : public QObject {
   Q_OBJECT
- signals:
-  void released();
 };
 
 // An in-memory secure store for tests whose calls can be told to succeed, fail,
 // never answer, or (reads) report the entry as corrupt. Hung calls stay
-// suspended until releaseHung() or the store's end; they then answer as failed.
+// suspended until releaseHung() (on the next turn of the event loop) or the
+// store's end (at once, so no suspended call outlives the store); they then
+// answer as failed.
 class FakeSecureStore final : public SecureStore {
  public:
   enum class Behaviour { answer, fail, hang, corrupt };
@@ -25,9 +27,9 @@ class FakeSecureStore final : public SecureStore {
   FakeSecureStore() = default;
   ~FakeSecureStore() override;
 
-  QCoro::Task<SecureRead> read(const QString& key) override;
-  QCoro::Task<bool> write(const QString& key, const QString& value) override;
-  QCoro::Task<bool> remove(const QString& key) override;
+  QCoro::Task<SecureRead> read(QString key) override;
+  QCoro::Task<bool> write(QString key, QString value) override;
+  QCoro::Task<bool> remove(QString key) override;
 
   void setReadBehaviour(Behaviour b) { m_read = b; }
   void setWriteBehaviour(Behaviour b) { m_write = b; }
@@ -49,8 +51,11 @@ class FakeSecureStore final : public SecureStore {
   int removeCount() const { return m_removes; }
 
  private:
+  struct Hang;
   QCoro::Task<> hang();
   QCoro::Task<> pause();
+  void resumeHung();
+  std::vector<std::coroutine_handle<>> m_hung;
   std::chrono::milliseconds m_delay{0};
 
   QMap<QString, QString> m_values;

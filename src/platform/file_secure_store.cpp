@@ -242,7 +242,7 @@ QStringList FileSecureStore::keys() const { return m_file->keys(); }
 int FileSecureStore::diskWrites() const { return m_file->diskWrites(); }
 void FileSecureStore::setBeforeRenameHook(std::function<bool()> hook) { m_file->setBeforeRename(std::move(hook)); }
 
-QCoro::Task<SecureRead> FileSecureStore::read(const QString& key) { co_return readNow(key); }
+QCoro::Task<SecureRead> FileSecureStore::read(QString key) { co_return readNow(key); }
 
 namespace {
 
@@ -258,13 +258,13 @@ QCoro::Task<bool> settleLater(std::shared_ptr<detail::SecureFile> file, quint64 
 
 }  // namespace
 
-QCoro::Task<bool> FileSecureStore::write(const QString& key, const QString& value) {
+QCoro::Task<bool> FileSecureStore::write(QString key, QString value) {
   const auto staged = m_file->stage(key.toStdString(), value.toStdString());
   if (staged.settled) co_return *staged.settled;
   co_return co_await settleLater(m_file, staged.burst);
 }
 
-QCoro::Task<bool> FileSecureStore::remove(const QString& key) {
+QCoro::Task<bool> FileSecureStore::remove(QString key) {
   const auto staged = m_file->stage(key.toStdString(), std::nullopt);
   if (staged.settled) co_return *staged.settled;
   co_return co_await settleLater(m_file, staged.burst);

@@ -30,9 +30,9 @@ class FileSecureStore final : public SecureStore {
   static QString defaultFileName() { return QStringLiteral("secure-store.json"); }
   const QString& filePath() const { return m_path; }
 
-  QCoro::Task<SecureRead> read(const QString& key) override;
-  QCoro::Task<bool> write(const QString& key, const QString& value) override;
-  QCoro::Task<bool> remove(const QString& key) override;
+  QCoro::Task<SecureRead> read(QString key) override;
+  QCoro::Task<bool> write(QString key, QString value) override;
+  QCoro::Task<bool> remove(QString key) override;
 
   // The same operations without the coroutine wrapping; a change made here goes
   // to disk at once, together with whatever burst is still open.

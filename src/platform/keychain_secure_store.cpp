@@ -1,16 +1,16 @@
 #include "platform/keychain_secure_store.h"
 
 #include <QCoro/QCoroSignal>
+#include <QMap>
 #include <qt6keychain/keychain.h>
 
 #include "common/async.h"
 #include "platform/file_secure_store.h"
+#include "platform/start_secure_store.h"
 
 namespace tamrik {
 
 namespace {
-
-const QString kProbeKey = QStringLiteral("tamrik_keychain_probe");
 
 // Runs one started job to its end or the limit. On time-out the job is left to
 // delete itself whenever the keychain finally answers.
@@ -34,7 +34,7 @@ QCoro::Task<std::optional<QKeychain::Error>> finish(QKeychain::Job* job, std::ch
 KeychainSecureStore::KeychainSecureStore(QString service, std::chrono::milliseconds opLimit)
     : m_service(std::move(service)), m_limit(opLimit) {}
 
-QCoro::Task<SecureRead> KeychainSecureStore::read(const QString& key) {
+QCoro::Task<SecureRead> KeychainSecureStore::read(QString key) {
   if (const auto known = m_known.constFind(key); known != m_known.constEnd()) {
     co_return *known ? SecureRead::found(**known) : SecureRead::absent();
   }
@@ -60,7 +60,7 @@ QCoro::Task<SecureRead> KeychainSecureStore::read(const QString& key) {
   co_return SecureRead::failed();
 }
 
-QCoro::Task<bool> KeychainSecureStore::write(const QString& key, const QString& value) {
+QCoro::Task<bool> KeychainSecureStore::write(QString key, QString value) {
   if (const auto known = m_known.constFind(key); known != m_known.constEnd() && *known && **known == value) co_return true;
   // Until the keychain answers, what it holds is not known.
   m_known.remove(key);
@@ -73,7 +73,7 @@ QCoro::Task<bool> KeychainSecureStore::write(const QString& key, const QString& 
   co_return ok;
 }
 
-QCoro::Task<bool> KeychainSecureStore::remove(const QString& key) {
+QCoro::Task<bool> KeychainSecureStore::remove(QString key) {
   if (const auto known = m_known.constFind(key); known != m_known.constEnd() && !*known) co_return true;
   m_known.remove(key);
   auto* job = new QKeychain::DeletePasswordJob(m_service);
@@ -88,7 +88,7 @@ QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<Secu
                                                             std::shared_ptr<SecureStore> fallback,
                                                             std::chrono::milliseconds probeLimit) {
   try {
-    const SecureRead probe = co_await withTimeout(candidate->read(kProbeKey), probeLimit);
+    const SecureRead probe = co_await withTimeout(candidate->read(StartSecureStore::probeKey()), probeLimit);
     if (probe.status == SecureRead::Status::found || probe.status == SecureRead::Status::absent) co_return candidate;
   } catch (...) {
   }
@@ -96,9 +96,32 @@ QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<Secu
 }
 
 QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::chrono::milliseconds probeLimit) {
+  // One choice per application folder and run: every user of the secure store
+  // sees the same secrets, and the file's entries move into the keychain once.
+  struct Choice {
+    std::shared_ptr<SecureStore> store;
+    bool choosing = false;
+    detail::Latch chosen;
+  };
+  static QMap<QString, std::shared_ptr<Choice>> choices;
+  const QString filePath = paths.supportFile(FileSecureStore::defaultFileName());
+  std::shared_ptr<Choice> choice = choices.value(filePath);
+  if (!choice) {
+    choice = std::make_shared<Choice>();
+    choices.insert(filePath, choice);
+  }
+  if (choice->store) co_return choice->store;
+  if (choice->choosing) {
+    co_await qCoro(&choice->chosen, &detail::Latch::fired);
+    co_return choice->store;
+  }
+  choice->choosing = true;
   auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"));
-  auto file = std::make_shared<FileSecureStore>(paths.supportFile(FileSecureStore::defaultFileName()));
-  co_return co_await chooseSecureStore(std::move(keychain), std::move(file), probeLimit);
+  auto file = std::make_shared<FileSecureStore>(filePath);
+  const std::chrono::milliseconds keychainLimit = std::chrono::seconds(5);
+  choice->store = co_await StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
+  emit choice->chosen.fired();
+  co_return choice->store;
 }
 
 }  // namespace tamrik

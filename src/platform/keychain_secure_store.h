@@ -20,9 +20,9 @@ class KeychainSecureStore final : public SecureStore {
  public:
   explicit KeychainSecureStore(QString service, std::chrono::milliseconds opLimit = std::chrono::seconds(5));
 
-  QCoro::Task<SecureRead> read(const QString& key) override;
-  QCoro::Task<bool> write(const QString& key, const QString& value) override;
-  QCoro::Task<bool> remove(const QString& key) override;
+  QCoro::Task<SecureRead> read(QString key) override;
+  QCoro::Task<bool> write(QString key, QString value) override;
+  QCoro::Task<bool> remove(QString key) override;
 
  private:
   QString m_service;
@@ -37,8 +37,10 @@ QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<Secu
                                                             std::shared_ptr<SecureStore> fallback,
                                                             std::chrono::milliseconds probeLimit);
 
-// The keychain when one answers within probeLimit, else the owner-only file in
-// the application folder. Secrets never go to the plain store.
+// The run's secure store for the application folder (see StartSecureStore): the
+// keychain when one answers within probeLimit, else the owner-only file in the
+// application folder. Chosen once per folder and run; later calls get the same
+// store. Secrets never go to the plain store.
 QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(
     AppPaths paths, std::chrono::milliseconds probeLimit = std::chrono::milliseconds(1500));
 

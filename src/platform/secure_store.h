@@ -24,16 +24,21 @@ struct SecureRead {
 
 // Secret text by key: the OS keychain where one answers, else an owner-only file.
 // Secrets never fall back to the plain store. Calls may be slow or never answer;
-// callers wait with a limit.
+// callers wait with a limit. Keys and values are taken by value: a caller whose
+// limit fired is gone while its call still runs to the end.
 class SecureStore {
  public:
   virtual ~SecureStore() = default;
 
-  virtual QCoro::Task<SecureRead> read(const QString& key) = 0;
+  virtual QCoro::Task<SecureRead> read(QString key) = 0;
   // True when the value was stored durably.
-  virtual QCoro::Task<bool> write(const QString& key, const QString& value) = 0;
+  virtual QCoro::Task<bool> write(QString key, QString value) = 0;
   // True when the key is gone afterwards (also when it never existed).
-  virtual QCoro::Task<bool> remove(const QString& key) = 0;
+  virtual QCoro::Task<bool> remove(QString key) = 0;
+
+  // True when this run keeps its secrets in the owner-only file because the
+  // keychain did not answer at start.
+  virtual bool fellBackToFile() const { return false; }
 };
 
 }  // namespace tamrik

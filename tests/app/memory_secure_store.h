@@ -19,7 +19,7 @@ class MemorySecureStore final : public SecureStore {
   int reads = 0;
   int writes = 0;
 
-  QCoro::Task<SecureRead> read(const QString& key) override {
+  QCoro::Task<SecureRead> read(QString key) override {
     ++reads;
     if (readMode == Mode::hang) co_await sleepFor(std::chrono::hours(1));
     if (readMode == Mode::fail) co_return SecureRead::failed();
@@ -27,14 +27,14 @@ class MemorySecureStore final : public SecureStore {
     auto it = values.constFind(key);
     co_return it == values.constEnd() ? SecureRead::absent() : SecureRead::found(*it);
   }
-  QCoro::Task<bool> write(const QString& key, const QString& value) override {
+  QCoro::Task<bool> write(QString key, QString value) override {
     ++writes;
     if (writeMode == Mode::hang) co_await sleepFor(std::chrono::hours(1));
     if (writeMode != Mode::normal) co_return false;
     values.insert(key, value);
     co_return true;
   }
-  QCoro::Task<bool> remove(const QString& key) override {
+  QCoro::Task<bool> remove(QString key) override {
     values.remove(key);
     co_return true;
   }

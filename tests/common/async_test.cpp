@@ -23,6 +23,13 @@ QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value) {
   co_return value;
 }
 
+// Answers once the sender pings.
+QCoro::Task<int> valueOn(Sender* sender, bool* finished) {
+  co_await qCoro(sender, &Sender::ping);
+  *finished = true;
+  co_return 7;
+}
+
 QCoro::Task<int> failAfter(std::chrono::milliseconds delay) {
   co_await sleepFor(delay);
   throw AppError(QStringLiteral("inner failure"));
@@ -39,13 +46,18 @@ TEST(WithTimeout, PassesAValueThatArrivesInTime) {
 }
 
 TEST(WithTimeout, ThrowsTimeoutErrorWithItsLimit) {
+  Sender late;
+  bool finished = false;
   try {
-    test::runTask(withTimeout(valueAfter(2s, 7), 50ms));
-    FAIL() << "expected a time-out";
+    test::runTask(withTimeout(valueOn(&late, &finished), 50ms));
+    ADD_FAILURE() << "expected a time-out";
   } catch (const TimeoutError& e) {
     EXPECT_EQ(e.limit(), 50ms);
     EXPECT_EQ(e.textForm(), QStringLiteral("TimeoutException after 0:00:00.050000: Future not completed"));
   }
+  // The late work ends here, so no part of it is left when the test is over.
+  emit late.ping();
+  EXPECT_TRUE(test::spinUntil([&] { return finished; }, 5s));
 }
 
 TEST(WithTimeout, PassesTheInnerErrorThrough) {

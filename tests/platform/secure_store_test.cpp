@@ -12,6 +12,7 @@
 #include "platform/fake_secure_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/start_secure_store.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"
 
@@ -247,6 +248,113 @@ TEST(ChooseSecureStore, UsesTheCandidateOnlyWhenItAnswersInTime) {
     EXPECT_EQ(candidate->readCount(), 1);
   }
 }
+
+
+// Two starts' worth of secure stores over one folder: a fake keychain that can be
+// made to answer or not, and the owner-only file.
+struct TwoStores {
+  test::TempDir dir;
+  std::shared_ptr<FakeSecureStore> keychain = std::make_shared<FakeSecureStore>();
+  std::shared_ptr<FileSecureStore> file =
+      std::make_shared<FileSecureStore>(dir.file(FileSecureStore::defaultFileName()));
+
+  // A start; the keychain answers at it or not.
+  std::shared_ptr<StartSecureStore> start(bool keychainAnswers) {
+    keychain->setReadBehaviour(StartSecureStore::probeKey(),
+                               keychainAnswers ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::hang);
+    return test::runTask(StartSecureStore::open(keychain, file, 50ms, 200ms));
+  }
+  std::optional<QString> inFile(const QString& key) const {
+    const SecureRead r = file->readNow(key);
+    return r.isFound() ? std::optional<QString>(r.value) : std::nullopt;
+  }
+};
+
+const QString kUrls = QStringLiteral("subscription_urls");
+const QString kUrlsValue = QStringLiteral("[\"https://sub.example/t\"]");
+
+TEST(StartSecureStore, AKeychainStartMovesWhatTheFileHoldsIntoTheKeychain) {
+  TwoStores s;
+  // An earlier start without the keychain wrote a newer list, a new password,
+  // and removed a token the keychain still holds.
+  s.keychain->values().insert(kUrls, QStringLiteral("[]"));
+  s.keychain->values().insert(QStringLiteral("auth_access_token"), QStringLiteral("old-token"));
+  ASSERT_TRUE(s.file->writeNow(kUrls, kUrlsValue));
+  ASSERT_TRUE(s.file->writeNow(QStringLiteral("core_proxy_password"), QStringLiteral("pw")));
+  ASSERT_TRUE(s.file->writeNow(StartSecureStore::removalMarkFor(QStringLiteral("auth_access_token")), QString()));
+
+  const auto store = s.start(true);
+  EXPECT_FALSE(store->fellBackToFile());
+  EXPECT_EQ(s.keychain->value(kUrls), kUrlsValue);
+  EXPECT_EQ(s.keychain->value(QStringLiteral("core_proxy_password")), QStringLiteral("pw"));
+  EXPECT_FALSE(s.keychain->has(QStringLiteral("auth_access_token")));
+  EXPECT_TRUE(s.file->keys().isEmpty());
+  EXPECT_EQ(test::runTask(store->read(kUrls)).value, kUrlsValue);
+}
+
+TEST(StartSecureStore, AMoveTheKeychainRefusesLosesNothing) {
+  TwoStores s;
+  s.keychain->values().insert(kUrls, QStringLiteral("[]"));
+  ASSERT_TRUE(s.file->writeNow(kUrls, kUrlsValue));
+  for (auto refusal : {FakeSecureStore::Behaviour::fail, FakeSecureStore::Behaviour::hang}) {
+    SCOPED_TRACE(static_cast<int>(refusal));
+    s.keychain->setWriteBehaviour(refusal);
+    const auto store = s.start(true);
+    // The file keeps the entry, and reads give it rather than the keychain's older one.
+    EXPECT_EQ(s.inFile(kUrls), kUrlsValue);
+    EXPECT_EQ(test::runTask(store->read(kUrls)).value, kUrlsValue);
+    EXPECT_EQ(s.inFile(kUrls), kUrlsValue);
+  }
+  // Once the keychain takes writes, the next read moves it.
+  s.keychain->setWriteBehaviour(FakeSecureStore::Behaviour::answer);
+  const auto store = s.start(true);
+  EXPECT_EQ(s.keychain->value(kUrls), kUrlsValue);
+  EXPECT_EQ(s.inFile(kUrls), std::nullopt);
+  EXPECT_EQ(test::runTask(store->read(kUrls)).value, kUrlsValue);
+}
+
+TEST(StartSecureStore, AFallBackStartWritesTheFileAndStillFindsWhatTheKeychainHolds) {
+  TwoStores s;
+  s.keychain->values().insert(kUrls, kUrlsValue);
+  s.keychain->values().insert(QStringLiteral("auth_access_token"), QStringLiteral("token"));
+  const auto store = s.start(false);
+  EXPECT_TRUE(store->fellBackToFile());
+
+  // Found where an earlier start left it, not reported missing.
+  EXPECT_EQ(test::runTask(store->read(kUrls)).value, kUrlsValue);
+  EXPECT_EQ(test::runTask(store->read(QStringLiteral("never_stored"))).status, SecureRead::Status::absent);
+  // What this start writes goes to the file, and is what it reads back.
+  ASSERT_TRUE(test::runTask(store->write(kUrls, QStringLiteral("[]"))));
+  EXPECT_EQ(s.inFile(kUrls), QStringLiteral("[]"));
+  EXPECT_EQ(test::runTask(store->read(kUrls)).value, QStringLiteral("[]"));
+  EXPECT_EQ(s.keychain->value(kUrls), kUrlsValue);
+
+  // A removal the keychain cannot make now is made at the next start that reaches it.
+  s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::fail);
+  ASSERT_TRUE(test::runTask(store->remove(QStringLiteral("auth_access_token"))));
+  EXPECT_EQ(test::runTask(store->read(QStringLiteral("auth_access_token"))).status, SecureRead::Status::absent);
+  EXPECT_TRUE(s.keychain->has(QStringLiteral("auth_access_token")));
+
+  s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::answer);
+  const auto next = s.start(true);
+  EXPECT_FALSE(s.keychain->has(QStringLiteral("auth_access_token")));
+  EXPECT_EQ(s.keychain->value(kUrls), QStringLiteral("[]"));
+  EXPECT_TRUE(s.file->keys().isEmpty());
+  EXPECT_EQ(test::runTask(next->read(QStringLiteral("auth_access_token"))).status, SecureRead::Status::absent);
+}
+
+TEST(StartSecureStore, AKeychainThatFailsOnAFallBackStartMakesReadsFailNotVanish) {
+  TwoStores s;
+  s.keychain->values().insert(kUrls, kUrlsValue);
+  s.keychain->setReadBehaviour(FakeSecureStore::Behaviour::fail);
+  const auto store = s.start(false);
+  EXPECT_EQ(test::runTask(store->read(kUrls)).status, SecureRead::Status::failed);
+  // It is not asked again this run.
+  const int reads = s.keychain->readCount();
+  EXPECT_EQ(test::runTask(store->read(QStringLiteral("other"))).status, SecureRead::Status::failed);
+  EXPECT_EQ(s.keychain->readCount(), reads);
+}
+
 
 }  // namespace
 }  // namespace tamrik

@@ -28,21 +28,22 @@ class DeferredSecureStore final : public SecureStore {
  public:
   explicit DeferredSecureStore(AppPaths paths) : m_paths(std::move(paths)) {}
 
-  QCoro::Task<SecureRead> read(const QString& key) override {
+  QCoro::Task<SecureRead> read(QString key) override {
     auto store = co_await chosen();
     SecureRead result = co_await store->read(key);
     co_return result;
   }
-  QCoro::Task<bool> write(const QString& key, const QString& value) override {
+  QCoro::Task<bool> write(QString key, QString value) override {
     auto store = co_await chosen();
     const bool ok = co_await store->write(key, value);
     co_return ok;
   }
-  QCoro::Task<bool> remove(const QString& key) override {
+  QCoro::Task<bool> remove(QString key) override {
     auto store = co_await chosen();
     const bool ok = co_await store->remove(key);
     co_return ok;
   }
+  bool fellBackToFile() const override { return m_store && m_store->fellBackToFile(); }
 
  private:
   QCoro::Task<std::shared_ptr<SecureStore>> chosen() {
@@ -128,6 +129,13 @@ const AsyncProvider<DiagnosticsLogger> diagnosticsLoggerProvider{
       if (paths->appSupportDir.isEmpty()) throw AppError(QStringLiteral("Application support folder not available"));
       auto logger = holding(new DiagnosticsLogger(*secure, paths->appSupportDir), secure);
       co_await logger->init();
+      // Reading the log's key has made the store's choice for this run.
+      if (secure->fellBackToFile()) {
+        logger->log(DiagnosticsLogLevel::warn,
+                    QStringLiteral("The keychain did not answer at start: secrets are kept in the owner-only file "
+                                   "this run and move into the keychain at the next start where it answers"),
+                    QStringLiteral("SecureStore"));
+      }
       co_return logger;
     }};
 

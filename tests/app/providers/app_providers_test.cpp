@@ -4,6 +4,7 @@
 
 #include "platform/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
+#include "platform/start_secure_store.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"
 
@@ -151,5 +152,22 @@ TEST(AppProviders, TheControllerListsTheDesktopEntriesApplications) {
     runTask(notifier->reloadAvailableApps());
     EXPECT_EQ(notifier->state().availableApps, c.expected);
     spinUntil([&] { return f.c.isBuilt(&regionHealthReporterProvider); }, std::chrono::seconds(5));
+  }
+}
+
+TEST(AppProvidersSecureStore, AStartWithoutTheKeychainSaysSoInTheDiagnosticsLog) {
+  for (const bool keychainAnswers : {true, false}) {
+    SCOPED_TRACE(keychainAnswers);
+    Fixture f;
+    auto keychain = std::make_shared<FakeSecureStore>();
+    keychain->setReadBehaviour(StartSecureStore::probeKey(),
+                               keychainAnswers ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::hang);
+    auto file = std::make_shared<FileSecureStore>(f.dir.file(FileSecureStore::defaultFileName()));
+    std::shared_ptr<SecureStore> secure = runTask(StartSecureStore::open(keychain, file, std::chrono::milliseconds(50),
+                                                                         std::chrono::seconds(1)));
+    f.c.overrideWithValue(secureStorageProvider, secure);
+    auto logger = runTask(f.c.readAsync(diagnosticsLoggerProvider));
+    const QString log = runTask(logger->formattedLog());
+    EXPECT_EQ(log.contains(QStringLiteral("The keychain did not answer at start")), !keychainAnswers) << log.toStdString();
   }
 }

@@ -17,6 +17,7 @@
 #include "servers/preferences/user_preferences.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
+#include "support/hangs.h"
 
 namespace tamrik::test {
 
@@ -44,7 +45,7 @@ class FakeVpnPlatform final : public VpnPlatformInterface {
   }
 
  private:
-  static QCoro::Task<> behave(Mode mode, QString method) {
+  QCoro::Task<> behave(Mode mode, QString method) {
     switch (mode) {
       case Mode::answer:
         co_return;
@@ -53,10 +54,11 @@ class FakeVpnPlatform final : public VpnPlatformInterface {
       case Mode::missingPlugin:
         throw MissingPluginException(method);
       case Mode::hang:
-        co_await sleepFor(std::chrono::hours(1));
+        co_await m_hangs.wait();
         co_return;
     }
   }
+  Hangs m_hangs;
 };
 
 // Counts the push switch's calls; can be told to fail.

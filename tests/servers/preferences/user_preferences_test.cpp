@@ -8,6 +8,7 @@
 #include "platform/fake_secure_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/json_file_key_value_store.h"
+#include "platform/start_secure_store.h"
 #include "servers/preferences/user_preferences.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"
@@ -295,6 +296,40 @@ TEST_F(UserPreferencesTest, ClearSensitiveSessionDataLeavesNoneOfItsKeys) {
     }
   }
   EXPECT_TRUE(secure->has(prefs_keys::coreProxyPassword));
+}
+
+
+// A subscription saved at one start is listed at the next, whichever of the two
+// secure stores each start used.
+TEST(UserPreferencesAcrossStarts, AStoredSubscriptionInTheOtherStoreIsNotReportedMissing) {
+  struct Case {
+    const char* name;
+    bool savedOnKeychain;
+    bool readOnKeychain;
+  };
+  const Case cases[] = {
+      {"saved on the keychain, read from the file", true, false},
+      {"saved in the file, read on the keychain", false, true},
+      {"saved and read in the file", false, false},
+  };
+  const QString url = QStringLiteral("https://sub.example/token");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto keychain = std::make_shared<FakeSecureStore>();
+    auto file = std::make_shared<FileSecureStore>(dir.file(FileSecureStore::defaultFileName()));
+    auto plain = std::make_shared<InMemoryKeyValueStore>();
+    auto startWith = [&](bool onKeychain) {
+      keychain->setReadBehaviour(StartSecureStore::probeKey(),
+                                 onKeychain ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::hang);
+      std::shared_ptr<SecureStore> secure = test::runTask(StartSecureStore::open(keychain, file, 50ms, 1s));
+      EXPECT_EQ(secure->fellBackToFile(), !onKeychain);
+      return UserPreferences(plain, secure);
+    };
+    test::runTask(startWith(c.savedOnKeychain).saveSubscriptionUrls({url}));
+    EXPECT_EQ(test::runTask(startWith(c.readOnKeychain).getSubscriptionUrls()), QStringList{url});
+    EXPECT_TRUE(plain->keys().isEmpty());
+  }
 }
 
 }  // namespace

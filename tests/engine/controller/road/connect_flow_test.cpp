@@ -11,6 +11,7 @@
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/windows_tools_standin.h"
 #include "road_controller_fixture.h"
+#include "support/hangs.h"
 #include "support/engine/standin_runtime_bed.h"
 #include "support/temp_dir.h"
 
@@ -81,6 +82,7 @@ class ConnectFlowTest : public ::testing::Test {
   test::RoadHarness h;
   std::unique_ptr<ProfileNotifier> n;
   QStringList states;
+  test::Hangs hangs;
 };
 
 TEST_F(ConnectFlowTest, ConnectsCountsAndDisconnects) {
@@ -211,9 +213,9 @@ TEST_F(ConnectFlowTest, WaitsBeforeTheStartHaveTheirLimitsAndTexts) {
     std::function<void(ControllerServices&)> adjust;
     QString text;
   };
-  auto hangFacade = [](ControllerServices& s) {
-    AsyncServiceGetter<UserPreferences> hang = []() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
-      co_await sleepFor(1h);
+  auto hangFacade = [this](ControllerServices& s) {
+    AsyncServiceGetter<UserPreferences> hang = [this]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
+      co_await hangs.wait();
       co_return std::shared_ptr<UserPreferences>{};
     };
     s.userPreferences = hang;
@@ -221,12 +223,11 @@ TEST_F(ConnectFlowTest, WaitsBeforeTheStartHaveTheirLimitsAndTexts) {
     s.limits.loadPreferences = 300ms;
   };
   auto hangRuntime = [this](ControllerServices& s) {
-    s.desktopRuntime = []() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
-      co_await sleepFor(1h);
+    s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
+      co_await hangs.wait();
       co_return std::shared_ptr<DesktopProxyRuntime>{};
     };
     s.limits.obtainRuntime = 300ms;
-    (void)this;
   };
   const Case cases[] = {
       {"preferences", hangFacade, "TimeoutException after 0:00:00.300000: Loading user preferences timed out"},
