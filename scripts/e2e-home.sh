@@ -1,8 +1,10 @@
 #!/bin/sh
 # The home page end to end on a virtual X display (the OpenGL path, as on a
 # desktop): import through the sheet from a loopback subscription server,
-# connect through the stand-in core, traffic on the rail, disconnect. The
-# screenshot of the connected page is left in <build>/renders/.
+# connect through the stand-in core, traffic on the rail, disconnect; and a
+# first run, where the onboarding page imports from its own import page and
+# opens the start view with the servers. The screenshots are left in
+# <build>/renders/.
 #   scripts/e2e-home.sh [build-folder]     (default: build/debug)
 set -eu
 build="${1:-build/debug}"

@@ -2,7 +2,8 @@
 # The application frame on a virtual X display (the OpenGL path, as on a
 # desktop, and with no notification area):
 # - the tests of the frame: the real executable starts through the whole
-#   start-up; the root view shows the shell at the map, the banner of a failed
+#   start-up, and a window close sent to it while its start-up runs ends it
+#   (no notification area here); the root view shows the shell at the map, the banner of a failed
 #   start-up step and the update dialog for a loopback manifest; the frame's
 #   look (frosted blur, rail, sheet, turned map) in English and German;
 # - the real executable itself, with a home of its own, photographed once its

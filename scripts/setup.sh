@@ -15,7 +15,7 @@ packages=(
   libssl-dev zlib1g-dev libgeographiclib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 clang libclang-rt-14-dev
-  xvfb xauth fonts-noto-color-emoji fonts-noto-core python3 python3-jsonschema python3-cryptography
+  libxcb1-dev xvfb xauth fonts-noto-color-emoji fonts-noto-core python3 python3-jsonschema python3-cryptography
 )
 
 missing=()

@@ -6,14 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
+#include <vector>
+
+#include "app/tray/windows_tray_controller.h"
 
 #include "support/app_home.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"
+#include "ui/support/x11_client.h"
 
 namespace {
 
@@ -67,6 +75,72 @@ TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
   const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
   EXPECT_TRUE(running) << "exit code " << app.exitCode() << "\n" << errors.toStdString();
   EXPECT_TRUE(ended);
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+  EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
+  EXPECT_EQ(qmlProblems(errors), QStringList()) << errors.toStdString();
+}
+
+// A window close that arrives while the start-up still runs (its spinner up)
+// ends the process through the quit sequence when the desktop has no
+// notification area to hide the window to, as a plain X display has none. The
+// start-up is held at its update check: the update address points at a
+// loopback listener that takes the connection and never answers.
+TEST(AppExecutable, ACloseDuringStartUpEndsTheProcessWhenThereIsNoNotificationArea) {
+  if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb")) {
+    GTEST_SKIP() << "needs an X display: scripts/frame-screens.sh runs it on a virtual one";
+  }
+  tamrik::test::X11Client display;
+  ASSERT_TRUE(display.connected());
+
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = silent.nextPendingConnection()) held.emplace_back(socket);
+  });
+
+  tamrik::test::TempDir home;
+  const QString folder = tamrik::test::appHomeSupportFolder(home);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile settings(QDir(folder).filePath(QStringLiteral("settings.json")));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(QStringLiteral(R"({"forced_update_manifest_url": "https://127.0.0.1:%1/manifest.json"})")
+                     .arg(silent.serverPort())
+                     .toUtf8());
+  settings.close();
+
+  QProcess app;
+  app.setProcessEnvironment(tamrik::test::appHomeEnvironment(home));
+  app.setWorkingDirectory(home.path());
+  app.setProgram(QStringLiteral(TAMRIK_APP_EXECUTABLE));
+  app.start();
+  ASSERT_TRUE(app.waitForStarted(10'000)) << app.errorString().toStdString();
+
+  // The window is on screen and the start-up waits on the update check.
+  QList<std::uint32_t> windows;
+  const bool waiting = tamrik::test::spinUntil(
+      [&] {
+        if (app.state() != QProcess::Running) return true;
+        windows = display.shownWindowsOf(app.processId());
+        return !windows.isEmpty() && !held.empty();
+      },
+      30s);
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
+  ASSERT_EQ(windows.size(), 1);
+  // Still waiting: the update check has not given up on its connection.
+  QCoreApplication::processEvents();
+  ASSERT_EQ(held.back()->state(), QAbstractSocket::ConnectedState);
+  ASSERT_TRUE(display.requestClose(windows.first()));
+
+  const tamrik::TrayControllerOptions quit;
+  const bool ended = app.waitForFinished(int((quit.quitLimit + quit.cleanupLimit).count()));
+  if (!ended) {
+    app.kill();
+    app.waitForFinished(5'000);
+  }
+  const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
+  EXPECT_TRUE(ended) << errors.toStdString();
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors.toStdString();
   EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
   EXPECT_EQ(qmlProblems(errors), QStringList()) << errors.toStdString();

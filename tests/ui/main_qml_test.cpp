@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -114,9 +115,9 @@ TEST(MainQml, BranchesStayAliveAndFollowTheRouter) {
   view.router.push(AppRoutePaths::speedtest("a/b"));
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 2; }, 5s));
   EXPECT_NE(view.find("navigationShell"), nullptr);  // alive underneath
-  auto* placeholder = view.find("placeholder_speedtest");
-  ASSERT_NE(placeholder, nullptr);
-  EXPECT_EQ(placeholder->property("serverId").toString(), "a/b");
+  auto* speedTest = view.find("speedTestScreen");
+  ASSERT_NE(speedTest, nullptr);
+  EXPECT_EQ(speedTest->property("serverId").toString(), "a/b");
   view.router.pop();
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 1; }, 5s));
 
@@ -124,6 +125,64 @@ TEST(MainQml, BranchesStayAliveAndFollowTheRouter) {
   EXPECT_TRUE(test::spinUntil([&] { return view.find("loginScreen") != nullptr; }, 5s));
   view.router.go("/map");
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }, 5s));
+}
+
+// The window's palette puts tooltips in the dark look: a tooltip shown in the
+// app's window is drawn on the theme's surface colour with white text, not on
+// the style's pale yellow.
+TEST(MainQml, TooltipsAreDrawnInTheDarkTheme) {
+  RootView view;
+  ASSERT_NE(view.window, nullptr);
+  view.bootstrap.finish({});
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("navigationShell") != nullptr; }, 5s));
+
+  QQmlComponent component(&view.engine);
+  component.setData("import QtQuick\nimport QtQuick.Controls\nToolTip { text: \"Clear search\"; delay: 0; timeout: -1 }\n",
+                    QUrl(QStringLiteral("qrc:/ui/qml/TooltipInWindow.qml")));
+  std::unique_ptr<QObject> tip(component.create(view.engine.rootContext()));
+  ASSERT_NE(tip, nullptr) << component.errorString().toStdString();
+  tip->setProperty("parent", QVariant::fromValue(view.window->contentItem()));
+  tip->setProperty("x", 40);
+  tip->setProperty("y", 40);
+  tip->setProperty("visible", true);
+  auto* background = tip->property("background").value<QQuickItem*>();
+  auto* label = tip->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(background, nullptr);
+  ASSERT_NE(label, nullptr);
+  // Shown once it has faded in.
+  ASSERT_TRUE(test::spinUntil([&] { return tip->property("opened").toBool() && label->width() > 0; }, 5s));
+  test::spinFor(100ms);
+
+  const QImage image = view.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(image.isNull());
+  image.save(screenshotPath("tooltip-dark.png"));
+  const double ratio = image.width() / double(view.window->width());
+  const QRectF box = background->mapRectToScene(QRectF(0, 0, background->width(), background->height()));
+  const QRectF words = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+  ASSERT_GT(box.width(), 20);
+  // The fill, between the border and the words.
+  const QColor fill = image.pixelColor(int((box.left() + 3) * ratio), int(box.center().y() * ratio));
+  const QColor surface(QStringLiteral("#1A1230"));
+  EXPECT_LE(std::abs(fill.red() - surface.red()) + std::abs(fill.green() - surface.green()) +
+                std::abs(fill.blue() - surface.blue()),
+            12)
+      << fill.name().toStdString();
+  // The words: the brightest pixels under them are white.
+  int brightest = 0;
+  QColor word;
+  for (int y = int(words.top() * ratio); y < int(words.bottom() * ratio); ++y) {
+    for (int x = int(words.left() * ratio); x < int(words.right() * ratio); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (qGray(c.rgb()) > brightest) {
+        brightest = qGray(c.rgb());
+        word = c;
+      }
+    }
+  }
+  EXPECT_GE(word.red(), 235) << word.name().toStdString();
+  EXPECT_GE(word.green(), 235) << word.name().toStdString();
+  EXPECT_GE(word.blue(), 235) << word.name().toStdString();
+  EXPECT_EQ(label->property("color").value<QColor>(), QColor(Qt::white));
 }
 
 TEST(MainQml, BannerShowsWhenStartupHadErrors) {

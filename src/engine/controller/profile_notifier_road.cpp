@@ -95,13 +95,14 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
       _log(DiagnosticsLogLevel::info, QStringLiteral("Import started: ") + redactUrl(download));
       SubscriptionFetchResult fetched = co_await fetcher->fetch(download, false);
       if (!self || *expired) throw AppError(import_text::kDownloadFailed);
-      const VlessSubscriptionPayload payload = fetched.payload;
+      const VlessSubscriptionPayload& payload = fetched.payload;
+      // The metadata is read once per download: only a payload whose body the
+      // fetcher has not read for it is read here.
       const std::optional<SubscriptionMeta> meta =
-          payload.meta ? payload.meta : fetcher->extractMetaFromPayload(payload.body);
+          payload.meta || payload.metaRead ? payload.meta : fetcher->extractMetaFromPayload(payload.body);
       // The fetcher has parsed the body (once); an empty list means it holds none.
-      const QList<Server>& servers = fetched.servers;
-      if (servers.isEmpty()) throw AppError(import_text::kNoValidServers);
-      const QList<Server> imported = _normalizeImportedServers(servers);
+      if (fetched.servers.isEmpty()) throw AppError(import_text::kNoValidServers);
+      const QList<Server> imported = _normalizeImportedServers(std::move(fetched.servers));
 
       // 9-13: one publication, built from the state as it is now.
       const ProfileUiState state = _state();

@@ -22,8 +22,11 @@ struct CityInfo {
 struct ServerCatalog {
   // Merges by id in order of first appearance. A repeated id takes the later
   // server's data at the first one's position; its ping is the later ping when
-  // that is a measurement (>= 1), else the one already stored.
-  static QList<Server> mergeServers(const QList<Server>& servers);
+  // that is a measurement (>= 1), else the one already stored. A list without
+  // repeats comes back as it is (shared, not copied).
+  static QList<Server> mergeServers(QList<Server> servers);
+  // The same merge with the later server's data whole, ping included.
+  static QList<Server> keepLastById(QList<Server> servers);
 };
 
 }  // namespace tamrik

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <array>
 #include <cmath>
 
 #include "common/text.h"
@@ -19,11 +20,19 @@ const QRegularExpression& markerRegex() {
   return re;
 }
 
-bool isBase64Char(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/' ||
-         u == '-' || u == '_' || u == '=';
-}
+// Both alphabets; -1 for anything else.
+constexpr auto kBase64Values = [] {
+  std::array<qint8, 128> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = qint8(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = qint8(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = qint8(c - '0' + 52);
+  t['+'] = t['-'] = 62;
+  t['/'] = t['_'] = 63;
+  return t;
+}();
+
+int base64Value(char16_t c) { return kBase64Values[c]; }
 
 QString removeWhiteSpace(const QString& text) {
   QString out;
@@ -87,25 +96,66 @@ qint64 daysFromCivil(qint64 y, qint64 m, qint64 d) {
 
 bool hasBase64Marker(const QString& text) { return markerRegex().match(trimText(text)).hasMatch(); }
 
-std::optional<QByteArray> decodeBase64Tolerant(const QString& input) {
-  QString text = trimText(input);
+std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& input, qsizetype maxBytes) {
+  // One pass, without copies of the (possibly megabytes long) text: the marker and
+  // white space are skipped, "=" is dropped wherever it stands, both alphabets
+  // count. That is exactly what the strict, the padded and the URL-safe readings
+  // accept between them, and each gives the same bytes where it succeeds.
+  qsizetype begin = 0;
+  qsizetype end = input.size();
+  while (begin < end && isSpaceOrBom(input.at(begin))) ++begin;
+  while (end > begin && isSpaceOrBom(input.at(end - 1))) --end;
+  const QString text = QString::fromRawData(input.constData() + begin, end - begin);
   const auto marker = markerRegex().match(text);
-  if (marker.hasMatch()) text = text.mid(marker.capturedLength());
-  text = removeWhiteSpace(text);
-  if (text.isEmpty()) return std::nullopt;
-  if (auto bytes = decodeBase64Strict(text)) return bytes;
-  QString padded = text;
-  while (padded.size() % 4 != 0) padded.append(u'=');
-  if (auto bytes = decodeBase64Strict(padded)) return bytes;
-  QString urlSafe;
-  for (QChar c : text) {
-    if (!isBase64Char(c)) return std::nullopt;
-    if (c == u'=') continue;
-    urlSafe.append(c == u'+' ? u'-' : c == u'/' ? u'_' : c);
+  const qsizetype start = marker.hasMatch() ? marker.capturedLength() : 0;
+
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  const qsizetype whole = (n - start) * 3 / 4 + 1;
+  const qsizetype room = maxBytes < 0 ? whole : std::min(whole, maxBytes);
+  Base64Prefix out;
+  out.bytes = QByteArray(room, Qt::Uninitialized);
+  char* p = out.bytes.data();
+  char* const stop = p + room;
+  quint32 acc = 0;
+  int bits = 0;
+  qsizetype kept = 0;
+  bool any = false;
+  for (qsizetype i = start; i < n; ++i) {
+    const char16_t c = in[i];
+    const int v = c < 128 ? base64Value(c) : -1;
+    if (v < 0) {
+      if (c == u'=') {
+        any = true;
+        continue;
+      }
+      if (isSpaceOrBom(QChar(c))) continue;
+      return std::nullopt;
+    }
+    any = true;
+    ++kept;
+    acc = (acc << 6) | quint32(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      if (p != stop) {
+        *p++ = char((acc >> bits) & 0xFF);
+      } else {
+        out.truncated = true;
+      }
+    }
   }
-  if (urlSafe.size() % 4 == 1) return std::nullopt;
-  while (urlSafe.size() % 4 != 0) urlSafe.append(u'=');
-  return decodeBase64Strict(urlSafe);
+  if (!any || kept % 4 == 1) return std::nullopt;
+  // Bits left over at the end must be zero.
+  if (bits > 0 && (acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
+  out.bytes.truncate(p - out.bytes.data());
+  return out;
+}
+
+std::optional<QByteArray> decodeBase64Tolerant(const QString& text) {
+  auto read = decodeBase64TolerantPrefix(text, -1);
+  if (!read) return std::nullopt;
+  return std::move(read->bytes);
 }
 
 std::optional<QString> decodeBase64TextLenient(const QString& text) {

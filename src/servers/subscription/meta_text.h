@@ -17,6 +17,16 @@ namespace tamrik {
 // "base64:"/"b64," marker, white space anywhere, missing padding, either alphabet.
 std::optional<QByteArray> decodeBase64Tolerant(const QString& text);
 
+// The first `maxBytes` bytes of that reading (all of them when negative). The
+// whole text is still checked, so this is none exactly when the full reading is;
+// `truncated` tells that more bytes followed. Lets a reader look at the start of a
+// body of megabytes without decoding all of it.
+struct Base64Prefix {
+  QByteArray bytes;
+  bool truncated = false;
+};
+std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& text, qsizetype maxBytes);
+
 // The tolerant base64 reading as text, malformed UTF-8 replaced (for bodies).
 std::optional<QString> decodeBase64TextLenient(const QString& text);
 

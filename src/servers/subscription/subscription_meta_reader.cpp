@@ -1,8 +1,8 @@
 #include "servers/subscription/subscription_meta_reader.h"
 
-#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+#include <QVarLengthArray>
 #include <array>
 #include <vector>
 
@@ -63,7 +63,7 @@ const QStringList kLineExpiry = {"expire", "expires", "expiry", "expiration", "e
                                  "expiresat", "expirydate", "expiretime"};
 const QString kLineUserInfo = QStringLiteral("subscriptionuserinfo");
 
-constexpr int kMaxCommentLines = 80;
+constexpr int kMaxCommentLines = SubscriptionMetaReader::kMaxCommentLines;
 constexpr int kMaxNestedDepth = 4;
 
 QSet<QString> canonicalSet(const QStringList& keys) {
@@ -128,6 +128,45 @@ std::optional<QString> valueOf(const QMap<QString, QString>& map, const QString&
   return *it;
 }
 
+
+bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
+
+QStringView trimmedView(QStringView text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
+  while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
+  return text.mid(begin, end - begin);
+}
+
+// The first pieces of a text between runs of line breaks, as splitting it would
+// give them, without looking past them: only the top of a body of thousands of
+// links is ever read. `complete` when `limit` pieces each ended in a break, so
+// text that follows cannot change them.
+struct FirstLines {
+  QVarLengthArray<QStringView, kMaxCommentLines> lines;
+  bool complete = false;
+};
+
+FirstLines firstLines(QStringView text, int limit) {
+  FirstLines out;
+  const qsizetype n = text.size();
+  qsizetype pos = 0;
+  while (out.lines.size() < limit) {
+    qsizetype end = pos;
+    while (end < n && !isLineBreak(text.at(end))) ++end;
+    out.lines.append(text.mid(pos, end - pos));
+    if (end == n) return out;
+    pos = end;
+    while (pos < n && isLineBreak(text.at(pos))) ++pos;
+  }
+  out.complete = true;
+  return out;
+}
+
+// The first bytes of a base64 body decoded first: enough for the comment lines of
+// most bodies; more only when its top lines are longer.
+constexpr qsizetype kFirstDecodedBytes = 64 * 1024;
 }  // namespace
 
 SubscriptionMetaReader::SubscriptionMetaReader(TelegramHosts telegram, const Clock* clock)
@@ -203,11 +242,39 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::extractMetaFromPayload(c
   const QString trimmed = trimText(body);
   if (trimmed.isEmpty()) return std::nullopt;
   if (auto fromJson = parseMetaFromJson(trimmed)) return fromJson;
-  if (const auto decoded = decodeBase64TextLenient(trimmed); decoded && !trimText(*decoded).isEmpty()) {
-    if (auto fromJson = parseMetaFromJson(trimText(*decoded))) return fromJson;
-    if (auto fromLines = parseMetaFromBody(*decoded)) return fromLines;
-  }
+  if (auto fromDecoded = metaFromBase64(trimmed)) return fromDecoded;
   return parseMetaFromBody(body);
+}
+
+std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromBase64(const QString& text) const {
+  // Decodes only as much of the body as the metadata needs: the top lines, or the
+  // whole of a JSON document. The rest is checked, not kept.
+  qsizetype limit = kFirstDecodedBytes;
+  while (true) {
+    const auto read = decodeBase64TolerantPrefix(text, limit);
+    if (!read) return std::nullopt;
+    const bool whole = !read->truncated;
+    const QString decoded = decodeUtf8Lenient(read->bytes);
+    const QStringView top = trimmedView(decoded);
+    if (top.isEmpty()) {
+      if (whole) return std::nullopt;
+      limit *= 4;
+      continue;
+    }
+    if (top.front() == u'{') {
+      if (!whole) {
+        limit = -1;
+        continue;
+      }
+      if (auto fromJson = parseMetaFromJson(top.toString())) return fromJson;
+    }
+    const FirstLines lines = firstLines(decoded, kMaxCommentLines);
+    if (!whole && !lines.complete) {
+      limit *= 4;
+      continue;
+    }
+    return metaFromLines(lines.lines);
+  }
 }
 
 std::optional<SubscriptionMeta> SubscriptionMetaReader::parseMetaFromJson(const QString& text) const {
@@ -244,24 +311,26 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::parseMetaFromJson(const 
 }
 
 std::optional<SubscriptionMeta> SubscriptionMetaReader::parseMetaFromBody(const QString& text) const {
-  static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
-  const QStringList lines = text.split(lineBreaks);
+  return metaFromLines(firstLines(text, kMaxCommentLines).lines);
+}
+
+std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromLines(
+    const QVarLengthArray<QStringView, kMaxCommentLines>& lines) const {
   SubscriptionMeta meta;
   std::optional<QString> telegram;
   std::optional<qint64> used;
-  const int count = int(std::min<qsizetype>(lines.size(), kMaxCommentLines));
-  for (int i = 0; i < count; ++i) {
-    QString line = trimText(lines.at(i));
+  for (const QStringView raw : lines) {
+    QStringView line = trimmedView(raw);
     if (!line.isEmpty() && (line.front() == u'#' || line.front() == u'!' || line.front() == u';')) {
-      line = trimText(line.mid(1));
+      line = trimmedView(line.mid(1));
     }
     if (line.isEmpty()) continue;
     const qsizetype colon = line.indexOf(u':');
     const qsizetype equals = line.indexOf(u'=');
     const qsizetype sep = colon < 0 ? equals : equals < 0 ? colon : std::min(colon, equals);
     if (sep <= 0 || sep == line.size() - 1) continue;
-    const QString key = canonicalKey(line.left(sep));
-    const auto value = decodeMetaText(line.mid(sep + 1));
+    const QString key = canonicalKey(line.left(sep).toString());
+    const auto value = decodeMetaText(line.mid(sep + 1).toString());
     if (!value) continue;
 
     auto takeText = [&](std::optional<QString>& field) {

@@ -2,6 +2,8 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringView>
+#include <QVarLengthArray>
 #include <optional>
 
 #include "common/clock.h"
@@ -38,7 +40,13 @@ class SubscriptionMetaReader {
   const TelegramHosts& telegramHosts() const { return m_telegram; }
   const Clock& clock() const { return *m_clock; }
 
+ // Comment lines are looked for in the first lines of a body only.
+  static constexpr int kMaxCommentLines = 80;
+
  private:
+  std::optional<SubscriptionMeta> metaFromBase64(const QString& text) const;
+  std::optional<SubscriptionMeta> metaFromLines(const QVarLengthArray<QStringView, kMaxCommentLines>& lines) const;
+
   TelegramHosts m_telegram;
   const Clock* m_clock;
 };

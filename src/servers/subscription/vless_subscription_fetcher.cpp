@@ -76,7 +76,7 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
     }
     if (lead && !merged.isEmpty()) {
       payload = VlessSubscriptionPayload{lead->body, lead->remoteInfo ? lead->remoteInfo : payload.remoteInfo,
-                                         lead->meta ? lead->meta : payload.meta};
+                                         lead->meta ? lead->meta : payload.meta, lead->metaRead};
       servers = merged;
     }
   }
@@ -132,6 +132,7 @@ QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::payloadFrom(
   }
   const auto meta = m_reader.parseMetaFromHeadersAndPayload(response.headers, payload.body, payload.remoteInfo);
   payload.meta = co_await enrichMetaWithTelegramAvatar(meta, avatarProxy);
+  payload.metaRead = true;
   co_return payload;
 }
 

@@ -24,6 +24,9 @@ struct VlessSubscriptionPayload {
   QString body;
   std::optional<SubscriptionRemoteInfo> remoteInfo;
   std::optional<SubscriptionMeta> meta;
+  // The metadata of the headers and the body has been read: `meta` is the whole
+  // answer, none included, and the body need not be read for it again.
+  bool metaRead = false;
 };
 
 struct SubscriptionFetchResult {

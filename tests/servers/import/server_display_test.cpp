@@ -148,4 +148,24 @@ TEST(MergeServers, KeepsFirstPositionAndMeasuredPing) {
 
   EXPECT_EQ(ServerCatalog::mergeServers({server("A", 0), server("A", -1)})[0].ping, 0);
   EXPECT_EQ(ServerCatalog::mergeServers({server("A", 10), server("A", 30)})[0].ping, 30);
+
+  // Repeats after a run of new ids, several of them: "id:ping" in and out.
+  struct Case {
+    QStringList in;
+    QStringList out;
+  } cases[] = {
+      {{"A:1", "B:2", "C:3"}, {"A:1", "B:2", "C:3"}},
+      {{"A:1", "B:2", "C:3", "B:0", "D:4", "A:9", "E:5"}, {"A:9", "B:2", "C:3", "D:4", "E:5"}},
+      {{"A:1", "A:0", "A:-1", "B:2"}, {"A:1", "B:2"}},
+  };
+  for (const Case& c : cases) {
+    QList<Server> in;
+    for (const QString& item : c.in) in.append(server(item.section(QChar(u':'), 0, 0).toUtf8().constData(), item.section(QChar(u':'), 1).toInt()));
+    QStringList out;
+    for (const Server& s : ServerCatalog::mergeServers(in)) out.append(s.id + ':' + QString::number(s.ping));
+    EXPECT_EQ(out, c.out) << c.in.join(',').toStdString();
+  }
+  // A list without repeats comes back shared.
+  const QList<Server> unique = {server("A", 1), server("B", 2)};
+  EXPECT_TRUE(ServerCatalog::mergeServers(unique).isSharedWith(unique));
 }

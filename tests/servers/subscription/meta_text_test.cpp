@@ -139,6 +139,39 @@ TEST(DecodeBase64Tolerant, AcceptsBothAlphabetsMissingPaddingAndWrapping) {
   EXPECT_FALSE(decodeBase64Tolerant("abcde"));
   EXPECT_FALSE(decodeBase64Tolerant("a*bc"));
   EXPECT_FALSE(decodeBase64Tolerant(" "));
+
+  struct Case {
+    const char* text;
+    std::optional<QByteArray> bytes;
+  } cases[] = {
+      {"QUJD", QByteArray("ABC")},       {"QUJDRA==", QByteArray("ABCD")}, {"QUJDRA", QByteArray("ABCD")},
+      {"QUJDRA=", QByteArray("ABCD")},   {"QQ=", QByteArray("A")},         {"Q=Q=", QByteArray("A")},
+      {"QU=JD", QByteArray("ABC")},      {"QUJD\r\n REVG", QByteArray("ABCDEF")},
+      {"b64 ; QUJD", QByteArray("ABC")}, {"====", QByteArray("")},         {"Q", std::nullopt},
+      {"QR", std::nullopt},              {"QUJDR", std::nullopt},          {"QUJD!", std::nullopt},
+      {"base64:", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeBase64Tolerant(c.text), c.bytes) << c.text;
+}
+
+TEST(DecodeBase64Tolerant, APrefixIsTheStartOfTheWholeReadingAndNoneWhenThatIsNone) {
+  QByteArray bytes;
+  for (int i = 0; i < 1000; ++i) bytes.append(char(i * 7));
+  const QString text = encodeBase64(bytes);
+  struct Case {
+    qsizetype maxBytes;
+    qsizetype size;
+    bool truncated;
+  } cases[] = {{10, 10, true}, {999, 999, true}, {1000, 1000, false}, {5000, 1000, false}, {-1, 1000, false}};
+  for (const auto& c : cases) {
+    const auto read = decodeBase64TolerantPrefix(text, c.maxBytes);
+    ASSERT_TRUE(read) << c.maxBytes;
+    EXPECT_EQ(read->bytes, bytes.left(c.size)) << c.maxBytes;
+    EXPECT_EQ(read->truncated, c.truncated) << c.maxBytes;
+  }
+  // The text past the prefix still has to be base64.
+  EXPECT_FALSE(decodeBase64TolerantPrefix(text + "*", 10));
+  EXPECT_FALSE(decodeBase64TolerantPrefix(text + "AAA", 10));
 }
 
 }  // namespace

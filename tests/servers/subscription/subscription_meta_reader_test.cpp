@@ -192,5 +192,58 @@ TEST_F(MetaReaderTest, ExtractFromPayloadTriesJsonThenBase64ThenLines) {
   EXPECT_FALSE(reader.extractMetaFromPayload("   "));
 }
 
+// Only the top of a body is read for its metadata, however it is written: plain,
+// base64 in one line or wrapped, unpadded, in the URL-safe alphabet, or with top
+// lines long enough that more than the first decoded chunk is needed.
+TEST_F(MetaReaderTest, ExtractGivesTheSameAnswerHoweverTheBodyIsWritten) {
+  QString links;
+  for (int i = 0; i < 300; ++i) links += "vless://" + QString::number(i) + "@203.0.113.1:443#Server%20" + QString::number(i) + "\n";
+  QString longTop;
+  for (int i = 0; i < 70; ++i) longTop += "vless://long@203.0.113.2:443?path=" + QString(2000, QChar(u'p')) + "\n";
+  auto wrapped = [](const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); i += 76) out += text.mid(i, 76) + "\r\n";
+    return out;
+  };
+  auto unpadded = [](QString text) {
+    while (text.endsWith(u'=')) text.chop(1);
+    return text;
+  };
+  auto urlSafe = [](QString text) { return text.replace(u'+', u'-').replace(u'/', u'_'); };
+
+  struct Case {
+    QString top;
+    SubscriptionMeta expected;
+  } cases[] = {
+      {"", {}},
+      {"#title: Provider", {.title = "Provider"}},
+      {"# profile-title: X", {}},
+      {"! name : \"Quoted Name\"\r\n; desc = base64:" + encodeBase64("Описание"),
+       {.title = "Quoted Name", .description = QString::fromUtf8("Описание")}},
+      {"#total: lots\n#total: 1024\n#used=7", {.downloadBytes = 7, .totalBytes = 1024}},
+      {"#expires: 2030-01-01T00:00:00Z\n#support: @chan",
+       {.telegramUrl = "https://tg.example/chan", .expireSeconds = 1893456000}},
+      {"#subscription-userinfo: upload=1; download=2; total=3; expire=3600",
+       {.uploadBytes = 1, .downloadBytes = 2, .totalBytes = 3, .expireSeconds = 1'767'225'600 + 3600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.top.toStdString());
+    const std::optional<SubscriptionMeta> expected =
+        c.expected == SubscriptionMeta{} ? std::nullopt : std::optional<SubscriptionMeta>(c.expected);
+    const QString body = c.top + "\n" + links;
+    const QString encoded = encodeBase64(body.toUtf8());
+    const QString encodedLongTop = encodeBase64((longTop + body).toUtf8());
+    const QString forms[] = {body, encoded, wrapped(encoded), unpadded(encoded), urlSafe(encoded),
+                             longTop + body, encodedLongTop, wrapped(encodedLongTop)};
+    for (const QString& form : forms) EXPECT_EQ(reader.extractMetaFromPayload(form), expected) << form.left(40).toStdString();
+  }
+
+  // A JSON document longer than the first chunk is read whole.
+  const QString json = R"({"servers":[")" + QString(200'000, QChar(u's')) + R"("],"profile":{"title":"Deep JSON"}})";
+  EXPECT_EQ(reader.extractMetaFromPayload(encodeBase64(json.toUtf8()))->title, "Deep JSON");
+  // A body that stops being base64 after its first chunk is not read as base64.
+  EXPECT_FALSE(reader.extractMetaFromPayload(encodeBase64(("#title: Almost\n" + longTop).toUtf8()) + "*"));
+}
+
 }  // namespace
 }  // namespace tamrik

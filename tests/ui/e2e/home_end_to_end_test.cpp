@@ -222,5 +222,52 @@ TEST_F(HomeEndToEnd, PicksTheSecondServerOnTheListAndConnectsFromIt) {
   EXPECT_TRUE(waitFor([&] { return router.location() == "/map"; })) << router.location().toStdString();
 }
 
+// A fresh profile's first run: the onboarding page, opened through the router,
+// imports the loopback subscription from its own import page, stores what it
+// took, and opens the start view the profile holds with the servers on it.
+TEST_F(HomeEndToEnd, OnboardingImportsFromItsPageAndOpensTheStartViewWithTheServers) {
+  ASSERT_FALSE(adapter->onboardingSeen());
+  const bool map = adapter->defaultMapMode();
+  const QString startView = map ? QStringLiteral("/map") : QStringLiteral("/servers");
+  router.go(QStringLiteral("/onboarding"));
+  ASSERT_TRUE(waitFor([&] { return find("onboardingScreen") != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return find("onboardingNext") && qobject_cast<QQuickItem*>(find("onboardingNext"))->isEnabled(); }));
+
+  click("onboardingNext");
+  ASSERT_TRUE(waitFor([&] {
+    auto* panel = qobject_cast<QQuickItem*>(find("importPanel"));
+    return find("onboardingPages")->property("currentIndex").toInt() == 1 && panel &&
+           QRectF(QPointF(0, 0), window->size()).contains(panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height())));
+  }));
+  auto* field = qobject_cast<QQuickItem*>(find("onboardingLinkField"));
+  ASSERT_NE(field, nullptr);
+  field->forceActiveFocus();
+  for (const QChar c : subs.url("/sub")) QTest::keyClick(window, c.toLatin1());
+  ASSERT_TRUE(qobject_cast<QQuickItem*>(find("onboardingImport"))->isEnabled());
+  click("onboardingImport");
+
+  ASSERT_TRUE(waitFor([&] { return router.location() == startView; })) << router.location().toStdString();
+  EXPECT_TRUE(adapter->onboardingSeen());
+  EXPECT_EQ(adapter->defaultMapMode(), map);
+  const QList<Server> servers = notifier->state().mapServers;
+  ASSERT_EQ(servers.size(), 2);
+  if (map) {
+    EXPECT_TRUE(waitFor([&] {
+      auto* markers = find("homeMapView") ? find("homeMapView")->property("markers").value<QAbstractItemModel*>() : nullptr;
+      return markers && markers->rowCount() == 2;
+    }));
+  } else {
+    for (const Server& server : servers) {
+      EXPECT_TRUE(waitFor([&] {
+        auto* row = qobject_cast<QQuickItem*>(find("serverRow_" + server.id));
+        return row && row->isVisible();
+      })) << server.name.toStdString();
+    }
+  }
+  ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
+  spinFor(400ms);  // the page's entrance
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-onboarding-start-view.png"));
+}
+
 }  // namespace
 }  // namespace tamrik

@@ -372,23 +372,6 @@ TEST(SettingsPages, LoadingAndFailedStartUpsShowTheFrame) {
   }
 }
 
-// Visible texts that are elided or wider than the room they were given.
-QStringList cutLabels(QQuickItem* root) {
-  QStringList cut;
-  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-    if (!item->isVisible()) return;
-    if (item->inherits("QQuickText")) {
-      const bool truncated = item->property("truncated").toBool();
-      const double room = item->width();
-      const double needed = item->property("contentWidth").toDouble();
-      if (truncated || needed > room + 1) cut << item->property("text").toString();
-    }
-    for (QQuickItem* child : item->childItems()) walk(child);
-  };
-  walk(root);
-  return cut;
-}
-
 TEST(SettingsPages, RendersInEnglishAndGermanWithNoLabelCut) {
   LiveController live;
   test::runTask(live.notifier->setVpnIncludedDomains({"a.example"}));
@@ -399,7 +382,7 @@ TEST(SettingsPages, RendersInEnglishAndGermanWithNoLabelCut) {
       ASSERT_NE(page->window(), nullptr) << page->errors().toStdString();
       page->setLanguage(QString::fromLatin1(language));
       page->settle();
-      EXPECT_EQ(cutLabels(page->window()->contentItem()), QStringList());
+      EXPECT_EQ(test::cutLabels(page->window()->contentItem()), QStringList());
       page->grab(QStringLiteral("settings-%1-%2.png").arg(QString::fromLatin1(name), QString::fromLatin1(language)));
     }
   }

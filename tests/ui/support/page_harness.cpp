@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "ui/qml_setup.h"
 
@@ -25,6 +26,22 @@ QObject* findIn(QObject* root, const QString& name) {
     }
   }
   return nullptr;
+}
+
+QStringList cutLabels(QQuickItem* root) {
+  QStringList cut;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    if (!item->isVisible()) return;
+    if (item->inherits("QQuickText")) {
+      const bool truncated = item->property("truncated").toBool();
+      const double room = item->width();
+      const double needed = item->property("contentWidth").toDouble();
+      if (truncated || needed > room + 1) cut << item->property("text").toString();
+    }
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(root);
+  return cut;
 }
 
 PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size,

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "app/l10n/app_localizations_model.h"
@@ -14,6 +15,10 @@ namespace tamrik::test {
 // The first object under `root` (itself included) with that objectName, through
 // both the object tree and the visual item tree, so popups and delegates count.
 QObject* findIn(QObject* root, const QString& name);
+
+// The visible texts under `root` that are elided or wider than the room they
+// were given.
+QStringList cutLabels(QQuickItem* root);
 
 // Loads one page of qrc:/ui/qml/ in a window on the offscreen platform, with a
 // controller object as `profile` and the localisations as `L10n`, and finds its

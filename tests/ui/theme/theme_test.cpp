@@ -247,14 +247,81 @@ Column {
   for (const auto& c : cases) {
     auto* text = h.find<QQuickItem>(QString::fromLatin1(c.name));
     ASSERT_NE(text, nullptr) << c.name;
-    EXPECT_NEAR(fontPixelSize(text->property("font").value<QFont>()), c.size, 1e-6) << c.name;
-    EXPECT_NEAR(text->property("lineHeight").toDouble(), c.lineHeight, 1e-6) << c.name;
-    EXPECT_NEAR(text->implicitHeight(), c.lineHeight * c.lines, 1.0) << c.name;
+    // As drawn: a fractional size is laid out whole and scaled down to its size.
+    const double scale = text->scale();
+    EXPECT_NEAR(fontPixelSize(text->property("font").value<QFont>()) * scale, c.size, 1e-6) << c.name;
+    EXPECT_NEAR(text->property("lineHeight").toDouble() * scale, c.lineHeight, 1e-6) << c.name;
+    EXPECT_NEAR(text->implicitHeight() * scale, c.lineHeight * c.lines, 1.0) << c.name;
   }
   EXPECT_EQ(h.find(QStringLiteral("rail"))->property("font").value<QFont>().weight(), QFont::ExtraBold);
   // (QFont keeps letter spacing in 1/64 pixel.)
   EXPECT_NEAR(h.find(QStringLiteral("spaced"))->property("font").value<QFont>().letterSpacing(), 0.3, 1.0 / 64);
   EXPECT_NEAR(h.find(QStringLiteral("title"))->property("font").value<QFont>().letterSpacing(), 0.15, 1.0 / 64);
+}
+
+// Qt Quick draws a fractional size at its size, not at a whole one near it: on
+// screen, a label at 8.6 is wider than at 8 and narrower than at 9, and so on,
+// both as laid out and in the drawn picture.
+TEST(ThemeQml, FractionalSizesAreDrawnAtTheirSize) {
+  test::QmlHarness h;
+  QQuickItem* item = h.load(R"(
+import QtQuick
+import theme
+Rectangle {
+    color: "black"
+    property var sizes: [8, 8.6, 9, 9.2, 9.5, 10, 10.5, 11]
+    Column {
+        x: 4
+        y: 4
+        spacing: 6
+        Repeater {
+            model: parent.parent.sizes
+            ThemeText {
+                objectName: "at" + modelData
+                textStyle: Theme.labelSmall
+                weight: 700
+                size: modelData
+                color: "white"
+                text: "Einstellungen Einstellungen"
+            }
+        }
+    }
+}
+)",
+                            300, 220);
+  ASSERT_NE(item, nullptr) << h.errors.toStdString();
+  auto text = [&](double size) {
+    return qobject_cast<QQuickItem*>(test::findIn(item, QStringLiteral("at") + QString::number(size)));
+  };
+  const QImage image = h.grab().convertToFormat(QImage::Format_RGB32);
+  image.save(test::renderPath(QStringLiteral("theme_fractional_sizes.png")));
+  const double ratio = image.width() / double(item->width());
+  // The drawn width: as laid out (with the drawing's scale), and the ink's
+  // extent in the picture along the text's row.
+  auto laidOut = [&](double size) { return text(size)->property("contentWidth").toDouble() * text(size)->scale(); };
+  auto ink = [&](double size) {
+    const QRectF row = text(size)->mapRectToScene(QRectF(0, 0, text(size)->width(), text(size)->height()));
+    int left = image.width(), right = -1;
+    for (int y = int(row.top() * ratio); y < int(row.bottom() * ratio) && y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (qGray(image.pixel(x, y)) > 60) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    return right < left ? 0.0 : (right - left + 1) / ratio;
+  };
+  for (const auto& [size, below, above] : {std::tuple{8.6, 8.0, 9.0}, std::tuple{9.2, 9.0, 10.0},
+                                          std::tuple{9.5, 9.0, 10.0}, std::tuple{10.5, 10.0, 11.0}}) {
+    ASSERT_NE(text(size), nullptr) << size;
+    EXPECT_GT(laidOut(size), laidOut(below)) << size;
+    EXPECT_LT(laidOut(size), laidOut(above)) << size;
+    EXPECT_GT(ink(size), ink(below)) << size;
+    EXPECT_LT(ink(size), ink(above)) << size;
+    // The picture is drawn at the size asked for, to within a pixel's rounding.
+    EXPECT_NEAR(ink(size) / ink(above), size / above, 0.03) << size;
+  }
 }
 
 TEST(ThemeQml, FollowsTheProfilesFontSettings) {

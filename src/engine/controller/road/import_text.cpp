@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "common/text.h"
+#include "servers/import/server_catalog.h"
 #include "servers/network/url_text.h"
 
 namespace tamrik::controller {
@@ -83,18 +84,9 @@ std::optional<QString> _extractFirstHttpUrl(const QString& text) {
   return std::nullopt;
 }
 
-QList<Server> _normalizeImportedServers(const QList<Server>& servers) {
-  QList<Server> out;
-  QHash<QString, qsizetype> position;
-  for (const Server& s : servers) {
-    if (const auto p = position.constFind(s.id); p != position.constEnd()) {
-      out[*p] = s;
-    } else {
-      position.insert(s.id, out.size());
-      out.append(s);
-    }
-  }
-  return out;
+QList<Server> _normalizeImportedServers(QList<Server> servers) {
+  // The fetcher's parser merges by id already, so the list mostly comes back as it is.
+  return ServerCatalog::keepLastById(std::move(servers));
 }
 
 SubscriptionMeta mergeImportedMeta(const SubscriptionMeta& fresh, const std::optional<SubscriptionMeta>& stored) {

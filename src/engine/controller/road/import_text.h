@@ -57,7 +57,7 @@ std::optional<QString> _extractFirstHttpUrl(const QString& text);
 
 // One server per id, at the position where the id first appeared, holding the
 // last server seen with that id.
-QList<Server> _normalizeImportedServers(const QList<Server>& servers);
+QList<Server> _normalizeImportedServers(QList<Server> servers);
 
 // The metadata stored for a subscription after an import: the new metadata, with
 // missing or blank texts and missing numbers taken from what was stored before.

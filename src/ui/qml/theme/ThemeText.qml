@@ -4,6 +4,12 @@
 //
 // weight and size are optional (0 keeps the style's); a size override keeps the
 // style's line height as a multiple of the size, and may have a fraction.
+//
+// The font engine only draws whole pixel sizes (it rounds a fraction away), so
+// a fractional size (9.5, or a scaled style's 13.2) is laid out at the next
+// whole size and drawn scaled down to the size asked for: 9.5 is 10 drawn at
+// 0.95. The drawing stays inside the item, which keeps the whole size's room;
+// the scale is anchored on the side the text is aligned to.
 import QtQuick
 import Tamrik.Native 1.0
 
@@ -16,11 +22,17 @@ Text {
     property real letterSpacing: NaN
 
     readonly property real drawnSize: size > 0 ? size : (textStyle ? textStyle.size : 14)
+    // The whole size the text is laid out at, and the scale that draws it at drawnSize.
+    readonly property int layoutSize: Math.max(1, Math.ceil(drawnSize - 1e-6))
+    readonly property real sizeScale: drawnSize / layoutSize
 
     color: Theme.textOnSurface
     font: isNaN(letterSpacing)
-          ? Theme.font(textStyle, weight > 0 ? weight : textStyle.weight, size > 0 ? size : -1)
-          : Theme.font(textStyle, weight > 0 ? weight : textStyle.weight, size > 0 ? size : -1, letterSpacing)
+          ? Theme.font(textStyle, weight > 0 ? weight : textStyle.weight, layoutSize)
+          : Theme.font(textStyle, weight > 0 ? weight : textStyle.weight, layoutSize, letterSpacing / sizeScale)
     lineHeightMode: Text.FixedHeight
-    lineHeight: Theme.lineHeight(textStyle, drawnSize)
+    lineHeight: Theme.lineHeight(textStyle, layoutSize)
+    scale: sizeScale
+    transformOrigin: horizontalAlignment === Text.AlignRight ? Item.Right
+                     : horizontalAlignment === Text.AlignHCenter ? Item.Center : Item.Left
 }

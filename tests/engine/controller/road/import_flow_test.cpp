@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <atomic>
 
+#include "common/text.h"
 #include "engine/controller/road/import_text.h"
 #include "engine/controller/road/portal_exchange.h"
 #include "road_controller_fixture.h"
@@ -283,6 +284,55 @@ TEST_F(ImportFlowTest, ABodyIsParsedOncePerImport) {
   auto n = h.startedRoad();
   EXPECT_EQ(import(*n, subs.url("/none")), (ImportResult{false, kNoValidServers}));
   EXPECT_EQ(parses.load(), 1);
+}
+
+// Counts the controller's own reads of a body's metadata; fetches go to the real
+// fetcher.
+class MetaReadCounter final : public VlessSubscriptionFetcher {
+ public:
+  explicit MetaReadCounter(std::shared_ptr<VlessSubscriptionFetcher> inner) : m_inner(std::move(inner)) {}
+  QCoro::Task<SubscriptionFetchResult> fetch(QString address, bool useVpnProxy) override {
+    std::shared_ptr<VlessSubscriptionFetcher> inner = m_inner;
+    co_return co_await inner->fetch(address, useVpnProxy);
+  }
+  std::optional<SubscriptionMeta> extractMetaFromPayload(const QString& body) const override {
+    ++reads;
+    return m_inner->extractMetaFromPayload(body);
+  }
+  mutable int reads = 0;
+
+ private:
+  std::shared_ptr<VlessSubscriptionFetcher> m_inner;
+};
+
+// The metadata is read once per import, by the fetcher, whether it found some or
+// none: the controller does not read the body for it again.
+TEST_F(ImportFlowTest, TheMetadataIsReadOncePerImport) {
+  struct Case {
+    const char* path;
+    QByteArray body;
+    std::optional<QString> title;
+  } cases[] = {
+      {"/plain", threeServers(), std::nullopt},
+      {"/titled", "#title: Body title\n" + threeServers(), QString("Body title")},
+      {"/encoded", encodeBase64("#title: Encoded title\n" + threeServers()).toUtf8(), QString("Encoded title")},
+  };
+  for (const Case& c : cases) subs.route(c.path, ScriptedResponse::text(200, c.body));
+  std::shared_ptr<MetaReadCounter> counter;
+  auto n = h.startedRoad([&](ControllerServices& s) {
+    counter = std::make_shared<MetaReadCounter>(h.fetcher);
+    s.subscriptionFetcher = [counter]() -> QCoro::Task<std::shared_ptr<VlessSubscriptionFetcher>> {
+      std::shared_ptr<VlessSubscriptionFetcher> f = counter;
+      co_return f;
+    };
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(import(*n, subs.url(c.path)).success);
+    EXPECT_EQ(counter->reads, 0);
+    const auto stored = runTask(h.facade()->getSubscriptionMeta()).value(subs.url(c.path));
+    EXPECT_EQ(stored ? stored->title : std::nullopt, c.title);
+  }
 }
 
 TEST_F(ImportFlowTest, ASettingChangedDuringTheDownloadSurvives) {

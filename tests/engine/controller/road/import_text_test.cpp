@@ -84,13 +84,27 @@ Server server(const QString& id, const QString& name) {
 }
 
 TEST(NormalizeImportedServers, KeepsFirstPositionWithLastData) {
-  const QList<Server> in = {server("a", "a1"), server("b", "b1"), server("a", "a2"), server("a", "a3")};
-  const QList<Server> out = _normalizeImportedServers(in);
-  ASSERT_EQ(out.size(), 2);
-  EXPECT_EQ(out[0].id, "a");
-  EXPECT_EQ(out[0].name, "a3");
-  EXPECT_EQ(out[1].id, "b");
-  EXPECT_TRUE(_normalizeImportedServers({}).isEmpty());
+  // "id:name" in, "id:name" out.
+  struct Case {
+    QStringList in;
+    QStringList out;
+  } cases[] = {
+      {{}, {}},
+      {{"a:a1", "b:b1", "c:c1"}, {"a:a1", "b:b1", "c:c1"}},
+      {{"a:a1", "b:b1", "a:a2", "a:a3"}, {"a:a3", "b:b1"}},
+      {{"a:a1", "a:a2", "b:b1", "c:c1", "b:b2", "d:d1"}, {"a:a2", "b:b2", "c:c1", "d:d1"}},
+      {{"a:a1", "b:b1", "c:c1", "c:c2", "c:c3", "e:e1", "a:a2"}, {"a:a2", "b:b1", "c:c3", "e:e1"}},
+  };
+  for (const Case& c : cases) {
+    QList<Server> in;
+    for (const QString& item : c.in) in.append(server(item.section(':', 0, 0), item.section(':', 1)));
+    QStringList out;
+    for (const Server& s : _normalizeImportedServers(in)) out.append(s.id + ':' + s.name);
+    EXPECT_EQ(out, c.out) << c.in.join(',').toStdString();
+  }
+  // A list without repeats is handed back, not copied server by server.
+  const QList<Server> unique = {server("a", "a1"), server("b", "b1")};
+  EXPECT_TRUE(_normalizeImportedServers(unique).isSharedWith(unique));
 }
 
 TEST(MergeImportedMeta, MissingOrBlankTextsAndMissingNumbersComeFromTheStoredEntry) {
