@@ -16,6 +16,7 @@
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
+#include "ui/shell/shell_view_model.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
 
@@ -120,6 +121,29 @@ TEST(ShellPage, WithoutStateTheRailShowsProxyAndZero) {
 
 // Every rail label shows whole in each language: a long one shrinks to fit its
 // button (never below the smallest size) rather than being cut.
+// Three-digit figures are what a long session shows: the rail's traffic
+// labels keep them whole, not elided.
+TEST(ShellPage, RailTrafficFiguresShowWhole) {
+  const qint64 mb = 1024 * 1024;
+  for (const qint64 bytes : {qint64(100) * mb, qint64(999) * mb + 900 * 1024, qint64(999) * 1024 + 900}) {
+    SCOPED_TRACE(bytes);
+    FakeControllerPort port;
+    ProfileUiStatePatch patch;
+    patch.sessionUsage = SessionUsage{bytes, bytes, 0};
+    port.publish(connectedWithTraffic().copyWith(patch));
+    ShellView view(&port);
+    ASSERT_NE(view.window, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return view.find("railRx") != nullptr; }, 5s));
+    for (const char* name : {"railRx", "railTx"}) {
+      SCOPED_TRACE(name);
+      auto* label = qobject_cast<QQuickItem*>(view.find(name));
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->property("text").toString(), ui::ShellViewModel::formatBytes(bytes));
+      EXPECT_FALSE(label->property("truncated").toBool());
+    }
+  }
+}
+
 TEST(ShellPage, RailLabelsShowWholeInEveryLanguage) {
   FakeControllerPort port;
   ShellView view(&port);

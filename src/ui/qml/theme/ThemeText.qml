@@ -9,7 +9,10 @@
 // a fractional size (9.5, or a scaled style's 13.2) is laid out at the next
 // whole size and drawn scaled down to the size asked for: 9.5 is 10 drawn at
 // 0.95. The drawing stays inside the item, which keeps the whole size's room;
-// the scale is anchored on the side the text is aligned to.
+// the scale is anchored on the side the text is aligned to. A text that elides
+// or wraps is measured against its own width at the size it is laid out at, so
+// there a scaled layout would cut or break a text that fits at the size asked
+// for: such a text keeps the font engine's own size instead.
 import QtQuick
 import Tamrik.Native 1.0
 
@@ -23,7 +26,8 @@ Text {
 
     readonly property real drawnSize: size > 0 ? size : (textStyle ? textStyle.size : 14)
     // The whole size the text is laid out at, and the scale that draws it at drawnSize.
-    readonly property int layoutSize: Math.max(1, Math.ceil(drawnSize - 1e-6))
+    readonly property bool layoutScales: elide === Text.ElideNone && wrapMode === Text.NoWrap
+    readonly property real layoutSize: layoutScales ? Math.max(1, Math.ceil(drawnSize - 1e-6)) : drawnSize
     readonly property real sizeScale: drawnSize / layoutSize
 
     color: Theme.textOnSurface
