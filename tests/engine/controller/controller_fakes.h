@@ -83,6 +83,8 @@ struct ControllerHarness {
   FakeClock clock;
   // Delay before the plain store is handed out (a slow start).
   std::chrono::milliseconds storeDelay{0};
+  // The plain store is handed out only as the harness ends (past every limit).
+  bool storeHangs = false;
   bool storeFails = false;
   int userPreferencesBuilds = 0;
   std::shared_ptr<UserPreferences> preferences;
@@ -120,14 +122,16 @@ struct ControllerHarness {
     // that is gone, nor these services: what it needs goes in as parameters,
     // which live in the coroutine's own frame (a coroutine lambda's captures stay
     // in the lambda, which goes with the services).
-    s.preferenceStore = [store = plain, delay = storeDelay, fails = storeFails] {
-      return [](std::shared_ptr<KeyValueStore> kept, std::chrono::milliseconds wait,
-                bool fail) -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
+    s.preferenceStore = [store = plain, delay = storeDelay, fails = storeFails,
+                         hang = storeHangs ? &storeHang : nullptr] {
+      return [](std::shared_ptr<KeyValueStore> kept, std::chrono::milliseconds wait, bool fail,
+                Hangs* hangs) -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
         if (wait.count() > 0) co_await sleepFor(wait);
+        if (hangs) co_await hangs->wait();
         if (fail) throw AppError(QStringLiteral("no store"));
         std::shared_ptr<KeyValueStore> handed = kept;
         co_return handed;
-      }(store, delay, fails);
+      }(store, delay, fails, hang);
     };
     s.secureStore = [this] { return std::static_pointer_cast<SecureStore>(secure); };
     s.userPreferences = [this]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
@@ -163,6 +167,8 @@ struct ControllerHarness {
     runTask(notifier->build());
     return notifier;
   }
+
+  Hangs storeHang;
 };
 
 }  // namespace tamrik::test

@@ -138,7 +138,7 @@ TEST(ControllerStart, WithoutAStoreOrWithASlowOneStartsWithDefaults) {
     ControllerHarness h;
     h.plain->setString(controller_keys::profileSettings, dumpJson(savedRecord()));
     if (slow) {
-      h.storeDelay = 2s;  // past the (shortened) 300 ms limit
+      h.storeHangs = true;  // past the (shortened) 300 ms limit
     } else {
       h.storeFails = true;
     }
