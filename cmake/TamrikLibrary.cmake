@@ -3,6 +3,16 @@ function(tamrik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endfunction()
 
+# The sanitizer build compiles the system headers nearly every file includes once
+# per target instead of once per file: it is built from scratch in CI.
+function(tamrik_precompile target)
+  if(TAMRIK_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE <QObject> <QString> <QStringList> <QByteArray> <QList> <QMap>
+                              <QHash> <QCoro/QCoroTask> <nlohmann/json.hpp> <chrono> <functional> <memory>
+                              <optional> <vector> ${ARGN})
+  endif()
+endfunction()
+
 # One library per layer: every .cpp under the folder belongs to it, so adding a file
 # needs no edit here.
 function(tamrik_library name)
@@ -14,6 +24,7 @@ function(tamrik_library name)
   target_include_directories(tamrik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tamrik_${name} PUBLIC ${ARG_DEPS})
   tamrik_warnings(tamrik_${name})
+  tamrik_precompile(tamrik_${name})
 endfunction()
 
 # One test executable per library, built from every .cpp in the folder.
@@ -23,6 +34,7 @@ function(tamrik_test_suite name)
   add_executable(tests_${name} ${sources})
   target_link_libraries(tests_${name} PRIVATE tamrik_test_support ${ARG_DEPS})
   tamrik_warnings(tests_${name})
+  tamrik_precompile(tests_${name} <gtest/gtest.h>)
   # CMake 3.25's test discovery keeps only the first ENVIRONMENT entry below, so the
   # source folder is also compiled in for tests that read files from it.
   target_compile_definitions(tests_${name} PRIVATE TAMRIK_SOURCE_DIR_AT_BUILD="${PROJECT_SOURCE_DIR}")

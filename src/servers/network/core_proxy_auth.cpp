@@ -22,6 +22,9 @@ class LookupLatch : public QObject {
 
 // Resolves through the system resolver; none when it fails or takes too long.
 QCoro::Task<std::optional<QList<QHostAddress>>> resolve(const QString& host) {
+  // An address is its own answer: the system's look-up would still ask the name
+  // servers for its name.
+  if (QHostAddress literal; literal.setAddress(host)) co_return QList<QHostAddress>{literal};
   auto latch = std::make_shared<LookupLatch>();
   auto result = std::make_shared<std::optional<QList<QHostAddress>>>();
   QHostInfo::lookupHost(host, latch.get(), [latch, result](const QHostInfo& info) {
