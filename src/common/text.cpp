@@ -45,8 +45,9 @@ constexpr auto kBase64Values = [] {
   return t;
 }();
 
-int base64Value(char16_t c) { return c < 128 ? kBase64Values[c] : -1; }
 }  // namespace
+
+int base64Value(char16_t c) { return c < 128 ? kBase64Values[c] : -1; }
 
 std::optional<QString> percentDecodeStrict(const QString& text) {
   if (!text.contains(u'%')) return text;

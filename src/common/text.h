@@ -31,6 +31,9 @@ std::optional<QString> percentDecodeStrict(const QString& text);
 // (at most twice), and the bits before the padding must be zero.
 std::optional<QByteArray> decodeBase64Strict(const QString& text);
 
+// The value of one base64 digit of either alphabet; -1 for anything else.
+int base64Value(char16_t c);
+
 // Standard base64 with padding.
 QString encodeBase64(const QByteArray& bytes);
 

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <array>
 #include <cmath>
 
 #include "common/text.h"
@@ -19,20 +18,6 @@ const QRegularExpression& markerRegex() {
                                          QRegularExpression::UseUnicodePropertiesOption);
   return re;
 }
-
-// Both alphabets; -1 for anything else.
-constexpr auto kBase64Values = [] {
-  std::array<qint8, 128> t{};
-  for (auto& v : t) v = -1;
-  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = qint8(c - 'A');
-  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = qint8(c - 'a' + 26);
-  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = qint8(c - '0' + 52);
-  t['+'] = t['-'] = 62;
-  t['/'] = t['_'] = 63;
-  return t;
-}();
-
-int base64Value(char16_t c) { return kBase64Values[c]; }
 
 QString removeWhiteSpace(const QString& text) {
   QString out;
@@ -123,7 +108,7 @@ std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& input, qsi
   bool any = false;
   for (qsizetype i = start; i < n; ++i) {
     const char16_t c = in[i];
-    const int v = c < 128 ? base64Value(c) : -1;
+    const int v = base64Value(c);
     if (v < 0) {
       if (c == u'=') {
         any = true;
