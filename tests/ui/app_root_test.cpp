@@ -105,6 +105,21 @@ BootstrapServices quietServices() {
   return s;
 }
 
+// The quiet services with an update gate over these preferences, opening
+// addresses through the launcher (version 1.0.0, code 41).
+BootstrapServices servicesWithUpdateGate(ManifestPreferences& prefs, RecordingLauncher& launcher) {
+  BootstrapServices s = quietServices();
+  s.forcedUpdateGate = [&prefs, &launcher]() -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
+    ForcedUpdateGateOptions o;
+    o.package = PackageInfo{"1.0.0", "41"};
+    o.allowPlainHttpOnLoopback = true;
+    o.launcher = &launcher;
+    auto gate = std::make_shared<ForcedUpdateGate>(NullLogger::instance(), prefs, o);
+    co_return gate;
+  };
+  return s;
+}
+
 }  // namespace
 
 TEST(AppRoot, ShellAtMapAfterTheBootstrap) {
@@ -155,16 +170,7 @@ TEST(AppRoot, UpdateDialogShowsOnceForALoopbackManifest) {
     ManifestPreferences prefs;
     prefs.url = server.url("/manifest.json");
     RecordingLauncher launcher;
-    BootstrapServices s = quietServices();
-    s.forcedUpdateGate = [&]() -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
-      ForcedUpdateGateOptions o;
-      o.package = PackageInfo{"1.0.0", "41"};
-      o.allowPlainHttpOnLoopback = true;
-      o.launcher = &launcher;
-      auto gate = std::make_shared<ForcedUpdateGate>(NullLogger::instance(), prefs, o);
-      co_return gate;
-    };
-    StartedApp app(s);
+    StartedApp app(servicesWithUpdateGate(prefs, launcher));
     ASSERT_TRUE(test::spinUntil([&] { return app.dialog() && app.dialog()->property("opened").toBool(); }, 8s))
         << "required=" << required;
     QObject* dialog = app.dialog();
@@ -240,16 +246,7 @@ TEST(AppRoot, EachUpdatePressOpensOnePageOnce) {
     }
     RecordingLauncher launcher;
     launcher.refused = c.refused;
-    BootstrapServices s = quietServices();
-    s.forcedUpdateGate = [&]() -> QCoro::Task<std::shared_ptr<ForcedUpdateGate>> {
-      ForcedUpdateGateOptions o;
-      o.package = PackageInfo{"1.0.0", "41"};
-      o.allowPlainHttpOnLoopback = true;
-      o.launcher = &launcher;
-      auto gate = std::make_shared<ForcedUpdateGate>(NullLogger::instance(), prefs, o);
-      co_return gate;
-    };
-    StartedApp app(s);
+    StartedApp app(servicesWithUpdateGate(prefs, launcher));
     ASSERT_TRUE(test::spinUntil([&] { return app.dialog() && app.dialog()->property("opened").toBool(); }, 8s));
     auto* update = qobject_cast<QQuickItem*>(findIn(app.dialog(), "forcedUpdateUpdate"));
     ASSERT_NE(update, nullptr);
