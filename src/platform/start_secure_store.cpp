@@ -131,13 +131,15 @@ QCoro::Task<bool> StartSecureStore::write(QString key, QString value) {
     if (m_file->readNow(mark).status != SecureRead::Status::absent) ok = m_file->removeNow(mark) && ok;
     co_return ok;
   }
-  const bool written = co_await m_file->write(key, value);
-  if (!written) co_return false;
-  if (m_file->readNow(mark).status != SecureRead::Status::absent) {
-    const bool unmarked = co_await m_file->remove(mark);
-    co_return unmarked;
-  }
-  co_return true;
+  // The value and the end of its pending removal go to disk in one rewrite:
+  // the file may hold megabytes, and each rewrite is synced.
+  const bool marked = m_file->readNow(mark).status != SecureRead::Status::absent;
+  QCoro::Task<bool> written = m_file->write(key, value);
+  if (!marked) co_return co_await std::move(written);
+  QCoro::Task<bool> unmarked = m_file->remove(mark);
+  const bool valueWritten = co_await std::move(written);
+  const bool markRemoved = co_await std::move(unmarked);
+  co_return valueWritten && markRemoved;
 }
 
 QCoro::Task<bool> StartSecureStore::remove(QString key) {

@@ -343,6 +343,30 @@ TEST(StartSecureStore, AFallBackStartWritesTheFileAndStillFindsWhatTheKeychainHo
   EXPECT_EQ(test::runTask(next->read(QStringLiteral("auth_access_token"))).status, SecureRead::Status::absent);
 }
 
+TEST(StartSecureStore, AFallBackWriteEndsAPendingRemovalInTheSameRewrite) {
+  TwoStores s;
+  const QString token = QStringLiteral("auth_access_token");
+  const QString mark = StartSecureStore::removalMarkFor(token);
+  s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::fail);
+  const auto store = s.start(false);
+  ASSERT_TRUE(test::runTask(store->remove(token)));
+  ASSERT_TRUE(s.inFile(mark));
+
+  // A rewrite that cannot reach the disk takes both changes back.
+  s.file->setBeforeRenameHook([] { return false; });
+  EXPECT_FALSE(test::runTask(store->write(token, QStringLiteral("new"))));
+  EXPECT_EQ(s.inFile(token), std::nullopt);
+  EXPECT_TRUE(s.inFile(mark));
+
+  s.file->setBeforeRenameHook({});
+  const int writes = s.file->diskWrites();
+  ASSERT_TRUE(test::runTask(store->write(token, QStringLiteral("new"))));
+  EXPECT_EQ(s.file->diskWrites(), writes + 1);
+  const FileSecureStore reopened(s.file->filePath());
+  EXPECT_EQ(reopened.readNow(token).value, QStringLiteral("new"));
+  EXPECT_EQ(reopened.readNow(mark).status, SecureRead::Status::absent);
+}
+
 TEST(StartSecureStore, AKeychainThatFailsOnAFallBackStartMakesReadsFailNotVanish) {
   TwoStores s;
   s.keychain->values().insert(kUrls, kUrlsValue);
