@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,121 @@ FileStamp stampOf(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
+}
+
+// What the JSON library writes for a character of a string.
+const char* shortEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
+bool needsEscape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+qsizetype escapedSize(std::string_view text) {
+  qsizetype size = 2;  // the quotes
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    size += !needsEscape(c) ? 1 : shortEscape(c) ? 2 : 6;
+  }
+  return size;
+}
+
+char* writeEscaped(char* out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  const char* run = text.data();
+  const char* const end = text.data() + text.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!needsEscape(c)) continue;
+    std::memcpy(out, run, size_t(p - run));
+    out += p - run;
+    run = p + 1;
+    if (const char* escape = shortEscape(c)) {
+      *out++ = escape[0];
+      *out++ = escape[1];
+    } else {
+      const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      std::memcpy(out, unicode, sizeof unicode);
+      out += sizeof unicode;
+    }
+  }
+  std::memcpy(out, run, size_t(end - run));
+  out += end - run;
+  *out++ = '"';
+  return out;
+}
+
+// The file's text, laid out as the JSON library lays it out (one entry a line,
+// indented by one space), written into one buffer of the exact size: the file
+// holds the last subscription body, megabytes of it, and is rewritten after
+// every import. An entry that is not a string of valid UTF-8 (only a hand edit
+// makes one) is left to the library.
+QByteArray fileText(const Json& values) {
+  if (values.empty()) return QByteArrayLiteral("{}");
+  struct Entry {
+    std::string_view key;
+    std::string_view value;
+    std::string other;  // the library's line(s) for an entry it writes itself
+  };
+  std::vector<Entry> entries;
+  entries.reserve(values.size());
+  qsizetype size = 3;  // "{", "\n" and "}"
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    Entry entry{it.key(), {}, {}};
+    if (it->is_string()) entry.value = it->get_ref<const std::string&>();
+    const bool plain = it->is_string() && QByteArrayView(entry.value).isValidUtf8() &&
+                       QByteArrayView(entry.key).isValidUtf8();
+    if (!plain) {
+      // The entry alone in an object, less the braces' lines, is what it is in the whole.
+      const std::string alone =
+          Json::object({{std::string(entry.key), *it}}).dump(1, ' ', false, Json::error_handler_t::replace);
+      entry.other = alone.substr(2, alone.size() - 4);
+      size += qsizetype(entry.other.size()) + 2;
+    } else {
+      size += 1 + escapedSize(entry.key) + 2 + escapedSize(entry.value) + 2;
+    }
+    entries.push_back(std::move(entry));
+  }
+  size -= 1;  // no comma after the last entry
+  QByteArray text(size, Qt::Uninitialized);
+  char* out = text.data();
+  *out++ = '{';
+  *out++ = '\n';
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (!entry.other.empty()) {
+      std::memcpy(out, entry.other.data(), entry.other.size());
+      out += entry.other.size();
+    } else {
+      *out++ = ' ';
+      out = writeEscaped(out, entry.key);
+      *out++ = ':';
+      *out++ = ' ';
+      out = writeEscaped(out, entry.value);
+    }
+    if (i + 1 < entries.size()) *out++ = ',';
+    *out++ = '\n';
+  }
+  *out++ = '}';
+  Q_ASSERT(out == text.constData() + text.size());
+  return text;
 }
 
 }  // namespace
@@ -103,8 +221,12 @@ class SecureFile {
       if (value && present && it->is_string() && it->get_ref<const std::string&>() == *value) return {true};
     }
     if (m_state == FileState::missing && !value) return {true};
-    m_pending.emplace_back(key, value);
-    apply(key, value);
+    if (std::find(m_pending.begin(), m_pending.end(), key) == m_pending.end()) m_pending.push_back(key);
+    if (value) {
+      apply(key, Json(std::move(*value)));
+    } else {
+      apply(key, std::nullopt);
+    }
     m_dirty = true;
     ++m_waiters[m_openBurst];
     return {std::nullopt, m_openBurst};
@@ -129,7 +251,7 @@ class SecureFile {
   int diskWrites() const { return m_diskWrites; }
 
  private:
-  void apply(const std::string& key, const std::optional<std::string>& value) {
+  void apply(const std::string& key, std::optional<Json> value) {
     if (m_state != FileState::ok) {
       // A malformed file has lost its entries already and is replaced; a
       // missing one is created.
@@ -137,7 +259,7 @@ class SecureFile {
       m_state = FileState::ok;
     }
     if (value) {
-      m_values[key] = *value;
+      m_values[key] = std::move(*value);
     } else {
       m_values.erase(key);
     }
@@ -173,16 +295,23 @@ class SecureFile {
   // this burst's own changes back on top.
   void refreshIfChanged() {
     if (stampOf(m_path) == m_stamp) return;
+    // The burst's values are taken out, not copied: one of them may be megabytes.
+    std::vector<std::pair<std::string, std::optional<Json>>> mine;
+    mine.reserve(m_pending.size());
+    for (const std::string& key : m_pending) {
+      const auto it = m_values.find(key);
+      mine.emplace_back(key, it == m_values.end() ? std::nullopt : std::optional<Json>(std::move(*it)));
+    }
     load();
-    for (const auto& [key, value] : m_pending) apply(key, value);
+    for (auto& [key, value] : mine) apply(key, std::move(value));
   }
 
   bool flush() {
     if (!m_dirty) return true;
     refreshIfChanged();
-    const std::string text = m_values.dump(1, ' ', false, Json::error_handler_t::replace);
+    const QByteArray text = fileText(m_values);
     ++m_diskWrites;
-    const bool ok = writeFileAtomically(m_path, QByteArray::fromStdString(text), nullptr, m_beforeRename);
+    const bool ok = writeFileAtomically(m_path, text, nullptr, m_beforeRename);
     m_pending.clear();
     m_dirty = false;
     if (ok) {
@@ -197,7 +326,8 @@ class SecureFile {
   FileState m_state = FileState::missing;
   Json m_values = Json::object();
   FileStamp m_stamp;
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_pending;
+  // The keys the open burst changed; their values are in m_values.
+  std::vector<std::string> m_pending;
   bool m_dirty = false;
   quint64 m_openBurst = 1;
   QHash<quint64, int> m_waiters;

@@ -80,6 +80,47 @@ TEST(FileSecureStore, ChangesOfOneTurnGoToDiskAsOneWrite) {
   EXPECT_EQ(store.diskWrites(), before + 1);
 }
 
+// The file is written by hand for speed; it must read back as written, in the
+// layout the JSON library gives, whatever the texts hold.
+TEST(FileSecureStore, TheFileReadsBackWhateverTheTextsHold) {
+  const struct {
+    const char* name;
+    QString value;
+  } cases[] = {
+      {"plain", QStringLiteral("secret")},
+      {"empty", QString()},
+      {"quotes and backslashes", QStringLiteral("a\"b\\c\\\"d/e")},
+      {"short escapes", QStringLiteral("\b\f\n\r\t")},
+      {"other controls", QString::fromUtf16(u"\u0001\u001f\u007f end")},
+      {"a nul", QString(QChar(0)) + QStringLiteral("after")},
+      {"beyond ASCII", QString::fromUtf8("p\xc3\xa4ss \xe2\x9c\x93 \xf0\x9f\x98\x80")},
+      {"a lone surrogate", QString(QChar(0xd800)) + QStringLiteral("x")},
+      {"JSON inside", QStringLiteral("{\"https://sub.example/t\":[\"vless-1\",\"vless-2\"]}")},
+  };
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  // A hand-edited entry that is not a string stays as it is.
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"counted": [1, {"deep": true}], "kept": "old"})");
+  }
+  FileSecureStore store(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString key = QStringLiteral("key \"%1\"").arg(QString::fromUtf8(c.name));
+    ASSERT_TRUE(store.writeNow(key, c.value));
+    const QByteArray text = test::readAll(path);
+    const auto onDisk = parseJson(text);
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(text.toStdString(), onDisk->dump(1, ' ', false));
+    // What a text can be stored as: its UTF-8 form.
+    EXPECT_EQ(jsonString(*onDisk, key.toStdString().c_str()), QString::fromUtf8(c.value.toUtf8()));
+    EXPECT_EQ(onDisk->value("kept", std::string()), "old");
+    EXPECT_EQ(onDisk->at("counted"), Json::parse(R"([1, {"deep": true}])"));
+  }
+}
+
 TEST(FileSecureStore, ABurstThatCannotReachTheDiskFailsWholeAndIsTakenBack) {
   test::TempDir dir;
   const QString path = dir.file(QStringLiteral("secure-store.json"));
