@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "common/async.h"
@@ -131,6 +132,9 @@ struct Exchange {
       failTooLarge();
       return;
     }
+    // One buffer for the whole body when its length is known: a subscription
+    // can be megabytes, and growing into it piece by piece costs copies.
+    if (known && declared > 0 && response.body.isEmpty()) response.body.reserve(declared);
     arm(limits.inactivity, QStringLiteral("Response body stalled"));
   }
   void takeBody() {
@@ -142,7 +146,14 @@ struct Exchange {
       failTooLarge();
       return;
     }
-    response.body.append(reply->readAll());
+    // Read straight into the body, without a buffer of its own per piece.
+    const qint64 available = reply->bytesAvailable();
+    if (available > 0) {
+      const qsizetype before = response.body.size();
+      response.body.resize(before + available);
+      const qint64 got = reply->read(response.body.data() + before, available);
+      response.body.resize(before + std::max<qint64>(got, 0));
+    }
     phase.start(limits.inactivity);
   }
   void takeFinished() {
