@@ -51,6 +51,58 @@ QString dumpJson(const Json& value, int indent) {
   return QString::fromStdString(value.dump(indent, ' ', false, Json::error_handler_t::replace));
 }
 
+void appendJsonString(QString& out, QStringView text) {
+  static const char16_t kHex[] = u"0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += u'"';
+  const QChar* run = text.begin();
+  const QChar* const end = text.end();
+  const auto flush = [&](const QChar* upTo) { out.append(run, upTo - run); };
+  for (const QChar* p = run; p != end; ++p) {
+    const char16_t c = p->unicode();
+    const bool surrogate = QChar::isSurrogate(c);
+    if (c >= 0x20 && c != u'"' && c != u'\\' && !surrogate) continue;
+    if (surrogate && QChar::isHighSurrogate(c) && p + 1 != end && QChar::isLowSurrogate(p[1].unicode())) {
+      ++p;  // a whole pair is one character, written as it is
+      continue;
+    }
+    flush(p);
+    run = p + 1;
+    switch (c) {
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'\b':
+        out += u"\\b";
+        break;
+      case u'\f':
+        out += u"\\f";
+        break;
+      case u'\n':
+        out += u"\\n";
+        break;
+      case u'\r':
+        out += u"\\r";
+        break;
+      case u'\t':
+        out += u"\\t";
+        break;
+      default:
+        if (surrogate) {
+          out += u'?';  // half a pair has no UTF-8 form; the conversion to it writes this
+        } else {
+          const char16_t escape[] = {u'\\', u'u', u'0', u'0', kHex[c >> 4], kHex[c & 15]};
+          out.append(reinterpret_cast<const QChar*>(escape), 6);
+        }
+    }
+  }
+  flush(end);
+  out += u'"';
+}
+
 Json toJson(const QStringList& list) {
   Json out = Json::array();
   for (const auto& item : list) out.push_back(item.toStdString());

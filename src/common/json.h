@@ -22,6 +22,10 @@ std::optional<Json> parseJson(const QString& text, int maxDepth = kDefaultJsonDe
 // replaced rather than thrown on.
 QString dumpJson(const Json& value, int indent = -1);
 
+// Appends the text as a JSON string, escaped exactly as dumpJson escapes it: for
+// long lists written without building a document first.
+void appendJsonString(QString& out, QStringView text);
+
 inline Json toJson(const QString& text) { return text.toStdString(); }
 inline Json toJson(const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(nullptr); }
 inline Json toJson(const std::optional<bool>& flag) { return flag ? Json(*flag) : Json(nullptr); }

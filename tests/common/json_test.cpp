@@ -34,6 +34,28 @@ TEST(JsonNumberToInt64, IsRangeChecked) {
   EXPECT_EQ(jsonNumberToInt64(Json("12")), std::nullopt);
 }
 
+TEST(AppendJsonString, EscapesAsTheDocumentWriterDoes) {
+  const QString texts[] = {
+      QString(),
+      QStringLiteral("vless-203.0.113.7:443-a1b2c3"),
+      QStringLiteral("a\"b\\c/d"),
+      QStringLiteral("\b\f\n\r\t"),
+      QString::fromUtf16(u"\u0001\u001f\u007f\u0080 end"),
+      QString(QChar(0)) + QStringLiteral("after"),
+      QString::fromUtf8("p\xc3\xa4ss \xe2\x9c\x93 \xf0\x9f\x98\x80"),
+      QString(QChar(0xd800)) + QStringLiteral("x"),
+      QStringLiteral("x") + QChar(0xdc00),
+      QString(QChar(0xdbff)),
+  };
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    QString written = QStringLiteral("[");
+    appendJsonString(written, text);
+    written += u']';
+    EXPECT_EQ(written, dumpJson(Json::array({toJson(text)})));
+  }
+}
+
 TEST(JsonString, OnlyStringsCount) {
   const Json j = {{"a", "x"}, {"b", 5}, {"c", nullptr}};
   EXPECT_EQ(jsonString(j, "a"), QStringLiteral("x"));

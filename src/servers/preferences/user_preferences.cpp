@@ -281,9 +281,27 @@ QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
 }
 
 QCoro::Task<> UserPreferences::writeServerIdsLocked(const SubscriptionServerIdsMap& ids) {
-  Json object = Json::object();
-  for (const auto& [url, list] : ids) object[url.toStdString()] = toJson(list);
-  const QString text = dumpJson(object);
+  // Written straight into one text: an import of thousands of servers stores
+  // every id, and a document built first would hold each of them twice more.
+  qsizetype size = 2;
+  for (const auto& [url, list] : ids) {
+    size += url.size() + 6;
+    for (const QString& id : list) size += id.size() + 3;
+  }
+  QString text;
+  text.reserve(size);
+  text += u'{';
+  for (auto it = ids.begin(); it != ids.end(); ++it) {
+    if (it != ids.begin()) text += u',';
+    appendJsonString(text, it->first);
+    text += u":[";
+    for (qsizetype i = 0; i < it->second.size(); ++i) {
+      if (i > 0) text += u',';
+      appendJsonString(text, it->second.at(i));
+    }
+    text += u']';
+  }
+  text += u'}';
   co_await _setSecureString(prefs_keys::subscriptionServerIds, text);
 }
 

@@ -165,6 +165,17 @@ TEST_F(UserPreferencesTest, ServerIdsKeepEveryKeyAndTakeArraysOnly) {
   EXPECT_EQ(ids.value(QStringLiteral("s2")), (QStringList{"a", "3"}));
 }
 
+TEST_F(UserPreferencesTest, ServerIdsAreStoredAsTheirJsonDocument) {
+  SubscriptionServerIdsMap ids;
+  ids.insert(QStringLiteral("https://a.example/s?t=1"), {});
+  ids.insert(QStringLiteral("https://b.example"), {QStringLiteral("vless-\"quoted\"\\"), QStringLiteral("trojan-\u00e4\n")});
+  test::runTask(prefs.saveSubscriptionServerIds(ids));
+  const Json expected = {{"https://a.example/s?t=1", Json::array()},
+                         {"https://b.example", {"vless-\"quoted\"\\", "trojan-\u00e4\n"}}};
+  EXPECT_EQ(secure->values().value(prefs_keys::subscriptionServerIds), dumpJson(expected));
+  EXPECT_EQ(test::runTask(prefs.getSubscriptionServerIds()), ids);
+}
+
 TEST_F(UserPreferencesTest, UpdatesInFlightNeverDropEachOthersEntries) {
   // A slow store makes the two updates overlap; the second must wait for the first.
   secure->setDelay(20ms);
