@@ -14,6 +14,7 @@
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
+#include "platform/heap_tuning.h"
 #include "ui/auth/auth_port.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/logs/diagnostics_source.h"
@@ -91,6 +92,7 @@ void applyMapEndpointsFromEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tamrik::keepLargeBuffersInTheHeap();
   tamrik::GuardedApplication app(argc, argv);
   applyMapEndpointsFromEnvironment();
   QApplication::setOrganizationName(QStringLiteral("Tamrik"));

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include "platform/heap_tuning.h"
 #include "probe_commands.h"
 
 namespace {
@@ -13,6 +14,8 @@ bool asksForHelp(const QStringList& args) {
 
 // Developer utility: looks at one behaviour of the app from outside.
 int main(int argc, char** argv) {
+  // The app's own allocator settings, so its figures are the app's.
+  tamrik::keepLargeBuffersInTheHeap();
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrik"));
   QCoreApplication::setApplicationName(QStringLiteral("Tamrik"));
