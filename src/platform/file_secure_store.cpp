@@ -163,6 +163,144 @@ QByteArray fileText(const Json& values) {
   return text;
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | (code >> 6));
+    out += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += char(0xE0 | (code >> 12));
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xF0 | (code >> 18));
+    out += char(0x80 | ((code >> 12) & 0x3F));
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  }
+}
+
+// Reads the file's own form, a flat object of strings with distinct keys, in one
+// pass: the general parser takes a character at a time, and the file can hold
+// megabytes that every start reads. Anything else (other kinds of values, a
+// repeated key, a fault of any kind) gives none, and the general parser then
+// reads the text and has the last word on it.
+class FlatReader {
+ public:
+  explicit FlatReader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+  std::optional<Json> read() {
+    Json object = Json::object();
+    skipSpace();
+    if (!take('{')) return std::nullopt;
+    skipSpace();
+    if (take('}')) return finish(std::move(object));
+    while (true) {
+      std::string key;
+      std::string value;
+      if (!readString(key)) return std::nullopt;
+      skipSpace();
+      if (!take(':')) return std::nullopt;
+      skipSpace();
+      if (!readString(value)) return std::nullopt;
+      if (object.contains(key)) return std::nullopt;
+      object[std::move(key)] = std::move(value);
+      skipSpace();
+      if (take('}')) return finish(std::move(object));
+      if (!take(',')) return std::nullopt;
+      skipSpace();
+    }
+  }
+
+ private:
+  std::optional<Json> finish(Json object) {
+    skipSpace();
+    if (m_p != m_end) return std::nullopt;
+    return object;
+  }
+  void skipSpace() {
+    while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+  }
+  bool take(char c) {
+    if (m_p == m_end || *m_p != c) return false;
+    ++m_p;
+    return true;
+  }
+  bool readHex4(char32_t& code) {
+    if (m_end - m_p < 4) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hexDigit(*m_p++);
+      if (digit < 0) return false;
+      code = (code << 4) | char32_t(digit);
+    }
+    return true;
+  }
+  bool readString(std::string& out) {
+    if (!take('"')) return false;
+    const char* run = m_p;
+    while (true) {
+      while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20) ++m_p;
+      if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20) return false;
+      out.append(run, size_t(m_p - run));
+      if (*m_p++ == '"') break;
+      if (m_p == m_end) return false;
+      const char escape = *m_p++;
+      switch (escape) {
+        case '"':
+        case '\\':
+        case '/':
+          out += escape;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          char32_t code = 0;
+          if (!readHex4(code)) return false;
+          if (code >= 0xDC00 && code <= 0xDFFF) return false;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            char32_t low = 0;
+            if (!take('\\') || !take('u') || !readHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          appendUtf8(out, code);
+          break;
+        }
+        default:
+          return false;
+      }
+      run = m_p;
+    }
+    // Escapes only ever add whole characters, so checking the result checks the
+    // text's own bytes.
+    return QByteArrayView(out).isValidUtf8();
+  }
+
+  const char* m_p;
+  const char* const m_end;
+};
+
 }  // namespace
 
 // The one in-memory copy of a secure-store file in this process.
@@ -282,7 +420,8 @@ class SecureFile {
       m_state = FileState::unreadable;
       return;
     }
-    auto parsed = parseJson(bytes);
+    auto parsed = FlatReader(std::string_view(bytes.constData(), size_t(bytes.size()))).read();
+    if (!parsed) parsed = parseJson(bytes);
     if (!parsed || !parsed->is_object()) {
       m_state = FileState::malformed;
       return;

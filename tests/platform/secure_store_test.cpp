@@ -121,6 +121,70 @@ TEST(FileSecureStore, TheFileReadsBackWhateverTheTextsHold) {
   }
 }
 
+// The file is read by hand for speed; whatever it holds, a store over it must
+// answer as the JSON library reads it.
+TEST(FileSecureStore, ReadsTheFileAsTheJsonLibraryDoes) {
+  const char* const texts[] = {
+      "{}",
+      " \t\r\n{ } \n",
+      "{\n \"a\": \"1\",\n \"b\": \"\"\n}",
+      R"({"k":"\"\\\/\b\f\n\r\t"})",
+      R"({"k":"\u0000\u00e4\u20ac\ud83d\ude00 \u004A"})",
+      "{\"k\":\"p\xc3\xa4ss \xf0\x9f\x98\x80\"}",
+      R"({"k\u00e4y":"v"})",
+      R"({"a":"1","a":"2"})",
+      R"({"a":"1","n":5,"o":{"x":"y"},"l":["z"]})",
+      R"({"k":"\ud83d"})",
+      R"({"k":"\ude00x"})",
+      R"({"k":"\ud83d\u0041"})",
+      R"({"k":"\x"})",
+      R"({"k":"\u12"})",
+      "{\"k\":\"tab\there\"}",
+      "{\"k\":\"\xc3\"}",
+      "{\"k\":\"\xed\xa0\x80\"}",
+      "{\"k\":\"\xc0\xaf\"}",
+      R"({"k":"v",})",
+      R"({"k":"v"} x)",
+      R"({"k":"v")",
+      R"({"k" "v"})",
+      R"(["k","v"])",
+      R"("k")",
+      "\xef\xbb\xbf{\"k\":\"v\"}",
+      "",
+  };
+  test::TempDir dir;
+  int n = 0;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const QString path = dir.file(QStringLiteral("secure-%1.json").arg(n++));
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(text);
+    }
+    const FileSecureStore store(path);
+    const auto expected = parseJson(QByteArray(text));
+    if (!expected || !expected->is_object()) {
+      EXPECT_EQ(store.readNow(QStringLiteral("k")).status, SecureRead::Status::corrupt);
+      EXPECT_TRUE(store.keys().isEmpty());
+      continue;
+    }
+    QStringList keys;
+    for (auto it = expected->begin(); it != expected->end(); ++it) {
+      const QString key = QString::fromStdString(it.key());
+      keys.append(key);
+      const SecureRead read = store.readNow(key);
+      if (it->is_string()) {
+        EXPECT_EQ(read.status, SecureRead::Status::found) << it.key();
+        EXPECT_EQ(read.value, jsonToQString(*it)) << it.key();
+      } else {
+        EXPECT_EQ(read.status, SecureRead::Status::corrupt) << it.key();
+      }
+    }
+    EXPECT_EQ(store.keys(), keys);
+  }
+}
+
 TEST(FileSecureStore, ABurstThatCannotReachTheDiskFailsWholeAndIsTakenBack) {
   test::TempDir dir;
   const QString path = dir.file(QStringLiteral("secure-store.json"));
