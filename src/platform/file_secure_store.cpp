@@ -246,6 +246,10 @@ class FlatReader {
   }
   bool readString(std::string& out) {
     if (!take('"')) return false;
+    // Sized once: a value can be megabytes.
+    const char* close = m_p;
+    while (close != m_end && *close != '"') close += *close == '\\' && close + 1 != m_end ? 2 : 1;
+    out.reserve(size_t(close - m_p));
     const char* run = m_p;
     while (true) {
       while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20) ++m_p;
