@@ -24,6 +24,53 @@ std::optional<QString> decodeUtf8Strict(const QByteArray& bytes) {
 
 QString decodeUtf8Lenient(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
+std::string utf8StdString(QStringView text) {
+  const char16_t* const begin = text.utf16();
+  const char16_t* const end = begin + text.size();
+  const auto pairAt = [end](const char16_t* p) {
+    return QChar::isHighSurrogate(*p) && p + 1 != end && QChar::isLowSurrogate(p[1]);
+  };
+  size_t size = 0;
+  for (const char16_t* p = begin; p != end; ++p) {
+    const char16_t c = *p;
+    if (c < 0x80) {
+      size += 1;
+    } else if (c < 0x800) {
+      size += 2;
+    } else if (pairAt(p)) {
+      size += 4;
+      ++p;
+    } else {
+      size += QChar::isSurrogate(c) ? 1 : 3;
+    }
+  }
+  std::string out(size, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  for (const char16_t* p = begin; p != end; ++p) {
+    const char16_t c = *p;
+    if (c < 0x80) {
+      *o++ = static_cast<unsigned char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (pairAt(p)) {
+      const char32_t code = QChar::surrogateToUcs4(c, p[1]);
+      ++p;
+      *o++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+      *o++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+    } else if (QChar::isSurrogate(c)) {
+      *o++ = '?';
+    } else {
+      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 namespace {
 int hexValue(QChar c) {
   const char16_t u = c.unicode();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string>
 
 namespace tamrik {
 
@@ -20,6 +21,11 @@ std::optional<QString> decodeUtf8Strict(const QByteArray& bytes);
 
 // Decodes UTF-8, replacing each malformed sequence with U+FFFD.
 QString decodeUtf8Lenient(const QByteArray& bytes);
+
+// The text's UTF-8 form, as QString::toStdString gives it (half a surrogate pair
+// becomes "?"), written once into a string of the exact size: for texts of
+// megabytes, which the usual way passes through a buffer of its own first.
+std::string utf8StdString(QStringView text);
 
 // Turns every %XX escape into its byte and reads the result as strict UTF-8.
 // A "%" not followed by two hexadecimal digits, or bytes that are not UTF-8, fail.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "platform/atomic_file.h"
 
 namespace tamrik {
@@ -502,7 +503,7 @@ FileSecureStore::~FileSecureStore() = default;
 SecureRead FileSecureStore::readNow(const QString& key) const { return m_file->read(key.toStdString()); }
 
 bool FileSecureStore::writeNow(const QString& key, const QString& value) {
-  const auto staged = m_file->stage(key.toStdString(), value.toStdString());
+  const auto staged = m_file->stage(key.toStdString(), utf8StdString(value));
   return staged.settled ? *staged.settled : m_file->settle(staged.burst);
 }
 
@@ -532,7 +533,7 @@ QCoro::Task<bool> settleLater(std::shared_ptr<detail::SecureFile> file, quint64 
 }  // namespace
 
 QCoro::Task<bool> FileSecureStore::write(QString key, QString value) {
-  const auto staged = m_file->stage(key.toStdString(), value.toStdString());
+  const auto staged = m_file->stage(key.toStdString(), utf8StdString(value));
   if (staged.settled) co_return *staged.settled;
   co_return co_await settleLater(m_file, staged.burst);
 }

@@ -86,3 +86,22 @@ TEST(Sha256Hex, IsLowerCaseHexOfUtf8) {
   EXPECT_EQ(sha256Hex(QStringLiteral("abc")),
             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
+
+TEST(Utf8StdString, GivesWhatTheStandardConversionGives) {
+  const QString texts[] = {
+      QString(),
+      QStringLiteral("ascii only, with \"quotes\" and a tab\t"),
+      QString::fromUtf8("\xc3\xa4\xc3\xb6 \xe2\x82\xac \xe2\x9c\x93 \xef\xbf\xbf"),
+      QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"),
+      QString(QChar(0)) + QStringLiteral("nul"),
+      QString(QChar(0xd83d)),
+      QStringLiteral("x") + QChar(0xde00) + QStringLiteral("y"),
+      QString(QChar(0xd83d)) + QChar(0xd83d) + QChar(0xde00),
+      QString(QChar(0xde00)) + QChar(0xd83d),
+      QString(QChar(0x7f)) + QChar(0x80) + QChar(0x7ff) + QChar(0x800) + QChar(0xffff),
+  };
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(utf8StdString(text), text.toStdString());
+  }
+}
