@@ -51,6 +51,27 @@ QString dumpJson(const Json& value, int indent) {
   return QString::fromStdString(value.dump(indent, ' ', false, Json::error_handler_t::replace));
 }
 
+char jsonEscapeLetter(char32_t c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    default:
+      return 0;
+  }
+}
+
 void appendJsonString(QString& out, QStringView text) {
   static const char16_t kHex[] = u"0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
@@ -68,35 +89,14 @@ void appendJsonString(QString& out, QStringView text) {
     }
     flush(p);
     run = p + 1;
-    switch (c) {
-      case u'"':
-        out += u"\\\"";
-        break;
-      case u'\\':
-        out += u"\\\\";
-        break;
-      case u'\b':
-        out += u"\\b";
-        break;
-      case u'\f':
-        out += u"\\f";
-        break;
-      case u'\n':
-        out += u"\\n";
-        break;
-      case u'\r':
-        out += u"\\r";
-        break;
-      case u'\t':
-        out += u"\\t";
-        break;
-      default:
-        if (surrogate) {
-          out += u'?';  // half a pair has no UTF-8 form; the conversion to it writes this
-        } else {
-          const char16_t escape[] = {u'\\', u'u', u'0', u'0', kHex[c >> 4], kHex[c & 15]};
-          out.append(reinterpret_cast<const QChar*>(escape), 6);
-        }
+    if (const char letter = jsonEscapeLetter(c)) {
+      const char16_t escape[] = {u'\\', char16_t(letter)};
+      out.append(reinterpret_cast<const QChar*>(escape), 2);
+    } else if (surrogate) {
+      out += u'?';  // half a pair has no UTF-8 form; the conversion to it writes this
+    } else {
+      const char16_t escape[] = {u'\\', u'u', u'0', u'0', kHex[c >> 4], kHex[c & 15]};
+      out.append(reinterpret_cast<const QChar*>(escape), 6);
     }
   }
   flush(end);

@@ -22,6 +22,10 @@ std::optional<Json> parseJson(const QString& text, int maxDepth = kDefaultJsonDe
 // replaced rather than thrown on.
 QString dumpJson(const Json& value, int indent = -1);
 
+// The letter JSON writes after a backslash for this character (the quote, the
+// backslash itself, b, f, n, r, t), or 0 when it is written as \u00XX or as it is.
+char jsonEscapeLetter(char32_t c);
+
 // Appends the text as a JSON string, escaped exactly as dumpJson escapes it: for
 // long lists written without building a document first.
 void appendJsonString(QString& out, QStringView text);

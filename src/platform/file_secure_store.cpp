@@ -49,35 +49,13 @@ FileStamp stampOf(const QString& path) {
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
 }
 
-// What the JSON library writes for a character of a string.
-const char* shortEscape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case '\b':
-      return "\\b";
-    case '\f':
-      return "\\f";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\t':
-      return "\\t";
-    default:
-      return nullptr;
-  }
-}
-
 bool needsEscape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 qsizetype escapedSize(std::string_view text) {
   qsizetype size = 2;  // the quotes
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    size += !needsEscape(c) ? 1 : shortEscape(c) ? 2 : 6;
+    size += !needsEscape(c) ? 1 : jsonEscapeLetter(c) ? 2 : 6;
   }
   return size;
 }
@@ -93,9 +71,9 @@ char* writeEscaped(char* out, std::string_view text) {
     std::memcpy(out, run, size_t(p - run));
     out += p - run;
     run = p + 1;
-    if (const char* escape = shortEscape(c)) {
-      *out++ = escape[0];
-      *out++ = escape[1];
+    if (const char letter = jsonEscapeLetter(c)) {
+      *out++ = '\\';
+      *out++ = letter;
     } else {
       const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
       std::memcpy(out, unicode, sizeof unicode);
