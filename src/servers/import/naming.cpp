@@ -405,12 +405,7 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
       if (!isSpaceOrBom(text.at(i))) *out++ = text.at(i);
   }
 
-  auto decodeVariant = [](const QString& variant) -> std::optional<QString> {
-    const auto bytes = decodeBase64Strict(variant);
-    if (!bytes) return std::nullopt;
-    if (auto strict = decodeUtf8Strict(*bytes)) return strict;
-    return decodeUtf8Lenient(*bytes);
-  };
+  auto decodeVariant = [](const QString& variant) { return decodeBase64Utf8(variant, /*lenientUtf8=*/true); };
 
   if (auto direct = decodeVariant(compact)) return direct;
   // A remainder of one can never be padded into valid base64.
