@@ -227,20 +227,26 @@ QString VlessImport::_cleanWholeLink(const QString& text) {
   return trimmed.contains(u'#') ? trimmed : _cleanLink(trimmed);
 }
 
-QStringList VlessImport::_extractLinks(const QString& text) {
-  QStringList links;
+std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
+  std::vector<QString> links;
   QSet<QString> seen;
   qsizetype from = 0;
   while (true) {
     const LinkMatch m = nextLink(text, from);
     if (m.start < 0) break;
     from = m.end;
-    const QString found = text.mid(m.start, m.end - m.start);
-    const QString link = m.whole ? _cleanWholeLink(found) : _cleanLink(found);
+    const QString found = QString::fromRawData(text.constData() + m.start, m.end - m.start);
+    QString link = m.whole ? _cleanWholeLink(found) : _cleanLink(found);
     if (link.isEmpty() || seen.contains(link)) continue;
     seen.insert(link);
-    links.append(link);
+    links.push_back(std::move(link));
   }
+  return links;
+}
+
+QStringList VlessImport::_extractLinks(const QString& text) {
+  QStringList links;
+  for (const QString& view : _extractLinkViews(text)) links.append(QString(view.constData(), view.size()));
   return links;
 }
 
