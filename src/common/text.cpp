@@ -86,7 +86,7 @@ std::optional<QByteArray> decodeBase64Strict(const QString& text) {
   quint32 acc = 0;
   int bits = 0;
   for (qsizetype i = 0; i < dataLen; ++i) {
-    const int v = base64Value(in[i]);
+    const int v = in[i] < 128 ? kBase64Values[in[i]] : -1;
     if (v < 0) return std::nullopt;  // also rejects "=" before the end
     acc = (acc << 6) | quint32(v);
     bits += 6;
@@ -207,7 +207,7 @@ std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
   quint32 acc = 0;
   int bits = 0;
   for (qsizetype i = 0; i < dataLen; ++i) {
-    const int v = base64Value(in[i]);
+    const int v = in[i] < 128 ? kBase64Values[in[i]] : -1;
     if (v < 0) return std::nullopt;  // also rejects "=" before the end
     acc = (acc << 6) | quint32(v);
     bits += 6;
