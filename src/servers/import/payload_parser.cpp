@@ -2,6 +2,7 @@
 // base64 whole or per line, JSON) is read, and the servers are merged by id.
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <vector>
 
 #include "common/text.h"
@@ -148,6 +149,39 @@ QStringList readingsOf(const QString& payload) {
   return sources.items();
 }
 
+// The servers of one subscription repeat the same few settings ("reality",
+// "chrome", "tcp", one SNI, path or host for many): each such text is kept once
+// and shared by every server that has it, rather than held in a copy per server.
+// The first distinct texts are remembered, up to a bound: the common settings
+// come early, and texts that never repeat do not grow the table without end.
+class SharedTexts {
+ public:
+  explicit SharedTexts(qsizetype servers) { texts_.reserve(std::min(servers, kMostTexts)); }
+  void share(Server& server) {
+    share(server.ipAddress);
+    if (!server.vless) return;
+    VlessMeta& m = *server.vless;
+    share(m.host);
+    for (std::optional<QString>* text : {&m.flow, &m.encryption, &m.security, &m.sni, &m.fingerprint, &m.network,
+                                         &m.path, &m.hostHeader, &m.serviceName, &m.spiderX, &m.headerType, &m.alpn,
+                                         &m.fragment, &m.obfs})
+      if (*text) share(**text);
+  }
+
+ private:
+  void share(QString& text) {
+    if (text.isEmpty() || text.size() > kLongest) return;
+    const auto it = texts_.constFind(text);
+    if (it != texts_.constEnd())
+      text = *it;
+    else if (texts_.size() < kMostTexts)
+      texts_.insert(text);
+  }
+  static constexpr qsizetype kLongest = 64;
+  static constexpr qsizetype kMostTexts = 1024;
+  QSet<QString> texts_;
+};
+
 }  // namespace
 
 QStringList VlessImport::_normalizedSources(const QString& payload) {
@@ -189,7 +223,9 @@ QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
     result.reserve(expected);
     QHash<QString, qsizetype> positions;
     positions.reserve(expected);
+    SharedTexts shared(expected);
     const auto take = [&](Server&& server) {
+      shared.share(server);
       const auto it = positions.constFind(server.id);
       if (it == positions.constEnd()) {
         positions.insert(server.id, result.size());
