@@ -381,7 +381,8 @@ std::optional<QString> VlessImport::_decodeUrlIfNeeded(const QString& input) {
 }
 
 std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
-  const QString text = trimText(input);
+  // Read in place: every answer below is a decoding of its own.
+  const QString text = import_text::trimmedView(input);
   const qsizetype prefix = base64PrefixLength(text);
   // Every reading below needs base64 characters only ("%" for an escaped "="), so
   // any other character fails them all: most lines of a plain body stop at their

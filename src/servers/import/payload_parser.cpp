@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "servers/import/import_text.h"
 #include "servers/import/vless_import.h"
 
 namespace tamrik {
@@ -33,17 +34,7 @@ std::optional<QString> urlReading(const QString& text) {
   return VlessImport::_decodeUrlIfNeeded(text);
 }
 
-// The text without its leading and trailing white space, as a view into it when
-// anything is cut: a body of megabytes is not copied to lose its final line break.
-// The view lives no longer than the text it reads.
-QString trimmedView(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
-  while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
-  if (begin == 0 && end == text.size()) return text;
-  return QString::fromRawData(text.constData() + begin, end - begin);
-}
+using import_text::trimmedView;
 
 bool liesWithin(const QString& part, const QString& text) {
   return !part.isEmpty() && part.constData() >= text.constData() && part.constData() < text.constData() + text.size();
