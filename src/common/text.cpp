@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QStringDecoder>
 #include <array>
+#include <cstring>
 
 namespace tamrik {
 
@@ -132,7 +133,7 @@ std::optional<QByteArray> decodeBase64Strict(const QString& text) {
   quint32 acc = 0;
   int bits = 0;
   for (qsizetype i = 0; i < dataLen; ++i) {
-    const int v = base64Value(in[i]);
+    const int v = in[i] < 128 ? kBase64Values[in[i]] : -1;
     if (v < 0) return std::nullopt;  // also rejects "=" before the end
     acc = (acc << 6) | quint32(v);
     bits += 6;
@@ -144,6 +145,132 @@ std::optional<QByteArray> decodeBase64Strict(const QString& text) {
   // Bits left over before the padding must be zero.
   if (bits > 0 && (acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
   out.truncate(p - out.data());
+  return out;
+}
+
+namespace {
+
+// Writes the UTF-16 form of the complete, well-formed UTF-8 sequences at the start
+// of [in, end) to `out` and returns how many bytes it read; it stops early at a
+// sequence that is malformed or is a noncharacter (`bad`), and before one that
+// is cut off by `end` (unless `final`, where that is malformed too). Stricter than
+// the general decoder, never more lenient: whatever it refuses is decoded there.
+qsizetype utf8ToUtf16(const uchar* in, const uchar* end, char16_t*& out, bool final, bool& bad) {
+  const uchar* p = in;
+  while (p < end) {
+    const uchar b = *p;
+    if (b < 0x80) {
+      *out++ = b;
+      ++p;
+      continue;
+    }
+    int length = 0;
+    char32_t code = 0;
+    uchar low = 0x80;
+    uchar high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      code = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      code = b & 0x0F;
+      if (b == 0xE0) low = 0xA0;   // no overlong forms
+      if (b == 0xED) high = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      code = b & 0x07;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      bad = true;
+      return p - in;
+    }
+    if (end - p < length) {
+      // Cut off here: complete with the next bytes, unless there are none.
+      bad = final;
+      return p - in;
+    }
+    for (int k = 1; k < length; ++k) {
+      const uchar c = p[k];
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+        bad = true;
+        return p - in;
+      }
+      code = (code << 6) | (c & 0x3F);
+    }
+    if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) {
+      bad = true;
+      return p - in;
+    }
+    if (code >= 0x10000) {
+      *out++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
+      *out++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      *out++ = char16_t(code);
+    }
+    p += length;
+  }
+  return p - in;
+}
+
+std::optional<QString> decodeBase64Utf8ThroughBytes(const QString& text, bool lenientUtf8) {
+  const auto bytes = decodeBase64Strict(text);
+  if (!bytes) return std::nullopt;
+  if (auto strict = decodeUtf8Strict(*bytes)) return strict;
+  if (lenientUtf8) return decodeUtf8Lenient(*bytes);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
+  const qsizetype n = text.size();
+  if (n == 0) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
+  if (n % 4 != 0) return std::nullopt;
+  qsizetype padding = 0;
+  while (padding < n && padding < 3 && text.at(n - 1 - padding) == u'=') ++padding;
+  if (padding > 2) return std::nullopt;
+  const qsizetype dataLen = n - padding;
+  // At most one UTF-16 unit per byte.
+  QString out(dataLen * 3 / 4 + 1, Qt::Uninitialized);
+  char16_t* o = reinterpret_cast<char16_t*>(out.data());
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+  // Bytes go through a small buffer: a sequence cut by its end waits there for
+  // the rest of its bytes.
+  constexpr qsizetype kChunk = 4096;
+  uchar bytes[kChunk + 4];
+  qsizetype held = 0;
+  bool bad = false;
+  bool first = true;
+  const auto flush = [&](bool final) {
+    // An initial byte-order mark is the general decoder's to handle.
+    if (first && held >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) bad = true;
+    first = false;
+    if (bad) return;
+    const qsizetype read = utf8ToUtf16(bytes, bytes + held, o, final, bad);
+    std::memmove(bytes, bytes + read, size_t(held - read));
+    held -= read;
+  };
+  quint32 acc = 0;
+  int bits = 0;
+  for (qsizetype i = 0; i < dataLen; ++i) {
+    const int v = in[i] < 128 ? kBase64Values[in[i]] : -1;
+    if (v < 0) return std::nullopt;  // also rejects "=" before the end
+    acc = (acc << 6) | quint32(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes[held++] = uchar((acc >> bits) & 0xFF);
+      if (held >= kChunk && !bad) flush(false);
+      if (bad) break;
+    }
+  }
+  if (bad) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
+  // Bits left over before the padding must be zero.
+  if (bits > 0 && (acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
+  flush(true);
+  if (bad || held > 0) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
+  out.truncate(o - reinterpret_cast<char16_t*>(out.data()));
   return out;
 }
 

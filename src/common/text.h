@@ -37,6 +37,12 @@ std::optional<QString> percentDecodeStrict(const QString& text);
 // (at most twice), and the bits before the padding must be zero.
 std::optional<QByteArray> decodeBase64Strict(const QString& text);
 
+// decodeBase64Strict, then decodeUtf8Strict on its bytes, or (with
+// `lenientUtf8`) decodeUtf8Lenient where they are not valid UTF-8. None when the
+// text is not base64. Text of megabytes goes straight to UTF-16, without the
+// bytes in between.
+std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8);
+
 // The value of one base64 digit of either alphabet; -1 for anything else.
 int base64Value(char16_t c);
 

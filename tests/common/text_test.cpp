@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/text.h"
 
 using namespace tamrik;
@@ -104,4 +106,43 @@ TEST(Utf8StdString, GivesWhatTheStandardConversionGives) {
     SCOPED_TRACE(text.toStdString());
     EXPECT_EQ(utf8StdString(text), text.toStdString());
   }
+}
+
+// The one-step base64-to-text reading must give what the two steps give on every
+// kind of byte sequence, including one cut by the end of its internal buffer.
+TEST(Base64Utf8, ReadsExactlyWhatTheBytesDecodeTo) {
+  const auto twoSteps = [](const QString& text, bool lenient) -> std::optional<QString> {
+    const auto bytes = decodeBase64Strict(text);
+    if (!bytes) return std::nullopt;
+    if (auto strict = decodeUtf8Strict(*bytes)) return strict;
+    if (lenient) return decodeUtf8Lenient(*bytes);
+    return std::nullopt;
+  };
+  const char* sequences[] = {
+      "",          "41",        "c3a9",      "e282ac",    "f09f87a9",  // plain, two, three and four bytes
+      "efbbbf41",  "41efbbbf",                                          // byte-order mark first and inside
+      "efbfbf",    "efb790",    "f48fbfbf",                             // noncharacters and the last code point
+      "c080",      "e08080",    "f0808080",                             // overlong forms
+      "eda080",    "f4908080",  "f8888080",                             // surrogate, above U+10FFFF, five bytes
+      "80",        "c3",        "e282",      "c341",      "ff",         // stray, cut off, broken, invalid bytes
+  };
+  for (const char* hex : sequences) {
+    const QByteArray sequence = QByteArray::fromHex(hex);
+    // Alone, and placed across each point where the reader refills its buffer.
+    std::vector<QByteArray> inputs = {sequence};
+    for (int before : {4093, 4094, 4095, 4096}) inputs.push_back(QByteArray(before, 'x') + sequence + "yz");
+    for (const QByteArray& bytes : inputs) {
+      const QString text = QString::fromLatin1(bytes.toBase64());
+      for (bool lenient : {false, true}) {
+        const auto expected = twoSteps(text, lenient);
+        const auto actual = decodeBase64Utf8(text, lenient);
+        ASSERT_EQ(actual.has_value(), expected.has_value()) << hex << " at " << bytes.size();
+        if (expected) {
+          EXPECT_EQ(*actual, *expected) << hex << " at " << bytes.size();
+        }
+      }
+    }
+  }
+  for (const char* text : {"aGk", "aA=a", "a===", "aB==", "aGk!", "aG k"})
+    EXPECT_EQ(decodeBase64Utf8(QString::fromLatin1(text), true), std::nullopt) << text;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/text.h"
+
 namespace tamrik::import_text {
 
 // QString::toLower(), with a fast path for ASCII text (where only A-Z change).
@@ -46,6 +48,18 @@ inline QString join(std::initializer_list<QStringView> parts, QChar separator = 
     o += part.size();
   }
   return out;
+}
+
+// trimText, as a view into the text when anything is cut: a body of megabytes is
+// not copied to lose its final line break. The view is valid only while the text
+// is, so it serves for reading; whatever is kept must be a copy of its own.
+inline QString trimmedView(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
+  while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
+  if (begin == 0 && end == text.size()) return text;
+  return QString::fromRawData(text.constData() + begin, end - begin);
 }
 
 }  // namespace tamrik::import_text

@@ -1,5 +1,6 @@
 // Share links: finding them in text and reading each of the five schemes.
 #include <QSet>
+#include <vector>
 
 #include "common/text.h"
 #include "servers/import/import_text.h"
@@ -121,18 +122,33 @@ LinkMatch nextLink(const QString& text, qsizetype from) {
   }
 }
 
-// The key is a literal; wrapping it without a copy keeps each look-up free of
-// allocations.
-std::optional<QString> lookup(const VlessImport::QueryMap& q, QStringView key) {
-  const auto it = q.constFind(QString::fromRawData(key.data(), key.size()));
-  if (it == q.constEnd()) return std::nullopt;
-  return *it;
+// The query of one link: its items in order, and their keys lower-cased. A key
+// given twice reads as its last value. A link has a handful of items and is asked
+// for a fixed few keys, so a search from the back beats building a hash.
+struct QueryTable {
+  VlessImport::QueryItems items;
+  std::vector<QString> lowerKeys;
+
+  explicit QueryTable(VlessImport::QueryItems&& read) : items(std::move(read)) {
+    lowerKeys.reserve(items.size());
+    for (const auto& item : items) lowerKeys.push_back(import_text::lower(item.first));
+  }
+  const QString* find(QStringView key) const {
+    for (size_t i = lowerKeys.size(); i-- > 0;)
+      if (lowerKeys[i] == key) return &items[i].second;
+    return nullptr;
+  }
+};
+
+std::optional<QString> lookup(const QueryTable& q, QStringView key) {
+  if (const QString* value = q.find(key)) return *value;
+  return std::nullopt;
 }
 
 // a ?? b ?? ... over query keys: an empty value counts as present.
-std::optional<QString> firstKey(const VlessImport::QueryMap& q, std::initializer_list<QStringView> keys) {
+std::optional<QString> firstKey(const QueryTable& q, std::initializer_list<QStringView> keys) {
   for (QStringView key : keys)
-    if (auto v = lookup(q, key)) return v;
+    if (const QString* value = q.find(key)) return *value;
   return std::nullopt;
 }
 
@@ -142,8 +158,7 @@ bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
 // name, location and marks derived from them.
 struct UriLink {
   ShareUri uri;
-  VlessImport::QueryMap query;
-  VlessImport::QueryItems items;
+  QueryTable query;
   int port = 443;
 };
 
@@ -152,12 +167,8 @@ std::optional<UriLink> readUriLink(const QString& link) {
   if (!uri || uri->host.isEmpty()) return std::nullopt;
   auto items = VlessImport::_parseQueryItems(uri->query, /*strict=*/false);
   if (!items) return std::nullopt;
-  UriLink out;
-  out.port = uri->port.value_or(443);
-  out.uri = std::move(*uri);
-  for (const auto& [key, value] : *items) out.query.insert(import_text::lower(key), value);
-  out.items = std::move(*items);
-  return out;
+  const int port = uri->port.value_or(443);
+  return UriLink{std::move(*uri), QueryTable(std::move(*items)), port};
 }
 
 // The shared naming plus the raw name it came from.
@@ -167,7 +178,7 @@ struct Naming : import_server::Naming {
 
 // Name candidates: the fragment (decoded, not sanitised), the query names, the
 // context name, the host.
-std::optional<Naming> nameLink(const std::optional<QString>& fragment, const VlessImport::QueryMap& q,
+std::optional<Naming> nameLink(const std::optional<QString>& fragment, const QueryTable& q,
                                const std::optional<QString>& contextName, const QString& host, bool contextMarksAuto) {
   std::optional<QString> fromFragment;
   if (fragment && !fragment->isEmpty()) {
@@ -227,20 +238,26 @@ QString VlessImport::_cleanWholeLink(const QString& text) {
   return trimmed.contains(u'#') ? trimmed : _cleanLink(trimmed);
 }
 
-QStringList VlessImport::_extractLinks(const QString& text) {
-  QStringList links;
+std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
+  std::vector<QString> links;
   QSet<QString> seen;
   qsizetype from = 0;
   while (true) {
     const LinkMatch m = nextLink(text, from);
     if (m.start < 0) break;
     from = m.end;
-    const QString found = text.mid(m.start, m.end - m.start);
-    const QString link = m.whole ? _cleanWholeLink(found) : _cleanLink(found);
+    const QString found = QString::fromRawData(text.constData() + m.start, m.end - m.start);
+    QString link = m.whole ? _cleanWholeLink(found) : _cleanLink(found);
     if (link.isEmpty() || seen.contains(link)) continue;
     seen.insert(link);
-    links.append(link);
+    links.push_back(std::move(link));
   }
+  return links;
+}
+
+QStringList VlessImport::_extractLinks(const QString& text) {
+  QStringList links;
+  for (const QString& view : _extractLinkViews(text)) links.append(QString(view.constData(), view.size()));
   return links;
 }
 
@@ -530,7 +547,7 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
       password = *decoded;
     } else {
       // The exact key, neither lower-cased nor trimmed.
-      for (const auto& [key, value] : l->items)
+      for (const auto& [key, value] : l->query.items)
         if (key == u"password") password = value;
     }
     if (password.isEmpty()) return std::nullopt;
@@ -612,8 +629,9 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     if (const qsizetype slash = addressPart.indexOf(u'/'); slash >= 0) addressPart.truncate(slash);
     const auto hp = _parseHostPort(addressPart, 8388);
     if (!hp || !validPort(hp->port)) return std::nullopt;
-    const auto q = _parseQuery(queryText);
-    if (!q) return std::nullopt;
+    auto items = _parseQueryItems(queryText, /*strict=*/true);
+    if (!items) return std::nullopt;
+    const std::optional<QueryTable> q(std::in_place, std::move(*items));
     const auto naming = nameLink(fragment, *q, contextName, hp->host, true);
     if (!naming) return std::nullopt;
 

@@ -1,5 +1,6 @@
 // Naming, text decoding, the location guess and the stable id shared by every
 // importer.
+#include <QCryptographicHash>
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -380,7 +381,8 @@ std::optional<QString> VlessImport::_decodeUrlIfNeeded(const QString& input) {
 }
 
 std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
-  const QString text = trimText(input);
+  // Read in place: every answer below is a decoding of its own.
+  const QString text = import_text::trimmedView(input);
   const qsizetype prefix = base64PrefixLength(text);
   // Every reading below needs base64 characters only ("%" for an escaped "="), so
   // any other character fails them all: most lines of a plain body stop at their
@@ -405,12 +407,7 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
       if (!isSpaceOrBom(text.at(i))) *out++ = text.at(i);
   }
 
-  auto decodeVariant = [](const QString& variant) -> std::optional<QString> {
-    const auto bytes = decodeBase64Strict(variant);
-    if (!bytes) return std::nullopt;
-    if (auto strict = decodeUtf8Strict(*bytes)) return strict;
-    return decodeUtf8Lenient(*bytes);
-  };
+  auto decodeVariant = [](const QString& variant) { return decodeBase64Utf8(variant, /*lenientUtf8=*/true); };
 
   if (auto direct = decodeVariant(compact)) return direct;
   // A remainder of one can never be padded into valid base64.
@@ -496,21 +493,64 @@ bool VlessImport::_hasLockdownToken(const QString& text) {
   return lower.contains(QLatin1String("lockdown")) || lower.contains(QLatin1String("lock down"));
 }
 
+namespace {
+
+// _javaStringHash of the parts joined by `separator`, without joining them.
+qint32 javaHashOfJoined(std::initializer_list<QStringView> parts, char16_t separator) {
+  quint32 hash = 0;
+  bool first = true;
+  for (QStringView part : parts) {
+    if (!first) hash = hash * 31u + separator;
+    first = false;
+    for (QChar c : part) hash = hash * 31u + c.unicode();
+  }
+  return static_cast<qint32>(hash);
+}
+
+// The decimal digits of `value` (QString::number's form), written backwards
+// into `buffer` and returned as a view into it.
+QStringView decimalInto(qint64 value, std::array<char16_t, 24>& buffer) {
+  quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+  qsizetype at = qsizetype(buffer.size());
+  do {
+    buffer[size_t(--at)] = char16_t(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) buffer[size_t(--at)] = u'-';
+  return QStringView(buffer.data() + at, qsizetype(buffer.size()) - at);
+}
+
+}  // namespace
+
 QString VlessImport::_buildStableServerId(const std::optional<QString>& first, const QString& host,
                                           const std::optional<QString>& hostHeader, const QString& scheme,
                                           const QString& name, const QString& network,
                                           const std::optional<QString>& path, qint64 port,
                                           const std::optional<QString>& service, const QString& sni,
                                           const QString& credential) {
+  // Every server of a subscription passes here: the digest, the hash and the
+  // numbers are written into the id directly, without texts of their own.
   const QString lowerFirst = import_text::lower(first.value_or(QString()));
   const QString lowerService = import_text::lower(service.value_or(QString()));
   const QString lowerHostHeader = import_text::lower(hostHeader.value_or(QString()));
-  const QString hashed =
-      import_text::join({import_text::lower(network), import_text::lower(sni), path ? QStringView(*path) : QStringView(),
-                         lowerFirst, lowerService, lowerHostHeader, import_text::lower(name)},
-                        u'|');
-  return import_text::join({scheme, u"_", sha256Hex(credential), u"_", host, u"_", QString::number(port),
-                            QString::number(_javaStringHash(hashed))});
+  const qint32 hashed =
+      javaHashOfJoined({import_text::lower(network), import_text::lower(sni), path ? QStringView(*path) : QStringView(),
+                        lowerFirst, lowerService, lowerHostHeader, import_text::lower(name)},
+                       u'|');
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  digest.addData(credential.toUtf8());
+  const QByteArrayView bytes = digest.resultView();
+  static constexpr char16_t kHexDigits[] = u"0123456789abcdef";
+  std::array<char16_t, 64> hex{};
+  for (qsizetype i = 0; i < bytes.size() && 2 * i + 1 < qsizetype(hex.size()); ++i) {
+    const uchar b = uchar(bytes[i]);
+    hex[size_t(2 * i)] = kHexDigits[b >> 4];
+    hex[size_t(2 * i + 1)] = kHexDigits[b & 0x0F];
+  }
+  std::array<char16_t, 24> portDigits{};
+  std::array<char16_t, 24> hashDigits{};
+  return import_text::join({scheme, u"_", QStringView(hex.data(), qsizetype(hex.size())), u"_", host, u"_",
+                            decimalInto(port, portDigits), decimalInto(hashed, hashDigits)});
 }
 
 qint32 VlessImport::_javaStringHash(const QString& text) {

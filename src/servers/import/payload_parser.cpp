@@ -2,9 +2,11 @@
 // base64 whole or per line, JSON) is read, and the servers are merged by id.
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <vector>
 
 #include "common/text.h"
+#include "servers/import/import_text.h"
 #include "servers/import/vless_import.h"
 
 namespace tamrik {
@@ -32,27 +34,33 @@ std::optional<QString> urlReading(const QString& text) {
   return VlessImport::_decodeUrlIfNeeded(text);
 }
 
+using import_text::trimmedView;
+
+bool liesWithin(const QString& part, const QString& text) {
+  return !part.isEmpty() && part.constData() >= text.constData() && part.constData() < text.constData() + text.size();
+}
+
 class OrderedSet {
  public:
+  // A reading of its own, or a view into the payload.
   void add(const std::optional<QString>& candidate) {
-    if (!candidate) return;
-    QString text = trimText(*candidate);
+    if (candidate) addTrimmed(trimText(*candidate));
+  }
+  void addView(const QString& view) { addTrimmed(trimmedView(view)); }
+  const QStringList& items() const { return items_; }
+
+ private:
+  void addTrimmed(QString text) {
     if (text.isEmpty() || seen_.contains(text)) return;
     seen_.insert(text);
     items_.append(std::move(text));
   }
-  QStringList items() const { return items_; }
-
- private:
   QSet<QString> seen_;
   QStringList items_;
 };
 
-}  // namespace
-
-namespace {
-
-// The payload's non-empty lines, trimmed, as views into it.
+// The payload's non-empty lines, trimmed, as views into it: they serve only while
+// the payload is read here, and everything kept from them is a decoding of its own.
 std::vector<QString> nonEmptyLines(const QString& payload) {
   std::vector<QString> lines;
   qsizetype start = 0;
@@ -60,9 +68,8 @@ std::vector<QString> nonEmptyLines(const QString& payload) {
   while (start < n) {
     qsizetype end = start;
     while (end < n && payload.at(end) != u'\n' && payload.at(end) != u'\r') ++end;
-    QString line = trimText(QString::fromRawData(payload.constData() + start, end - start));
-    // A view must not outlive the payload: trimText copies only when it trims.
-    if (!line.isEmpty()) lines.push_back(QString(line.constData(), line.size()));
+    QString line = trimmedView(QString::fromRawData(payload.constData() + start, end - start));
+    if (!line.isEmpty()) lines.push_back(std::move(line));
     start = end;
     while (start < n && (payload.at(start) == u'\n' || payload.at(start) == u'\r')) ++start;
   }
@@ -75,14 +82,14 @@ bool beginsWithLink(const QString& text) {
   return !links.isEmpty() && trimmed.startsWith(links.first(), Qt::CaseInsensitive);
 }
 
-}  // namespace
-
-QStringList VlessImport::_normalizedSources(const QString& payload) {
+// Every reading of the payload, the payload itself first. Readings may be views
+// into the payload (the caller keeps it alive while they are read).
+QStringList readingsOf(const QString& payload) {
   OrderedSet sources;
-  sources.add(payload);
+  sources.addView(payload);
   const auto urlDecoded = urlReading(payload);
   sources.add(urlDecoded);
-  const auto base64 = decodeMaybeBase64(payload);
+  const auto base64 = VlessImport::decodeMaybeBase64(payload);
 
   // Several lines that each decode to text holding links are encoded one by
   // one: their decodings are the readings, and the body decoded as a whole (the
@@ -90,18 +97,29 @@ QStringList VlessImport::_normalizedSources(const QString& payload) {
   // one exception is a single base64 text wrapped over lines: it decodes as a
   // whole, and its lines decode to pieces that start inside a link.
   const std::vector<QString> lines = nonEmptyLines(payload);
+  // A body of one line is its own only line: its decoding is the body's, and its
+  // URL reading the body's too (both trim first), so neither is worked out twice.
+  if (lines.size() <= 1) {
+    sources.add(base64);
+    if (urlDecoded) sources.add(VlessImport::decodeMaybeBase64(*urlDecoded));
+    return sources.items();
+  }
+  // The lines' decodings are kept only while they may still become readings: not
+  // once the body has turned out to be one base64 text wrapped over lines.
   std::vector<std::optional<QString>> lineDecodings;
   lineDecodings.reserve(lines.size());
-  bool everyLineHoldsLinks = lines.size() > 1;
+  bool everyLineHoldsLinks = true;
   bool everyLineBeginsWithLink = true;
   for (const QString& line : lines) {
-    lineDecodings.push_back(decodeMaybeBase64(line));
+    if (!everyLineHoldsLinks && base64) break;
+    lineDecodings.push_back(VlessImport::decodeMaybeBase64(line));
     if (!everyLineHoldsLinks) continue;
     const auto& decoded = lineDecodings.back();
-    if (!decoded || !_containsLink(*decoded)) {
+    if (!decoded || !VlessImport::_containsLink(*decoded)) {
       everyLineHoldsLinks = false;
     } else if (everyLineBeginsWithLink && !beginsWithLink(*decoded)) {
       everyLineBeginsWithLink = false;
+      if (base64) everyLineHoldsLinks = false;  // wrapped whole: the line decodings are not used
     }
   }
   const bool wrappedWhole = base64.has_value() && !everyLineBeginsWithLink;
@@ -109,7 +127,7 @@ QStringList VlessImport::_normalizedSources(const QString& payload) {
 
   if (!perLine) {
     sources.add(base64);
-    if (urlDecoded) sources.add(decodeMaybeBase64(*urlDecoded));
+    if (urlDecoded) sources.add(VlessImport::decodeMaybeBase64(*urlDecoded));
   }
   // Otherwise lines are decoded one by one only when the body as a whole was not
   // base64: a base64 body wrapped at 76 columns would decode into chunks that end
@@ -122,33 +140,83 @@ QStringList VlessImport::_normalizedSources(const QString& payload) {
   return sources.items();
 }
 
+// The servers of one subscription repeat the same few settings ("reality",
+// "chrome", "tcp", one SNI, path or host for many): each such text is kept once
+// and shared by every server that has it, rather than held in a copy per server.
+// The first distinct texts are remembered, up to a bound: the common settings
+// come early, and texts that never repeat do not grow the table without end.
+class SharedTexts {
+ public:
+  explicit SharedTexts(qsizetype servers) { texts_.reserve(std::min(servers, kMostTexts)); }
+  void share(Server& server) {
+    share(server.ipAddress);
+    if (!server.vless) return;
+    VlessMeta& m = *server.vless;
+    share(m.host);
+    for (std::optional<QString>* text : {&m.flow, &m.encryption, &m.security, &m.sni, &m.fingerprint, &m.network,
+                                         &m.path, &m.hostHeader, &m.serviceName, &m.spiderX, &m.headerType, &m.alpn,
+                                         &m.fragment, &m.obfs})
+      if (*text) share(**text);
+  }
+
+ private:
+  void share(QString& text) {
+    if (text.isEmpty() || text.size() > kLongest) return;
+    const auto it = texts_.constFind(text);
+    if (it != texts_.constEnd())
+      text = *it;
+    else if (texts_.size() < kMostTexts)
+      texts_.insert(text);
+  }
+  static constexpr qsizetype kLongest = 64;
+  static constexpr qsizetype kMostTexts = 1024;
+  QSet<QString> texts_;
+};
+
+}  // namespace
+
+QStringList VlessImport::_normalizedSources(const QString& payload) {
+  QStringList sources = readingsOf(payload);
+  // The readings leave here: none may stay a view into the caller's text.
+  for (QString& source : sources)
+    if (liesWithin(source, payload)) source = QString(source.constData(), source.size());
+  return sources;
+}
+
 QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
   try {
-    if (payload.size() > kMaxPayloadChars || trimText(payload).isEmpty()) return {};
+    if (payload.size() > kMaxPayloadChars) return {};
+    const QString trimmed = trimmedView(payload);
+    if (trimmed.isEmpty()) return {};
     // One server per id: the first position, the last reading. Merged as the
     // servers come, into a list sized up front: a subscription of thousands of
     // servers would otherwise be moved around several times while it grows.
     // A JSON document is parsed once and is its own only reading: decoding it as
     // URL text or base64 gives nothing a second walk would not already give.
-    const QString trimmed = trimText(payload);
+    const bool looksLikeJson = trimmed.startsWith(u'{') || trimmed.startsWith(u'[');
     std::optional<Json> document;
-    if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
+    if (looksLikeJson) {
       document = parseJson(trimmed, kMaxJsonParseDepth);
       if (document && !document->is_object() && !document->is_array()) document.reset();
     }
-    const QStringList sources = document ? QStringList{trimmed} : _normalizedSources(payload);
-    std::vector<QStringList> linksPerSource;
+    // The readings and the links found in them are views where they can be: the
+    // payload and the readings outlive the loop below, and every link is handed
+    // to the link parser as a copy of its own, so no server holds a view.
+    const QStringList sources = document ? QStringList{trimmed} : readingsOf(payload);
+    std::vector<std::vector<QString>> linksPerSource;
     linksPerSource.reserve(size_t(sources.size()));
     qsizetype expected = 0;
     for (const QString& source : sources) {
-      linksPerSource.push_back(_extractLinks(source));
-      expected += linksPerSource.back().size();
+      linksPerSource.push_back(_extractLinkViews(source));
+      expected += qsizetype(linksPerSource.back().size());
     }
     QList<Server> result;
     result.reserve(expected);
     QHash<QString, qsizetype> positions;
     positions.reserve(expected);
+    SharedTexts shared(expected);
     const auto take = [&](Server&& server) {
+      shared.share(server);
       const auto it = positions.constFind(server.id);
       if (it == positions.constEnd()) {
         positions.insert(server.id, result.size());
@@ -158,10 +226,14 @@ QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
       }
     };
     for (qsizetype i = 0; i < sources.size(); ++i) {
-      QList<Server> structured = document ? _parseStructured(*document) : _parseStructured(sources.at(i));
+      // The first reading is the trimmed payload: when it failed as JSON above,
+      // it fails the same way again.
+      const bool failedAsJson = i == 0 && looksLikeJson && !document;
+      QList<Server> structured =
+          document ? _parseStructured(*document) : failedAsJson ? QList<Server>() : _parseStructured(sources.at(i));
       for (Server& server : structured) take(std::move(server));
       for (const QString& link : linksPerSource[size_t(i)]) {
-        if (auto server = parseProxyLink(link)) take(std::move(*server));
+        if (auto server = parseProxyLink(QString(link.constData(), link.size()))) take(std::move(*server));
       }
     }
     return result;

@@ -43,6 +43,9 @@ class VlessImport {
 
   // ---- links ----
   static QStringList _extractLinks(const QString& text);
+  // The same links as views into `text` (or copies where cleaning cut them): they
+  // are valid only while `text` is, and must be copied before anything keeps them.
+  static std::vector<QString> _extractLinkViews(const QString& text);
   static bool _containsLink(const QString& text);
   static QString _cleanLink(const QString& text);
   // A link that stands alone (a whole line, a quoted string, a link handed in):

@@ -214,3 +214,40 @@ TEST(NormalizedSources, UrlReadingsOnlyForEncodedText) {
   EXPECT_EQ(VlessImport::_normalizedSources(u8("vless%3A%2F%2Fu%40h%3A1")),
             (QStringList{u8("vless%3A%2F%2Fu%40h%3A1"), u8("vless://u@h:1")}));
 }
+
+// The parse reads its body and the body's decodings in place; what it hands back
+// must own its texts. Each body is parsed, then overwritten and dropped, and
+// every field of every server is compared with a parse of an untouched copy.
+TEST(ParseServers, ServersAndReadingsOutliveTheBodyTheyCameFrom) {
+  const QStringList links = sampleLinks(10, /*rawNames=*/true);
+  const QString plain = links.join(u8("\n"));
+  QStringList perLine;
+  for (const QString& link : links) perLine.append(encodeBase64(link.toUtf8()));
+  const QString bodies[] = {
+      plain,
+      u8("\xEF\xBB\xBF  ") + plain + u8("\r\n\r\n"),  // trimmed in place
+      links.first(),
+      u8("  ") + links.first() + u8("#\n"),
+      encodeBase64(plain.toUtf8()) + u8("\n"),
+      test::wrappedBase64(plain),
+      perLine.join(u8("\r\n")),
+      QString::fromUtf8(QUrl::toPercentEncoding(plain)),
+      u8("[\"") + links.join(u8("\",\"")) + u8("\"]"),
+      u8("{\"links\": [\"") + links.first() + u8("\"] "),  // not JSON after all
+  };
+  for (const QString& original : bodies) {
+    const QList<Server> expected = VlessImport::parseServers(QString(original.constData(), original.size()));
+    ASSERT_FALSE(expected.isEmpty()) << original.toStdString();
+    QString body(original.constData(), original.size());
+    QList<Server> servers = VlessImport::parseServers(body);
+    QStringList sources = VlessImport::_normalizedSources(body);
+    QStringList found = VlessImport::_extractLinks(body);
+    const QStringList expectedSources = VlessImport::_normalizedSources(original);
+    const QStringList expectedLinks = VlessImport::_extractLinks(original);
+    body.fill(u'#');  // in place: nothing else holds the body
+    body = QString();
+    EXPECT_EQ(servers, expected) << original.toStdString();
+    EXPECT_EQ(sources, expectedSources) << original.toStdString();
+    EXPECT_EQ(found, expectedLinks) << original.toStdString();
+  }
+}
