@@ -42,9 +42,22 @@ bool liesWithin(const QString& part, const QString& text) {
 
 class OrderedSet {
  public:
-  // A reading of its own, or a view into the payload.
+  // A reading shared with the caller, one of its own, or a view into the payload.
   void add(const std::optional<QString>& candidate) {
     if (candidate) addTrimmed(trimText(*candidate));
+  }
+  // A decoding held nowhere else is trimmed in place: one of megabytes that ends
+  // in a line break is not copied to lose it.
+  void take(std::optional<QString>&& candidate) {
+    if (!candidate) return;
+    QString text = std::move(*candidate);
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
+    while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
+    if (end < text.size()) text.truncate(end);
+    if (begin > 0) text.remove(0, begin);
+    addTrimmed(std::move(text));
   }
   void addView(const QString& view) { addTrimmed(trimmedView(view)); }
   const QStringList& items() const { return items_; }
@@ -89,7 +102,8 @@ QStringList readingsOf(const QString& payload) {
   sources.addView(payload);
   const auto urlDecoded = urlReading(payload);
   sources.add(urlDecoded);
-  const auto base64 = VlessImport::decodeMaybeBase64(payload);
+  auto base64 = VlessImport::decodeMaybeBase64(payload);
+  const bool isBase64 = base64.has_value();
 
   // Several lines that each decode to text holding links are encoded one by
   // one: their decodings are the readings, and the body decoded as a whole (the
@@ -100,8 +114,8 @@ QStringList readingsOf(const QString& payload) {
   // A body of one line is its own only line: its decoding is the body's, and its
   // URL reading the body's too (both trim first), so neither is worked out twice.
   if (lines.size() <= 1) {
-    sources.add(base64);
-    if (urlDecoded) sources.add(VlessImport::decodeMaybeBase64(*urlDecoded));
+    sources.take(std::move(base64));
+    if (urlDecoded) sources.take(VlessImport::decodeMaybeBase64(*urlDecoded));
     return sources.items();
   }
   // The lines' decodings are kept only while they may still become readings: not
@@ -111,7 +125,7 @@ QStringList readingsOf(const QString& payload) {
   bool everyLineHoldsLinks = true;
   bool everyLineBeginsWithLink = true;
   for (const QString& line : lines) {
-    if (!everyLineHoldsLinks && base64) break;
+    if (!everyLineHoldsLinks && isBase64) break;
     lineDecodings.push_back(VlessImport::decodeMaybeBase64(line));
     if (!everyLineHoldsLinks) continue;
     const auto& decoded = lineDecodings.back();
@@ -119,23 +133,23 @@ QStringList readingsOf(const QString& payload) {
       everyLineHoldsLinks = false;
     } else if (everyLineBeginsWithLink && !beginsWithLink(*decoded)) {
       everyLineBeginsWithLink = false;
-      if (base64) everyLineHoldsLinks = false;  // wrapped whole: the line decodings are not used
+      if (isBase64) everyLineHoldsLinks = false;  // wrapped whole: the line decodings are not used
     }
   }
-  const bool wrappedWhole = base64.has_value() && !everyLineBeginsWithLink;
+  const bool wrappedWhole = isBase64 && !everyLineBeginsWithLink;
   const bool perLine = everyLineHoldsLinks && !wrappedWhole;
 
   if (!perLine) {
-    sources.add(base64);
-    if (urlDecoded) sources.add(VlessImport::decodeMaybeBase64(*urlDecoded));
+    sources.take(std::move(base64));
+    if (urlDecoded) sources.take(VlessImport::decodeMaybeBase64(*urlDecoded));
   }
   // Otherwise lines are decoded one by one only when the body as a whole was not
   // base64: a base64 body wrapped at 76 columns would decode into chunks that end
   // inside a link and give truncated servers.
-  const bool decodeLinesAsBase64 = perLine || !base64.has_value();
+  const bool decodeLinesAsBase64 = perLine || !isBase64;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (decodeLinesAsBase64) sources.add(lineDecodings[i]);
-    sources.add(urlReading(lines[i]));
+    if (decodeLinesAsBase64) sources.take(std::move(lineDecodings[i]));
+    sources.take(urlReading(lines[i]));
   }
   return sources.items();
 }

@@ -229,6 +229,7 @@ TEST(ParseServers, ServersAndReadingsOutliveTheBodyTheyCameFrom) {
       links.first(),
       u8("  ") + links.first() + u8("#\n"),
       encodeBase64(plain.toUtf8()) + u8("\n"),
+      encodeBase64((u8("\n ") + plain + u8("\r\n")).toUtf8()),  // its decoding trimmed in place
       test::wrappedBase64(plain),
       perLine.join(u8("\r\n")),
       QString::fromUtf8(QUrl::toPercentEncoding(plain)),
@@ -250,4 +251,6 @@ TEST(ParseServers, ServersAndReadingsOutliveTheBodyTheyCameFrom) {
     EXPECT_EQ(sources, expectedSources) << original.toStdString();
     EXPECT_EQ(found, expectedLinks) << original.toStdString();
   }
+  // A decoding with white space around it is a reading without it.
+  EXPECT_EQ(VlessImport::_normalizedSources(encodeBase64((u8("\n ") + plain + u8("\r\n")).toUtf8())).value(1), plain);
 }
