@@ -119,31 +119,54 @@ std::optional<QString> percentDecodeStrict(const QString& text) {
   return decodeUtf8Strict(bytes);
 }
 
-std::optional<QByteArray> decodeBase64Strict(const QString& text) {
+namespace {
+
+// The length of a strict base64 text without its padding, or none when its
+// length or its padding is wrong.
+std::optional<qsizetype> strictBase64DataLength(const QString& text) {
   const qsizetype n = text.size();
   if (n % 4 != 0) return std::nullopt;
   qsizetype padding = 0;
   while (padding < n && padding < 3 && text.at(n - 1 - padding) == u'=') ++padding;
   if (padding > 2) return std::nullopt;
-  const qsizetype dataLen = n - padding;
-  // Written through a raw pointer: bodies of megabytes pass through here.
-  QByteArray out(dataLen * 3 / 4 + 1, Qt::Uninitialized);
-  char* p = out.data();
+  return n - padding;
+}
+
+// Hands each byte the first `dataLength` digits decode to to `take`, which stops
+// the walk by answering false. False for a digit outside both alphabets ("="
+// before the end too) and for bits left over that are not zero; a stopped walk
+// answers true.
+template <typename Take>
+bool walkBase64Digits(const QString& text, qsizetype dataLength, Take&& take) {
   const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
   quint32 acc = 0;
   int bits = 0;
-  for (qsizetype i = 0; i < dataLen; ++i) {
+  for (qsizetype i = 0; i < dataLength; ++i) {
     const int v = in[i] < 128 ? kBase64Values[in[i]] : -1;
-    if (v < 0) return std::nullopt;  // also rejects "=" before the end
+    if (v < 0) return false;
     acc = (acc << 6) | quint32(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      *p++ = char((acc >> bits) & 0xFF);
+      if (!take(uchar((acc >> bits) & 0xFF))) return true;
     }
   }
-  // Bits left over before the padding must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
+  return bits == 0 || (acc & ((1u << bits) - 1u)) == 0;
+}
+
+}  // namespace
+
+std::optional<QByteArray> decodeBase64Strict(const QString& text) {
+  const auto dataLength = strictBase64DataLength(text);
+  if (!dataLength) return std::nullopt;
+  // Written through a raw pointer: bodies of megabytes pass through here.
+  QByteArray out(*dataLength * 3 / 4 + 1, Qt::Uninitialized);
+  char* p = out.data();
+  const bool valid = walkBase64Digits(text, *dataLength, [&p](uchar byte) {
+    *p++ = char(byte);
+    return true;
+  });
+  if (!valid) return std::nullopt;
   out.truncate(p - out.data());
   return out;
 }
@@ -224,17 +247,12 @@ std::optional<QString> decodeBase64Utf8ThroughBytes(const QString& text, bool le
 }  // namespace
 
 std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
-  const qsizetype n = text.size();
-  if (n == 0) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
-  if (n % 4 != 0) return std::nullopt;
-  qsizetype padding = 0;
-  while (padding < n && padding < 3 && text.at(n - 1 - padding) == u'=') ++padding;
-  if (padding > 2) return std::nullopt;
-  const qsizetype dataLen = n - padding;
+  if (text.isEmpty()) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
+  const auto dataLength = strictBase64DataLength(text);
+  if (!dataLength) return std::nullopt;
   // At most one UTF-16 unit per byte.
-  QString out(dataLen * 3 / 4 + 1, Qt::Uninitialized);
+  QString out(*dataLength * 3 / 4 + 1, Qt::Uninitialized);
   char16_t* o = reinterpret_cast<char16_t*>(out.data());
-  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
   // Bytes go through a small buffer: a sequence cut by its end waits there for
   // the rest of its bytes.
   constexpr qsizetype kChunk = 4096;
@@ -251,23 +269,14 @@ std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
     std::memmove(bytes, bytes + read, size_t(held - read));
     held -= read;
   };
-  quint32 acc = 0;
-  int bits = 0;
-  for (qsizetype i = 0; i < dataLen; ++i) {
-    const int v = in[i] < 128 ? kBase64Values[in[i]] : -1;
-    if (v < 0) return std::nullopt;  // also rejects "=" before the end
-    acc = (acc << 6) | quint32(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes[held++] = uchar((acc >> bits) & 0xFF);
-      if (held >= kChunk && !bad) flush(false);
-      if (bad) break;
-    }
-  }
+  const bool valid = walkBase64Digits(text, *dataLength, [&](uchar byte) {
+    bytes[held++] = byte;
+    if (held >= kChunk && !bad) flush(false);
+    return !bad;
+  });
+  // Text the fast reading cannot take whole is read the general way.
   if (bad) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
-  // Bits left over before the padding must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1u)) != 0) return std::nullopt;
+  if (!valid) return std::nullopt;
   flush(true);
   if (bad || held > 0) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
   out.truncate(o - reinterpret_cast<char16_t*>(out.data()));
