@@ -25,6 +25,25 @@ std::optional<QString> decodeUtf8Strict(const QByteArray& bytes) {
 
 QString decodeUtf8Lenient(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
+char* writeUtf8(char* out, char32_t code) {
+  if (code < 0x80) {
+    *out++ = char(code);
+  } else if (code < 0x800) {
+    *out++ = char(0xC0 | (code >> 6));
+    *out++ = char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out++ = char(0xE0 | (code >> 12));
+    *out++ = char(0x80 | ((code >> 6) & 0x3F));
+    *out++ = char(0x80 | (code & 0x3F));
+  } else {
+    *out++ = char(0xF0 | (code >> 18));
+    *out++ = char(0x80 | ((code >> 12) & 0x3F));
+    *out++ = char(0x80 | ((code >> 6) & 0x3F));
+    *out++ = char(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
 std::string utf8StdString(QStringView text) {
   const char16_t* const begin = text.utf16();
   const char16_t* const end = begin + text.size();
@@ -46,27 +65,16 @@ std::string utf8StdString(QStringView text) {
     }
   }
   std::string out(size, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  char* o = out.data();
   for (const char16_t* p = begin; p != end; ++p) {
     const char16_t c = *p;
-    if (c < 0x80) {
-      *o++ = static_cast<unsigned char>(c);
-    } else if (c < 0x800) {
-      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (pairAt(p)) {
-      const char32_t code = QChar::surrogateToUcs4(c, p[1]);
+    if (pairAt(p)) {
+      o = writeUtf8(o, QChar::surrogateToUcs4(c, p[1]));
       ++p;
-      *o++ = static_cast<unsigned char>(0xF0 | (code >> 18));
-      *o++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
     } else if (QChar::isSurrogate(c)) {
       *o++ = '?';
     } else {
-      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      o = writeUtf8(o, c);
     }
   }
   return out;

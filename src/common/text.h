@@ -27,6 +27,9 @@ QString decodeUtf8Lenient(const QByteArray& bytes);
 // megabytes, which the usual way passes through a buffer of its own first.
 std::string utf8StdString(QStringView text);
 
+// Writes the code point's UTF-8 form (one to four bytes) and returns the end.
+char* writeUtf8(char* out, char32_t code);
+
 // Turns every %XX escape into its byte and reads the result as strict UTF-8.
 // A "%" not followed by two hexadecimal digits, or bytes that are not UTF-8, fail.
 // "+" is left as it is.
