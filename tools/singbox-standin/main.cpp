@@ -64,6 +64,22 @@ int runChild() {
   return QCoreApplication::exec();
 }
 
+// The last words of an exit a test asked for: its error line (or, for the later
+// exit without one, the panic the real core dies with), then optionally a
+// deprecation warning, which must never be taken for the reason.
+void sayLastWords(const Options& options, bool panicWithoutError) {
+  if (options.exitError) {
+    if (!options.exitError->isEmpty()) Log::instance().fatal(*options.exitError);
+  } else if (panicWithoutError) {
+    std::fputs("panic: runtime error: invalid memory address or nil pointer dereference\n", stderr);
+    std::fflush(stderr);
+  }
+  if (options.has(QStringLiteral("warn-on-exit"))) {
+    Log::instance().write(Level::warn, QStringLiteral("legacy DNS servers is deprecated in sing-box 1.12.0 and will be "
+                                                      "removed in sing-box 1.14.0, checkout documentation for migration"));
+  }
+}
+
 QString tunTag(const Config& config) {
   const Inbound* tun = config.tunInbound();
   return tun && !tun->tag.isEmpty() ? tun->tag : QStringLiteral("tun-in");
@@ -120,7 +136,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (options.has(QStringLiteral("exit-immediately"))) return options.exitCode;
+  if (options.has(QStringLiteral("exit-immediately"))) {
+    sayLastWords(options, false);
+    return options.exitCode;
+  }
   if (options.has(QStringLiteral("access-denied"))) {
     Log::instance().fatal(QStringLiteral("start service: start inbound/tun[%1]: configure tun interface: Access is denied.")
                               .arg(tunTag(config)));
@@ -156,6 +175,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<ProxyInbound>> inbounds;
   std::unique_ptr<ControllerApi> api;
   std::unique_ptr<QProcess> child;
+  QTimer exitFileWatch;
 
   auto openListeners = [&]() -> bool {
     // Whatever address the configuration names, the stand-in binds loopback only.
@@ -219,11 +239,19 @@ int main(int argc, char** argv) {
     }
     logInfo(QStringLiteral("sing-box started (0.01s)"));
     if (options.exitAfterMs) {
-      QTimer::singleShot(qMax(0, *options.exitAfterMs), [] {
-        std::fputs("panic: runtime error: invalid memory address or nil pointer dereference\n", stderr);
-        std::fflush(stderr);
+      QTimer::singleShot(qMax(0, *options.exitAfterMs), [&options] {
+        sayLastWords(options, true);
         QCoreApplication::exit(2);
       });
+    }
+    if (!options.exitWhenFile.isEmpty()) {
+      QObject::connect(&exitFileWatch, &QTimer::timeout, [&options, &exitFileWatch] {
+        if (!QFile::exists(options.exitWhenFile)) return;
+        exitFileWatch.stop();
+        sayLastWords(options, true);
+        QCoreApplication::exit(2);
+      });
+      exitFileWatch.start(20);
     }
   };
 

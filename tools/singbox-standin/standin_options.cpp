@@ -27,6 +27,10 @@ Options Options::fromEnvironment(const QProcessEnvironment& env) {
   }
   options.listenDelayMs = qMax(0, intValue(env, QStringLiteral("FAKE_SING_BOX_LISTEN_DELAY_MS")).value_or(0));
   options.exitAfterMs = intValue(env, QStringLiteral("FAKE_SING_BOX_EXIT_AFTER_MS"));
+  options.exitWhenFile = env.value(QStringLiteral("FAKE_SING_BOX_EXIT_WHEN_FILE")).trimmed();
+  if (env.contains(QStringLiteral("FAKE_SING_BOX_EXIT_ERROR"))) {
+    options.exitError = env.value(QStringLiteral("FAKE_SING_BOX_EXIT_ERROR")).trimmed();
+  }
   const QStringList stats = env.value(QStringLiteral("FAKE_SING_BOX_STATS")).split(u',');
   if (stats.size() == 2) {
     options.statsDownloadStep = qMax<qint64>(0, stats[0].trimmed().toLongLong());

@@ -14,12 +14,20 @@ namespace standin {
 //                                   exit-immediately, access-denied, file-not-found,
 //                                   never-listen, no-outbound, block-probes,
 //                                   socks-refuse, ignore-sigterm, spawn-child,
-//                                   strict, ansi
+//                                   strict, ansi, warn-on-exit (a deprecation
+//                                   warning as the last line of a requested exit)
 //   FAKE_SING_BOX_EXIT_CODE         exit code of exit-immediately (default 1)
 //   FAKE_SING_BOX_FAIL_STACKS       TUN stacks or interface names ("(none)" for an
 //                                   unnamed one) for which the TUN start fails
 //   FAKE_SING_BOX_LISTEN_DELAY_MS   open the listeners only after this long
 //   FAKE_SING_BOX_EXIT_AFTER_MS     crash this long after listening
+//   FAKE_SING_BOX_EXIT_WHEN_FILE    crash (like the above) once this file exists,
+//                                   so a test decides the moment
+//   FAKE_SING_BOX_EXIT_ERROR        the error a requested exit (exit-immediately,
+//                                   the two above)
+//                                   prints as a FATAL line; empty: no line at all.
+//                                   Unset: exit-immediately says nothing and the
+//                                   later exit prints a Go panic
 //   FAKE_SING_BOX_STATS             "D,U": bytes added to the totals on every poll
 //   FAKE_SING_BOX_CONNECTIONS_STATUS  status of GET /connections (default 200)
 //   FAKE_SING_BOX_CONNECTIONS_BODY  body of GET /connections instead of the totals
@@ -32,6 +40,8 @@ struct Options {
   QStringList failStacks;
   int listenDelayMs = 0;
   std::optional<int> exitAfterMs;
+  std::optional<QString> exitError;
+  QString exitWhenFile;
   qint64 statsDownloadStep = 0;
   qint64 statsUploadStep = 0;
   int connectionsStatus = 200;
