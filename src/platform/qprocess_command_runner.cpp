@@ -9,6 +9,22 @@
 #include "common/async.h"
 #include "common/errors.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace tamrik {
 
 namespace {
@@ -21,6 +37,53 @@ constexpr std::chrono::milliseconds kReapLimit{3000};
 
 // Lines kept per stream while nobody listens yet; the oldest go first.
 constexpr qsizetype kMaxHeldLines = 10'000;
+
+#ifdef Q_OS_WIN
+// One job for the whole run, never closed by us: when this process ends, however
+// it ends, the system closes the last handle and kills every process in it.
+HANDLE killOnCloseJob() {
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (!created) return HANDLE(nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+      CloseHandle(created);
+      return HANDLE(nullptr);
+    }
+    return created;
+  }();
+  return job;
+}
+
+void tieToThisProcess(QProcess& process) {
+  const HANDLE job = killOnCloseJob();
+  if (!job) return;
+  HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(process.processId()));
+  if (!child) return;
+  AssignProcessToJobObject(job, child);
+  CloseHandle(child);
+}
+#endif
+
+// A long-running child must not outlive this process: it would keep its open
+// inbound going for anyone on the machine. On Linux the child asks for SIGKILL
+// when its parent goes. That signal follows the forking *thread*, so it is only
+// asked for when the main thread (which lives as long as the process) forks; and
+// a parent that died before the request took effect is caught by its pid.
+void tieToThisProcessBeforeExec(QProcess& process) {
+#ifdef Q_OS_LINUX
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return;
+  const pid_t parent = ::getpid();
+  process.setChildProcessModifier([parent] {
+    // Between fork and exec: only async-signal-safe calls.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  });
+#else
+  Q_UNUSED(process);
+#endif
+}
 
 void configure(QProcess& process, const CommandSpec& spec) {
   process.setProgram(spec.program);
@@ -132,6 +195,7 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QProcessCommandRunner::start(CommandS
 
   auto process = std::make_unique<QProcess>();
   configure(*process, spec);
+  tieToThisProcessBeforeExec(*process);
   ProcessLatch latch;
   bool failedToStart = false;
   bool started = false;
@@ -156,6 +220,9 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QProcessCommandRunner::start(CommandS
     process->waitForFinished(static_cast<int>(kReapLimit.count()));
     co_return fail(QStringLiteral("The program did not start within %1 ms").arg(spec.timeout.count()));
   }
+#ifdef Q_OS_WIN
+  tieToThisProcess(*process);
+#endif
   process->closeWriteChannel();
   co_return std::make_unique<QProcessChildProcess>(std::move(process));
 }

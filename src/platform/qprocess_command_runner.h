@@ -12,6 +12,11 @@ namespace tamrik {
 // Runs host programs through QProcess. No shell is ever involved: the program and
 // its arguments reach exec() exactly as given, so nothing in an argument can be
 // read as shell syntax.
+//
+// A child from start() ends with this process, however this process ends: on
+// Linux through the parent-death signal (for children started from the main
+// thread, the only thread whose end is the process's end), on Windows through a
+// kill-on-close job object.
 class QProcessCommandRunner final : public CommandRunner {
  public:
   QCoro::Task<CommandResult> run(CommandSpec spec) override;

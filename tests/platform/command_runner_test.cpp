@@ -2,7 +2,9 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QCoreApplication>
 #include <QTimer>
 #include <cerrno>
@@ -245,6 +247,45 @@ TEST(QProcessChildProcess, DroppingARunningChildKillsIt) {
   errno = 0;
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Gone: no entry, or only a zombie left for whoever adopted it to reap.
+bool processGone(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+// A real parent (the helper) starts the stand-in core through this runner and is
+// killed outright, with no chance to end its child: the child must end with it.
+TEST(QProcessChildProcess, AChildEndsWhenItsParentIsKilled) {
+  test::TempDir dir;
+  const QString config = dir.file(QStringLiteral("config.json"));
+  test::writeAll(config, "{}");
+  QProcess parent;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("FAKE_SING_BOX_MODE"), QStringLiteral("never-listen"));
+  env.insert(QStringLiteral("ENABLE_DEPRECATED_LEGACY_DNS_SERVERS"), QStringLiteral("true"));
+  env.insert(QStringLiteral("ENABLE_DEPRECATED_MISSING_DOMAIN_RESOLVER"), QStringLiteral("true"));
+  parent.setProcessEnvironment(env);
+  parent.start(QStringLiteral(TAMRIK_CORE_RUNNER_PARENT),
+               {QStringLiteral(TAMRIK_STANDIN_CORE), QStringLiteral("run"), QStringLiteral("-c"), config});
+  ASSERT_TRUE(parent.waitForStarted(20'000));
+  while (!parent.canReadLine() && parent.waitForReadyRead(20'000)) {
+  }
+  const QByteArray line = parent.readLine().trimmed();
+  ASSERT_TRUE(line.startsWith("child ")) << line.toStdString() << parent.readAllStandardError().toStdString();
+  const qint64 child = line.mid(6).toLongLong();
+  ASSERT_GT(child, 0);
+  ASSERT_FALSE(processGone(child));
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(parent.processId()), SIGKILL), 0);
+  ASSERT_TRUE(parent.waitForFinished(20'000));
+  const bool gone = test::spinUntil([&] { return processGone(child); }, 20s);
+  if (!gone) ::kill(static_cast<pid_t>(child), SIGKILL);  // ours to end: the helper started it for us
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
