@@ -147,13 +147,17 @@ QCoro::Task<WindowsSystemProxy::_ProxySnapshot> WindowsSystemProxy::_readSnapsho
 }
 
 // ---- the snapshot file ----------------------------------------------------------
-// {"ProxyEnable": 1, "ProxyServer": "proxy.corp:8080", "ProxyOverride": null, ...}:
-// null for a value the user did not have, which the restore deletes.
+// {"ProxyEnable": 1, "ProxyServer": "proxy.corp:8080", "ProxyOverride": null, ...,
+//  "applied": {"ProxyEnable": 1, "ProxyServer": "http=127.0.0.1:10808;...", "port": 10808}}:
+// null for a value the user did not have, which the restore deletes; "applied" is
+// what this application wrote (or left) in the two values that tell a proxy
+// apart, and is missing until it writes anything.
 
 bool WindowsSystemProxy::hasSnapshotFile() const { return _snapshotFile && QFileInfo::exists(*_snapshotFile); }
 
-void WindowsSystemProxy::_saveSnapshotFile(const _ProxySnapshot& snapshot) const {
-  if (!_snapshotFile) return;
+void WindowsSystemProxy::_saveSnapshotFile() const {
+  if (!_snapshotFile || !_snapshot) return;
+  const _ProxySnapshot& snapshot = *_snapshot;
   const auto dword = [](const std::optional<qint64>& v) { return v ? Json(*v) : Json(nullptr); };
   const auto text = [](const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); };
   Json doc = Json::object();
@@ -162,6 +166,13 @@ void WindowsSystemProxy::_saveSnapshotFile(const _ProxySnapshot& snapshot) const
   doc[kProxyOverride.toStdString()] = text(snapshot.proxyOverride);
   doc[kAutoDetect.toStdString()] = dword(snapshot.autoDetect);
   doc[kAutoConfigUrl.toStdString()] = text(snapshot.autoConfigUrl);
+  if (_applied) {
+    Json applied = Json::object();
+    applied[kProxyEnable.toStdString()] = dword(_applied->proxyEnable);
+    applied[kProxyServer.toStdString()] = text(_applied->proxyServer);
+    if (_applied->port) applied["port"] = *_applied->port;
+    doc["applied"] = std::move(applied);
+  }
   QDir().mkpath(QFileInfo(*_snapshotFile).absolutePath());
   // Owner-only from its first byte (writeFileAtomically), like the other stores.
   if (!writeFileAtomically(*_snapshotFile, dumpJson(doc, 2).toUtf8())) {
@@ -169,77 +180,109 @@ void WindowsSystemProxy::_saveSnapshotFile(const _ProxySnapshot& snapshot) const
   }
 }
 
-std::optional<WindowsSystemProxy::_ProxySnapshot> WindowsSystemProxy::_loadSnapshotFile() const {
+std::optional<WindowsSystemProxy::_SavedState> WindowsSystemProxy::_loadSnapshotFile() const {
   if (!hasSnapshotFile()) return std::nullopt;
   QFile file(*_snapshotFile);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const auto doc = parseJson(file.read(64 * 1024), 4);
   if (!doc || !doc->is_object()) return std::nullopt;
-  const auto dword = [&](const QString& name) -> std::optional<qint64> {
-    const auto it = doc->find(name.toStdString());
-    if (it == doc->end() || !it->is_number_integer()) return std::nullopt;
+  const auto dword = [](const Json& object, const QString& name) -> std::optional<qint64> {
+    const auto it = object.find(name.toStdString());
+    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
     return it->get<qint64>();
   };
-  const auto text = [&](const QString& name) -> std::optional<QString> {
-    const auto it = doc->find(name.toStdString());
-    if (it == doc->end() || !it->is_string()) return std::nullopt;
+  const auto text = [](const Json& object, const QString& name) -> std::optional<QString> {
+    const auto it = object.find(name.toStdString());
+    if (it == object.end() || !it->is_string()) return std::nullopt;
     return QString::fromStdString(it->get<std::string>());
   };
-  _ProxySnapshot snapshot;
-  snapshot.proxyEnable = dword(kProxyEnable);
-  snapshot.proxyServer = text(kProxyServer);
-  snapshot.proxyOverride = text(kProxyOverride);
-  snapshot.autoDetect = dword(kAutoDetect);
-  snapshot.autoConfigUrl = text(kAutoConfigUrl);
-  return snapshot;
+  _SavedState saved;
+  saved.snapshot.proxyEnable = dword(*doc, kProxyEnable);
+  saved.snapshot.proxyServer = text(*doc, kProxyServer);
+  saved.snapshot.proxyOverride = text(*doc, kProxyOverride);
+  saved.snapshot.autoDetect = dword(*doc, kAutoDetect);
+  saved.snapshot.autoConfigUrl = text(*doc, kAutoConfigUrl);
+  const auto applied = doc->find("applied");
+  if (applied != doc->end() && applied->is_object()) {
+    _AppliedValues values;
+    values.proxyEnable = dword(*applied, kProxyEnable);
+    values.proxyServer = text(*applied, kProxyServer);
+    const auto port = applied->find("port");
+    if (port != applied->end() && port->is_number_integer()) values.port = port->get<int>();
+    saved.applied = values;
+  }
+  return saved;
 }
 
 void WindowsSystemProxy::_removeSnapshotFile() const {
   if (_snapshotFile) QFile::remove(*_snapshotFile);
 }
 
-// The values a killed earlier run saved, put back; true when there were any and
-// they are back. A file that cannot be read holds nothing to put back and goes.
+QCoro::Task<bool> WindowsSystemProxy::_currentValuesAre(_AppliedValues applied) {
+  const auto enabled = co_await _queryDword(kProxyEnable);
+  const auto server = co_await _queryString(kProxyServer);
+  // Our server text names our port, and no other program writes that: it alone
+  // says the proxy is ours, also after the enable flag alone was put back. A
+  // switched-off proxy of someone else is ours only as we left it, flag and all.
+  if (applied.proxyEnable == 1) co_return server == applied.proxyServer;
+  co_return enabled == applied.proxyEnable && server == applied.proxyServer;
+}
+
+QCoro::Task<> WindowsSystemProxy::_recordLeftValues() {
+  _AppliedValues left;
+  left.proxyEnable = co_await _queryDword(kProxyEnable);
+  left.proxyServer = co_await _queryString(kProxyServer);
+  _applied = left;
+  try {
+    _saveSnapshotFile();
+  } catch (...) {
+  }
+}
+
+// The values a killed earlier run saved, put back when the settings still hold
+// what that run wrote; a file whose values the user has changed since (or that
+// cannot be read) goes without touching anything. True when values came back.
 QCoro::Task<bool> WindowsSystemProxy::_restoreFromFile() {
   if (!hasSnapshotFile()) co_return false;
-  const std::optional<_ProxySnapshot> saved = _loadSnapshotFile();
-  if (!saved) {
+  const std::optional<_SavedState> saved = _loadSnapshotFile();
+  bool ours = false;
+  if (saved && saved->applied) ours = co_await _currentValuesAre(*saved->applied);
+  if (!ours) {
     _removeSnapshotFile();
     co_return false;
   }
-  co_await _restoreFromSnapshot(*saved);
-  _removeSnapshotFile();
+  // Kept for a failure below: what is left is recorded in the same file.
+  _snapshot = saved->snapshot;
+  _applied = saved->applied;
+  co_await _restoreSnapshotOrClear();
   co_return true;
 }
 
 // Before the first change: the user's own values, read after whatever an earlier
 // run left is undone, and saved before anything is written.
 QCoro::Task<> WindowsSystemProxy::_takeSnapshot() {
-  const bool restored = co_await _restoreFromFile();
-  if (!restored) co_await _clearManagedProxyIfPresent();
-  _ProxySnapshot snapshot = co_await _readSnapshot();
-  _saveSnapshotFile(snapshot);
-  _snapshot = std::move(snapshot);
+  co_await _restoreFromFile();
+  _applied.reset();
+  _snapshot = co_await _readSnapshot();
+  try {
+    _saveSnapshotFile();
+  } catch (...) {
+    _snapshot.reset();
+    throw;
+  }
 }
 
-QCoro::Task<> WindowsSystemProxy::recoverFromEarlierRun() {
-  std::exception_ptr failure;
-  try {
-    const bool restored = co_await _restoreFromFile();
-    if (restored) co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Without the user's values (or when they could not be written), at least ours go.
-  co_await _clearManagedProxyIfPresent();
-  if (failure) std::rethrow_exception(failure);
-}
+QCoro::Task<> WindowsSystemProxy::recoverFromEarlierRun() { co_await _restoreFromFile(); }
 
 QCoro::Task<> WindowsSystemProxy::_clearManagedProxyIfPresent() {
-  const auto enabled = co_await _queryDword(kProxyEnable);
-  const auto server = co_await _queryString(kProxyServer);
-  if (!looksLikeManagedProxy(trimText(server.value_or(QString())))) co_return;
-  if (enabled == 1) co_await _setDword(kProxyEnable, 0);
+  // Only a proxy this run (or the run whose file is still here) provably set.
+  std::optional<_AppliedValues> applied = _applied;
+  if (!applied && !_snapshot) {
+    if (const auto saved = _loadSnapshotFile()) applied = saved->applied;
+  }
+  if (!applied || applied->proxyEnable != 1) co_return;
+  if (!co_await _currentValuesAre(*applied)) co_return;
+  co_await _setDword(kProxyEnable, 0);
   co_await _deleteValue(kProxyServer);
   const auto override = co_await _queryString(kProxyOverride);
   if (override && looksLikeManagedOverride(*override)) co_await _deleteValue(kProxyOverride);
@@ -247,15 +290,14 @@ QCoro::Task<> WindowsSystemProxy::_clearManagedProxyIfPresent() {
 }
 
 QCoro::Task<> WindowsSystemProxy::enable(int port) {
-  if (_snapshot) {
-    co_await _clearManagedProxyIfPresent();
-  } else {
-    co_await _takeSnapshot();
-  }
+  if (!_snapshot) co_await _takeSnapshot();
   // Kept out of the co_await expression: GCC 12 mishandles a conditional's
   // temporary there (it is destroyed twice).
   QString override = trimText(_snapshot->proxyOverride.value_or(QString()));
   if (override.isEmpty()) override = QStringLiteral("<local>");
+  // On disk before the first write: a run killed in between is still recognised.
+  _applied = _AppliedValues{1, managedProxyServer(port), port};
+  _saveSnapshotFile();
   co_await _setDword(kProxyEnable, 1);
   co_await _setString(kProxyServer, managedProxyServer(port));
   co_await _setString(kProxyOverride, override);
@@ -269,6 +311,8 @@ QCoro::Task<> WindowsSystemProxy::prepareForTunMode() {
   const auto enabled = co_await _queryDword(kProxyEnable);
   const auto server = co_await _queryString(kProxyServer);
   if (enabled.value_or(0) == 1 && looksLikeLoopbackProxy(trimText(server.value_or(QString())))) {
+    _applied = _AppliedValues{0, server, std::nullopt};
+    _saveSnapshotFile();
     co_await _setDword(kProxyEnable, 0);
     co_await _refreshSettings();
   }
@@ -283,29 +327,51 @@ QCoro::Task<> WindowsSystemProxy::_restoreFromSnapshot(_ProxySnapshot snapshot) 
   co_await _refreshSettings();
 }
 
-QCoro::Task<> WindowsSystemProxy::restore() {
-  if (!_snapshot) {
-    co_await recoverFromEarlierRun();
-    co_return;
-  }
+void WindowsSystemProxy::_forget() {
+  _snapshot.reset();
+  _applied.reset();
+  _removeSnapshotFile();
+}
+
+QCoro::Task<> WindowsSystemProxy::_restoreSnapshotOrClear() {
   std::exception_ptr failure;
   try {
     co_await _restoreFromSnapshot(*_snapshot);
-    _snapshot.reset();
-    _removeSnapshotFile();
+    _forget();
     co_return;
   } catch (...) {
     failure = std::current_exception();
   }
   // Whatever could not be put back, our own values must not stay behind. The
-  // file stays, so the next start (or connect) tries the user's values again.
+  // file stays, naming what is left now as ours, so the next start (or connect)
+  // tries the user's values again.
   try {
     co_await _clearManagedProxyIfPresent();
   } catch (...) {
     failure = std::current_exception();
   }
+  try {
+    co_await _recordLeftValues();
+  } catch (...) {
+  }
   _snapshot.reset();
+  _applied.reset();
   std::rethrow_exception(failure);
+}
+
+QCoro::Task<> WindowsSystemProxy::restore() {
+  if (!_snapshot) {
+    co_await recoverFromEarlierRun();
+    co_return;
+  }
+  // Nothing written, or the user has set values of their own since: theirs stay.
+  bool ours = false;
+  if (_applied) ours = co_await _currentValuesAre(*_applied);
+  if (!ours) {
+    _forget();
+    co_return;
+  }
+  co_await _restoreSnapshotOrClear();
 }
 
 QCoro::Task<> WindowsSystemProxy::forceDisableManagedProxy() {
@@ -316,6 +382,7 @@ QCoro::Task<> WindowsSystemProxy::forceDisableManagedProxy() {
     failure = std::current_exception();
   }
   _snapshot.reset();
+  _applied.reset();
   if (failure) std::rethrow_exception(failure);
 }
 

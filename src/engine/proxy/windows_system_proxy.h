@@ -18,11 +18,17 @@ namespace tamrik {
 // AutoConfigURL or one with surrounding blanks comes back in that plain form; a
 // user's own "<local>" override next to a server text of ours counts as ours.
 //
-// With a snapshot file, the user's values are also written to it (owner-only)
-// before the first change, and it is removed once they are back; a run that is
-// killed in between leaves it for the next run's recoverFromEarlierRun(), which
-// puts the user's own values back rather than only removing ours. Without one,
-// the values are kept in memory only.
+// A proxy counts as ours only while the settings hold exactly what this
+// application wrote there (the enable flag and the server text, with the port it
+// used): another program's loopback proxy, even one of the same form, is never
+// switched off as a leftover, and values the user has set since our change are
+// never overwritten by the restore (the saved ones are dropped instead).
+//
+// With a snapshot file, the user's values and what we wrote are also written to
+// it (owner-only) before each change, and it is removed once the user's values are
+// back; a run that is killed in between leaves it for the next run's
+// recoverFromEarlierRun(), which puts the user's own values back when ours are
+// still in place. Without one, all of it is kept in memory only.
 class WindowsSystemProxy {
  public:
   explicit WindowsSystemProxy(CommandRunner& runner, WindowsToolset tools = WindowsToolset::forHost(),
@@ -32,8 +38,10 @@ class WindowsSystemProxy {
   QCoro::Task<> prepareForTunMode();
   QCoro::Task<> restore();
   QCoro::Task<> forceDisableManagedProxy();
-  // The start-up clean-up: the values a killed earlier run saved are put back and
-  // their file removed; failing that (or without one), our own values are removed.
+  // The start-up clean-up: when the settings still hold what a killed earlier run
+  // wrote, the values it saved are put back; its file goes either way (it stays
+  // only when putting them back failed, for the next try). Without a file nothing
+  // is touched.
   QCoro::Task<> recoverFromEarlierRun();
 
   bool hasSnapshot() const { return _snapshot.has_value(); }
@@ -56,12 +64,27 @@ class WindowsSystemProxy {
     std::optional<QString> autoConfigUrl;
   };
 
+  // What this application wrote into the two values that tell a proxy apart.
+  struct _AppliedValues {
+    std::optional<qint64> proxyEnable;
+    std::optional<QString> proxyServer;
+    std::optional<int> port;  // the local proxy port, in proxy mode
+  };
+  struct _SavedState {
+    _ProxySnapshot snapshot;
+    std::optional<_AppliedValues> applied;
+  };
+
   QCoro::Task<_ProxySnapshot> _readSnapshot();
   QCoro::Task<> _takeSnapshot();
   QCoro::Task<bool> _restoreFromFile();
-  void _saveSnapshotFile(const _ProxySnapshot& snapshot) const;
-  std::optional<_ProxySnapshot> _loadSnapshotFile() const;
+  void _saveSnapshotFile() const;
+  std::optional<_SavedState> _loadSnapshotFile() const;
   void _removeSnapshotFile() const;
+  QCoro::Task<bool> _currentValuesAre(_AppliedValues applied);
+  QCoro::Task<> _recordLeftValues();
+  QCoro::Task<> _restoreSnapshotOrClear();
+  void _forget();
   QCoro::Task<std::optional<QString>> _queryValue(QString name);
   QCoro::Task<std::optional<QString>> _queryString(QString name);
   QCoro::Task<std::optional<qint64>> _queryDword(QString name);
@@ -78,6 +101,7 @@ class WindowsSystemProxy {
   WindowsToolset _tools;
   std::optional<QString> _snapshotFile;
   std::optional<_ProxySnapshot> _snapshot;
+  std::optional<_AppliedValues> _applied;
 };
 
 }  // namespace tamrik

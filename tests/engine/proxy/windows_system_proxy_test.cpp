@@ -147,16 +147,39 @@ TEST_F(WindowsSystemProxyTest, UsersOwnProxyComesBackExactlyAndTheirOverrideStay
   EXPECT_EQ(v("AutoConfigURL"), sz("http://wpad.corp/proxy.pac"));
 }
 
-TEST_F(WindowsSystemProxyTest, LeftoversOfACrashedRunAreRemovedBeforeTheSnapshot) {
+// Our form with another port, and no record of ours: another program's (or a run
+// this one cannot prove was ours), kept in the snapshot and given back.
+TEST_F(WindowsSystemProxyTest, AProxyOfOurFormWithoutOurRecordIsTheUsersAndComesBack) {
   standin.setValue(q("ProxyEnable"), dword(1));
   standin.setValue(q("ProxyServer"), sz("http=127.0.0.1:10808;https=127.0.0.1:10808;socks=127.0.0.1:10808"));
   standin.setValue(q("ProxyOverride"), sz("<local>;localhost;127.0.0.1"));
 
   test::runTask(proxy.enable(10809));
   test::runTask(proxy.restore());
-  EXPECT_EQ(v("ProxyEnable"), dword(0));
-  EXPECT_FALSE(v("ProxyServer"));
-  EXPECT_FALSE(v("ProxyOverride"));
+  EXPECT_EQ(v("ProxyEnable"), dword(1));
+  EXPECT_EQ(v("ProxyServer"), sz("http=127.0.0.1:10808;https=127.0.0.1:10808;socks=127.0.0.1:10808"));
+  EXPECT_EQ(v("ProxyOverride"), sz("<local>;localhost;127.0.0.1"));
+}
+
+// Values the user set while ours were applied are theirs: the restore writes nothing.
+TEST_F(WindowsSystemProxyTest, RestoreLeavesValuesTheUserSetMeanwhile) {
+  standin.setValue(q("ProxyEnable"), dword(0));
+  for (const bool tun : {false, true}) {
+    SCOPED_TRACE(tun ? "TUN" : "proxy");
+    if (tun) {
+      standin.setValue(q("ProxyEnable"), dword(1));
+      standin.setValue(q("ProxyServer"), sz("127.0.0.1:7890"));
+    }
+    test::runTask(tun ? proxy.prepareForTunMode() : proxy.enable(10809));
+    standin.setValue(q("ProxyEnable"), dword(1));
+    standin.setValue(q("ProxyServer"), sz("proxy2.corp:3128"));
+    const int writes = standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete);
+    test::runTask(proxy.restore());
+    EXPECT_FALSE(proxy.hasSnapshot());
+    EXPECT_EQ(standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete), writes);
+    EXPECT_EQ(v("ProxyServer"), sz("proxy2.corp:3128"));
+    EXPECT_EQ(v("ProxyEnable"), dword(1));
+  }
 }
 
 TEST_F(WindowsSystemProxyTest, RestoreWithoutSnapshotTouchesOnlyOurOwnValues) {
@@ -168,9 +191,17 @@ TEST_F(WindowsSystemProxyTest, RestoreWithoutSnapshotTouchesOnlyOurOwnValues) {
   EXPECT_EQ(v("ProxyServer"), sz("http=127.0.0.1:8888;https=127.0.0.1:8888"));
   EXPECT_EQ(standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete), 0);
 
-  // Ours, with the user's own override next to it: the server goes, the override stays.
+  // Our form with a port this run never used: not ours either.
   standin.setValue(q("ProxyServer"), sz("http=127.0.0.1:1;https=127.0.0.1:1;socks=127.0.0.1:1"));
+  test::runTask(proxy.forceDisableManagedProxy());
+  EXPECT_EQ(v("ProxyServer"), sz("http=127.0.0.1:1;https=127.0.0.1:1;socks=127.0.0.1:1"));
+  EXPECT_EQ(standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete), 0);
+
+  // Ours (this run wrote it), with the user's own override next to it: the server
+  // goes, the override stays.
+  standin.setValue(q("ProxyServer"), sz("proxy.corp:8080"));
   standin.setValue(q("ProxyOverride"), sz("*.corp"));
+  test::runTask(proxy.enable(1));
   test::runTask(proxy.forceDisableManagedProxy());
   EXPECT_EQ(v("ProxyEnable"), dword(0));
   EXPECT_FALSE(v("ProxyServer"));
@@ -268,7 +299,9 @@ TEST_F(WindowsSystemProxyTest, OnWindowsTheToolsRunFromTheSystemFolder) {
   }
 }
 
-TEST_F(WindowsSystemProxyTest, ALaterRunClearsWhatACrashedRunLeftInTheSettingsFile) {
+// Without a snapshot file a crashed run leaves no record of what it wrote, and a
+// later run cannot tell its values from another program's: it leaves them alone.
+TEST_F(WindowsSystemProxyTest, WithoutARecordALaterRunLeavesACrashedRunsValuesAlone) {
   standin.setValue(q("ProxyOverride"), sz("*.corp"));
   {
     WindowsToolsStandIn crashedRun(std::make_unique<test::ScriptedRunner>(), standin.settingsFile());
@@ -278,9 +311,9 @@ TEST_F(WindowsSystemProxyTest, ALaterRunClearsWhatACrashedRunLeftInTheSettingsFi
   EXPECT_EQ(v("ProxyEnable"), dword(1));
 
   test::runTask(proxy.restore());  // the next run holds no snapshot
-  EXPECT_EQ(v("ProxyEnable"), dword(0));
-  EXPECT_FALSE(v("ProxyServer"));
-  EXPECT_EQ(v("ProxyOverride"), sz("*.corp"));
+  EXPECT_EQ(v("ProxyEnable"), dword(1));
+  EXPECT_EQ(v("ProxyServer"), sz("http=127.0.0.1:10809;https=127.0.0.1:10809;socks=127.0.0.1:10809"));
+  EXPECT_EQ(standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete), 0);
 }
 
 // ---- the user's values on disk while ours are applied -----------------------------
@@ -409,15 +442,60 @@ TEST_F(SystemProxySnapshotFileTest, WithoutAWritableFileNothingIsChanged) {
   EXPECT_EQ(standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete), 0);
 }
 
-TEST_F(SystemProxySnapshotFileTest, AnUnreadableFileGoesAndOnlyOurValuesAreRemoved) {
-  standin.setValue(q("ProxyEnable"), dword(1));
-  standin.setValue(q("ProxyServer"), sz("http=127.0.0.1:10808;https=127.0.0.1:10808;socks=127.0.0.1:10808"));
-  standin.setValue(q("ProxyOverride"), sz("*.corp"));
-  QDir().mkpath(QFileInfo(snapshotFile()).absolutePath());
-  test::writeAll(snapshotFile(), "{not json");
-  test::runTask(run()->recoverFromEarlierRun());
-  EXPECT_EQ(v("ProxyEnable"), dword(0));
-  EXPECT_FALSE(v("ProxyServer"));
-  EXPECT_EQ(v("ProxyOverride"), sz("*.corp"));
-  EXPECT_FALSE(QFile::exists(snapshotFile()));
+// The start-up clean-up acts only on what it can prove is ours: the file of a run
+// killed while connected, with the settings still as that run left them. Anything
+// else (no file, a file without a record, values changed since, another
+// program's proxy in our form) is left as it is, and the file goes.
+TEST_F(SystemProxySnapshotFileTest, TheStartUpCleanUpPutsBackOnlyWhatIsProvablyOurs) {
+  struct Case {
+    const char* name;
+    bool tun;                   // the killed run was in TUN mode
+    const char* file;           // written as the file instead of a killed run's; nullptr: a killed run's
+    const char* changedServer;  // set after the killed run; nullptr: nothing changed
+    bool restored;
+  };
+  const Case cases[] = {
+      {"killed in proxy mode, untouched since", false, nullptr, nullptr, true},
+      {"killed in TUN mode, untouched since", true, nullptr, nullptr, true},
+      {"the user changed the server since", false, nullptr, "proxy2.corp:3128", false},
+      {"another program took over, in our form", false, nullptr,
+       "http=127.0.0.1:7890;https=127.0.0.1:7890;socks=127.0.0.1:7890", false},
+      {"the user changed the TUN run's value since", true, nullptr, "127.0.0.1:8118", false},
+      {"a file without a record of ours", false, R"({"ProxyEnable": 0, "ProxyServer": null})", nullptr, false},
+      {"an unreadable file", false, "{not json", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUsersOwnProxy();
+    if (c.tun) standin.setValue(q("ProxyServer"), sz("127.0.0.1:7890"));
+    if (c.file) {
+      standin.setValue(q("ProxyServer"), sz("http=127.0.0.1:10809;https=127.0.0.1:10809;socks=127.0.0.1:10809"));
+      QDir().mkpath(QFileInfo(snapshotFile()).absolutePath());
+      test::writeAll(snapshotFile(), c.file);
+    } else {
+      auto killed = run();
+      test::runTask(c.tun ? killed->prepareForTunMode() : killed->enable(10809));
+      ASSERT_TRUE(QFile::exists(snapshotFile()));
+      if (!c.tun) EXPECT_TRUE(test::readAll(snapshotFile()).contains(R"("port": 10809)"));
+    }
+    if (c.changedServer) standin.setValue(q("ProxyServer"), sz(c.changedServer));
+    QMap<QString, std::optional<WindowsRegistryValue>> before;
+    for (const char* name : {"ProxyEnable", "ProxyServer", "ProxyOverride", "AutoDetect", "AutoConfigURL"}) {
+      before.insert(q(name), v(name));
+    }
+    const int writes = standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete);
+
+    test::runTask(run()->recoverFromEarlierRun());
+    EXPECT_FALSE(QFile::exists(snapshotFile()));
+    if (c.restored) {
+      if (c.tun) {
+        EXPECT_EQ(v("ProxyServer"), sz("127.0.0.1:7890"));
+        standin.setValue(q("ProxyServer"), sz("proxy.corp:8080"));
+      }
+      expectUsersOwnProxy();
+    } else {
+      EXPECT_EQ(standin.count(WindowsToolCall::regAdd) + standin.count(WindowsToolCall::regDelete), writes);
+      for (auto it = before.cbegin(); it != before.cend(); ++it) EXPECT_EQ(v(qPrintable(it.key())), it.value());
+    }
+  }
 }

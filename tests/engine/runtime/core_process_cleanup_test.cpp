@@ -69,9 +69,9 @@ TEST_F(CoreProcessCleanupTest, StrayCleanupEndsOnlyCoresFromTheRuntimeFolder) {
   managed.start(helperCopy(runtimeDir + q("/bin")), {q("30")});
   elsewhere.start(helperCopy(dir.file(q("Downloads/other"))), {q("30")});
   ASSERT_TRUE(managed.waitForStarted() && elsewhere.waitForStarted());
-  // A leftover system proxy of ours goes in the same clean-up.
-  standin.setValue(q("ProxyEnable"), {q("REG_DWORD"), q("1")});
-  standin.setValue(q("ProxyServer"), {q("REG_SZ"), q("http=127.0.0.1:10808;https=127.0.0.1:10808;socks=127.0.0.1:10808")});
+  // A system proxy of ours goes in the same clean-up.
+  test::runTask(proxy.enable(10808));
+  ASSERT_EQ(standin.value(q("ProxyServer"))->data, q("http=127.0.0.1:10808;https=127.0.0.1:10808;socks=127.0.0.1:10808"));
 
   test::runTask(cleanup.cleanupManagedState(runtimeDir));
   EXPECT_TRUE(managed.waitForFinished(5000));
@@ -79,6 +79,12 @@ TEST_F(CoreProcessCleanupTest, StrayCleanupEndsOnlyCoresFromTheRuntimeFolder) {
   EXPECT_EQ(standin.value(q("ProxyEnable")), (WindowsRegistryValue{q("REG_DWORD"), q("0")}));
   EXPECT_FALSE(standin.value(q("ProxyServer")));
   EXPECT_EQ(standin.count(WindowsToolCall::strayCoreQuery), 1);
+  // One of the same form that we did not write is another program's: it stays.
+  standin.setValue(q("ProxyEnable"), {q("REG_DWORD"), q("1")});
+  standin.setValue(q("ProxyServer"), {q("REG_SZ"), q("http=127.0.0.1:7890;https=127.0.0.1:7890;socks=127.0.0.1:7890")});
+  test::runTask(cleanup.cleanupManagedState(runtimeDir));
+  EXPECT_EQ(standin.value(q("ProxyEnable")), (WindowsRegistryValue{q("REG_DWORD"), q("1")}));
+  EXPECT_EQ(standin.value(q("ProxyServer"))->data, q("http=127.0.0.1:7890;https=127.0.0.1:7890;socks=127.0.0.1:7890"));
   elsewhere.kill();
   elsewhere.waitForFinished(5000);
 }
