@@ -57,7 +57,25 @@ std::optional<QString> CoreStartupLines::remember(const QString& line) {
   return error;
 }
 
-bool looksLikeCoreError(const QString& line) { return containsAny(line, errorWords()); }
+std::optional<QString> coreLogLevel(const QString& line) {
+  // "ERROR[0012] ..." on a plain stream; "+0000 2026-01-01 10:00:00 ERROR [id 0ms] ..."
+  // when the core writes its timestamps.
+  static const QRegularExpression level(QStringLiteral(
+      "^(?:[+-]\\d{4} \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\s+)?(TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL|PANIC)\\b"));
+  const auto match = level.match(line.trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1).toLower();
+}
+
+bool looksLikeCoreError(const QString& line) {
+  // A line with a level says itself whether it is an error: a warning that
+  // mentions a failure (or a feature going away) did not end the core.
+  if (const auto level = coreLogLevel(line)) {
+    return *level == u"error" || *level == u"fatal" || *level == u"panic";
+  }
+  if (line.toLower().contains(QStringLiteral("deprecated"))) return false;
+  return containsAny(line, errorWords());
+}
 
 bool isTunFatalStartError(const QString& text) { return containsAny(text, tunFatalPhrases()); }
 
@@ -67,10 +85,8 @@ std::optional<QString> extractCoreErrorFromLogs(const QStringList& lines) {
   for (qsizetype i = lines.size() - 1; i >= 0; --i) {
     if (looksLikeCoreError(lines[i])) return trimText(lines[i]);
   }
-  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-    const QString trimmed = trimText(lines[i]);
-    if (!trimmed.isEmpty()) return trimmed;
-  }
+  // Ordinary output (a start-up note, a warning) is no reason for a failure: the
+  // caller's own text says more.
   return std::nullopt;
 }
 

@@ -27,12 +27,16 @@ class CoreStartupLines {
 // Removes ANSI colour and cursor sequences ("\x1b[31m") the core prints on a terminal.
 QString stripAnsiCodes(const QString& text);
 
+// The level of a core log line ("error", "warn", ...), lower-cased; none for a
+// line without one (a Go panic, a message of the operating system).
+std::optional<QString> coreLogLevel(const QString& line);
+// A line of level error, fatal or panic; a line without a level that holds an
+// error word and is no deprecation notice.
 bool looksLikeCoreError(const QString& line);
 bool isTunFatalStartError(const QString& text);
 bool isStartupTimeoutError(const QString& text);
 
-// From the newest line back, the first that looks like an error; else the newest
-// non-blank line; none for no such line.
+// From the newest line back, the first that looks like an error; none without one.
 std::optional<QString> extractCoreErrorFromLogs(const QStringList& lines);
 
 // lastError trimmed when not blank, else the lines' error, else the fallback.

@@ -220,7 +220,10 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
       } catch (...) {
         attemptFailure = std::current_exception();
       }
-      if (done) break;
+      if (done) {
+        m_coreServing = true;
+        break;
+      }
 
       const QString e = m_lastError;
       const QString message = messageOf(attemptFailure);
@@ -248,7 +251,10 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
       }
     }
     if (!done) {
-      if (!trimText(lastE).isEmpty()) throw AppError(lastMessage + QStringLiteral(": ") + trimText(lastE));
+      // The core's line once: the attempt's own text usually names it already.
+      const QString e = trimText(lastE);
+      if (!e.isEmpty() && !lastMessage.contains(e)) throw AppError(lastMessage + QStringLiteral(": ") + e);
+      if (!e.isEmpty()) throw AppError(lastMessage);
       if (lastFailure) std::rethrow_exception(lastFailure);
       throw AppError(runtime_text::kStartupTimedOut);
     }
@@ -277,6 +283,7 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
   m_mode = mode;
   m_apiPort = apiPort;
   m_lastError.clear();
+  m_coreErrorLine.clear();
   m_apiSecret = SingBoxConfigBuilder::generateControllerSecret();
 
   SingBoxAttempt values;
@@ -308,6 +315,11 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
     const auto onLine = [this](const QString& line) { rememberCoreStartupLine(line); };
     m_outputConnections.append(connect(m_process.get(), &ChildProcess::stdoutLine, this, onLine));
     m_outputConnections.append(connect(m_process.get(), &ChildProcess::stderrLine, this, onLine));
+    // A core that ends while it runs for the user is noticed here; during the
+    // start the waits below see it end and give up at once.
+    m_outputConnections.append(connect(m_process.get(), &ChildProcess::finished, this, [this](int, bool) {
+      if (m_coreServing) fireAndForget(handleCoreLoss(m_runId));
+    }));
   } else if (!trimText(startError).isEmpty()) {
     rememberCoreStartupLine(startError);
   }
@@ -324,16 +336,14 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
       co_await CoreProcessCleanup::waitForProcessExit(*m_process, m_settings.exitCodeWait);
       if (m_process) code = m_process->exitCode().value_or(-1);
     }
-    co_await sleepFor(m_settings.exitExtraWait);
+    // A core that has ended has handed over all of its output with its end; only
+    // one still running may have lines on the way.
+    if (coreAlive()) co_await sleepFor(m_settings.exitExtraWait);
     throwIfCancelled(generation);
     throw AppError(runtime_text::kStartFailedPrefix + stripExceptionPrefix(resolveReason(
                                                           QStringLiteral("core exited with code %1").arg(code))));
   }
-  if (co_await hasExited()) {
-    const int code = m_process ? m_process->exitCode().value_or(-1) : -1;
-    throw AppError(runtime_text::kExitedPrefix +
-                   stripExceptionPrefix(resolveReason(QStringLiteral("core exited with code %1").arg(code))));
-  }
+  if (co_await hasExited()) throwCoreExited();
   throwIfCancelled(generation);
 
   if (!tun) {
@@ -350,6 +360,7 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
   const bool ready = co_await waitForOutboundReady(
       limitByDeadline(tun ? m_settings.tunOutboundLimit : m_settings.proxyOutboundLimit), !tun, generation);
   throwIfCancelled(generation);
+  if (!coreAlive()) throwCoreExited();
   if (!ready) {
     if (!tun) throw AppError(runtime_text::kViaProxyFailed);
     // A blocked TUN path is this attempt's failure: the next stack or name may work.
@@ -364,6 +375,7 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
                                                         m_settings.targets.outboundTestUrl,
                                                         m_settings.outboundDelayLimit);
   throwIfCancelled(generation);
+  if (!coreAlive()) throwCoreExited();
   if (!serverAnswers) {
     m_lastError = runtime_text::kServerCheckFailed;
     throw FinalStartFailure(runtime_text::kServerCheckFailed);
@@ -372,7 +384,32 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
   startStatsLoop();
   const bool checked = co_await runPostConnectChecks(mode, attempt.interfaceName, attempt.stack, generation);
   throwIfCancelled(generation);
+  if (!coreAlive()) throwCoreExited();
   if (!checked) throw AppError(runtime_text::kPostConnectFailed);
+}
+
+void DesktopProxyRuntime::throwCoreExited() const {
+  const int code = m_process ? m_process->exitCode().value_or(-1) : -1;
+  throw AppError(runtime_text::kExitedPrefix +
+                 stripExceptionPrefix(resolveReason(QStringLiteral("core exited with code %1").arg(code))));
+}
+
+QCoro::Task<> DesktopProxyRuntime::handleCoreLoss(quint64 run) {
+  QPointer<DesktopProxyRuntime> self(this);
+  // The core's own last word, before the stop below forgets the run.
+  const QString line = m_coreErrorLine;
+  co_await acquire();
+  if (!self) co_return;
+  // A stop or a new start that came first has dealt with this core already.
+  const bool current = run == m_runId && m_coreServing;
+  if (current) {
+    try {
+      co_await stopLocked();
+    } catch (...) {
+    }
+  }
+  release();
+  if (current && self) emit coreStopped(line);
 }
 
 // ---- stop ----------------------------------------------------------------------
@@ -392,6 +429,7 @@ QCoro::Task<> DesktopProxyRuntime::stop() {
 
 QCoro::Task<> DesktopProxyRuntime::stopLocked() {
   ++m_runId;
+  m_coreServing = false;
   // Every step below is best effort; without the folder only the stray-core search
   // (which needs it) is left out, and the failure is reported at the end.
   std::optional<QString> runtimeDir;
@@ -463,6 +501,7 @@ QCoro::Task<> DesktopProxyRuntime::forceCleanup() {
   QPointer<DesktopProxyRuntime> self(this);
   ++m_generation;
   ++m_runId;
+  m_coreServing = false;  // its end below is ours, not a loss to report
   m_statsTimer.reset();
   // The process object stays with whichever operation holds it; only the core ends.
   if (m_process) m_process->kill();
@@ -507,15 +546,20 @@ QCoro::Task<std::optional<int>> DesktopProxyRuntime::resolveAvailablePort(int fi
 
 QCoro::Task<bool> DesktopProxyRuntime::waitForPort(int port, std::chrono::milliseconds limit, quint64 generation) {
   const auto until = steady::now() + limit;
-  while (m_process && steady::now() < until) {
+  while (coreAlive() && steady::now() < until) {
     if (co_await tcpConnects(QStringLiteral("127.0.0.1"), static_cast<quint16>(port), m_settings.portConnectLimit)) {
       co_return true;
     }
     throwIfCancelled(generation);
-    co_await sleepFor(m_settings.portRetryDelay);
+    co_await pauseUnlessCoreEnds(m_settings.portRetryDelay);
     throwIfCancelled(generation);
   }
   co_return false;
+}
+
+QCoro::Task<> DesktopProxyRuntime::pauseUnlessCoreEnds(std::chrono::milliseconds delay) {
+  if (!coreAlive()) co_return;
+  co_await waitForSignal(m_process.get(), &ChildProcess::finished, delay);
 }
 
 QCoro::Task<bool> DesktopProxyRuntime::hasExited() {
@@ -532,7 +576,10 @@ std::chrono::milliseconds DesktopProxyRuntime::limitByDeadline(std::chrono::mill
 
 void DesktopProxyRuntime::rememberCoreStartupLine(const QString& line) {
   if (!m_attemptLines) m_attemptLines = std::make_shared<CoreStartupLines>();
-  if (const auto error = m_attemptLines->remember(line)) m_lastError = *error;
+  if (const auto error = m_attemptLines->remember(line)) {
+    m_lastError = *error;
+    m_coreErrorLine = *error;
+  }
 }
 
 QString DesktopProxyRuntime::resolveReason(const QString& fallback) const {
@@ -575,13 +622,13 @@ void DesktopProxyRuntime::writeConfigFile(const QString& path, const QByteArray&
 QCoro::Task<bool> DesktopProxyRuntime::waitForOutboundReady(std::chrono::milliseconds limit, bool viaProxy,
                                                             quint64 generation) {
   const auto until = steady::now() + limit;
-  while (m_process && steady::now() < until) {
+  while (coreAlive() && steady::now() < until) {
     const std::optional<int> proxyPort = viaProxy ? std::optional<int>(CoreProxyAuth::coreSocksPort()) : std::nullopt;
     if (co_await probeInternet(m_settings.targets.urls, proxyPort)) co_return true;
     throwIfCancelled(generation);
     if (!viaProxy && co_await probeRawInternetSocket(m_settings.targets.rawTargets)) co_return true;
     throwIfCancelled(generation);
-    co_await sleepFor(m_settings.probeRetryDelay);
+    co_await pauseUnlessCoreEnds(m_settings.probeRetryDelay);
     throwIfCancelled(generation);
   }
   co_return false;
@@ -590,15 +637,15 @@ QCoro::Task<bool> DesktopProxyRuntime::waitForOutboundReady(std::chrono::millise
 QCoro::Task<bool> DesktopProxyRuntime::runPostConnectChecks(DesktopRuntimeMode mode, QString interfaceName,
                                                             QString stack, quint64 generation) {
   const bool tun = mode == DesktopRuntimeMode::tun;
-  co_await sleepFor(m_settings.postConnectPause);
+  co_await pauseUnlessCoreEnds(m_settings.postConnectPause);
   throwIfCancelled(generation);
-  if (!m_process) co_return false;
+  if (!coreAlive()) co_return false;
   QStringList failures;
   if (!tun && !co_await probeSocks5(CoreProxyAuth::coreSocksPort())) {
     failures << QStringLiteral("Post-connect SOCKS probe failed");
   }
   throwIfCancelled(generation);
-  if (!m_process) co_return false;
+  if (!coreAlive()) co_return false;
   if (!co_await waitForOutboundReady(tun ? m_settings.tunOutboundLimit : m_settings.proxyOutboundLimit, !tun,
                                      generation)) {
     failures << (tun ? QStringLiteral("Post-connect TUN outbound check failed")

@@ -117,6 +117,8 @@ class DesktopProxyRuntime : public QObject {
   QCoro::Task<> forceCleanup();
 
   bool isRunning() const { return m_process != nullptr; }
+  // Whether the traffic totals are being polled (from a completed start until stop).
+  bool isPollingStats() const { return m_statsTimer != nullptr; }
   bool isDisposed() const { return m_disposed; }
   DesktopRuntimeMode mode() const { return m_mode; }
   QString lastError() const { return m_lastError; }
@@ -129,6 +131,10 @@ class DesktopProxyRuntime : public QObject {
   // statsStream: one event at every start, then the totals while the core runs.
   void statsChanged(const DesktopRuntimeStats& stats);
   void operationFinished();
+  // The core ended by itself while it served a started connection. The runtime
+  // has already stopped (system proxy back, statistics ended) when this comes;
+  // the line is the core's last error line of the run, empty without one.
+  void coreStopped(const QString& lastErrorLine);
 
  private:
   struct Attempt {
@@ -153,6 +159,11 @@ class DesktopProxyRuntime : public QObject {
   QCoro::Task<bool> isPortOpen(int port);
   QCoro::Task<bool> waitForPort(int port, std::chrono::milliseconds limit, quint64 generation);
   QCoro::Task<bool> hasExited();
+  bool coreAlive() const { return m_process && m_process->isRunning(); }
+  // Waits for the delay, or less when the core ends meanwhile.
+  QCoro::Task<> pauseUnlessCoreEnds(std::chrono::milliseconds delay);
+  [[noreturn]] void throwCoreExited() const;
+  QCoro::Task<> handleCoreLoss(quint64 run);
   std::chrono::milliseconds limitByDeadline(std::chrono::milliseconds wanted) const;
   void rememberCoreStartupLine(const QString& line);
   QString resolveReason(const QString& fallback) const;
@@ -180,6 +191,10 @@ class DesktopProxyRuntime : public QObject {
   QList<QMetaObject::Connection> m_outputConnections;
   std::unique_ptr<QTimer> m_statsTimer;
   QString m_lastError;
+  // The current attempt's (and then run's) last error line from the core itself.
+  QString m_coreErrorLine;
+  // A start has completed and its core has not been stopped since.
+  bool m_coreServing = false;
   DesktopRuntimeMode m_mode = DesktopRuntimeMode::proxy;
   std::optional<qint64> m_startedAt;
   std::optional<qint64> m_lastSpeedSampleAt;

@@ -250,6 +250,113 @@ TEST_F(DesktopRuntimeTest, CoreExitingAtOnceFailsWithItsExitCode) {
   EXPECT_TRUE(noCoreLeft());
 }
 
+// A core that ends during its start ends the attempt at once (the waits for it
+// would outlast this test's own limit), and the failure names the core's last
+// error-level line, never a warning printed after it; without one, the exit code.
+TEST_F(DesktopRuntimeTest, CoreEndingDuringTheStartFailsAtOnceWithItsErrorLine) {
+  settings.proxyReadyLimit = 120s;
+  settings.exitCodeWait = 120s;
+  struct Case {
+    const char* exitError;  // nullptr: none set
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"start service: initialize outbound[0]: stand-in told to fail",
+       "Failed to start sing-box core: FATAL[0000] start service: initialize outbound[0]: stand-in told to fail"},
+      {nullptr, "Failed to start sing-box core: core exited with code 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    qputenv("FAKE_SING_BOX_MODE", "exit-immediately,warn-on-exit");
+    qputenv("FAKE_SING_BOX_EXIT_CODE", "3");
+    if (c.exitError) {
+      qputenv("FAKE_SING_BOX_EXIT_ERROR", c.exitError);
+    } else {
+      qunsetenv("FAKE_SING_BOX_EXIT_ERROR");
+    }
+    auto& rt = make();
+    EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s); }),
+              QString::fromUtf8(c.expected));
+    EXPECT_TRUE(startErrorFile().contains(QStringLiteral("WARN[0000] legacy DNS servers is deprecated")));
+    EXPECT_TRUE(noCoreLeft());
+    runTask(rt.dispose(), 30s);
+    runtime.reset();
+  }
+}
+
+// Every stack and interface name gets its turn: the first attempts' cores end at
+// once, and the attempt that works comes long before any wait would have ended.
+TEST_F(DesktopRuntimeTest, TunAttemptsWhoseCoresEndGiveWayAtOnceToALaterOneThatConnects) {
+  qputenv("FAKE_SING_BOX_FAIL_STACKS", "(none),system");
+  settings.tunReadyLimit = 120s;
+  RecordingRunner& recorder = recordStarts();
+  make();
+  runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 30s);
+  EXPECT_TRUE(runtime->isRunning());
+  EXPECT_EQ(recorder.attempts, (QStringList{QStringLiteral("/system"), QStringLiteral("/gvisor"), QStringLiteral("/mixed"),
+                                           QStringLiteral("tamrik-tun/system"), QStringLiteral("tamrik-tun/gvisor")}));
+}
+
+// The core ends by itself while it serves: the runtime stops (the user's proxy
+// back, polling ended, nothing left running) and says so once, with the core's
+// last error line when it left one; a warning after it does not count.
+TEST_F(DesktopRuntimeTest, CoreEndingWhileRunningStopsEverythingAndSaysWhy) {
+  test::TempDir triggers;
+  struct Case {
+    DesktopRuntimeMode mode;
+    const char* exitError;  // nullptr: none set (the core panics)
+    const char* line;       // the reported line's end; "" for none
+  };
+  const Case cases[] = {
+      {DesktopRuntimeMode::proxy, "router: stand-in lost its way", "router: stand-in lost its way"},
+      {DesktopRuntimeMode::proxy, nullptr, "panic: runtime error: invalid memory address or nil pointer dereference"},
+      {DesktopRuntimeMode::proxy, "", ""},
+      {DesktopRuntimeMode::tun, "inbound/tun[tun-in]: stand-in lost the device", "stand-in lost the device"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const QString trigger = triggers.file(QStringLiteral("exit-%1").arg(++round));
+    qputenv("FAKE_SING_BOX_MODE", "warn-on-exit");
+    qputenv("FAKE_SING_BOX_EXIT_WHEN_FILE", trigger.toUtf8());
+    if (c.exitError) {
+      qputenv("FAKE_SING_BOX_EXIT_ERROR", c.exitError);
+    } else {
+      qunsetenv("FAKE_SING_BOX_EXIT_ERROR");
+    }
+    // The user's proxy; in TUN mode another program's loopback one, switched off meanwhile.
+    const bool tun = c.mode == DesktopRuntimeMode::tun;
+    const QString server = tun ? QStringLiteral("127.0.0.1:7890") : QStringLiteral("corp-proxy:8080");
+    tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+    tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), server});
+    auto& rt = make();
+    QStringList reported;
+    QObject::connect(&rt, &DesktopProxyRuntime::coreStopped, [&](const QString& line) { reported.append(line); });
+    runTask(rt.start(sampleConfig(), c.mode), 30s);
+    ASSERT_TRUE(rt.isPollingStats());
+    EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, tun ? QStringLiteral("0") : QStringLiteral("1"));
+
+    test::writeAll(trigger, "");
+    ASSERT_TRUE(spinUntil([&] { return !reported.isEmpty(); }, 20s));
+    EXPECT_FALSE(rt.isRunning());
+    EXPECT_FALSE(rt.isPollingStats());
+    EXPECT_TRUE(noCoreLeft());
+    EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
+    EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, server);
+    ASSERT_EQ(reported.size(), 1);
+    const QString line = QString::fromUtf8(c.line);
+    EXPECT_TRUE(line.isEmpty() ? reported.first().isEmpty() : reported.first().endsWith(line))
+        << reported.first().toStdString();
+    EXPECT_FALSE(reported.first().contains(QStringLiteral("deprecated")));
+
+    // A stop of our own afterwards (and of a healthy core) reports nothing.
+    runTask(rt.stop(), 30s);
+    EXPECT_EQ(reported.size(), 1);
+    runTask(rt.dispose(), 30s);
+    runtime.reset();
+  }
+}
+
 TEST_F(DesktopRuntimeTest, AccessDeniedInTunModeEndsAfterOneAttempt) {
   qputenv("FAKE_SING_BOX_MODE", "access-denied,ansi");
   auto& rt = make();
@@ -303,7 +410,9 @@ TEST_F(DesktopRuntimeTest, NonFatalTunFailuresTryTwelveCombinationsInOrder) {
   const QString error = errorOf([&] { runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 60s); });
   const QString busy = QStringLiteral("FATAL[0000] start service: start inbound/tun[");
   EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to start sing-box core: ") + busy)) << error.toStdString();
-  EXPECT_TRUE(error.contains(QStringLiteral("device busy: ") + busy)) << error.toStdString();
+  // The core's line once, not repeated after the attempt's text that names it.
+  EXPECT_TRUE(error.endsWith(QStringLiteral("configure tun interface: device busy"))) << error.toStdString();
+  EXPECT_EQ(error.count(QStringLiteral("device busy")), 1) << error.toStdString();
   ASSERT_EQ(recorder.attempts.size(), 12) << recorder.attempts.join(u' ').toStdString();
   const QString api = QString::number(settings.apiPortFirst);
   EXPECT_EQ(recorder.attempts.mid(0, 7),
@@ -340,9 +449,10 @@ TEST_F(DesktopRuntimeTest, BlockedTunOutboundFailsTheAttemptAndTheNextOneRuns) {
 }
 
 TEST_F(DesktopRuntimeTest, TunAttemptsStopAtTheStartDeadline) {
-  qputenv("FAKE_SING_BOX_FAIL_STACKS", "system,gvisor,mixed");
-  // The first attempt's wait for the core is cut short by the deadline, so the
-  // deadline has passed when the next attempt would begin, however slow the host.
+  // A core that runs but never listens: the first attempt's wait for it is cut
+  // short by the deadline, so the deadline has passed when the next attempt would
+  // begin, however slow the host.
+  qputenv("FAKE_SING_BOX_MODE", "never-listen");
   settings.tunReadyLimit = 30s;
   settings.startDeadline = 1200ms;
   RecordingRunner& recorder = recordStarts();
@@ -487,23 +597,60 @@ TEST_F(DesktopRuntimeTest, StopDuringStartCancelsItAndRunsAfterIt) {
   EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
 }
 
-TEST_F(DesktopRuntimeTest, LeftoverManagedProxyIsClearedWhenTheRuntimeIsCreated) {
+// A run that ended without its stop (killed) left our proxy and its record: the
+// next runtime puts the user's values back as it is created.
+TEST_F(DesktopRuntimeTest, AKilledRunsProxyIsPutBackWhenTheRuntimeIsCreated) {
   tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
-  tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), WindowsSystemProxy::managedProxyServer(10808)});
+  tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
+  runTask(make().start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  ASSERT_EQ(reg(QStringLiteral("ProxyServer"))->data, WindowsSystemProxy::managedProxyServer(settings.proxyPortFirst));
+  runtime.reset();  // gone without a stop; its core ends with it
+
   make();
-  EXPECT_TRUE(spinUntil([&] { return !reg(QStringLiteral("ProxyServer")).has_value(); }, 10s));
-  EXPECT_NE(reg(QStringLiteral("ProxyEnable")).value_or(WindowsRegistryValue{}).data, QStringLiteral("1"));
+  EXPECT_TRUE(spinUntil([&] { return reg(QStringLiteral("ProxyServer"))->data == u"corp-proxy:8080"; }, 10s));
+  EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
+}
+
+// Another program's loopback proxy, live on its port, in the forms such programs
+// write (ours among them, with another port): neither the clean-up as the runtime
+// is created nor a stop touches it, and a start in proxy mode gives it back.
+TEST_F(DesktopRuntimeTest, AForeignLoopbackProxyWithAListenerSurvivesAStart) {
+  QTcpServer foreign;
+  ASSERT_TRUE(foreign.listen(QHostAddress::LocalHost, 0));
+  const QString port = QString::number(foreign.serverPort());
+  const QStringList forms{QStringLiteral("127.0.0.1:") + port,
+                          WindowsSystemProxy::managedProxyServer(foreign.serverPort()),
+                          QStringLiteral("socks=127.0.0.1:") + port};
+  for (const QString& server : forms) {
+    SCOPED_TRACE(server.toStdString());
+    tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+    tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), server});
+    auto& rt = make();
+    runTask(rt.stop(), 30s);  // after the creation clean-up, which goes first
+    EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
+    EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, server);
+
+    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+    EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, WindowsSystemProxy::managedProxyServer(settings.proxyPortFirst));
+    runTask(rt.stop(), 30s);
+    EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
+    EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, server);
+    runTask(rt.dispose(), 30s);
+    runtime.reset();
+  }
 }
 
 TEST_F(DesktopRuntimeTest, StopCleansUpEvenWithoutARuntimeFolder) {
+  tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
   auto& rt = make();
-  runTask(rt.stop(), 30s);  // the creation clean-up has run
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  ASSERT_TRUE(reg(QStringLiteral("ProxyServer")).has_value());
   QDir(runtimeFile(QString())).removeRecursively();
   test::writeAll(runtimeFile(QString()).chopped(1), "a file where the folder belongs");
-  tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
-  tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), WindowsSystemProxy::managedProxyServer(10809)});
   EXPECT_FALSE(errorOf([&] { runTask(rt.stop(), 30s); }).isEmpty());
   EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
+  EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("0"));
+  EXPECT_TRUE(noCoreLeft());
 }
 
 TEST_F(DesktopRuntimeTest, DisposeStopsAndSilencesTheStream) {

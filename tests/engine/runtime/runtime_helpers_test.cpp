@@ -45,6 +45,13 @@ TEST(CoreStartupLines, ErrorWordsAndFatalPhrases) {
       {"The system cannot find the file specified.", true, true},
       {"listen: Permission denied", true, true},
       {"unable to bind", true, false},
+      // A level says it all: a warning naming a failure is no error, an error line is one.
+      {"WARN[0003] dns: exchange failed for example.org: timeout", false, false},
+      {"+0000 2026-01-01 10:00:00 ERROR [1234 0ms] inbound/mixed[mixed-in]: process connection", true, false},
+      {"+0000 2026-01-01 10:00:00 WARN [1234 0ms] outbound/direct: connection refused", false, false},
+      {"panic: runtime error: invalid memory address or nil pointer dereference", true, false},
+      // Without a level, a deprecation notice is no error whatever it says.
+      {"legacy DNS servers is deprecated; set ENABLE_DEPRECATED_LEGACY_DNS_SERVERS=true or it fails", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(looksLikeCoreError(QString::fromLatin1(c.line)), c.error) << c.line;
@@ -57,8 +64,13 @@ TEST(CoreStartFailure, ReasonPrefersLastErrorThenLogsThenFallback) {
   const QStringList lines{QStringLiteral("ERROR[0000] early failure"), QStringLiteral("INFO[0000] later")};
   EXPECT_EQ(resolveCoreStartFailureReason(QStringLiteral("  last  "), lines, QStringLiteral("fb")), QStringLiteral("last"));
   EXPECT_EQ(resolveCoreStartFailureReason({}, lines, QStringLiteral("fb")), QStringLiteral("ERROR[0000] early failure"));
+  // Ordinary output and warnings (a deprecation notice among them) are never the reason.
   EXPECT_EQ(resolveCoreStartFailureReason({}, {QStringLiteral("INFO[0000] only")}, QStringLiteral("fb")),
-            QStringLiteral("INFO[0000] only"));
+            QStringLiteral("fb"));
+  EXPECT_EQ(resolveCoreStartFailureReason({}, {QStringLiteral("FATAL[0000] start service: no route"),
+                                              QStringLiteral("WARN[0000] legacy DNS servers is deprecated, failed soon")},
+                                          QStringLiteral("fb")),
+            QStringLiteral("FATAL[0000] start service: no route"));
   EXPECT_EQ(resolveCoreStartFailureReason(QStringLiteral(" "), {}, QStringLiteral("fb")), QStringLiteral("fb"));
 }
 
