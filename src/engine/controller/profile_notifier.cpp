@@ -22,6 +22,7 @@ ProfileNotifier::ProfileNotifier(ControllerServices services, QObject* parent)
 
 ProfileNotifier::~ProfileNotifier() {
   QObject::disconnect(_statsSubscription);
+  QObject::disconnect(_coreStoppedSubscription);
   QObject::disconnect(_subscriptionStateSubscription);
   if (_desktopRuntime) fireAndForget(_desktopRuntime->dispose());
 }

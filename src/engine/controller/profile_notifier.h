@@ -138,6 +138,10 @@ class ProfileNotifier : public QObject {
   // An import has written the subscription's stored server ids and metadata
   // (they are written after its publication, so readers of those maps regroup here).
   void subscriptionStoresChanged();
+  // The core ended by itself while connected; the state has become disconnected
+  // and the system proxy is back. The line is the core's last error line, if it
+  // left one. Nothing reconnects on its own.
+  void coreStopped(const std::optional<QString>& lastErrorLine);
 
  private:
   ProfileUiState _state() const;
@@ -187,6 +191,7 @@ class ProfileNotifier : public QObject {
  protected:
   std::shared_ptr<DesktopProxyRuntime> _desktopRuntime;
   QMetaObject::Connection _statsSubscription;
+  QMetaObject::Connection _coreStoppedSubscription;
 
  private:
   const controller::ManagedLinks& _links();
@@ -199,6 +204,7 @@ class ProfileNotifier : public QObject {
   QCoro::Task<ProxyCredentials> _loadProxyCredentialsForWindowsConnect(std::shared_ptr<UserPreferences> facade);
   QCoro::Task<> _stopRuntimeQuietly(std::shared_ptr<DesktopProxyRuntime> runtime);
   void _onRuntimeStats(const DesktopRuntimeStats& stats);
+  void _onCoreStopped(const QString& lastErrorLine);
   void _logCore(DiagnosticsLogLevel level, const QString& message, const std::optional<QString>& error = std::nullopt);
   void _reportTunnelIssue(std::exception_ptr error, QString message, QString reason);
   static QString _crashVpnStatus(VpnConnectionState state);

@@ -9,6 +9,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/text.h"
 #include "engine/controller/profile_notifier.h"
 #include "engine/controller/road/conflict_check.h"
 #include "engine/controller/road/connect_text.h"
@@ -93,6 +94,20 @@ void ProfileNotifier::_onRuntimeStats(const DesktopRuntimeStats& stats) {
   _set(state.copyWith({.sessionUsage = SessionUsage{std::max<qint64>(0, stats.downloadBytes),
                                                     std::max<qint64>(0, stats.uploadBytes),
                                                     state.sessionUsage.startedAtMs}}));
+}
+
+void ProfileNotifier::_onCoreStopped(const QString& lastErrorLine) {
+  // A connect or disconnect in flight publishes its own outcome.
+  if (m_connectionOps > 0 || _state().connectionState != VpnConnectionState::connected) return;
+  const std::optional<QString> line =
+      trimText(lastErrorLine).isEmpty() ? std::nullopt : std::optional<QString>(trimText(lastErrorLine));
+  _set(_state().copyWith({.connectionState = VpnConnectionState::disconnected,
+                          .sessionUsage = SessionUsage::zero(),
+                          .currentIp = _randomIp(),
+                          .clearConnectedServerId = true}));
+  _logCore(DiagnosticsLogLevel::error, QStringLiteral("Core stopped while connected"),
+           line ? std::optional<QString>(redactUrlsInText(*line)) : std::nullopt);
+  emit coreStopped(line);
 }
 
 QCoro::Task<std::optional<QString>> ProfileNotifier::toggleConnection() {
@@ -285,6 +300,9 @@ QCoro::Task<> ProfileNotifier::_connectWindows(Server server, quint64 attempt) {
     QObject::disconnect(_statsSubscription);
     _statsSubscription = QObject::connect(runtime.get(), &DesktopProxyRuntime::statsChanged, this,
                                           [this](const DesktopRuntimeStats& stats) { _onRuntimeStats(stats); });
+    QObject::disconnect(_coreStoppedSubscription);
+    _coreStoppedSubscription = QObject::connect(runtime.get(), &DesktopProxyRuntime::coreStopped, this,
+                                                [this](const QString& line) { _onCoreStopped(line); });
 
     const VpnConfig config = buildDesktopVpnConfig(*record, server, mode, credentials.username, credentials.password);
     _logCore(DiagnosticsLogLevel::info,

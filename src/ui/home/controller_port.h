@@ -73,6 +73,9 @@ class ControllerPort : public QObject {
   void stateChanged();
   // An import has written its stored server ids and metadata.
   void subscriptionStoresChanged();
+  // The core ended by itself while connected (now disconnected); the line is the
+  // core's last error line, empty without one.
+  void coreStopped(const QString& lastErrorLine);
 };
 
 // The port behind a QML value: the value itself when it is a port (tests hand

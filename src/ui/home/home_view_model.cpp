@@ -64,6 +64,9 @@ void HomeViewModel::setPort(ControllerPort* port) {
   m_port = port;
   if (m_port) {
     QObject::connect(m_port, &ControllerPort::stateChanged, this, &HomeViewModel::onStateChanged);
+    QObject::connect(m_port, &ControllerPort::coreStopped, this, [this](const QString& line) {
+      m_notice->show(coreStoppedNoticeData(m_l10n.languageCode(), line));
+    });
   }
   m_hadState = false;
   onStateChanged();

@@ -12,6 +12,8 @@ NotifierControllerPort::NotifierControllerPort(ProfileNotifier* notifier, QObjec
     // A failed start-up publishes nothing; the pages still learn of it.
     connect(m_notifier, &ProfileNotifier::statusChanged, this, &ControllerPort::stateChanged);
     connect(m_notifier, &ProfileNotifier::subscriptionStoresChanged, this, &ControllerPort::subscriptionStoresChanged);
+    connect(m_notifier, &ProfileNotifier::coreStopped, this,
+            [this](const std::optional<QString>& line) { emit coreStopped(line.value_or(QString())); });
   }
 }
 

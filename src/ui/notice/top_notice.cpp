@@ -195,6 +195,16 @@ TopNoticeData resolveTopNoticeData(const QString& languageCode, const QString& r
   return data;
 }
 
+TopNoticeData coreStoppedNoticeData(const QString& languageCode, const QString& lastErrorLine) {
+  const AppLocalizations l10n = AppLocalizations::forLanguageCode(languageCode);
+  TopNoticeData data;
+  data.severity = TopNoticeSeverity::error;
+  data.title = l10n.t(QStringLiteral("notice.core_stopped_title"));
+  data.message = l10n.t(QStringLiteral("notice.core_stopped_message"));
+  if (const auto detail = topNoticeDetailFromRaw(lastErrorLine)) data.message += QLatin1Char('\n') + *detail;
+  return data;
+}
+
 double easeOutCubic(double t) { return bezier(t, {0.215, 0.61}, {0.355, 1.0}); }
 double easeInCubic(double t) { return bezier(t, {0.55, 0.055}, {0.675, 0.19}); }
 double easeOutBack(double t) { return bezier(t, {0.175, 0.885}, {0.32, 1.275}); }

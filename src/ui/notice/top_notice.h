@@ -49,6 +49,10 @@ bool topNoticeViaProxyHint(const QString& raw);
 // the detail on a second line.
 TopNoticeData resolveTopNoticeData(const QString& languageCode, const QString& raw, bool viaProxyHint);
 
+// The notice for a core that ended by itself while connected, in a language,
+// with the core's last error line (if any) as the detail.
+TopNoticeData coreStoppedNoticeData(const QString& languageCode, const QString& lastErrorLine);
+
 // The banner's opening animation, for a controller value k in 0..1 and the width
 // the page offers (none: unbounded).
 struct TopNoticeBannerGeometry {

@@ -340,6 +340,32 @@ TEST_F(HomeViewModelTest, ConfirmationSpeaksTheFourLanguages) {
   }
 }
 
+// The core ended by itself while connected: the page says so in the record's
+// language, with the core's last error line below when it left one.
+TEST_F(HomeViewModelTest, ACoreThatStoppedBecomesANoticeInTheFourLanguages) {
+  struct Case {
+    const char* code;
+    const char* title;
+  };
+  const Case cases[] = {{"en", "Connection lost"},
+                        {"ru", "Соединение потеряно"},
+                        {"es", "Conexión perdida"},
+                        {"de", "Verbindung verloren"}};
+  for (const auto& c : cases) {
+    port->publish(withLanguage(stateWith({berlin}, QString("b1")), c.code));
+    emit port->coreStopped(QString("FATAL[0042] router: lost"));
+    const auto& notice = vm->noticeSlot()->notice();
+    ASSERT_TRUE(notice.has_value()) << c.code;
+    EXPECT_EQ(notice->title, QString::fromUtf8(c.title)) << c.code;
+    EXPECT_EQ(notice->severity, tamrik::ui::TopNoticeSeverity::error);
+    EXPECT_TRUE(notice->message.endsWith("\nFATAL[0042] router: lost")) << notice->message.toStdString();
+    EXPECT_GT(notice->message.indexOf(u'\n'), 0) << c.code;
+
+    emit port->coreStopped(QString());
+    EXPECT_FALSE(vm->noticeSlot()->notice()->message.contains(u'\n')) << c.code;
+  }
+}
+
 TEST(ConnectPulse, RingGrowsAndFades) {
   const auto start = tamrik::ui::connectPulseGeometry(0.0, 300, 82);
   EXPECT_FALSE(start.visible);

@@ -325,6 +325,82 @@ TEST_F(ConnectFlowTest, AFailedStopIsReportedAndTheStateStillEndsDisconnected) {
   QDir().rename(folder + "_moved", folder);
 }
 
+// The core ends by itself while connected, in both modes: the state says
+// disconnected (once, with no reconnect after it), the user's proxy is back, the
+// usage stops, and the controller tells why with the core's last error line.
+TEST_F(ConnectFlowTest, ACoreThatEndsWhileConnectedDisconnectsAndSaysWhy) {
+  test::TempDir triggers;
+  auto& c = start();
+  std::optional<std::optional<QString>> told;
+  QObject::connect(&c, &ProfileNotifier::coreStopped, [&](const std::optional<QString>& line) { told = line; });
+  struct Case {
+    ConnectionRunMode mode;
+    const char* exitError;  // "": the core leaves no error line
+    const char* server;     // the proxy set before the connect
+  };
+  const Case cases[] = {
+      {ConnectionRunMode::proxy, "router: stand-in lost its way", "corp-proxy:8080"},
+      {ConnectionRunMode::proxy, "", "corp-proxy:8080"},
+      {ConnectionRunMode::tun, "inbound/tun[tun-in]: stand-in lost the device", "127.0.0.1:7890"},
+  };
+  int round = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.exitError);
+    const QString trigger = triggers.file(QStringLiteral("exit-%1").arg(++round));
+    qputenv("FAKE_SING_BOX_MODE", "warn-on-exit");
+    qputenv("FAKE_SING_BOX_EXIT_WHEN_FILE", trigger.toUtf8());
+    qputenv("FAKE_SING_BOX_EXIT_ERROR", k.exitError);
+    qputenv("FAKE_SING_BOX_STATS", "1000,250");
+    runTask(c.setConnectionRunMode(k.mode));
+    tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+    tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QString::fromUtf8(k.server)});
+    told.reset();
+    states = QStringList{"disconnected"};
+    EXPECT_EQ(toggle(), std::nullopt);
+    ASSERT_EQ(c.state().connectionState, VpnConnectionState::connected);
+    ASSERT_TRUE(spinUntil([&] { return c.state().sessionUsage.rxBytes > 0; }, 10s));
+
+    test::writeAll(trigger, "");
+    ASSERT_TRUE(spinUntil([&] { return told.has_value(); }, 20s));
+    const ProfileUiState s = c.state();
+    EXPECT_EQ(s.connectionState, VpnConnectionState::disconnected);
+    EXPECT_FALSE(s.connectedServerId);
+    EXPECT_EQ(s.sessionUsage, SessionUsage::zero());
+    EXPECT_EQ(states, (QStringList{"disconnected", "connecting", "connected", "disconnected"}));
+    EXPECT_EQ(proxyEnable(), "1");
+    EXPECT_EQ(tools->value(QStringLiteral("ProxyServer"))->data, QString::fromUtf8(k.server));
+    EXPECT_TRUE(noCoreLeft());
+    EXPECT_FALSE(runtime->isRunning());
+    EXPECT_FALSE(runtime->isPollingStats());
+    if (*k.exitError) {
+      ASSERT_TRUE(told->has_value());
+      EXPECT_TRUE((*told)->startsWith(QStringLiteral("FATAL["))) << (*told)->toStdString();
+      EXPECT_TRUE((*told)->endsWith(QString::fromUtf8(k.exitError))) << (*told)->toStdString();
+    } else {
+      EXPECT_FALSE(told->has_value());
+    }
+    EXPECT_TRUE(h.logger->hasCore(QStringLiteral("Core stopped while connected"), DiagnosticsLogLevel::error));
+  }
+  // Nothing came back up by itself meanwhile.
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_TRUE(noCoreLeft());
+}
+
+// A core that ends at once fails the connect as soon as it has ended (the waits
+// for it would outlast this test's limit), with the core's own error line.
+TEST_F(ConnectFlowTest, ACoreThatEndsAtOnceFailsTheConnectWithItsErrorLine) {
+  qputenv("FAKE_SING_BOX_MODE", "exit-immediately,warn-on-exit");
+  qputenv("FAKE_SING_BOX_EXIT_ERROR", "start service: initialize outbound[0]: stand-in refuses");
+  settings.proxyReadyLimit = 120s;
+  settings.exitCodeWait = 120s;
+  auto& c = start();
+  EXPECT_EQ(toggle(),
+            "Failed to start sing-box core: FATAL[0000] start service: initialize outbound[0]: stand-in refuses");
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(proxyEnable(), "0");
+}
+
 TEST_F(ConnectFlowTest, ChangesDuringASlowStartSurviveTheConnectedPublication) {
   qputenv("FAKE_SING_BOX_LISTEN_DELAY_MS", "400");
   auto& c = start();
