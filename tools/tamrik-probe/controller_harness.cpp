@@ -77,6 +77,10 @@ ControllerHarness::~ControllerHarness() {
   }
 }
 
+const WindowsToolsStandIn* ControllerHarness::toolsStandIn() const {
+  return dynamic_cast<const WindowsToolsStandIn*>(m_runner.get());
+}
+
 std::optional<QString> ControllerHarness::findStandInCore(const QString& option) {
   QStringList candidates;
   if (!option.isEmpty()) candidates.append(option);

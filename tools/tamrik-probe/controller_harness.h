@@ -9,6 +9,10 @@
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/app_paths.h"
 
+namespace tamrik {
+class WindowsToolsStandIn;
+}
+
 namespace tamrik::probe {
 
 // A controller with real services in the environment's application folders, for
@@ -24,6 +28,8 @@ class ControllerHarness {
   QCoro::Task<bool> start(std::optional<QString> corePath);
   ProfileNotifier& controller() { return *m_controller; }
   std::shared_ptr<DesktopProxyRuntime> runtime() const { return m_runtime; }
+  // The stand-in that answers the Windows tools here; null where the real ones run.
+  const WindowsToolsStandIn* toolsStandIn() const;
 
   // The stand-in core next to the probe's build folder, or from TAMRIK_PROBE_CORE.
   static std::optional<QString> findStandInCore(const QString& option);
