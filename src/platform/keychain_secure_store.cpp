@@ -116,9 +116,13 @@ QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::c
     co_return choice->store;
   }
   choice->choosing = true;
-  auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"));
+  // Below the limits of the store's callers (the preferences wait 3 s): a
+  // keychain that runs into it moves the run onto the file while the caller still
+  // waits, so the caller gets the file's answer instead of none. The keychain's
+  // own limit only ends jobs nobody waits for any more.
+  const std::chrono::milliseconds keychainLimit = std::chrono::seconds(2);
+  auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"), 4 * keychainLimit);
   auto file = std::make_shared<FileSecureStore>(filePath);
-  const std::chrono::milliseconds keychainLimit = std::chrono::seconds(5);
   choice->store = co_await StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
   emit choice->chosen.fired();
   co_return choice->store;
