@@ -540,7 +540,8 @@ QCoro::Task<bool> FileSecureStore::change(QList<Change> changes) {
   }
   if (bursts.empty()) co_return ok;
   // All of them joined one burst: the first settle writes it, the rest take its outcome.
-  const bool first = co_await settleLater(m_file, bursts.front());
+  auto settling = settleLater(m_file, bursts.front());
+  const bool first = co_await std::move(settling);
   ok = first && ok;
   for (size_t i = 1; i < bursts.size(); ++i) ok = m_file->settle(bursts[i]) && ok;
   co_return ok;

@@ -88,7 +88,9 @@ QCoro::Task<std::shared_ptr<StartSecureStore>> StartSecureStore::open(std::share
   bool answered = false;
   bool timedOut = false;
   try {
-    const SecureRead probe = co_await withTimeout(keychain->read(probeKey()), probeLimit);
+    auto asked = keychain->read(probeKey());
+    auto limited = withTimeout(std::move(asked), probeLimit);
+    const SecureRead probe = co_await std::move(limited);
     answered = probe.status == SecureRead::Status::found || probe.status == SecureRead::Status::absent;
   } catch (const TimeoutError&) {
     timedOut = true;
@@ -111,7 +113,9 @@ void StartSecureStore::moveOntoFile() {
 
 QCoro::Task<StartSecureStore::KeychainRead> StartSecureStore::keychainRead(QString key) {
   try {
-    SecureRead read = co_await withTimeout(m_keychain->read(key), m_limit);
+    auto call = m_keychain->read(key);
+    auto limited = withTimeout(std::move(call), m_limit);
+    SecureRead read = co_await std::move(limited);
     const bool answered = read.status == SecureRead::Status::found || read.status == SecureRead::Status::absent;
     if (answered) m_seen.insert(key, read.isFound() ? std::optional<QString>(read.value) : std::nullopt);
     co_return KeychainRead{answered ? Outcome::done : Outcome::failed, std::move(read)};
@@ -125,7 +129,9 @@ QCoro::Task<StartSecureStore::KeychainRead> StartSecureStore::keychainRead(QStri
 
 QCoro::Task<StartSecureStore::Outcome> StartSecureStore::keychainWrite(QString key, QString value) {
   try {
-    const bool ok = co_await withTimeout(m_keychain->write(key, value), m_limit);
+    auto call = m_keychain->write(key, value);
+    auto limited = withTimeout(std::move(call), m_limit);
+    const bool ok = co_await std::move(limited);
     if (ok) m_seen.insert(key, value);
     co_return ok ? Outcome::done : Outcome::failed;
   } catch (const TimeoutError&) {
@@ -141,7 +147,9 @@ QCoro::Task<StartSecureStore::Outcome> StartSecureStore::keychainWrite(QString k
 
 QCoro::Task<StartSecureStore::Outcome> StartSecureStore::keychainRemove(QString key) {
   try {
-    const bool ok = co_await withTimeout(m_keychain->remove(key), m_limit);
+    auto call = m_keychain->remove(key);
+    auto limited = withTimeout(std::move(call), m_limit);
+    const bool ok = co_await std::move(limited);
     if (ok) m_seen.insert(key, std::nullopt);
     co_return ok ? Outcome::done : Outcome::failed;
   } catch (const TimeoutError&) {
@@ -208,7 +216,8 @@ QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   // or leave a mark for the next start that reaches the keychain.
   const Outcome fromKeychain = co_await keychainRemove(key);
   if (fromKeychain == Outcome::done) {
-    const Outcome stamp = co_await keychainRemove(stampKeyFor(key));
+    const QString stampKey = stampKeyFor(key);
+    const Outcome stamp = co_await keychainRemove(stampKey);
     (void)stamp;
     co_return true;
   }
@@ -245,7 +254,8 @@ QCoro::Task<bool> StartSecureStore::settleLeftover(QString key) {
 
   // Which side was written later: the file's, unless both are stamped and the
   // keychain's stamp is the later one.
-  const KeychainRead keychainStamp = co_await keychainRead(stampKeyFor(key));
+  const QString stampKey = stampKeyFor(key);
+  const KeychainRead keychainStamp = co_await keychainRead(stampKey);
   if (keychainStamp.outcome == Outcome::timedOut) co_return false;
   const std::optional<qint64> ofFile = fileStamp(key);
   const std::optional<qint64> ofKeychain = stampValue(keychainStamp.read);
@@ -256,7 +266,7 @@ QCoro::Task<bool> StartSecureStore::settleLeftover(QString key) {
     if (fileIsLater) {
       const Outcome removed = co_await keychainRemove(key);
       if (removed != Outcome::done) co_return false;
-      const Outcome stamp = co_await keychainRemove(stampKeyFor(key));
+      const Outcome stamp = co_await keychainRemove(stampKey);
       if (stamp == Outcome::timedOut) co_return false;
     }
     co_return dropFromFile(key);
@@ -270,7 +280,8 @@ QCoro::Task<bool> StartSecureStore::settleLeftover(QString key) {
     // The file's copy goes only once the keychain holds the value.
     const Outcome written = co_await keychainWrite(key, merged);
     if (written != Outcome::done) co_return false;
-    const Outcome stamp = co_await keychainWrite(stampKeyFor(key), stampNow());
+    const QString now = stampNow();
+    const Outcome stamp = co_await keychainWrite(stampKey, now);
     if (stamp == Outcome::timedOut) co_return false;
   }
   co_return dropFromFile(key);
@@ -320,7 +331,9 @@ QCoro::Task<bool> StartSecureStore::write(QString key, QString value) {
     co_return inFile;
   }
   if (written != Outcome::done) co_return false;
-  const Outcome stamp = co_await keychainWrite(stampKeyFor(key), stampNow());
+  const QString stampKey = stampKeyFor(key);
+  const QString now = stampNow();
+  const Outcome stamp = co_await keychainWrite(stampKey, now);
   (void)stamp;
   // No older copy or pending removal in the file may outlive this value.
   co_return dropFromFile(key);
@@ -342,7 +355,8 @@ QCoro::Task<bool> StartSecureStore::remove(QString key) {
     (void)fileCopyGone;
     co_return false;
   }
-  const Outcome stamp = co_await keychainRemove(stampKeyFor(key));
+  const QString stampKey = stampKeyFor(key);
+  const Outcome stamp = co_await keychainRemove(stampKey);
   (void)stamp;
   co_return dropFromFile(key);
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <vector>
 
 #include "common/async.h"
@@ -641,6 +642,21 @@ TEST(StartSecureStore, AProbeThatRunsIntoItsLimitLeavesTheKeychainAloneForTheRun
   EXPECT_EQ(s.keychain->writeCount(), 0);
 }
 
+
+
+// The keychain's client runs on a thread of its own: with no session bus at all
+// it answers "failed" (never "absent", which would make callers write over what
+// the keychain may hold), and this thread turns while it is asked.
+TEST(KeychainSecureStore, WithoutASessionBusReadsFailAndTheCallersThreadTurns) {
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  KeychainSecureStore keychain(QStringLiteral("TamrikTest"), 60s);
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  const SecureRead read = test::runTask(keychain.read(QStringLiteral("k")));
+  EXPECT_EQ(read.status, SecureRead::Status::failed);
+  EXPECT_TRUE(turned);
+  EXPECT_FALSE(test::runTask(keychain.write(QStringLiteral("k"), QStringLiteral("v"))));
+}
 
 
 }  // namespace
