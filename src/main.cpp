@@ -15,6 +15,7 @@
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
 #include "platform/heap_tuning.h"
+#include "platform/owner_only_files.h"
 #include "ui/auth/auth_port.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/logs/diagnostics_source.h"
@@ -93,6 +94,7 @@ void applyMapEndpointsFromEnvironment() {
 
 int main(int argc, char** argv) {
   tamrik::keepLargeBuffersInTheHeap();
+  tamrik::createFilesOwnerOnly();
   tamrik::GuardedApplication app(argc, argv);
   applyMapEndpointsFromEnvironment();
   QApplication::setOrganizationName(QStringLiteral("Tamrik"));

@@ -4,12 +4,16 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "platform/owner_only_files.h"
+
 namespace tamrik {
 
 AppPaths AppPaths::fromSystem() {
   AppPaths p;
   p.appSupportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   if (p.appSupportDir.isEmpty()) p.appSupportDir = QDir::home().filePath(QStringLiteral(".tamrik"));
+  // Other users may not even list what the application keeps.
+  ensureOwnerOnlyFolder(p.appSupportDir);
   p.executableDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
   p.workingDir = QDir::currentPath();
   p.tempDir = QDir::tempPath();
@@ -23,7 +27,8 @@ AppPaths AppPaths::underRoot(const QString& root) {
   p.executableDir = dir.filePath(QStringLiteral("bin"));
   p.workingDir = dir.filePath(QStringLiteral("work"));
   p.tempDir = dir.filePath(QStringLiteral("tmp"));
-  for (const auto& d : {p.appSupportDir, p.executableDir, p.workingDir, p.tempDir}) QDir().mkpath(d);
+  ensureOwnerOnlyFolder(p.appSupportDir);
+  for (const auto& d : {p.executableDir, p.workingDir, p.tempDir}) QDir().mkpath(d);
   return p;
 }
 

@@ -12,6 +12,8 @@ struct AppPaths {
   QString workingDir;     // the process's current folder at start
   QString tempDir;        // the host's temporary folder
 
+  // The host's folders; the application-support folder is created owner-only
+  // (0700), or narrowed to that when found wider.
   static AppPaths fromSystem();
   // Every folder under one root, for tests.
   static AppPaths underRoot(const QString& root);

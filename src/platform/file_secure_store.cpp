@@ -477,6 +477,30 @@ bool FileSecureStore::removeNow(const QString& key) {
   return staged.settled ? *staged.settled : m_file->settle(staged.burst);
 }
 
+namespace {
+
+std::optional<std::string> utf8Value(const std::optional<QString>& value) {
+  if (!value) return std::nullopt;
+  return utf8StdString(*value);
+}
+
+}  // namespace
+
+bool FileSecureStore::changeNow(const QList<Change>& changes) {
+  bool ok = true;
+  std::vector<quint64> bursts;
+  for (const auto& [key, value] : changes) {
+    const auto staged = m_file->stage(key.toStdString(), utf8Value(value));
+    if (staged.settled) {
+      ok = *staged.settled && ok;
+    } else {
+      bursts.push_back(staged.burst);
+    }
+  }
+  for (const quint64 burst : bursts) ok = m_file->settle(burst) && ok;
+  return ok;
+}
+
 QStringList FileSecureStore::keys() const { return m_file->keys(); }
 int FileSecureStore::diskWrites() const { return m_file->diskWrites(); }
 void FileSecureStore::setBeforeRenameHook(std::function<bool()> hook) { m_file->setBeforeRename(std::move(hook)); }
@@ -501,6 +525,26 @@ QCoro::Task<bool> FileSecureStore::write(QString key, QString value) {
   const auto staged = m_file->stage(key.toStdString(), utf8StdString(value));
   if (staged.settled) co_return *staged.settled;
   co_return co_await settleLater(m_file, staged.burst);
+}
+
+QCoro::Task<bool> FileSecureStore::change(QList<Change> changes) {
+  bool ok = true;
+  std::vector<quint64> bursts;
+  for (const auto& [key, value] : changes) {
+    const auto staged = m_file->stage(key.toStdString(), utf8Value(value));
+    if (staged.settled) {
+      ok = *staged.settled && ok;
+    } else {
+      bursts.push_back(staged.burst);
+    }
+  }
+  if (bursts.empty()) co_return ok;
+  // All of them joined one burst: the first settle writes it, the rest take its outcome.
+  auto settling = settleLater(m_file, bursts.front());
+  const bool first = co_await std::move(settling);
+  ok = first && ok;
+  for (size_t i = 1; i < bursts.size(); ++i) ok = m_file->settle(bursts[i]) && ok;
+  co_return ok;
 }
 
 QCoro::Task<bool> FileSecureStore::remove(QString key) {

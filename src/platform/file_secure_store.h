@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/secure_store.h"
 
@@ -39,6 +42,12 @@ class FileSecureStore final : public SecureStore {
   SecureRead readNow(const QString& key) const;
   bool writeNow(const QString& key, const QString& value);
   bool removeNow(const QString& key);
+
+  // Several entries set (a value) or removed (none) in one rewrite: an entry and
+  // what belongs to it never reach the disk apart. True when all are on disk.
+  using Change = std::pair<QString, std::optional<QString>>;
+  bool changeNow(const QList<Change>& changes);
+  QCoro::Task<bool> change(QList<Change> changes);
 
   // The keys stored (in file order); empty when the file cannot be read.
   QStringList keys() const;

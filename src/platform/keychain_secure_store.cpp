@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QMap>
+#include <QThread>
 #include <qt6keychain/keychain.h>
 
 #include "common/async.h"
@@ -12,21 +13,63 @@ namespace tamrik {
 
 namespace {
 
-// Runs one started job to its end or the limit. On time-out the job is left to
-// delete itself whenever the keychain finally answers.
-QCoro::Task<std::optional<QKeychain::Error>> finish(QKeychain::Job* job, std::chrono::milliseconds limit,
-                                                    std::function<void(QKeychain::Job*)> collect = {}) {
-  job->setAutoDelete(false);
-  job->start();
-  const bool done = co_await waitForSignal(job, &QKeychain::Job::finished, limit);
-  if (!done) {
-    job->setAutoDelete(true);
-    co_return std::nullopt;
-  }
-  const QKeychain::Error error = job->error();
-  if (collect) collect(job);
-  job->deleteLater();
-  co_return error;
+// The thread every keychain job runs on. The keychain's client library waits for
+// the keychain service inside some of its calls (finding out which service
+// there is, for one); a service that is registered but silent must hold that
+// thread, never the UI's. Never ended: a job stuck in the service may hold it
+// to the end of the process.
+QObject* keychainThread() {
+  static QObject* context = [] {
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("keychain"));
+    auto* home = new QObject;
+    home->moveToThread(thread);
+    thread->start();
+    return home;
+  }();
+  return context;
+}
+
+// What a job answered, handed from the keychain thread to the caller's.
+struct JobAnswer {
+  detail::Latch latch;  // lives on the caller's thread
+  bool done = false;
+  QKeychain::Error error = QKeychain::OtherError;
+  QString text;
+};
+
+// Starts one job on the keychain thread (built there by makeJob) and waits at
+// most limit for its answer; none (nullopt) when the limit passed. A job left
+// behind deletes itself whenever the keychain finally answers.
+QCoro::Task<std::optional<QKeychain::Error>> runJob(std::function<QKeychain::Job*()> makeJob,
+                                                    std::chrono::milliseconds limit, QString* text = nullptr) {
+  auto answer = std::make_shared<JobAnswer>();
+  QMetaObject::invokeMethod(
+      keychainThread(),
+      [makeJob = std::move(makeJob), answer] {
+        QKeychain::Job* job = makeJob();
+        job->setAutoDelete(true);
+        QObject::connect(job, &QKeychain::Job::finished, job, [answer](QKeychain::Job* done) {
+          const QKeychain::Error error = done->error();
+          QString value;
+          if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done)) value = read->textData();
+          QMetaObject::invokeMethod(
+              &answer->latch,
+              [answer, error, value] {
+                answer->done = true;
+                answer->error = error;
+                answer->text = value;
+                emit answer->latch.fired();
+              },
+              Qt::QueuedConnection);
+        });
+        job->start();
+      },
+      Qt::QueuedConnection);
+  if (!answer->done) co_await qCoro(&answer->latch, &detail::Latch::fired, limit);
+  if (!answer->done) co_return std::nullopt;
+  if (text) *text = answer->text;
+  co_return answer->error;
 }
 
 }  // namespace
@@ -38,12 +81,14 @@ QCoro::Task<SecureRead> KeychainSecureStore::read(QString key) {
   if (const auto known = m_known.constFind(key); known != m_known.constEnd()) {
     co_return *known ? SecureRead::found(**known) : SecureRead::absent();
   }
-  auto* job = new QKeychain::ReadPasswordJob(m_service);
-  job->setKey(key);
   QString text;
-  const auto error = co_await finish(job, m_limit, [&text](QKeychain::Job* done) {
-    text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
-  });
+  std::function<QKeychain::Job*()> makeJob = [service = m_service, key] {
+    auto* job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(key);
+    return job;
+  };
+  auto job = runJob(std::move(makeJob), m_limit, &text);
+  const auto error = co_await std::move(job);
   if (!error) co_return SecureRead::failed();
   // A write or removal that finished while this read waited is newer.
   if (const auto known = m_known.constFind(key); known != m_known.constEnd()) {
@@ -64,10 +109,14 @@ QCoro::Task<bool> KeychainSecureStore::write(QString key, QString value) {
   if (const auto known = m_known.constFind(key); known != m_known.constEnd() && *known && **known == value) co_return true;
   // Until the keychain answers, what it holds is not known.
   m_known.remove(key);
-  auto* job = new QKeychain::WritePasswordJob(m_service);
-  job->setKey(key);
-  job->setTextData(value);
-  const auto error = co_await finish(job, m_limit);
+  std::function<QKeychain::Job*()> makeJob = [service = m_service, key, value] {
+    auto* job = new QKeychain::WritePasswordJob(service);
+    job->setKey(key);
+    job->setTextData(value);
+    return job;
+  };
+  auto job = runJob(std::move(makeJob), m_limit);
+  const auto error = co_await std::move(job);
   const bool ok = error && *error == QKeychain::NoError;
   if (ok) m_known.insert(key, value);
   co_return ok;
@@ -76,9 +125,13 @@ QCoro::Task<bool> KeychainSecureStore::write(QString key, QString value) {
 QCoro::Task<bool> KeychainSecureStore::remove(QString key) {
   if (const auto known = m_known.constFind(key); known != m_known.constEnd() && !*known) co_return true;
   m_known.remove(key);
-  auto* job = new QKeychain::DeletePasswordJob(m_service);
-  job->setKey(key);
-  const auto error = co_await finish(job, m_limit);
+  std::function<QKeychain::Job*()> makeJob = [service = m_service, key] {
+    auto* job = new QKeychain::DeletePasswordJob(service);
+    job->setKey(key);
+    return job;
+  };
+  auto job = runJob(std::move(makeJob), m_limit);
+  const auto error = co_await std::move(job);
   const bool ok = error && (*error == QKeychain::NoError || *error == QKeychain::EntryNotFound);
   if (ok) m_known.insert(key, std::nullopt);
   co_return ok;
@@ -88,7 +141,9 @@ QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<Secu
                                                             std::shared_ptr<SecureStore> fallback,
                                                             std::chrono::milliseconds probeLimit) {
   try {
-    const SecureRead probe = co_await withTimeout(candidate->read(StartSecureStore::probeKey()), probeLimit);
+    auto asked = candidate->read(StartSecureStore::probeKey());
+    auto limited = withTimeout(std::move(asked), probeLimit);
+    const SecureRead probe = co_await std::move(limited);
     if (probe.status == SecureRead::Status::found || probe.status == SecureRead::Status::absent) co_return candidate;
   } catch (...) {
   }
@@ -116,10 +171,15 @@ QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::c
     co_return choice->store;
   }
   choice->choosing = true;
-  auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"));
+  // Below the limits of the store's callers (the preferences wait 3 s): a
+  // keychain that runs into it moves the run onto the file while the caller still
+  // waits, so the caller gets the file's answer instead of none. The keychain's
+  // own limit only ends jobs nobody waits for any more.
+  const std::chrono::milliseconds keychainLimit = std::chrono::seconds(2);
+  auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"), 4 * keychainLimit);
   auto file = std::make_shared<FileSecureStore>(filePath);
-  const std::chrono::milliseconds keychainLimit = std::chrono::seconds(5);
-  choice->store = co_await StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
+  auto opening = StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
+  choice->store = co_await std::move(opening);
   emit choice->chosen.fired();
   co_return choice->store;
 }

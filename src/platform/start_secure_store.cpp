@@ -1,18 +1,81 @@
 #include "platform/start_secure_store.h"
 
+#include <QDateTime>
+#include <QSet>
+
 #include "common/async.h"
+#include "common/errors.h"
+#include "common/json.h"
 
 namespace tamrik {
 
 namespace {
 
 const QString kRemovalMark = QStringLiteral("tamrik_removed_from_keychain:");
+const QString kStamp = QStringLiteral("tamrik_written_at:");
+
+QHash<QString, SecureMerge>& mergeRules() {
+  static QHash<QString, SecureMerge> rules;
+  return rules;
+}
+
+// The key a file entry belongs to: its own, or the one it marks or stamps.
+QString baseKeyOf(const QString& key) {
+  if (key.startsWith(kRemovalMark)) return key.mid(kRemovalMark.size());
+  if (key.startsWith(kStamp)) return key.mid(kStamp.size());
+  return key;
+}
+
+std::optional<qint64> stampValue(const SecureRead& read) {
+  if (!read.isFound()) return std::nullopt;
+  bool ok = false;
+  const qint64 ms = read.value.toLongLong(&ok);
+  return ok ? std::optional<qint64>(ms) : std::nullopt;
+}
 
 }  // namespace
 
 QString StartSecureStore::probeKey() { return QStringLiteral("tamrik_keychain_probe"); }
 
 QString StartSecureStore::removalMarkFor(const QString& key) { return kRemovalMark + key; }
+
+QString StartSecureStore::stampKeyFor(const QString& key) { return kStamp + key; }
+
+void StartSecureStore::setMergeRule(const QString& key, SecureMerge rule) { mergeRules().insert(key, rule); }
+
+SecureMerge StartSecureStore::mergeRule(const QString& key) {
+  return mergeRules().value(key, SecureMerge::laterWins);
+}
+
+QString StartSecureStore::merge(SecureMerge rule, const QString& keychainValue, const QString& fileValue,
+                                bool fileIsLater) {
+  const QString& later = fileIsLater ? fileValue : keychainValue;
+  if (rule == SecureMerge::laterWins) return later;
+  auto ours = parseJson(keychainValue);
+  const auto theirs = parseJson(fileValue);
+  if (!ours || !theirs) return later;
+  if (rule == SecureMerge::textList && ours->is_array() && theirs->is_array()) {
+    for (const Json& item : *theirs) {
+      if (std::find(ours->begin(), ours->end(), item) == ours->end()) ours->push_back(item);
+    }
+    return dumpJson(*ours);
+  }
+  if (rule == SecureMerge::textMap && ours->is_object() && theirs->is_object()) {
+    for (auto it = theirs->begin(); it != theirs->end(); ++it) {
+      // A member both hold keeps its place and takes the later side's value.
+      if (!ours->contains(it.key()) || fileIsLater) (*ours)[it.key()] = it.value();
+    }
+    return dumpJson(*ours);
+  }
+  return later;
+}
+
+QString StartSecureStore::stampNow() {
+  // Strictly increasing within the process, so two writes never tie.
+  static qint64 last = 0;
+  last = std::max(QDateTime::currentMSecsSinceEpoch(), last + 1);
+  return QString::number(last);
+}
 
 StartSecureStore::StartSecureStore(std::shared_ptr<SecureStore> keychain, std::shared_ptr<FileSecureStore> file,
                                    bool onKeychain, std::chrono::milliseconds keychainLimit)
@@ -23,146 +86,279 @@ QCoro::Task<std::shared_ptr<StartSecureStore>> StartSecureStore::open(std::share
                                                                       std::chrono::milliseconds probeLimit,
                                                                       std::chrono::milliseconds keychainLimit) {
   bool answered = false;
+  bool timedOut = false;
   try {
-    const SecureRead probe = co_await withTimeout(keychain->read(probeKey()), probeLimit);
+    auto asked = keychain->read(probeKey());
+    auto limited = withTimeout(std::move(asked), probeLimit);
+    const SecureRead probe = co_await std::move(limited);
     answered = probe.status == SecureRead::Status::found || probe.status == SecureRead::Status::absent;
+  } catch (const TimeoutError&) {
+    timedOut = true;
   } catch (...) {
   }
   auto store = std::make_shared<StartSecureStore>(std::move(keychain), std::move(file), answered, keychainLimit);
+  // A keychain that let the probe run out of time is not waited on again.
+  if (timedOut) store->moveOntoFile();
   if (answered) co_await store->moveFileEntries();
   co_return store;
 }
 
-// ---- the keychain, each call within the limit; no answer counts as a failure ----
+// ---- the keychain, each call within the limit ----
 
-QCoro::Task<SecureRead> StartSecureStore::keychainRead(QString key) {
-  try {
-    SecureRead read = co_await withTimeout(m_keychain->read(key), m_limit);
-    co_return read;
-  } catch (...) {
-  }
-  co_return SecureRead::failed();
+void StartSecureStore::moveOntoFile() {
+  m_onKeychain = false;
+  m_keychainGaveUp = true;
+  m_timedOut = true;
 }
 
-QCoro::Task<bool> StartSecureStore::keychainWrite(QString key, QString value) {
+QCoro::Task<StartSecureStore::KeychainRead> StartSecureStore::keychainRead(QString key) {
   try {
-    const bool ok = co_await withTimeout(m_keychain->write(key, value), m_limit);
-    co_return ok;
+    auto call = m_keychain->read(key);
+    auto limited = withTimeout(std::move(call), m_limit);
+    SecureRead read = co_await std::move(limited);
+    const bool answered = read.status == SecureRead::Status::found || read.status == SecureRead::Status::absent;
+    if (answered) m_seen.insert(key, read.isFound() ? std::optional<QString>(read.value) : std::nullopt);
+    co_return KeychainRead{answered ? Outcome::done : Outcome::failed, std::move(read)};
+  } catch (const TimeoutError&) {
+    moveOntoFile();
+    co_return KeychainRead{Outcome::timedOut, SecureRead::failed()};
   } catch (...) {
   }
-  co_return false;
+  co_return KeychainRead{Outcome::failed, SecureRead::failed()};
 }
 
-QCoro::Task<bool> StartSecureStore::keychainRemove(QString key) {
+QCoro::Task<StartSecureStore::Outcome> StartSecureStore::keychainWrite(QString key, QString value) {
   try {
-    const bool ok = co_await withTimeout(m_keychain->remove(key), m_limit);
-    co_return ok;
+    auto call = m_keychain->write(key, value);
+    auto limited = withTimeout(std::move(call), m_limit);
+    const bool ok = co_await std::move(limited);
+    if (ok) m_seen.insert(key, value);
+    co_return ok ? Outcome::done : Outcome::failed;
+  } catch (const TimeoutError&) {
+    // The write may still land; until the keychain says, what it holds is unknown.
+    m_seen.remove(key);
+    moveOntoFile();
+    co_return Outcome::timedOut;
   } catch (...) {
   }
-  co_return false;
+  m_seen.remove(key);
+  co_return Outcome::failed;
+}
+
+QCoro::Task<StartSecureStore::Outcome> StartSecureStore::keychainRemove(QString key) {
+  try {
+    auto call = m_keychain->remove(key);
+    auto limited = withTimeout(std::move(call), m_limit);
+    const bool ok = co_await std::move(limited);
+    if (ok) m_seen.insert(key, std::nullopt);
+    co_return ok ? Outcome::done : Outcome::failed;
+  } catch (const TimeoutError&) {
+    m_seen.remove(key);
+    moveOntoFile();
+    co_return Outcome::timedOut;
+  } catch (...) {
+  }
+  m_seen.remove(key);
+  co_return Outcome::failed;
+}
+
+// ---- the file's side ----
+
+std::optional<qint64> StartSecureStore::fileStamp(const QString& key) const {
+  return stampValue(m_file->readNow(stampKeyFor(key)));
+}
+
+bool StartSecureStore::dropFromFile(const QString& key) {
+  QList<FileSecureStore::Change> changes;
+  for (const QString& entry : {key, stampKeyFor(key), removalMarkFor(key)}) {
+    if (m_file->readNow(entry).status != SecureRead::Status::absent) changes.append({entry, std::nullopt});
+  }
+  return changes.isEmpty() || m_file->changeNow(changes);
+}
+
+QCoro::Task<SecureRead> StartSecureStore::fileRead(QString key) {
+  SecureRead inFile = co_await m_file->read(key);
+  if (inFile.status != SecureRead::Status::absent) co_return inFile;
+  if (m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) co_return SecureRead::absent();
+  if (const auto seen = m_seen.constFind(key); seen != m_seen.constEnd()) {
+    co_return *seen ? SecureRead::found(**seen) : SecureRead::absent();
+  }
+  // An earlier start may have put the entry in the keychain: a keychain that
+  // cannot say makes the read fail, never report the entry missing.
+  if (m_keychainGaveUp) co_return SecureRead::failed();
+  const KeychainRead asked = co_await keychainRead(key);
+  if (asked.outcome != Outcome::done) m_keychainGaveUp = true;
+  co_return asked.read;
+}
+
+QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value) {
+  // The value, its stamp and the end of a pending removal go to disk in one
+  // rewrite: the file may hold megabytes, and each rewrite is synced.
+  QList<FileSecureStore::Change> changes{{key, value}, {stampKeyFor(key), stampNow()}};
+  if (m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) {
+    changes.append({removalMarkFor(key), std::nullopt});
+  }
+  const bool written = co_await m_file->change(changes);
+  co_return written;
+}
+
+QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
+  if (m_keychainGaveUp) {
+    const QList<FileSecureStore::Change> marked{
+        {key, std::nullopt}, {removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
+    const bool done = co_await m_file->change(marked);
+    co_return done;
+  }
+  const QList<FileSecureStore::Change> removed{{key, std::nullopt}, {stampKeyFor(key), std::nullopt}};
+  const bool gone = co_await m_file->change(removed);
+  if (!gone) co_return false;
+  // The keychain may hold the entry from an earlier start: remove it there now,
+  // or leave a mark for the next start that reaches the keychain.
+  const Outcome fromKeychain = co_await keychainRemove(key);
+  if (fromKeychain == Outcome::done) {
+    const QString stampKey = stampKeyFor(key);
+    const Outcome stamp = co_await keychainRemove(stampKey);
+    (void)stamp;
+    co_return true;
+  }
+  m_keychainGaveUp = true;
+  const QList<FileSecureStore::Change> marked{{removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
+  const bool done = co_await m_file->change(marked);
+  co_return done;
 }
 
 // ---- moving what a start without the keychain left in the file ----
 
 QCoro::Task<> StartSecureStore::moveFileEntries() {
   const QStringList keys = m_file->keys();
-  for (const QString& key : keys) {
-    if (key.startsWith(kRemovalMark)) {
-      co_await removeFromKeychain(key.mid(kRemovalMark.size()));
-      continue;
-    }
-    const SecureRead entry = m_file->readNow(key);
-    // An entry the file cannot give back whole stays where it is.
-    if (entry.isFound()) co_await moveOne(key, entry.value);
+  QSet<QString> settled;
+  for (const QString& entry : keys) {
+    const QString key = baseKeyOf(entry);
+    if (settled.contains(key)) continue;
+    settled.insert(key);
+    co_await settleLeftover(key);
+    // A keychain that stopped answering takes nothing more this run.
+    if (!m_onKeychain) co_return;
   }
 }
 
-QCoro::Task<bool> StartSecureStore::moveOne(QString key, QString value) {
-  // The file's copy goes only once the keychain holds the value.
-  const bool taken = co_await keychainWrite(key, value);
-  if (!taken) co_return false;
-  co_return m_file->removeNow(key);
-}
+QCoro::Task<bool> StartSecureStore::settleLeftover(QString key) {
+  const SecureRead inFile = m_file->readNow(key);
+  const bool marked = m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent;
+  if (!inFile.isFound() && !marked) {
+    // An entry the file cannot give back whole stays where it is; a stamp whose
+    // entry is gone goes.
+    if (inFile.status != SecureRead::Status::absent) co_return false;
+    co_return dropFromFile(key);
+  }
 
-QCoro::Task<bool> StartSecureStore::removeFromKeychain(QString key) {
-  const bool removed = co_await keychainRemove(key);
-  if (!removed) co_return false;
-  co_return m_file->removeNow(removalMarkFor(key));
+  // Which side was written later: the file's, unless both are stamped and the
+  // keychain's stamp is the later one.
+  const QString stampKey = stampKeyFor(key);
+  const KeychainRead keychainStamp = co_await keychainRead(stampKey);
+  if (keychainStamp.outcome == Outcome::timedOut) co_return false;
+  const std::optional<qint64> ofFile = fileStamp(key);
+  const std::optional<qint64> ofKeychain = stampValue(keychainStamp.read);
+  const bool fileIsLater = !(ofFile && ofKeychain && *ofKeychain > *ofFile);
+
+  if (!inFile.isFound()) {
+    // A removal the keychain has still to make, unless the keychain's entry is newer.
+    if (fileIsLater) {
+      const Outcome removed = co_await keychainRemove(key);
+      if (removed != Outcome::done) co_return false;
+      const Outcome stamp = co_await keychainRemove(stampKey);
+      if (stamp == Outcome::timedOut) co_return false;
+    }
+    co_return dropFromFile(key);
+  }
+
+  const KeychainRead held = co_await keychainRead(key);
+  if (held.outcome != Outcome::done) co_return false;
+  const QString merged =
+      held.read.isFound() ? merge(mergeRule(key), held.read.value, inFile.value, fileIsLater) : inFile.value;
+  if (!held.read.isFound() || held.read.value != merged) {
+    // The file's copy goes only once the keychain holds the value.
+    const Outcome written = co_await keychainWrite(key, merged);
+    if (written != Outcome::done) co_return false;
+    const QString now = stampNow();
+    const Outcome stamp = co_await keychainWrite(stampKey, now);
+    if (stamp == Outcome::timedOut) co_return false;
+  }
+  co_return dropFromFile(key);
 }
 
 // ---- the store ----
 
 QCoro::Task<SecureRead> StartSecureStore::read(QString key) {
-  if (m_onKeychain) {
-    // A removal the keychain could not make yet: the entry is gone all the same.
-    if (m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) {
-      co_await removeFromKeychain(key);
-      co_return SecureRead::absent();
-    }
-    // A value whose move failed is newer than what the keychain holds.
-    const SecureRead left = m_file->readNow(key);
-    if (left.isFound()) {
-      co_await moveOne(key, left.value);
-      co_return left;
-    }
-    SecureRead read = co_await keychainRead(key);
-    co_return read;
+  if (!m_onKeychain) {
+    SecureRead fromFile = co_await fileRead(key);
+    co_return fromFile;
   }
-
-  SecureRead inFile = co_await m_file->read(key);
-  if (inFile.status != SecureRead::Status::absent) co_return inFile;
-  if (m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) co_return SecureRead::absent();
-  // An earlier start may have put the entry in the keychain: a keychain that
-  // cannot say makes the read fail, never report the entry missing.
-  if (m_keychainGaveUp) co_return SecureRead::failed();
-  SecureRead read = co_await keychainRead(key);
-  if (read.status == SecureRead::Status::failed) m_keychainGaveUp = true;
-  co_return read;
+  // What an earlier start left in the file (a value whose move failed, or a
+  // removal) is settled first; when it cannot be, the file's side is the newer.
+  const SecureRead inFile = m_file->readNow(key);
+  const bool marked = m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent;
+  if (inFile.isFound() || marked) {
+    const bool settled = co_await settleLeftover(key);
+    if (!settled || !m_onKeychain) co_return inFile.isFound() ? inFile : SecureRead::absent();
+  }
+  if (const auto seen = m_seen.constFind(key); seen != m_seen.constEnd()) {
+    co_return *seen ? SecureRead::found(**seen) : SecureRead::absent();
+  }
+  const KeychainRead asked = co_await keychainRead(key);
+  if (asked.outcome == Outcome::timedOut) {
+    SecureRead fromFile = co_await fileRead(key);
+    co_return fromFile;
+  }
+  co_return asked.read;
 }
 
 QCoro::Task<bool> StartSecureStore::write(QString key, QString value) {
-  const QString mark = removalMarkFor(key);
-  if (m_onKeychain) {
-    const bool written = co_await keychainWrite(key, value);
-    if (!written) co_return false;
-    // No older copy or pending removal in the file may outlive this value.
-    bool ok = true;
-    if (m_file->readNow(key).status != SecureRead::Status::absent) ok = m_file->removeNow(key) && ok;
-    if (m_file->readNow(mark).status != SecureRead::Status::absent) ok = m_file->removeNow(mark) && ok;
-    co_return ok;
+  if (!m_onKeychain) {
+    const bool written = co_await fileWrite(key, value);
+    co_return written;
   }
-  // The value and the end of its pending removal go to disk in one rewrite:
-  // the file may hold megabytes, and each rewrite is synced.
-  const bool marked = m_file->readNow(mark).status != SecureRead::Status::absent;
-  QCoro::Task<bool> written = m_file->write(key, value);
-  if (!marked) co_return co_await std::move(written);
-  QCoro::Task<bool> unmarked = m_file->remove(mark);
-  const bool valueWritten = co_await std::move(written);
-  const bool markRemoved = co_await std::move(unmarked);
-  co_return valueWritten && markRemoved;
+  // The value the keychain holds already, with nothing left in the file: no
+  // keychain call, and the stamp stays that of the write that stored it.
+  if (const auto seen = m_seen.constFind(key); seen != m_seen.constEnd() && *seen && **seen == value &&
+                                               m_file->readNow(key).status == SecureRead::Status::absent &&
+                                               m_file->readNow(removalMarkFor(key)).status == SecureRead::Status::absent) {
+    co_return true;
+  }
+  const Outcome written = co_await keychainWrite(key, value);
+  if (written == Outcome::timedOut) {
+    const bool inFile = co_await fileWrite(key, value);
+    co_return inFile;
+  }
+  if (written != Outcome::done) co_return false;
+  const QString stampKey = stampKeyFor(key);
+  const QString now = stampNow();
+  const Outcome stamp = co_await keychainWrite(stampKey, now);
+  (void)stamp;
+  // No older copy or pending removal in the file may outlive this value.
+  co_return dropFromFile(key);
 }
 
 QCoro::Task<bool> StartSecureStore::remove(QString key) {
-  if (m_onKeychain) {
-    const bool fromKeychain = co_await keychainRemove(key);
-    bool ok = fromKeychain;
-    if (m_file->readNow(key).status != SecureRead::Status::absent) ok = m_file->removeNow(key) && ok;
-    if (fromKeychain && m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) {
-      ok = m_file->removeNow(removalMarkFor(key)) && ok;
-    }
-    co_return ok;
+  if (!m_onKeychain) {
+    const bool removed = co_await fileRemove(key);
+    co_return removed;
   }
-  const bool removed = co_await m_file->remove(key);
-  if (!removed) co_return false;
-  // The keychain may hold the entry from an earlier start: remove it there now,
-  // or leave a mark for the next start that reaches the keychain.
-  if (!m_keychainGaveUp) {
-    const bool fromKeychain = co_await keychainRemove(key);
-    if (fromKeychain) co_return true;
+  const Outcome fromKeychain = co_await keychainRemove(key);
+  if (fromKeychain == Outcome::timedOut) {
+    const bool removed = co_await fileRemove(key);
+    co_return removed;
   }
-  m_keychainGaveUp = true;
-  const bool marked = co_await m_file->write(removalMarkFor(key), QString());
-  co_return marked;
+  if (fromKeychain != Outcome::done) {
+    // The file's copy goes all the same; the keychain's stays until a removal succeeds.
+    const bool fileCopyGone = m_file->readNow(key).status == SecureRead::Status::absent || m_file->removeNow(key);
+    (void)fileCopyGone;
+    co_return false;
+  }
+  const QString stampKey = stampKeyFor(key);
+  const Outcome stamp = co_await keychainRemove(stampKey);
+  (void)stamp;
+  co_return dropFromFile(key);
 }
 
 }  // namespace tamrik

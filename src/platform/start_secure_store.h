@@ -1,27 +1,57 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/file_secure_store.h"
 #include "platform/secure_store.h"
 
 namespace tamrik {
 
+// How a value an earlier start left in the owner-only file meets the keychain's
+// value for the same key when it moves into the keychain.
+enum class SecureMerge {
+  // The value written later replaces the other.
+  laterWins,
+  // A JSON array of texts: the keychain's items, then the file's items it does
+  // not have, no repeats.
+  textList,
+  // A JSON object: the keychain's members, then the file's members it does not
+  // have; a member both hold takes the value of the side written later.
+  textMap,
+};
+
 // The secure store of one run, so that a secret is the same whichever store a
 // start ends up using.
 //
 // When the keychain answers at start, the entries an earlier run had to keep in
 // the owner-only file are moved into it (and removed from the file only once the
-// keychain has taken them); an entry whose move fails stays in the file and is
-// still read from there, and moved again when it is next read.
+// keychain has taken them), merged with what the keychain holds by the key's
+// SecureMerge rule; an entry whose move fails stays in the file and is still
+// read from there, and moved again when it is next read.
 //
-// When the keychain does not answer, the file holds what this run writes; an
+// When the keychain does not answer, the file holds what this run writes. An
 // entry the file does not have is still asked of the keychain (an earlier run may
-// have put it there), until the keychain fails once. What this run removes is
-// also remembered in the file, so that the next start on the keychain removes it
-// there too and nothing removed comes back.
+// have put it there) until the keychain fails once; after that such a read fails,
+// it never reports the entry missing. What this run removes is also remembered in
+// the file, so that the next start on the keychain removes it there too and
+// nothing removed comes back.
+//
+// A keychain that stops answering during the run is treated the same way: the
+// first call that runs into the limit moves the run onto the file, and no later
+// call waits on the keychain again. What the keychain answered before that is
+// still known.
+//
+// Every entry is stamped with the time it was written, beside it in the store
+// that holds it ("tamrik_written_at:" + key, epoch milliseconds as text, an entry
+// of its own so the file stays a flat object of texts that every version reads).
+// When an entry moves, the file's value counts as the later one unless both are
+// stamped and the keychain's stamp is the later: file entries are only left by
+// starts that could not reach the keychain and are moved at the first start
+// that can, so an unstamped one (an older version's) is the newer.
 class StartSecureStore final : public SecureStore {
  public:
   // Probes the keychain (a read of a key nobody stores) for at most probeLimit,
@@ -36,30 +66,63 @@ class StartSecureStore final : public SecureStore {
   QCoro::Task<bool> write(QString key, QString value) override;
   QCoro::Task<bool> remove(QString key) override;
   bool fellBackToFile() const override { return !m_onKeychain; }
+  // True once a keychain call of this run ran into its limit.
+  bool keychainTimedOut() const { return m_timedOut; }
 
   // The key the probe asks for; nobody stores it.
   static QString probeKey();
   // The file entry that records a removal the keychain has still to make.
   static QString removalMarkFor(const QString& key);
+  // The entry that holds the time the key's entry was written.
+  static QString stampKeyFor(const QString& key);
+
+  // The rule for a key, for every store of the process; laterWins unless set.
+  // Set before the first store opens.
+  static void setMergeRule(const QString& key, SecureMerge rule);
+  static SecureMerge mergeRule(const QString& key);
+  // The two values merged; fileIsLater says which side was written later. Texts
+  // that are not of the rule's form merge as laterWins.
+  static QString merge(SecureMerge rule, const QString& keychainValue, const QString& fileValue, bool fileIsLater);
 
   StartSecureStore(std::shared_ptr<SecureStore> keychain, std::shared_ptr<FileSecureStore> file, bool onKeychain,
                    std::chrono::milliseconds keychainLimit);
 
  private:
-  QCoro::Task<> moveFileEntries();
-  QCoro::Task<bool> moveOne(QString key, QString value);
-  QCoro::Task<bool> removeFromKeychain(QString key);
+  enum class Outcome { done, failed, timedOut };
+  struct KeychainRead {
+    Outcome outcome = Outcome::failed;
+    SecureRead read;
+  };
 
-  QCoro::Task<SecureRead> keychainRead(QString key);
-  QCoro::Task<bool> keychainWrite(QString key, QString value);
-  QCoro::Task<bool> keychainRemove(QString key);
+  QCoro::Task<> moveFileEntries();
+  // Brings the file's entry for key (a value or a removal) into the keychain;
+  // false when it stays in the file.
+  QCoro::Task<bool> settleLeftover(QString key);
+
+  QCoro::Task<KeychainRead> keychainRead(QString key);
+  QCoro::Task<Outcome> keychainWrite(QString key, QString value);
+  QCoro::Task<Outcome> keychainRemove(QString key);
+  void moveOntoFile();
+
+  QCoro::Task<SecureRead> fileRead(QString key);
+  QCoro::Task<bool> fileWrite(QString key, QString value);
+  QCoro::Task<bool> fileRemove(QString key);
+
+  std::optional<qint64> fileStamp(const QString& key) const;
+  // Removes the key's entry, stamp and removal mark from the file (where present).
+  bool dropFromFile(const QString& key);
+  static QString stampNow();
 
   std::shared_ptr<SecureStore> m_keychain;
   std::shared_ptr<FileSecureStore> m_file;
   bool m_onKeychain;
   std::chrono::milliseconds m_limit;
-  // On a start without the keychain: it failed again, so it is not asked any more.
+  // The keychain is not asked any more this run: it failed on a start without
+  // it, or a call ran into the limit.
   bool m_keychainGaveUp = false;
+  bool m_timedOut = false;
+  // What the keychain answered this run (a value, or known absence as nullopt).
+  QHash<QString, std::optional<QString>> m_seen;
 };
 
 }  // namespace tamrik

@@ -6,6 +6,9 @@
 #include "app/crash/crash_report_manager.h"
 #include "app/firebase/analytics_and_push.h"
 #include "memory_secure_store.h"
+#include "platform/fake_secure_store.h"
+#include "platform/file_secure_store.h"
+#include "platform/start_secure_store.h"
 #include "qt_printers.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
@@ -138,6 +141,36 @@ TEST_F(CrashReportTest, TunnelFailureWritesBundleAndLatestCopy) {
   const Json record = onlyQueuedRecord();
   EXPECT_EQ(record["local_log_path"], bundles[0].toStdString());
   EXPECT_EQ(crash.customKeys["local_tunnel_log_path"], bundles[0].toStdString());
+}
+
+// On a desktop whose keychain never answers, the log's key is made in the
+// owner-only file, so a report still writes its log line first and then its
+// bundle with that line in the tail.
+TEST(CrashReportWithoutKeychain, WritesItsLogLineAndItsBundle) {
+  test::TempDir dir;
+  auto keychain = std::make_shared<FakeSecureStore>();
+  keychain->setReadBehaviour(FakeSecureStore::Behaviour::hang);
+  keychain->setWriteBehaviour(FakeSecureStore::Behaviour::hang);
+  auto file = std::make_shared<FileSecureStore>(dir.file(FileSecureStore::defaultFileName()));
+  std::shared_ptr<StartSecureStore> secure = runTask(StartSecureStore::open(keychain, file, 50ms, 50ms));
+  ASSERT_TRUE(secure->fellBackToFile());
+  test::FakeClock clock{1767225600000};
+  DiagnosticsLogger logger{*secure, dir.path(), clock};
+  runTask(logger.init());
+  StandInCrashService crash;
+  FakeUploadSettings settings;
+  CrashReportManager manager{crash, logger, settings, dir.path(), clock, CrashReportOptions{.uploadLimit = 2s}};
+  runTask(manager.reportNonFatal({}, kCoreError, QStringLiteral("Failed to start VPN connection"),
+                                 QStringLiteral("#0 connect"), QStringLiteral("connect_failed")));
+
+  const auto bundles = manager.localCrashLog().bundleFiles();
+  ASSERT_EQ(bundles.size(), 1);
+  const QString bundle = QString::fromUtf8(test::readAll(bundles[0]));
+  const QString tail = bundle.section(QStringLiteral("--- diagnostics_tail ---\n"), 1);
+  EXPECT_TRUE(tail.contains(QStringLiteral("Failed to start VPN connection"))) << tail.toStdString();
+  EXPECT_EQ(logger.filePath(), dir.file(DiagnosticsLogger::kFileName));
+  EXPECT_TRUE(file->readNow(DiagnosticsLogger::kKeyName).isFound());
+  EXPECT_EQ(keychain->writeCount(), 0);
 }
 
 TEST_F(CrashReportTest, SameSecondReportsKeepTheirOwnFiles) {
@@ -314,7 +347,9 @@ TEST_F(CrashReportTest, HandlerReportsCatchEverythingAndDoNotReenter) {
   test::TempDir otherDir;
   DiagnosticsLogger slowLogger{store, otherDir.path(), clock, {.keyStoreLimit = 100ms}};
   CrashReportManager reporter{crash, slowLogger, settings, otherDir.path(), clock};
+  // Neither read nor made: the key store does not answer at all.
   store.readMode = test::MemorySecureStore::Mode::hang;
+  store.writeMode = test::MemorySecureStore::Mode::hang;
 
   reporter.handleUncaughtError(std::make_exception_ptr(AppError(QStringLiteral("first"))));
   EXPECT_EQ(reporter.handlerReportsInFlight(), 1);
@@ -325,6 +360,7 @@ TEST_F(CrashReportTest, HandlerReportsCatchEverythingAndDoNotReenter) {
   EXPECT_TRUE(crash.recordedErrors().isEmpty());
 
   store.readMode = test::MemorySecureStore::Mode::normal;
+  store.writeMode = test::MemorySecureStore::Mode::normal;
   reporter.handleUncaughtError(std::make_exception_ptr(std::runtime_error("third")));
   EXPECT_TRUE(test::spinUntil([&] { return reporter.handlerReportsInFlight() == 0; }));
   ASSERT_EQ(crash.recordedErrors().size(), 1);

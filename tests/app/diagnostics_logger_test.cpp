@@ -310,27 +310,53 @@ TEST_F(DiagnosticsLoggerTest, CrashBeforeReplaceLeavesTheOldLog) {
   EXPECT_EQ(messages(*logger), (QStringList{"old", "lost?", "new"}));
 }
 
-// A key store that fails must never cost the log: the write fails, the file and
-// key stay, and the line goes in with the next write that works.
-TEST_F(DiagnosticsLoggerTest, KeyStoreFailureKeepsFileKeyAndLines) {
-  auto logger = makeLogger({.keyStoreLimit = 100ms});
-  runTask(logger->write(DiagnosticsLogLevel::info, QStringLiteral("old"), QStringLiteral("T")));
+// A key store that cannot give the log's key (a keychain that failed this run)
+// must cost neither the old log nor this run's lines: the run writes a log of its
+// own under a key of its own, and the old file and key stay as they were for the
+// next run that can read them.
+TEST_F(DiagnosticsLoggerTest, AKeyThatCannotBeReadSendsTheRunToALogOfItsOwn) {
+  runTask(makeLogger()->write(DiagnosticsLogLevel::info, QStringLiteral("old"), QStringLiteral("T")));
   const QByteArray before = test::readAll(filePath());
-  const auto keyBefore = store.values;
+  const QString keyBefore = store.values.value(DiagnosticsLogger::kKeyName);
 
   for (auto mode : {MemorySecureStore::Mode::fail, MemorySecureStore::Mode::corrupt, MemorySecureStore::Mode::hang}) {
+    SCOPED_TRACE(int(mode));
     store.readMode = mode;
-    EXPECT_THROW(runTask(logger->write(DiagnosticsLogLevel::info, QStringLiteral("during %1").arg(int(mode)),
-                                       QStringLiteral("T"))),
-                 AppError);
+    auto run = makeLogger({.keyStoreLimit = 100ms});
+    runTask(run->init());
+    EXPECT_TRUE(run->entries().isEmpty());
+    runTask(run->write(DiagnosticsLogLevel::info, QStringLiteral("during"), QStringLiteral("T")));
+    runTask(run->write(DiagnosticsLogLevel::info, QStringLiteral("more"), QStringLiteral("T")));
+    EXPECT_EQ(messages(*run), (QStringList{"during", "more"}));
+    EXPECT_NE(run->filePath(), filePath());
+    EXPECT_NE(run->keyName(), DiagnosticsLogger::kKeyName);
+    EXPECT_EQ(QFileInfo(run->filePath()).dir(), QDir(dir.path()));
     EXPECT_EQ(test::readAll(filePath()), before);
-    EXPECT_EQ(store.values, keyBefore);
-    EXPECT_EQ(messages(*logger), QStringList{"old"});
+    EXPECT_EQ(store.values.value(DiagnosticsLogger::kKeyName), keyBefore);
+    EXPECT_FALSE(QFile::exists(run->badFilePath()));
+    EXPECT_FALSE(QFile::exists(dir.file(DiagnosticsLogger::kFileName + DiagnosticsLogger::kBadFileSuffix)));
+    // The run's log opens with the key stored for it.
+    store.readMode = MemorySecureStore::Mode::normal;
+    EXPECT_EQ(runTask(run->formattedLog()).count(u'\n'), 1);
+    EXPECT_TRUE(store.values.contains(run->keyName()));
   }
-  store.readMode = MemorySecureStore::Mode::normal;
-  runTask(logger->write(DiagnosticsLogLevel::info, QStringLiteral("new"), QStringLiteral("T")));
-  EXPECT_EQ(messages(*logger), (QStringList{"old", "during 1", "during 3", "during 2", "new"}));
-  EXPECT_EQ(store.values, keyBefore);
+  // A run that reads the key again has the old log, whole.
+  auto next = makeLogger();
+  runTask(next->init());
+  EXPECT_EQ(messages(*next), QStringList{"old"});
+  EXPECT_EQ(next->filePath(), filePath());
+}
+
+// With no log yet there is nothing to lock away: a key the store cannot give is
+// made and stored, and the run writes the log itself.
+TEST_F(DiagnosticsLoggerTest, WithoutALogAKeyTheStoreCannotGiveIsMade) {
+  store.readMode = MemorySecureStore::Mode::fail;
+  auto logger = makeLogger();
+  runTask(logger->write(DiagnosticsLogLevel::info, QStringLiteral("first"), QStringLiteral("T")));
+  runTask(logger->write(DiagnosticsLogLevel::info, QStringLiteral("second"), QStringLiteral("T")));
+  EXPECT_EQ(logger->filePath(), filePath());
+  EXPECT_EQ(messages(*logger), (QStringList{"first", "second"}));
+  EXPECT_TRUE(plaintext().endsWith(QStringLiteral("|second")));
 }
 
 TEST_F(DiagnosticsLoggerTest, KeyThatCannotBeStoredFailsTheWrite) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <vector>
 
 #include "common/async.h"
@@ -363,10 +364,12 @@ struct TwoStores {
   std::shared_ptr<FileSecureStore> file =
       std::make_shared<FileSecureStore>(dir.file(FileSecureStore::defaultFileName()));
 
-  // A start; the keychain answers at it or not.
+  // A start; the keychain answers at it or refuses it (and may answer later).
   std::shared_ptr<StartSecureStore> start(bool keychainAnswers) {
-    keychain->setReadBehaviour(StartSecureStore::probeKey(),
-                               keychainAnswers ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::hang);
+    return start(keychainAnswers ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::fail);
+  }
+  std::shared_ptr<StartSecureStore> start(FakeSecureStore::Behaviour probe) {
+    keychain->setReadBehaviour(StartSecureStore::probeKey(), probe);
     return test::runTask(StartSecureStore::open(keychain, file, 50ms, 200ms));
   }
   std::optional<QString> inFile(const QString& key) const {
@@ -482,6 +485,177 @@ TEST(StartSecureStore, AKeychainThatFailsOnAFallBackStartMakesReadsFailNotVanish
   const int reads = s.keychain->readCount();
   EXPECT_EQ(test::runTask(store->read(QStringLiteral("other"))).status, SecureRead::Status::failed);
   EXPECT_EQ(s.keychain->readCount(), reads);
+}
+
+
+TEST(StartSecureStore, MergedValuesKeepTheKeychainsEntriesThenTheFilesNewOnes) {
+  const QString a = QStringLiteral("[\"https://a.example/tokA\"]");
+  const QString ab = QStringLiteral("[\"https://b.example/tokB\",\"https://a.example/tokA\"]");
+  const QString mapA = QStringLiteral("{\"A\":[\"1\"],\"both\":[\"kc\"]}");
+  const QString mapB = QStringLiteral("{\"both\":[\"file\"],\"B\":[\"2\"]}");
+  struct Case {
+    const char* name;
+    SecureMerge rule;
+    QString keychain, file;
+    bool fileIsLater;
+    QString merged;
+  };
+  const Case cases[] = {
+      {"list: union, keychain first, no repeats", SecureMerge::textList, a, ab, true,
+       QStringLiteral("[\"https://a.example/tokA\",\"https://b.example/tokB\"]")},
+      {"list: the same when the keychain is later", SecureMerge::textList, a, ab, false,
+       QStringLiteral("[\"https://a.example/tokA\",\"https://b.example/tokB\"]")},
+      {"map: both members kept, a shared one from the later file", SecureMerge::textMap, mapA, mapB, true,
+       QStringLiteral("{\"A\":[\"1\"],\"both\":[\"file\"],\"B\":[\"2\"]}")},
+      {"map: a shared one from the later keychain", SecureMerge::textMap, mapA, mapB, false,
+       QStringLiteral("{\"A\":[\"1\"],\"both\":[\"kc\"],\"B\":[\"2\"]}")},
+      {"a list that is not one: the later side", SecureMerge::textList, QStringLiteral("garbage"), a, true, a},
+      {"a map against a list: the later side", SecureMerge::textMap, mapA, a, false, mapA},
+      {"other keys: the later side", SecureMerge::laterWins, QStringLiteral("old"), QStringLiteral("new"), true,
+       QStringLiteral("new")},
+      {"other keys: the later keychain", SecureMerge::laterWins, QStringLiteral("new"), QStringLiteral("old"), false,
+       QStringLiteral("new")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StartSecureStore::merge(c.rule, c.keychain, c.file, c.fileIsLater), c.merged) << c.name;
+  }
+}
+
+// Which value survives a keychain start, by which store was written later.
+TEST(StartSecureStore, TheValueWrittenLaterWinsTheMoveIntoTheKeychain) {
+  const QString key = QStringLiteral("core_proxy_password");
+  const QString stamp = StartSecureStore::stampKeyFor(key);
+  {
+    SCOPED_TRACE("keychain first, then a start without it: the file's");
+    TwoStores s;
+    ASSERT_TRUE(test::runTask(s.start(true)->write(key, QStringLiteral("first"))));
+    EXPECT_TRUE(s.keychain->has(stamp));
+    ASSERT_TRUE(test::runTask(s.start(false)->write(key, QStringLiteral("second"))));
+    EXPECT_EQ(s.keychain->value(key), QStringLiteral("first"));
+    EXPECT_TRUE(s.inFile(stamp));
+    const auto third = s.start(true);
+    EXPECT_EQ(s.keychain->value(key), QStringLiteral("second"));
+    EXPECT_EQ(test::runTask(third->read(key)).value, QStringLiteral("second"));
+    EXPECT_TRUE(s.file->keys().isEmpty());
+  }
+  {
+    SCOPED_TRACE("the file first, then the keychain written later elsewhere: the keychain's");
+    TwoStores s;
+    ASSERT_TRUE(test::runTask(s.start(false)->write(key, QStringLiteral("in the file"))));
+    const qint64 fileStamp = s.inFile(stamp)->toLongLong();
+    s.keychain->values().insert(key, QStringLiteral("later"));
+    s.keychain->values().insert(stamp, QString::number(fileStamp + 1));
+    const auto next = s.start(true);
+    EXPECT_EQ(test::runTask(next->read(key)).value, QStringLiteral("later"));
+    EXPECT_EQ(s.keychain->value(key), QStringLiteral("later"));
+    EXPECT_TRUE(s.file->keys().isEmpty());
+  }
+  {
+    SCOPED_TRACE("an unstamped file entry (an older version's) against a stamped keychain: the file's");
+    TwoStores s;
+    s.keychain->values().insert(key, QStringLiteral("keychain"));
+    s.keychain->values().insert(stamp, QStringLiteral("1"));
+    ASSERT_TRUE(s.file->writeNow(key, QStringLiteral("older version")));
+    s.start(true);
+    EXPECT_EQ(s.keychain->value(key), QStringLiteral("older version"));
+  }
+  {
+    SCOPED_TRACE("a removal older than the keychain's write: the keychain's value stays");
+    TwoStores s;
+    s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::fail);
+    ASSERT_TRUE(test::runTask(s.start(false)->remove(key)));
+    ASSERT_TRUE(s.inFile(StartSecureStore::removalMarkFor(key)));
+    s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::answer);
+    s.keychain->values().insert(key, QStringLiteral("written after"));
+    s.keychain->values().insert(stamp, QString::number(s.inFile(stamp)->toLongLong() + 1));
+    s.start(true);
+    EXPECT_EQ(s.keychain->value(key), QStringLiteral("written after"));
+    EXPECT_TRUE(s.file->keys().isEmpty());
+  }
+}
+
+// The file a start without the keychain leaves stays a flat object of texts,
+// which every version reads, and its stamps are entries like any other.
+TEST(StartSecureStore, TheFileKeepsTheFormEveryVersionReads) {
+  TwoStores s;
+  const auto store = s.start(false);
+  ASSERT_TRUE(test::runTask(store->write(kUrls, kUrlsValue)));
+  s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::fail);
+  ASSERT_TRUE(test::runTask(store->remove(QStringLiteral("auth_access_token"))));
+  QFile file(s.file->filePath());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const auto json = parseJson(file.readAll());
+  ASSERT_TRUE(json && json->is_object());
+  for (auto it = json->begin(); it != json->end(); ++it) EXPECT_TRUE(it.value().is_string()) << it.key();
+  EXPECT_EQ(json->at(kUrls.toStdString()), kUrlsValue.toStdString());
+}
+
+// A keychain that answers at start and then stops: the call that runs into the
+// limit moves the run onto the file, and nothing of the run waits on it again.
+TEST(StartSecureStore, AKeychainThatStopsAnsweringIsNotWaitedOnAgainThisRun) {
+  TwoStores s;
+  s.keychain->values().insert(kUrls, kUrlsValue);
+  const auto store = s.start(true);
+  EXPECT_EQ(test::runTask(store->read(kUrls)).value, kUrlsValue);
+  ASSERT_FALSE(store->keychainTimedOut());
+
+  s.keychain->setReadBehaviour(FakeSecureStore::Behaviour::hang);
+  s.keychain->setWriteBehaviour(FakeSecureStore::Behaviour::hang);
+  s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::hang);
+  // The write that runs into the limit lands in the file and succeeds.
+  const QString both = QStringLiteral("[\"https://sub.example/t\",\"https://b.example/tokB\"]");
+  EXPECT_TRUE(test::runTask(store->write(kUrls, both)));
+  EXPECT_TRUE(store->keychainTimedOut());
+  EXPECT_TRUE(store->fellBackToFile());
+  EXPECT_EQ(s.inFile(kUrls), both);
+
+  const int calls = s.keychain->readCount() + s.keychain->writeCount() + s.keychain->removeCount();
+  EXPECT_EQ(test::runTask(store->read(kUrls)).value, both);
+  EXPECT_TRUE(test::runTask(store->write(QStringLiteral("core_proxy_user"), QStringLiteral("core_tamrik_123"))));
+  EXPECT_TRUE(test::runTask(store->remove(QStringLiteral("auth_access_token"))));
+  // Never stored and the keychain not asked: a failed read, not a missing entry.
+  EXPECT_EQ(test::runTask(store->read(QStringLiteral("never_stored"))).status, SecureRead::Status::failed);
+  EXPECT_EQ(s.keychain->readCount() + s.keychain->writeCount() + s.keychain->removeCount(), calls);
+
+  // The next start that reaches the keychain takes what this run wrote.
+  s.keychain->releaseHung();
+  s.keychain->setReadBehaviour(FakeSecureStore::Behaviour::answer);
+  s.keychain->setWriteBehaviour(FakeSecureStore::Behaviour::answer);
+  s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::answer);
+  s.start(true);
+  EXPECT_EQ(s.keychain->value(kUrls), both);
+  EXPECT_EQ(s.keychain->value(QStringLiteral("core_proxy_user")), QStringLiteral("core_tamrik_123"));
+  EXPECT_TRUE(s.file->keys().isEmpty());
+}
+
+TEST(StartSecureStore, AProbeThatRunsIntoItsLimitLeavesTheKeychainAloneForTheRun) {
+  TwoStores s;
+  s.keychain->values().insert(kUrls, kUrlsValue);
+  const auto store = s.start(FakeSecureStore::Behaviour::hang);
+  EXPECT_TRUE(store->fellBackToFile());
+  EXPECT_TRUE(store->keychainTimedOut());
+  const int reads = s.keychain->readCount();
+  EXPECT_EQ(test::runTask(store->read(kUrls)).status, SecureRead::Status::failed);
+  ASSERT_TRUE(test::runTask(store->write(QStringLiteral("k"), QStringLiteral("v"))));
+  EXPECT_EQ(test::runTask(store->read(QStringLiteral("k"))).value, QStringLiteral("v"));
+  EXPECT_EQ(s.keychain->readCount(), reads);
+  EXPECT_EQ(s.keychain->writeCount(), 0);
+}
+
+
+
+// The keychain's client runs on a thread of its own: with no session bus at all
+// it answers "failed" (never "absent", which would make callers write over what
+// the keychain may hold), and this thread turns while it is asked.
+TEST(KeychainSecureStore, WithoutASessionBusReadsFailAndTheCallersThreadTurns) {
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  KeychainSecureStore keychain(QStringLiteral("TamrikTest"), 60s);
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  const SecureRead read = test::runTask(keychain.read(QStringLiteral("k")));
+  EXPECT_EQ(read.status, SecureRead::Status::failed);
+  EXPECT_TRUE(turned);
+  EXPECT_FALSE(test::runTask(keychain.write(QStringLiteral("k"), QStringLiteral("v"))));
 }
 
 

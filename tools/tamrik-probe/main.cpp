@@ -2,6 +2,7 @@
 #include <QTextStream>
 
 #include "platform/heap_tuning.h"
+#include "platform/owner_only_files.h"
 #include "probe_commands.h"
 
 namespace {
@@ -16,6 +17,7 @@ bool asksForHelp(const QStringList& args) {
 int main(int argc, char** argv) {
   // The app's own allocator settings, so its figures are the app's.
   tamrik::keepLargeBuffersInTheHeap();
+  tamrik::createFilesOwnerOnly();
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrik"));
   QCoreApplication::setApplicationName(QStringLiteral("Tamrik"));

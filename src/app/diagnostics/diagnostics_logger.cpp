@@ -97,34 +97,60 @@ QCoro::Task<T> DiagnosticsLogger::enqueue(std::function<QCoro::Task<T>()> operat
   }
 }
 
-QCoro::Task<DiagnosticsLogger::Key> DiagnosticsLogger::obtainKey(bool createIfAbsent) {
-  SecureRead read;
+QCoro::Task<DiagnosticsLogger::Key> DiagnosticsLogger::obtainKey(bool createIfAbsent, bool forWrite) {
+  SecureRead read = SecureRead::failed();
   try {
-    read = co_await withTimeout(m_store.read(kKeyName), m_options.keyStoreLimit);
+    auto call = m_store.read(m_keyName);
+    auto limited = withTimeout(std::move(call), m_options.keyStoreLimit);
+    read = co_await std::move(limited);
   } catch (const std::exception&) {
-    throw AppError(QStringLiteral("Diagnostics key could not be read"));
+    read = SecureRead::failed();
   }
   if (read.status == SecureRead::Status::found && !read.value.isEmpty()) {
     auto key = decodeBase64Strict(read.value);
-    if (!key || key->size() != aesgcm::kKeyBytes) throw AppError(QStringLiteral("Diagnostics key is malformed"));
-    co_return Key{*key};
+    if (key && key->size() == aesgcm::kKeyBytes) co_return Key{*key};
+    read = SecureRead::corrupt();
   }
-  // Only a store that positively says "nothing here" gets a new key: a key made
-  // after a failed read would lock the existing log away for good.
-  if (read.status == SecureRead::Status::failed || read.status == SecureRead::Status::corrupt) {
-    throw AppError(QStringLiteral("Diagnostics key could not be read"));
+  if (read.status == SecureRead::Status::found || read.status == SecureRead::Status::absent) {
+    if (!createIfAbsent) co_return Key{};
+    Key made = co_await makeKey(m_keyName);
+    co_return made;
   }
-  if (!createIfAbsent) co_return Key{};
+  // A key this run made is this run's own: a store that cannot give it back now
+  // (a keychain that took it and then failed) must not make the run seal its
+  // file again under yet another key.
+  if (const auto made = m_madeKeys.constFind(m_keyName); made != m_madeKeys.constEnd()) co_return Key{*made};
+  // The key is there but cannot be had. A key made after a failed read would
+  // lock the existing log away for good, so only a write, and only into a file
+  // no key has sealed yet, gets a new one.
+  if (!forWrite) throw AppError(QStringLiteral("Diagnostics key could not be read"));
+  if (m_keyName == kKeyName && QFile::exists(m_filePath)) startRunFile();
+  Key made = co_await makeKey(m_keyName);
+  co_return made;
+}
+
+void DiagnosticsLogger::startRunFile() {
+  const auto tag = aesgcm::randomBytes(4);
+  const QString run = m_clock.nowUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) + u'-' +
+                      QString::fromLatin1(tag ? tag->toHex() : QByteArray::number(m_clock.nowUtc().toMSecsSinceEpoch()));
+  m_filePath = QFileInfo(m_filePath).dir().filePath(QStringLiteral("diagnostics-") + run + QStringLiteral(".log.enc"));
+  m_keyName = kKeyName + u'_' + run;
+}
+
+QCoro::Task<DiagnosticsLogger::Key> DiagnosticsLogger::makeKey(QString name) {
   auto fresh = aesgcm::randomBytes(aesgcm::kKeyBytes);
   if (!fresh) throw AppError(QStringLiteral("No random bytes for the diagnostics key"));
   bool stored = false;
   const QString encoded = QString::fromLatin1(fresh->toBase64());
   try {
-    stored = co_await withTimeout(m_store.write(kKeyName, encoded), m_options.keyStoreLimit);
+    auto call = m_store.write(name, encoded);
+    auto limited = withTimeout(std::move(call), m_options.keyStoreLimit);
+    stored = co_await std::move(limited);
   } catch (const std::exception&) {
     stored = false;
   }
   if (!stored) throw AppError(QStringLiteral("Diagnostics key could not be stored"));
+  m_madeKeys.insert(name, *fresh);
   co_return Key{*fresh};
 }
 
@@ -188,7 +214,7 @@ QCoro::Task<> DiagnosticsLogger::runWrite(QString line) {
   m_unwritten.append(std::move(line));
   m_unwritten = lastLines(m_unwritten, kMaxEntries);
 
-  const Key key = co_await obtainKey(/*createIfAbsent=*/true);
+  const Key key = co_await obtainKey(/*createIfAbsent=*/true, /*forWrite=*/true);
   const FileRead read = readFile(key.bytes);
   if (read.state == FileState::unreadable) throw AppError(QStringLiteral("Diagnostics log could not be read"));
   if (read.state == FileState::undecryptable) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -92,7 +93,11 @@ class DiagnosticsLogger : public QObject, public Logger {
   QCoro::Task<> drain();
 
   const QList<DiagnosticsEntry>& entries() const { return m_entries; }
+  // The file this run writes: the log, or a log of this run's own when the
+  // store cannot give the log's key (see obtainKey).
   QString filePath() const { return m_filePath; }
+  // The name the file's key is stored under.
+  QString keyName() const { return m_keyName; }
   QString badFilePath() const { return m_filePath + kBadFileSuffix; }
 
   // The entry's message as log() composes it from its parts.
@@ -121,7 +126,14 @@ class DiagnosticsLogger : public QObject, public Logger {
   template <typename T>
   QCoro::Task<T> enqueue(std::function<QCoro::Task<T>()> operation);
 
-  QCoro::Task<Key> obtainKey(bool createIfAbsent);
+  // The key of the file in use. A key the store positively lacks is made and
+  // stored (createIfAbsent). When the store cannot give it (a keychain that
+  // failed this run) and a write asks (forWrite), the run moves to a log file of
+  // its own under a new key, so that the existing log is neither overwritten nor
+  // sealed again under another key; with no existing log the key is simply made.
+  QCoro::Task<Key> obtainKey(bool createIfAbsent, bool forWrite = false);
+  QCoro::Task<Key> makeKey(QString name);
+  void startRunFile();
   FileRead readFile(const QByteArray& key) const;
   QCoro::Task<QStringList> readLinesLeniently();
   QCoro::Task<> runWrite(QString line);
@@ -133,6 +145,8 @@ class DiagnosticsLogger : public QObject, public Logger {
   const Clock& m_clock;
   Options m_options;
   QString m_filePath;
+  QString m_keyName = kKeyName;
+  QHash<QString, QByteArray> m_madeKeys;  // keys this run made and stored, by name
   QList<DiagnosticsEntry> m_entries;
   QStringList m_unwritten;  // lines whose write failed, oldest first
   std::shared_ptr<Gate> m_tail;  // completion of the last queued operation

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/start_secure_store.h"
 #include "servers/network/service_hosts.h"
 
 namespace tamrik {
@@ -33,6 +34,17 @@ class KeyLockGuard {
 
 // A JSON element's text form: a string as it is, anything else as written.
 QString textForm(const Json& value) { return value.is_string() ? jsonToQString(value) : dumpJson(value); }
+
+// When a start without the keychain left these in the owner-only file, the next
+// start with the keychain keeps every subscription either side holds: a list or
+// map written in one start never replaces the other's entries. Registered before
+// main runs, so before any secure store opens.
+const bool kSubscriptionEntriesMerge = [] {
+  StartSecureStore::setMergeRule(QStringLiteral("subscription_urls"), SecureMerge::textList);
+  StartSecureStore::setMergeRule(QStringLiteral("subscription_meta"), SecureMerge::textMap);
+  StartSecureStore::setMergeRule(QStringLiteral("subscription_server_ids"), SecureMerge::textMap);
+  return true;
+}();
 
 std::optional<Json> parseStored(const std::optional<QString>& text) {
   if (!text || trimText(*text).isEmpty()) return std::nullopt;
@@ -90,7 +102,9 @@ QCoro::Task<std::shared_ptr<UserPreferences>> UserPreferences::create(AppPaths p
 
 QCoro::Task<SecureRead> UserPreferences::secureRead(const QString& key) {
   try {
-    SecureRead read = co_await withTimeout(m_stores->secure().read(key), m_stores->options().secureLimit);
+    auto call = m_stores->secure().read(key);
+    auto limited = withTimeout(std::move(call), m_stores->options().secureLimit);
+    SecureRead read = co_await std::move(limited);
     co_return read;
   } catch (...) {
   }
@@ -159,7 +173,9 @@ QCoro::Task<> UserPreferences::retryPending() {
 
 QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString value) {
   try {
-    const bool written = co_await withTimeout(m_stores->secure().write(key, value), m_stores->options().secureLimit);
+    auto call = m_stores->secure().write(key, value);
+    auto limited = withTimeout(std::move(call), m_stores->options().secureLimit);
+    const bool written = co_await std::move(limited);
     co_return written;
   } catch (...) {
   }
@@ -168,7 +184,9 @@ QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString va
 
 QCoro::Task<> UserPreferences::_tryDeleteSecureString(QString key) {
   try {
-    co_await withTimeout(m_stores->secure().remove(key), m_stores->options().secureLimit);
+    auto call = m_stores->secure().remove(key);
+    auto limited = withTimeout(std::move(call), m_stores->options().secureLimit);
+    co_await std::move(limited);
   } catch (...) {
   }
 }

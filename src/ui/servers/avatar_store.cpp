@@ -10,22 +10,30 @@
 
 #include "common/async.h"
 #include "servers/network/http_clients.h"
+#include "servers/subscription/vless_subscription_fetcher.h"
 
 namespace tamrik::ui {
 
-AvatarStore::AvatarStore(QObject* parent) : QObject(parent) {
+AvatarStore::AvatarStore(QObject* parent) : QObject(parent), m_guard(std::make_shared<InternalAddressGuard>()) {
+  // The limits of the subscription's own avatar lookups.
+  const HttpVlessSubscriptionFetcher::Options subscription;
+  m_limits.connect = subscription.avatarConnect;
+  m_limits.head = subscription.avatarRead;
+  m_limits.inactivity = subscription.avatarRead;
+  m_limits.overall = subscription.avatarConnect + 2 * subscription.avatarRead;
+  m_limits.maxBodyBytes = std::min(kMaxBytes, subscription.maxAvatarPageBytes);
+  m_limits.addressGuard = m_guard;
   m_fetch = [this](QUrl url) -> QCoro::Task<QByteArray> {
-    if (!m_client) m_client = std::make_unique<LowLevelHttpClient>(kTimeLimit, ProxyChoice::platformDefault);
-    HttpLimits limits;
-    limits.connect = kTimeLimit;
-    limits.head = kTimeLimit;
-    limits.inactivity = kTimeLimit;
-    limits.overall = kTimeLimit;
-    limits.maxBodyBytes = kMaxBytes;
-    const HttpResponse response = co_await m_client->get(url, {}, limits);
+    if (!m_client) m_client = std::make_unique<LowLevelHttpClient>(m_limits.connect, ProxyChoice::platformDefault);
+    const HttpResponse response = co_await m_client->get(url, {}, m_limits);
     if (!response.isSuccess()) throw std::runtime_error("avatar answered with an error status");
     co_return response.body;
   };
+}
+
+void AvatarStore::setAddressGuard(std::shared_ptr<const InternalAddressGuard> guard) {
+  m_guard = std::move(guard);
+  m_limits.addressGuard = m_guard;
 }
 
 AvatarStore::~AvatarStore() = default;
@@ -59,7 +67,14 @@ QCoro::Task<> AvatarStore::load(QString avatarUrl) {
   QByteArray bytes;
   bool ok = true;
   try {
-    bytes = co_await m_fetch(QUrl(avatarUrl));
+    const QUrl url(avatarUrl);
+    // Not fetched through the core: names are looked up here.
+    std::shared_ptr<const InternalAddressGuard> guard = m_guard;
+    auto judging = guard->isInternal(url.host(), /*mayLookUp=*/true);
+    const bool internal = co_await std::move(judging);
+    if (!self) co_return;
+    if (internal) throw std::runtime_error("avatar on an internal address refused");
+    bytes = co_await m_fetch(url);
   } catch (...) {
     ok = false;
   }

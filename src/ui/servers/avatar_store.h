@@ -13,6 +13,9 @@
 #include <functional>
 #include <memory>
 
+#include "servers/network/address_guard.h"
+#include "servers/network/http_transport.h"
+
 namespace tamrik {
 class LowLevelHttpClient;
 }
@@ -20,15 +23,20 @@ class LowLevelHttpClient;
 namespace tamrik::ui {
 
 // The subscription groups' avatar pictures. Each http(s) address is downloaded
-// once, in C++, within a time limit and a size cap, and kept for the run; QML
-// shows it through the "subscription-avatar" image provider, decoded at the
-// size it is drawn. Until a picture is there, and when it fails or is too big,
-// the group shows its letter. Nothing else is ever fetched.
+// once, in C++, within the time limits and size cap of the subscription's other
+// requests, and kept for the run; QML shows it through the "subscription-avatar"
+// image provider, decoded at the size it is drawn. Until a picture is there, and
+// when it fails or is too big, the group shows its letter. Nothing else is ever
+// fetched.
+//
+// The address comes from the subscription, so it is judged as every request the
+// subscription leads to: one on the user's machine or local network (by its
+// literal, or by what its name resolves to) is refused without a request, and
+// so is a redirect there.
 class AvatarStore : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr std::chrono::milliseconds kTimeLimit{10000};
   static constexpr qsizetype kMaxBytes = 2 * 1024 * 1024;
   static constexpr const char* kProviderId = "subscription-avatar";
 
@@ -42,6 +50,10 @@ class AvatarStore : public QObject {
   static AvatarStore* shared();
 
   void setFetch(Fetch fetch) { m_fetch = std::move(fetch); }
+  // The guard that judges addresses and redirects (the built-in rules until set).
+  void setAddressGuard(std::shared_ptr<const InternalAddressGuard> guard);
+  // The limits each download runs within.
+  const HttpLimits& limits() const { return m_limits; }
 
   // The image address QML shows for an avatar address: set once it has loaded,
   // empty before and after a failure. The first ask for an http(s) address
@@ -69,6 +81,8 @@ class AvatarStore : public QObject {
   QHash<QString, Entry> m_entries;  // by avatar address
   QHash<QString, QString> m_byId;   // provider id → avatar address
   Fetch m_fetch;
+  std::shared_ptr<const InternalAddressGuard> m_guard;
+  HttpLimits m_limits;
   std::unique_ptr<LowLevelHttpClient> m_client;
   int m_fetches = 0;
 };

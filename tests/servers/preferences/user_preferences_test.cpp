@@ -332,7 +332,7 @@ TEST(UserPreferencesAcrossStarts, AStoredSubscriptionInTheOtherStoreIsNotReporte
     auto plain = std::make_shared<InMemoryKeyValueStore>();
     auto startWith = [&](bool onKeychain) {
       keychain->setReadBehaviour(StartSecureStore::probeKey(),
-                                 onKeychain ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::hang);
+                                 onKeychain ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::fail);
       std::shared_ptr<SecureStore> secure = test::runTask(StartSecureStore::open(keychain, file, 50ms, 1s));
       EXPECT_EQ(secure->fellBackToFile(), !onKeychain);
       return UserPreferences(plain, secure);
@@ -341,6 +341,60 @@ TEST(UserPreferencesAcrossStarts, AStoredSubscriptionInTheOtherStoreIsNotReporte
     EXPECT_EQ(test::runTask(startWith(c.readOnKeychain).getSubscriptionUrls()), QStringList{url});
     EXPECT_TRUE(plain->keys().isEmpty());
   }
+}
+
+// The keychain comes and goes: a subscription saved while it answered, another
+// imported at a start without it (the first one invisible then), and the next
+// start with it lists both, each address with its token, its meta and its ids.
+TEST(UserPreferencesAcrossStarts, NoSubscriptionIsLostWhenTheKeychainComesAndGoes) {
+  test::TempDir dir;
+  auto keychain = std::make_shared<FakeSecureStore>();
+  auto file = std::make_shared<FileSecureStore>(dir.file(FileSecureStore::defaultFileName()));
+  auto plain = std::make_shared<InMemoryKeyValueStore>();
+  auto startWith = [&](bool onKeychain) {
+    keychain->setReadBehaviour(StartSecureStore::probeKey(),
+                               onKeychain ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::hang);
+    std::shared_ptr<SecureStore> secure = test::runTask(StartSecureStore::open(keychain, file, 50ms, 1s));
+    EXPECT_EQ(secure->fellBackToFile(), !onKeychain);
+    return UserPreferences(plain, secure);
+  };
+  const QString a = QStringLiteral("https://a.example/sub/tokenA");
+  const QString b = QStringLiteral("https://b.example/sub/tokenB");
+  auto metaTitled = [](const char* title) {
+    SubscriptionMeta m;
+    m.title = QString::fromLatin1(title);
+    return m;
+  };
+  // Importing adds to whatever the start can see.
+  auto import = [&](UserPreferences prefs, const QString& url, const char* title, const char* id) {
+    QStringList urls = test::runTask(prefs.getSubscriptionUrls());
+    urls.append(url);
+    test::runTask(prefs.saveSubscriptionUrls(urls));
+    test::runTask(prefs.updateSubscriptionMeta([&](SubscriptionMetaMap& m) { m.insert(url, metaTitled(title)); }));
+    test::runTask(prefs.updateSubscriptionServerIds(
+        [&](SubscriptionServerIdsMap& m) { m.insert(url, {QString::fromLatin1(id)}); }));
+  };
+
+  import(startWith(true), a, "A", "a1");
+  {
+    UserPreferences without = startWith(false);
+    EXPECT_EQ(test::runTask(without.getSubscriptionUrls()), QStringList());
+    import(without, b, "B", "b1");
+    EXPECT_EQ(test::runTask(without.getSubscriptionUrls()), QStringList{b});
+  }
+  UserPreferences back = startWith(true);
+  EXPECT_EQ(test::runTask(back.getSubscriptionUrls()), (QStringList{a, b}));
+  const SubscriptionMetaMap meta = test::runTask(back.getSubscriptionMeta());
+  EXPECT_EQ(meta.value(a), metaTitled("A"));
+  EXPECT_EQ(meta.value(b), metaTitled("B"));
+  const SubscriptionServerIdsMap ids = test::runTask(back.getSubscriptionServerIds());
+  EXPECT_EQ(ids.value(a), QStringList{QStringLiteral("a1")});
+  EXPECT_EQ(ids.value(b), QStringList{QStringLiteral("b1")});
+  // All of it in the keychain now, none of it in the file or the plain store.
+  EXPECT_TRUE(keychain->value(prefs_keys::subscriptionUrls).contains(QStringLiteral("tokenA")));
+  EXPECT_TRUE(keychain->value(prefs_keys::subscriptionUrls).contains(QStringLiteral("tokenB")));
+  EXPECT_TRUE(file->keys().isEmpty());
+  EXPECT_TRUE(plain->keys().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include "platform/app_paths.h"
+#include "platform/atomic_file.h"
+#include "platform/file_secure_store.h"
+#include "platform/json_file_key_value_store.h"
+#include "platform/owner_only_files.h"
+#include "support/async_test.h"
+#include "support/temp_dir.h"
+
+namespace tamrik {
+namespace {
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(OwnerOnlyFiles, TheDataFolderIsMadeOrNarrowedToItsOwner) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    QString path;
+    mode_t before;  // 0: missing
+  };
+  const Case cases[] = {
+      {"missing, with missing parents", dir.file(QStringLiteral("data/Tamrik/Tamrik")), 0},
+      {"found open to every user", dir.file(QStringLiteral("open")), 0755},
+      {"found writable by the group", dir.file(QStringLiteral("group")), 0770},
+      {"already owner-only", dir.file(QStringLiteral("own")), 0700},
+  };
+  for (const auto& c : cases) {
+    if (c.before) {
+      ASSERT_TRUE(QDir().mkpath(c.path));
+      ASSERT_EQ(::chmod(QFile::encodeName(c.path).constData(), c.before), 0);
+    }
+    EXPECT_TRUE(ensureOwnerOnlyFolder(c.path)) << c.name;
+    EXPECT_EQ(modeOf(c.path), 0700u) << c.name;
+  }
+  EXPECT_FALSE(ensureOwnerOnlyFolder(QString()));
+}
+
+// With the process set up as main sets it up, whatever the app's stores write in
+// its folder is for the user alone, from the first write on.
+TEST(OwnerOnlyFiles, EverythingTheStoresWriteInTheDataFolderIsOwnerOnly) {
+  createFilesOwnerOnly();
+  test::TempDir dir;
+  const AppPaths paths = AppPaths::underRoot(dir.path());
+  EXPECT_EQ(modeOf(paths.appSupportDir), 0700u);
+
+  FileSecureStore secrets(paths.supportFile(FileSecureStore::defaultFileName()));
+  ASSERT_TRUE(secrets.writeNow(QStringLiteral("k"), QStringLiteral("v")));
+  auto settings = JsonFileKeyValueStore::open(paths);
+  ASSERT_TRUE(settings->setString(QStringLiteral("k"), QStringLiteral("v")));
+  ASSERT_TRUE(writeFileAtomically(paths.supportFile(QStringLiteral("crash_reports/latest_crash.txt")), "x"));
+  QFile plain(paths.supportFile(QStringLiteral("logs/run.txt")));
+  ASSERT_TRUE(QDir().mkpath(paths.supportFile(QStringLiteral("logs"))));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.write("x");
+  plain.close();
+
+  int seen = 0;
+  QDirIterator it(paths.appSupportDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    ++seen;
+    EXPECT_EQ(modeOf(path), QFileInfo(path).isDir() ? 0700u : 0600u) << path.toStdString();
+  }
+  EXPECT_GE(seen, 6);
+}
+
+}  // namespace
+}  // namespace tamrik
