@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QStandardPaths>
@@ -109,6 +110,38 @@ QString processNameOf(const QStringList& args, const QStringList& searchPath) {
   return resolvedName;
 }
 
+// Whether an entry starts its program on something of its own rather than as
+// the program: a web page or a web app ("--app-id=…", "--app=https://…"), as
+// the shortcuts a browser writes for its web apps do.
+bool opensSomethingElse(const QStringList& args) {
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a.contains(QStringLiteral("://"))) return true;
+    if (a == QStringLiteral("--app-id") || a.startsWith(QStringLiteral("--app-id=")) || a == QStringLiteral("--app") ||
+        a.startsWith(QStringLiteral("--app="))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the entry's desktop-file id names the program: "firefox.desktop" or
+// the reverse-DNS "org.mozilla.firefox.desktop" for "firefox".
+bool fileNamesProgram(const QString& fileId, const QString& program) {
+  QString stem = fileId;
+  if (stem.endsWith(QStringLiteral(".desktop"))) stem.chop(8);
+  if (stem.compare(program, Qt::CaseInsensitive) == 0) return true;
+  const qsizetype dot = stem.lastIndexOf(u'.');
+  return dot >= 0 && QStringView(stem).mid(dot + 1).compare(program, Qt::CaseInsensitive) == 0;
+}
+
+// How well an entry names the program it runs: its own entry (by its file name,
+// or by running the program without a page or app of its own) beats one that
+// only starts a page or a web app in it, which never names the program.
+int namingRank(const QString& fileId, const QString& program, const QStringList& args) {
+  return (fileNamesProgram(fileId, program) ? 2 : 0) + (opensSomethingElse(args) ? 0 : 1);
+}
+
 std::optional<QByteArray> readEntryFile(const QString& path) {
   QFile file(path);
   if (file.size() > kMaxEntryBytes || !file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -210,7 +243,8 @@ QList<DesktopApplication> scanDesktopApplications(const DesktopApplicationSource
                                                   const QString& languageCode) {
   QList<DesktopApplication> apps;
   QSet<QString> seenFileIds;
-  QSet<QString> seenPrograms;
+  // Per program: its row, and the rank of the entry that named it.
+  QHash<QString, std::pair<qsizetype, int>> rows;
   for (const QString& folder : sources.folders) {
     const QDir root(folder);
     if (folder.isEmpty() || !root.exists()) continue;
@@ -235,9 +269,21 @@ QList<DesktopApplication> scanDesktopApplications(const DesktopApplicationSource
       const auto args = splitExecLine(entry->exec);
       if (!args || args->isEmpty()) continue;
       const QString id = processNameOf(*args, sources.searchPath);
-      if (id.isEmpty() || seenPrograms.contains(id)) continue;
-      seenPrograms.insert(id);
-      apps.append({id, entry->name});
+      if (id.isEmpty()) continue;
+      // Several entries may run one program (a browser and the web apps it
+      // keeps as shortcuts): the program's own entry names its row, the first
+      // in precedence order among equals. A row only shortcuts found is named
+      // after the program itself.
+      const int rank = namingRank(fileId, id, *args);
+      const QString name = rank > 0 ? entry->name : id;
+      const auto known = rows.constFind(id);
+      if (known == rows.constEnd()) {
+        rows.insert(id, {apps.size(), rank});
+        apps.append({id, name});
+      } else if (rank > known->second) {
+        apps[known->first].name = name;
+        rows[id].second = rank;
+      }
     }
   }
   return apps;

@@ -55,8 +55,11 @@ std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& content, const Q
 std::optional<QStringList> splitExecLine(const QString& exec);
 
 // The applications of every shown entry of type Application whose program is
-// found, one per program (the first entry in precedence order wins), in scan
-// order. Files over 64 KiB are skipped unread.
+// found, one per program, in scan order. The program's own entry names it: one
+// whose file name is the program's, else one that runs it without a web page or
+// an app id of its own (a browser's web-app shortcut never names the browser);
+// among equals the first in precedence order. A program only such shortcuts
+// run is named by its file name. Files over 64 KiB are skipped unread.
 QList<DesktopApplication> scanDesktopApplications(const DesktopApplicationSources& sources,
                                                   const QString& languageCode = {});
 

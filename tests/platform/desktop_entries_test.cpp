@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 
 #include "support/temp_dir.h"
 
@@ -191,4 +192,49 @@ TEST(DesktopEntryScan, PicksTheNameOfTheLanguage) {
   EXPECT_EQ(scanDesktopApplications(host.sources(), QStringLiteral("de")).value(0).name,
             QStringLiteral("Einstellungen"));
   EXPECT_EQ(scanDesktopApplications(host.sources(), QStringLiteral("es")).value(0).name, QStringLiteral("Settings"));
+}
+
+// Browsers keep their web apps as entries that run the browser itself: such a
+// shortcut ("YouTube") must not name the browser's row, wherever it lies.
+TEST(DesktopEntryScan, TheProgramsOwnEntryNamesItsRowNotAWebAppShortcut) {
+  DesktopHost host;
+  for (const char* program : {"google-chrome", "firefox", "chromium", "editor", "Viewer"})
+    host.program(QStringLiteral("bin/") + QString::fromLatin1(program));
+  struct Case {
+    const char* folder;
+    const char* file;
+    QString body;
+  };
+  const Case cases[] = {
+      // The shortcut is the user's and sorts first; the browser's entry is the system's.
+      {"user", "chrome-abcdefgh-Default.desktop",
+       app(QStringLiteral("YouTube"), QStringLiteral("google-chrome --profile-directory=Default --app-id=abcdefgh"))},
+      {"system", "google-chrome.desktop", app(QStringLiteral("Google Chrome"), QStringLiteral("google-chrome %U"))},
+      {"user", "a-mail.desktop", app(QStringLiteral("Mail"), QStringLiteral("firefox --new-window https://mail.example"))},
+      {"system", "firefox-private.desktop", app(QStringLiteral("Firefox Private"), QStringLiteral("firefox --private %u"))},
+      {"system", "org.mozilla.firefox.desktop", app(QStringLiteral("Firefox"), QStringLiteral("firefox %u"))},
+      // Only shortcuts run it: the program's own name.
+      {"user", "chromium-app.desktop", app(QStringLiteral("Calendar"), QStringLiteral("chromium --app=https://cal.example"))},
+      {"user", "chromium-app2.desktop", app(QStringLiteral("Chat"), QStringLiteral("chromium --app-id xyz"))},
+      // Two entries run it plainly, neither by its name: the first.
+      {"system", "a-editor-new.desktop", app(QStringLiteral("New Document"), QStringLiteral("editor --new"))},
+      {"system", "b-editor-tools.desktop", app(QStringLiteral("Editor Tools"), QStringLiteral("editor --tools"))},
+      // The file name decides over an earlier plain entry.
+      {"user", "a-viewer-slides.desktop", app(QStringLiteral("Slides"), QStringLiteral("Viewer --slides"))},
+      {"system", "org.example.Viewer.desktop", app(QStringLiteral("Viewer"), QStringLiteral("Viewer %F"))},
+  };
+  for (const auto& c : cases) {
+    host.entry(QString::fromLatin1(c.folder) == QStringLiteral("user") ? host.user() : host.system(),
+               QString::fromLatin1(c.file), c.body);
+  }
+  QMap<QString, QString> names;
+  const QList<DesktopApplication> apps = scanDesktopApplications(host.sources());
+  for (const DesktopApplication& a : apps) names.insert(a.id, a.name);
+  EXPECT_EQ(apps.size(), names.size());  // one row per program
+  const QMap<QString, QString> expected = {{QStringLiteral("google-chrome"), QStringLiteral("Google Chrome")},
+                                           {QStringLiteral("firefox"), QStringLiteral("Firefox")},
+                                           {QStringLiteral("chromium"), QStringLiteral("chromium")},
+                                           {QStringLiteral("editor"), QStringLiteral("New Document")},
+                                           {QStringLiteral("Viewer"), QStringLiteral("Viewer")}};
+  EXPECT_EQ(names, expected);
 }

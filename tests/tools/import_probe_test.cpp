@@ -90,6 +90,21 @@ TEST(ImportProbe, ParsePrintsOneServerPerOutboundAndEveryLineEncodedLink) {
   }
 }
 
+TEST(ImportProbe, ParsePrintsOneServerForTheLinkOfANamedEntry) {
+  for (const char* link : {"trojan://pw@nl.example.net:443?sni=nl.example.net",
+                           "trojan://pw@nl.example.net:443?sni=nl.example.net#trojan-nl-01"}) {
+    SCOPED_TRACE(link);
+    const QByteArray body = QByteArray(R"({"data":[{"name":"Premium NL","url":")") + link + R"("}]})";
+    const ProbeRun run = runProbe({QStringLiteral("parse")}, body);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const std::vector<Json> servers = printedServers(run.out);
+    ASSERT_EQ(servers.size(), 1u) << run.out.toStdString();
+    EXPECT_EQ(servers[0]["name"], "Premium NL");
+    EXPECT_EQ(servers[0]["countryCode"], "NL");
+    EXPECT_TRUE(run.err.contains(QStringLiteral("1 servers"))) << run.err.toStdString();
+  }
+}
+
 TEST(ImportProbe, ConfigForHttp2AndVmessGrpcLinksPassesTheChecker) {
   const struct {
     const char* note;

@@ -203,8 +203,15 @@ bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
 
 using JsonNaming = import_server::Naming;
 
-JsonNaming nameNode(const Json& o, const std::optional<QString>& handedIn, const QString& address) {
-  const QString name = VlessImport::_firstNonBlank({VlessImport::_readName(o), handedIn, address}).value_or(address);
+// The object's own name, else the name handed in; the name handed in first when
+// it names the entry the object was linked from (a VMess link in a named object).
+JsonNaming nameNode(const Json& o, const std::optional<QString>& handedIn, const QString& address,
+                    VlessImport::LinkNaming linkNaming = VlessImport::LinkNaming::linkNameFirst) {
+  const QString name =
+      (linkNaming == VlessImport::LinkNaming::contextNameFirst
+           ? VlessImport::_firstNonBlank({VlessImport::_sanitizeName(handedIn), VlessImport::_readName(o), address})
+           : VlessImport::_firstNonBlank({VlessImport::_readName(o), handedIn, address}))
+          .value_or(address);
   JsonNaming out;
   out.display = VlessImport::_prettifyName(name, address);
   out.location = VlessImport::_resolveLocation(out.display, address);
@@ -347,22 +354,39 @@ QList<Server> VlessImport::_parseStructured(const QString& source) {
   }
 }
 
-QList<Server> VlessImport::_parseStructured(const Json& document) {
+QList<Server> VlessImport::_parseStructured(const Json& document, LinkSet* readLinks) {
   QList<Server> out;
   try {
-    _visitNode(document, out, std::nullopt, 1);
+    _visitNode(document, out, std::nullopt, 1, false, readLinks);
   } catch (...) {
     // Keep what the walk found before the failure.
   }
   return out;
 }
 
+namespace {
+
+bool isLinkKey(const std::string& key) {
+  const QString lower = import_text::lower(QString::fromStdString(key));
+  return lower == u"url" || lower == u"uri" || lower == u"link" || lower == u"node" || lower == u"server_link" ||
+         lower == u"share";
+}
+
+}  // namespace
+
 void VlessImport::_visitNode(const Json& node, QList<Server>& out, const std::optional<QString>& contextName,
-                             int depth, bool partOfOutbound) {
+                             int depth, bool partOfOutbound, LinkSet* readLinks) {
   if (depth > kMaxJsonWalkDepth) return;
+  const auto readLink = [&](const Json& value, const std::optional<QString>& name, LinkNaming naming) {
+    const QString text = jsonToQString(value);
+    auto server = parseProxyLink(text, name, naming);
+    if (!server) return;
+    if (readLinks) readLinks->insert(_cleanWholeLink(text));
+    out.append(std::move(*server));
+  };
   if (node.is_object()) {
-    std::optional<QString> name = _readName(node);
-    if (!name) name = contextName;
+    const std::optional<QString> ownName = _readName(node);
+    const std::optional<QString> name = ownName ? ownName : contextName;
     if (!partOfOutbound) {
       if (auto server = _parseJsonNode(node, name)) out.append(std::move(*server));
     }
@@ -371,18 +395,20 @@ void VlessImport::_visitNode(const Json& node, QList<Server>& out, const std::op
     // they would make a second server without the outbound's transport.
     const bool isOutbound = get(node, "protocol") != nullptr;
     for (auto it = node.begin(); it != node.end(); ++it) {
-      const QString key = import_text::lower(QString::fromStdString(it.key()));
-      if (it->is_string() && (key == u"url" || key == u"uri" || key == u"link" || key == u"node" ||
-                              key == u"server_link" || key == u"share")) {
-        if (auto server = parseProxyLink(jsonToQString(*it), name)) out.append(std::move(*server));
+      // The link of an entry that names it ({"name": ..., "url": ...}) is that
+      // entry's server, under the entry's name whatever the link calls itself.
+      // It is read once, here.
+      if (it->is_string() && isLinkKey(it.key())) {
+        readLink(*it, name, ownName ? LinkNaming::contextNameFirst : LinkNaming::linkNameFirst);
+        continue;
       }
       const bool settingsOfOutbound = isOutbound && it.key() == "settings";
-      _visitNode(*it, out, name, depth + 1, partOfOutbound || settingsOfOutbound);
+      _visitNode(*it, out, name, depth + 1, partOfOutbound || settingsOfOutbound, readLinks);
     }
   } else if (node.is_array()) {
-    for (const auto& element : node) _visitNode(element, out, contextName, depth + 1, partOfOutbound);
+    for (const auto& element : node) _visitNode(element, out, contextName, depth + 1, partOfOutbound, readLinks);
   } else if (node.is_string()) {
-    if (auto server = parseProxyLink(jsonToQString(node), contextName)) out.append(std::move(*server));
+    readLink(node, contextName, LinkNaming::linkNameFirst);
   }
 }
 
@@ -500,7 +526,8 @@ std::optional<Server> VlessImport::_parseVlessJson(const Json& o, const std::opt
   return import_server::make(id, naming, *address, CoreType::xray, std::move(m));
 }
 
-std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::optional<QString>& name) {
+std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::optional<QString>& name,
+                                                  LinkNaming linkNaming) {
   const Nodes n = nodesOf(o);
   const auto address =
       firstStr({get(n.O, "add"), get(n.O, "server"), get(n.O, "address"), get(n.V, "address"), get(n.O, "host")});
@@ -554,7 +581,7 @@ std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::opt
                         .value_or(false);
   m.protocol = QStringLiteral("vmess");
 
-  const JsonNaming naming = nameNode(n.O, name, *address);
+  const JsonNaming naming = nameNode(n.O, name, *address, linkNaming);
   const auto first = firstStr({get(n.O, "aid"), get(n.U, "alterId")});
   const QString id = _buildStableServerId(first, *address, m.hostHeader, QStringLiteral("vmess"), naming.display,
                                           *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);

@@ -177,9 +177,10 @@ struct Naming : import_server::Naming {
 };
 
 // Name candidates: the fragment (decoded, not sanitised), the query names, the
-// context name, the host.
+// context name, the host; the context name first when it names the link's entry.
 std::optional<Naming> nameLink(const std::optional<QString>& fragment, const QueryTable& q,
-                               const std::optional<QString>& contextName, const QString& host, bool contextMarksAuto) {
+                               const std::optional<QString>& contextName, const QString& host, bool contextMarksAuto,
+                               VlessImport::LinkNaming linkNaming) {
   std::optional<QString> fromFragment;
   if (fragment && !fragment->isEmpty()) {
     fromFragment = decodeUriComponent(*fragment);
@@ -187,7 +188,10 @@ std::optional<Naming> nameLink(const std::optional<QString>& fragment, const Que
   }
   // The first candidate that is not blank; the later ones are worked out only
   // when needed (a named link, the usual case, needs none of them).
-  std::optional<QString> raw = VlessImport::_firstNonBlank({fromFragment});
+  std::optional<QString> raw;
+  if (linkNaming == VlessImport::LinkNaming::contextNameFirst)
+    raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(contextName)});
+  if (!raw) raw = VlessImport::_firstNonBlank({fromFragment});
   for (QStringView key : {QStringView(u"remarks"), QStringView(u"remark"), QStringView(u"ps"), QStringView(u"name"),
                           QStringView(u"title"), QStringView(u"label")}) {
     if (raw) break;
@@ -263,17 +267,18 @@ QStringList VlessImport::_extractLinks(const QString& text) {
 
 bool VlessImport::_containsLink(const QString& text) { return nextLink(text, 0).start >= 0; }
 
-std::optional<Server> VlessImport::parseProxyLink(const QString& input, const std::optional<QString>& contextName) noexcept {
+std::optional<Server> VlessImport::parseProxyLink(const QString& input, const std::optional<QString>& contextName,
+                                                  LinkNaming linkNaming) noexcept {
   return guarded([&]() -> std::optional<Server> {
     if (input.size() > kMaxLinkChars) return std::nullopt;
     const QString link = _cleanWholeLink(input);
     const QString lower = schemeHead(link);
     if (lower.startsWith(QLatin1String("hy2://")) || lower.startsWith(QLatin1String("hysteria2://")))
-      return _parseHysteria2Link(link, contextName);
-    if (lower.startsWith(QLatin1String("vless://"))) return _parseVlessLink(link, contextName);
-    if (lower.startsWith(QLatin1String("vmess://"))) return _parseVmessLink(link, contextName);
-    if (lower.startsWith(QLatin1String("trojan://"))) return _parseTrojanLink(link, contextName);
-    if (lower.startsWith(QLatin1String("ss://"))) return _parseShadowsocksLink(link, contextName);
+      return _parseHysteria2Link(link, contextName, linkNaming);
+    if (lower.startsWith(QLatin1String("vless://"))) return _parseVlessLink(link, contextName, linkNaming);
+    if (lower.startsWith(QLatin1String("vmess://"))) return _parseVmessLink(link, contextName, linkNaming);
+    if (lower.startsWith(QLatin1String("trojan://"))) return _parseTrojanLink(link, contextName, linkNaming);
+    if (lower.startsWith(QLatin1String("ss://"))) return _parseShadowsocksLink(link, contextName, linkNaming);
     return std::nullopt;
   });
 }
@@ -390,13 +395,14 @@ QString VlessImport::_normalizeNetwork(const QString& input) {
   return text;
 }
 
-std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const std::optional<QString>& contextName) {
+std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const std::optional<QString>& contextName,
+                                                   LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
     const auto l = readUriLink(_cleanWholeLink(input));
     if (!l || l->uri.userInfo.isEmpty()) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
-    const auto naming = nameLink(l->uri.fragment, q, contextName, host, true);
+    const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
     if (!naming) return std::nullopt;
 
     VlessMeta m;
@@ -429,7 +435,8 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
   });
 }
 
-std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const std::optional<QString>& contextName) {
+std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const std::optional<QString>& contextName,
+                                                   LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
     const QString link = _cleanWholeLink(input);
     const QString rest = link.mid(8);
@@ -442,7 +449,7 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       const QString& host = l->uri.host;
       const auto userId = decodeUriComponent(l->uri.userInfo);
       if (!userId) return std::nullopt;
-      const auto naming = nameLink(l->uri.fragment, q, contextName, host, true);
+      const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
       if (!naming) return std::nullopt;
 
       VlessMeta m;
@@ -487,13 +494,14 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
     if (!fragment.isEmpty()) {
       const auto name = decodeUriComponent(fragment);
       if (!name) return std::nullopt;
-      context = name;
+      if (linkNaming == LinkNaming::linkNameFirst || !_sanitizeName(contextName)) context = name;
     }
-    return _parseVmessJson(*json, context);
+    return _parseVmessJson(*json, context, linkNaming);
   });
 }
 
-std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const std::optional<QString>& contextName) {
+std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const std::optional<QString>& contextName,
+                                                   LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
     const auto l = readUriLink(_cleanWholeLink(input));
     if (!l) return std::nullopt;
@@ -508,7 +516,7 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
       password = trimText(lookup(q, u"password").value_or(QString()));
     }
     if (password.isEmpty()) return std::nullopt;
-    const auto naming = nameLink(l->uri.fragment, q, contextName, host, true);
+    const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
     if (!naming) return std::nullopt;
 
     VlessMeta m;
@@ -534,7 +542,8 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
   });
 }
 
-std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, const std::optional<QString>& contextName) {
+std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, const std::optional<QString>& contextName,
+                                                   LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
     const auto l = readUriLink(_cleanWholeLink(input));
     if (!l) return std::nullopt;
@@ -551,7 +560,7 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
         if (key == u"password") password = value;
     }
     if (password.isEmpty()) return std::nullopt;
-    const auto naming = nameLink(l->uri.fragment, q, contextName, host, false);
+    const auto naming = nameLink(l->uri.fragment, q, contextName, host, false, linkNaming);
     if (!naming) return std::nullopt;
 
     VlessMeta m;
@@ -575,7 +584,8 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
   });
 }
 
-std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, const std::optional<QString>& contextName) {
+std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, const std::optional<QString>& contextName,
+                                                   LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
     QString rest = _cleanWholeLink(input).mid(5);
     QString fragment;
@@ -632,7 +642,7 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     auto items = _parseQueryItems(queryText, /*strict=*/true);
     if (!items) return std::nullopt;
     const std::optional<QueryTable> q(std::in_place, std::move(*items));
-    const auto naming = nameLink(fragment, *q, contextName, hp->host, true);
+    const auto naming = nameLink(fragment, *q, contextName, hp->host, true, linkNaming);
     if (!naming) return std::nullopt;
 
     VlessMeta m;

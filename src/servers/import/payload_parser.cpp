@@ -187,6 +187,16 @@ class SharedTexts {
   QSet<QString> texts_;
 };
 
+// Whether the walk of a JSON text read this link found in the text. A link in
+// the text may still carry the string's JSON escapes ("\u0026" for "&", "\/"),
+// which the walk saw decoded.
+bool readByWalkAlready(const VlessImport::LinkSet& readByWalk, const QString& link) {
+  if (readByWalk.contains(link)) return true;
+  if (!link.contains(u'\\')) return false;
+  const auto decoded = parseJson(u'"' + link + u'"', 1);
+  return decoded && decoded->is_string() && readByWalk.contains(VlessImport::_cleanWholeLink(jsonToQString(*decoded)));
+}
+
 }  // namespace
 
 QStringList VlessImport::_normalizedSources(const QString& payload) {
@@ -243,10 +253,22 @@ QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
       // The first reading is the trimmed payload: when it failed as JSON above,
       // it fails the same way again.
       const bool failedAsJson = i == 0 && looksLikeJson && !document;
-      QList<Server> structured =
-          document ? _parseStructured(*document) : failedAsJson ? QList<Server>() : _parseStructured(sources.at(i));
+      LinkSet readByWalk;
+      QList<Server> structured;
+      if (document) {
+        structured = _parseStructured(*document, &readByWalk);
+      } else if (!failedAsJson) {
+        const QString& source = sources.at(i);
+        const QString text = trimmedView(source);
+        if (text.startsWith(u'{') || text.startsWith(u'[')) {
+          if (const auto json = parseJson(text, kMaxJsonParseDepth)) structured = _parseStructured(*json, &readByWalk);
+        }
+      }
       for (Server& server : structured) take(std::move(server));
+      // The scan for links finds every link of a JSON text again, without the
+      // name of the object that holds it: those the walk read are its already.
       for (const QString& link : linksPerSource[size_t(i)]) {
+        if (!readByWalk.isEmpty() && readByWalkAlready(readByWalk, link)) continue;
         if (auto server = parseProxyLink(QString(link.constData(), link.size()))) take(std::move(*server));
       }
     }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -32,10 +33,17 @@ class VlessImport {
   // its text form would be longer than this.
   static constexpr qsizetype kMaxTextValueChars = 8 * 1024;
 
+  // Which name a link found in a JSON document gets. The enclosing object's name
+  // is normally a fallback behind the link's own names (its fragment, its query);
+  // a link in the link field ("url", "link", ...) of an object that names it is
+  // that object's entry, and the object's name is the server's.
+  enum class LinkNaming { linkNameFirst, contextNameFirst };
+
   // ---- entry points ----
   static QList<Server> parseServers(const QString& payload) noexcept;
   static std::optional<Server> parseProxyLink(const QString& link,
-                                              const std::optional<QString>& contextName = std::nullopt) noexcept;
+                                              const std::optional<QString>& contextName = std::nullopt,
+                                              LinkNaming naming = LinkNaming::linkNameFirst) noexcept;
   static std::optional<QString> decodeMaybeBase64(const QString& text);
 
   // ---- payload normalisation ----
@@ -51,11 +59,16 @@ class VlessImport {
   // A link that stands alone (a whole line, a quoted string, a link handed in):
   // trimmed, and stripped of trailing punctuation only when it has no name.
   static QString _cleanWholeLink(const QString& text);
-  static std::optional<Server> _parseVlessLink(const QString& link, const std::optional<QString>& contextName);
-  static std::optional<Server> _parseVmessLink(const QString& link, const std::optional<QString>& contextName);
-  static std::optional<Server> _parseTrojanLink(const QString& link, const std::optional<QString>& contextName);
-  static std::optional<Server> _parseShadowsocksLink(const QString& link, const std::optional<QString>& contextName);
-  static std::optional<Server> _parseHysteria2Link(const QString& link, const std::optional<QString>& contextName);
+  static std::optional<Server> _parseVlessLink(const QString& link, const std::optional<QString>& contextName,
+                                               LinkNaming naming = LinkNaming::linkNameFirst);
+  static std::optional<Server> _parseVmessLink(const QString& link, const std::optional<QString>& contextName,
+                                               LinkNaming naming = LinkNaming::linkNameFirst);
+  static std::optional<Server> _parseTrojanLink(const QString& link, const std::optional<QString>& contextName,
+                                               LinkNaming naming = LinkNaming::linkNameFirst);
+  static std::optional<Server> _parseShadowsocksLink(const QString& link, const std::optional<QString>& contextName,
+                                               LinkNaming naming = LinkNaming::linkNameFirst);
+  static std::optional<Server> _parseHysteria2Link(const QString& link, const std::optional<QString>& contextName,
+                                               LinkNaming naming = LinkNaming::linkNameFirst);
 
   // Items of a query in order, key and value decoded; none on a bad escape
   // (strict: a stray "%" fails) or bad UTF-8.
@@ -76,18 +89,24 @@ class VlessImport {
 
   // ---- structured JSON ----
   static QList<Server> _parseStructured(const QString& source);
-  static QList<Server> _parseStructured(const Json& document);
+  // readLinks, when given, receives every link the walk made a server of (as the
+  // link parser cleans it), so that a scan of the same text for links can leave
+  // them alone: read there again without their object's name, they would give a
+  // second server.
+  using LinkSet = QSet<QString>;
+  static QList<Server> _parseStructured(const Json& document, LinkSet* readLinks = nullptr);
   // partOfOutbound: the node belongs to an outbound already tried as a proxy and
   // is searched for share links only.
   static void _visitNode(const Json& node, QList<Server>& out, const std::optional<QString>& contextName, int depth,
-                         bool partOfOutbound = false);
+                         bool partOfOutbound = false, LinkSet* readLinks = nullptr);
   static std::optional<Server> _parseJsonNode(const Json& object, const std::optional<QString>& name);
   static bool _looksLikeVmessJson(const Json& o);
   static bool _looksLikeTrojanJson(const Json& o);
   static bool _looksLikeHysteria2Json(const Json& o);
   static bool _looksLikeShadowsocksJson(const Json& o);
   static bool _looksLikeVlessJson(const Json& o);
-  static std::optional<Server> _parseVmessJson(const Json& o, const std::optional<QString>& name);
+  static std::optional<Server> _parseVmessJson(const Json& o, const std::optional<QString>& name,
+                                               LinkNaming naming = LinkNaming::linkNameFirst);
   static std::optional<Server> _parseVlessJson(const Json& o, const std::optional<QString>& name);
   static std::optional<Server> _parseTrojanJson(const Json& o, const std::optional<QString>& name);
   static std::optional<Server> _parseShadowsocksJson(const Json& o, const std::optional<QString>& name);

@@ -175,10 +175,62 @@ TEST(ParseServers, JsonArrayOfLinksAndLinkUnderUrl) {
   // The enclosing object's name is the context name of a link without its own.
   const QString bare = links[1].left(links[1].indexOf(u'#'));
   const auto named = VlessImport::_parseStructured(u8("{\"name\": \"Sweden\", \"url\": \"") + bare + u8("\"}"));
-  ASSERT_EQ(named.size(), 2);  // read under "url" and as a string: the same server twice, merged later
-  EXPECT_EQ(named[0].id, named[1].id);
+  ASSERT_EQ(named.size(), 1);  // the link under "url" is read once, not again as a loose string
   EXPECT_EQ(named[0].name, u8("Sweden"));
   EXPECT_EQ(named[0].countryCode, u8("SE"));
+}
+
+// A provider document of named entries, each holding its link: one server per
+// link, named and marked by its entry, whichever reading of the body finds it and
+// whatever the link calls itself.
+TEST(ParseServers, LinkOfANamedEntryGivesOneServerUnderTheEntrysName) {
+  const QString vmess =
+      u8("vmess://") +
+      encodeBase64(u8(R"({"ps":"vm-nl-01","add":"vm.example.net","port":443,"id":"id-1","net":"ws"})").toUtf8());
+  const struct {
+    const char* note;
+    QString body;
+    QStringList names;
+    bool autoMark;  // of the first
+  } cases[] = {
+      {"link without a name", u8(R"({"data":[{"name":"Premium NL","url":"trojan://pw@nl.example.net:443"}]})"),
+       {u8("Premium NL")}, false},
+      {"link with a name of its own",
+       u8(R"({"data":[{"name":"Premium NL","url":"trojan://pw@nl.example.net:443?sni=nl.example.net#nl-01"}]})"),
+       {u8("Premium NL")}, false},
+      {"the entry's auto mark survives a link with a name",
+       u8(R"({"data":[{"name":"Auto Premium NL","url":"trojan://pw@nl.example.net:443#NL%2001"}]})"),
+       {u8("Auto Premium NL")}, true},
+      {"a VMess link whose object names itself", u8(R"([{"title":"Premium NL","link":")") + vmess + u8(R"("}])"),
+       {u8("Premium NL")}, false},
+      {"the document's own escapes",
+       u8(R"({"data":[{"name":"Premium NL","uri":"trojan:\/\/pw@nl.example.net:443?sni=nl.example.net\u0026type=ws#nl"}]})"),
+       {u8("Premium NL")}, false},
+      {"query escapes the scan sees raw",
+       u8(R"({"data":[{"name":"Premium NL","url":"trojan://pw@nl.example.net:443?sni=nl.example.net\u0026type=ws#nl"}]})"),
+       {u8("Premium NL")}, false},
+      {"the document in base64",
+       encodeBase64(u8(R"({"data":[{"name":"Premium NL","url":"trojan://pw@nl.example.net:443#nl-01"}]})").toUtf8()),
+       {u8("Premium NL")}, false},
+      {"a loose link in a named group keeps its own name",
+       u8(R"({"name":"Group","links":["trojan://pw@nl.example.net:443#NL 1"]})"), {u8("NL 1")},
+       false},
+      {"an unnamed entry in a named group: the link's name, the group's as a fallback",
+       u8(R"({"name":"Group","servers":[{"url":"trojan://pw@nl.example.net:443#NL 1"},{"url":"trojan://pw@nl.example.net:443"}]})"),
+       {u8("NL 1"), u8("Group")}, false},
+      {"a link inside a longer text is still found", u8(R"({"note":"use trojan://pw@nl.example.net:443#NL today"})"),
+       {u8("NL")}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto servers = VlessImport::parseServers(c.body);
+    QStringList names;
+    for (const Server& server : servers) names.append(server.name);
+    EXPECT_EQ(names, c.names);
+    if (!servers.isEmpty()) {
+      EXPECT_EQ(servers[0].autoRecommended, c.autoMark);
+    }
+  }
 }
 
 TEST(ParseServers, DeepNestingGivesNothingAndDoesNotCrash) {
