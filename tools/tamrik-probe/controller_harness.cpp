@@ -120,7 +120,7 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
   auto vpn = std::make_shared<MethodChannelVpnPlatform>(
       std::make_shared<NullMethodChannel>(QStringLiteral("io.tamrik.tamrik/vpn")));
   s.vpnService = [vpn] { return std::static_pointer_cast<VpnPlatformInterface>(vpn); };
-  auto prober = std::make_shared<BatchedPingManager>();
+  auto prober = m_connector ? std::make_shared<BatchedPingManager>(m_connector) : std::make_shared<BatchedPingManager>();
   s.pingManager = [prober] { return prober; };
   // The warm-up hands the fetcher over before its last step, the region health
   // reporter (the probe has none of its own): reaching that step is the moment an

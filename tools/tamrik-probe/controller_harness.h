@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/controller/profile_notifier.h"
+#include "engine/latency/batched_ping_manager.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/app_paths.h"
 
@@ -22,6 +23,8 @@ namespace tamrik::probe {
 // responder, because the stand-in relays loopback traffic only.
 class ControllerHarness {
  public:
+  // The latency sweeps connect through `connector` (the real sockets when none).
+  explicit ControllerHarness(std::shared_ptr<TcpConnector> connector = nullptr) : m_connector(std::move(connector)) {}
   ~ControllerHarness();
 
   // Starts the controller; false with a reason on stderr when it cannot start.
@@ -35,6 +38,7 @@ class ControllerHarness {
   static std::optional<QString> findStandInCore(const QString& option);
 
  private:
+  std::shared_ptr<TcpConnector> m_connector;
   AppPaths m_paths;
   QTcpServer m_checks;
   std::shared_ptr<CommandRunner> m_runner;

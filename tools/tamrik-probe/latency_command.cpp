@@ -38,18 +38,22 @@ class BusyThread {
 struct RefreshWatch : tamrik::detail::Latch {
   bool began = false;
   bool ended = false;
+  QElapsedTimer clock;  // from the refresh's start
+  qint64 tookMs = -1;
 };
 
-QCoro::Task<int> measure(tamrik::probe::ControllerHarness& harness, QString url, int busyMs) {
+QCoro::Task<int> measure(tamrik::probe::ControllerHarness& harness, QString url, int busyMs, bool timing) {
   QTextStream out(stdout);
   if (!co_await harness.start(std::nullopt)) co_return 1;
   tamrik::ProfileNotifier& c = harness.controller();
   auto watch = std::make_shared<RefreshWatch>();
   QObject::connect(&c, &tamrik::ProfileNotifier::stateChanged, watch.get(), [&c, watch] {
     if (c.state().isRefreshingPings) {
+      if (!watch->began) watch->clock.start();
       watch->began = true;
     } else if (watch->began && !watch->ended) {
       watch->ended = true;
+      watch->tookMs = watch->clock.elapsed();
       emit watch->fired();
     }
   });
@@ -66,12 +70,14 @@ QCoro::Task<int> measure(tamrik::probe::ControllerHarness& harness, QString url,
     co_return 1;
   }
   tamrik::probe::printLatencies(out, c.state().mapServers);
+  if (timing) QTextStream(stderr) << "sweep of " << c.state().mapServers.size() << ": " << watch->tookMs << " ms\n";
   co_return 0;
 }
 
 int runLatency(const QStringList& args) {
   QStringList rest = args;
   int busyMs = 0;
+  const bool timing = rest.removeAll(QStringLiteral("--timing")) > 0;
   for (qsizetype i = rest.size() - 1; i >= 0; --i) {
     if (!rest[i].startsWith(QStringLiteral("--busy-ms="))) continue;
     bool ok = false;
@@ -81,13 +87,13 @@ int runLatency(const QStringList& args) {
   }
   if (rest.size() != 1) return tamrik::probe::usageError(QStringLiteral("latency"));
   tamrik::probe::ControllerHarness harness;
-  return tamrik::probe::runToExit(measure(harness, rest.first(), busyMs));
+  return tamrik::probe::runToExit(measure(harness, rest.first(), busyMs, timing));
 }
 
 const tamrik::probe::Registration latencyCommand(
-    QStringLiteral("latency"), QStringLiteral("URL [--busy-ms=N]"),
+    QStringLiteral("latency"), QStringLiteral("URL [--busy-ms=N] [--timing]"),
     QStringLiteral("imports a subscription through the controller and prints each server's latency as the controller "
-                   "publishes it after the import's refresh; --busy-ms keeps the event loop busy in blocks of N ms"),
+                   "publishes it after the import's refresh; --busy-ms keeps the event loop busy in blocks of N ms; --timing adds the refresh's duration on stderr"),
     runLatency);
 
 }  // namespace

@@ -77,7 +77,9 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
     co_return;
   }
   if (failed || std::holds_alternative<Failure>(result)) co_return;
-  const QList<Server> merged = _mergePingResultsPreservingKnown(std::get<QList<Server>>(result), targets);
+  // The sweep's own list is merged in place and mapped by position, not copied.
+  const QList<Server> merged =
+      _mergePingResultsPreservingKnown(std::get<QList<Server>>(std::move(result)), targets);
   // Mapped by id onto the list as it is now: an import meanwhile keeps its list.
   const ProfileUiState current = _state();
   ProfileUiStatePatch patch{.mapServers = applyMeasuredServers(current.mapServers, merged)};

@@ -28,19 +28,71 @@ QString Failure::textForm() const {
   return text + QStringLiteral(", message=") + message + u')';
 }
 
-// The probe thread's side of a connector: the attempts in flight, by number.
-// Only the probe thread touches it; each figure goes back through its promise.
+int medianLatency(std::vector<int> samples) {
+  std::erase_if(samples, [](int latency) { return latency <= 0; });
+  if (samples.empty()) return -1;
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+QCoro::Task<int> TcpConnector::probeTarget(ProbeTarget target, int samples, std::chrono::milliseconds timeout) {
+  std::vector<int> figures;
+  figures.reserve(static_cast<size_t>(samples));
+  for (int i = 0; i < samples; ++i) {
+    auto attempt = connectOnce(target.host, target.port, timeout);
+    figures.push_back(co_await std::move(attempt));
+  }
+  co_return medianLatency(std::move(figures));
+}
+
+QCoro::Task<std::vector<int>> TcpConnector::probeSweep(std::vector<ProbeTarget> targets, int samples,
+                                                       std::chrono::milliseconds timeout, int batchSize) {
+  std::vector<int> out(targets.size(), -1);
+  const size_t step = static_cast<size_t>(std::max(1, batchSize));
+  for (size_t start = 0; start < targets.size(); start += step) {
+    const size_t end = std::min(start + step, targets.size());
+    // Tasks start running when made: the whole batch is in flight at once.
+    std::vector<std::pair<size_t, QCoro::Task<int>>> batch;
+    batch.reserve(end - start);
+    for (size_t i = start; i < end; ++i) {
+      if (targets[i].probed()) batch.emplace_back(i, probeTarget(targets[i], samples, timeout));
+    }
+    // Every attempt of the batch is awaited, even after one has failed, so none
+    // is left running past the sweep.
+    std::exception_ptr failed;
+    for (auto& [at, task] : batch) {
+      try {
+        out[at] = co_await std::move(task);
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
+    }
+    if (failed) std::rethrow_exception(failed);
+  }
+  co_return out;
+}
+
+// The probe thread's side of a connector: the single attempts and the sweeps in
+// flight, by number. Only the probe thread touches it; figures go back through
+// promises, whose watchers deliver them on the calling thread.
 class QtTcpConnector::Desk : public QObject {
  public:
   using Answer = std::shared_ptr<QPromise<int>>;
+  // One result per batch: the batch's medians, in input order.
+  using SweepAnswer = std::shared_ptr<QPromise<std::vector<int>>>;
 
   ~Desk() override {
     // The connector is going: whatever still runs answers -1 (the probes go with
     // this object, as its children).
     for (const auto& entry : m_running) settle(entry.second.answer, -1);
+    for (auto& entry : m_sweeps) entry.second.answer->finish();
   }
 
   void start(quint64 id, const QString& host, quint16 port, std::chrono::milliseconds timeout, Answer answer) {
+    if (m_cancelled) {
+      settle(answer, -1);
+      return;
+    }
     auto* probe = new TcpProbe(host, port, timeout, this);
     m_running.emplace(id, Running{probe, std::move(answer)});
     connect(probe, &TcpProbe::finished, this, [this, id](int latency) { done(id, latency); });
@@ -51,10 +103,31 @@ class QtTcpConnector::Desk : public QObject {
     if (const auto it = m_running.find(id); it != m_running.end()) it->second.probe->abort();
   }
 
+  void startSweep(quint64 id, std::vector<ProbeTarget> targets, int samples, std::chrono::milliseconds timeout,
+                  int batchSize, SweepAnswer answer) {
+    Sweep& sweep = m_sweeps[id];
+    sweep.targets = std::move(targets);
+    sweep.samples = std::max(1, samples);
+    sweep.timeout = timeout;
+    sweep.batchSize = static_cast<size_t>(std::max(1, batchSize));
+    sweep.answer = std::move(answer);
+    runBatch(id);
+  }
+
+  // The caller stopped waiting: the attempts in flight end, no batch follows.
+  void abortSweep(quint64 id) {
+    const auto it = m_sweeps.find(id);
+    if (it == m_sweeps.end()) return;
+    it->second.stopped = true;
+    abortProbesOf(it->second);
+  }
+
   void abortAll() {
+    m_cancelled = true;
     std::vector<quint64> ids;
     for (const auto& entry : m_running) ids.push_back(entry.first);
     for (const quint64 id : ids) abort(id);
+    for (auto& entry : m_sweeps) abortProbesOf(entry.second);
   }
 
  private:
@@ -62,10 +135,32 @@ class QtTcpConnector::Desk : public QObject {
     TcpProbe* probe;
     Answer answer;
   };
+  struct Slot {
+    std::vector<int> figures;
+    TcpProbe* probe = nullptr;
+  };
+  struct Sweep {
+    std::vector<ProbeTarget> targets;
+    int samples = 1;
+    std::chrono::milliseconds timeout{};
+    size_t batchSize = 1;
+    SweepAnswer answer;
+    size_t batchStart = 0;
+    int batchIndex = 0;
+    std::vector<Slot> measuring;  // the running batch's targets
+    int open = 0;             // targets of the running batch still measuring
+    bool stopped = false;
+  };
 
   static void settle(const Answer& answer, int latency) {
     answer->addResult(latency);
     answer->finish();
+  }
+
+  static void abortProbesOf(Sweep& sweep) {
+    for (Slot& slot : sweep.measuring) {
+      if (slot.probe) slot.probe->abort();
+    }
   }
 
   void done(quint64 id, int latency) {
@@ -77,8 +172,103 @@ class QtTcpConnector::Desk : public QObject {
     running.probe->deleteLater();
   }
 
+  void runBatch(quint64 id) {
+    const auto found = m_sweeps.find(id);
+    if (found == m_sweeps.end()) return;
+    Sweep& sweep = found->second;
+    const size_t end = std::min(sweep.batchStart + sweep.batchSize, sweep.targets.size());
+    sweep.measuring.assign(end - sweep.batchStart, Slot{});
+    // One more than the targets while they are started, so that an attempt that
+    // ends within its start cannot end the batch before the rest have begun.
+    sweep.open = static_cast<int>(sweep.measuring.size()) + 1;
+    for (size_t i = 0; i < sweep.measuring.size(); ++i) {
+      if (sweep.stopped || m_cancelled || !sweep.targets[sweep.batchStart + i].probed()) {
+        --sweep.open;
+        continue;
+      }
+      attempt(id, i);
+    }
+    slotDone(id);
+  }
+
+  // The next attempt of one target of the running batch.
+  void attempt(quint64 id, size_t slotIndex) {
+    Sweep& sweep = m_sweeps.at(id);
+    const ProbeTarget& target = sweep.targets[sweep.batchStart + slotIndex];
+    auto* probe = new TcpProbe(target.host, static_cast<quint16>(target.port), sweep.timeout, this);
+    sweep.measuring[slotIndex].probe = probe;
+    connect(probe, &TcpProbe::finished, this, [this, id, slotIndex, probe](int latency) {
+      probe->deleteLater();
+      const auto it = m_sweeps.find(id);
+      if (it == m_sweeps.end()) return;
+      Slot& slot = it->second.measuring[slotIndex];
+      slot.probe = nullptr;
+      slot.figures.push_back(latency);
+      if (static_cast<int>(slot.figures.size()) < it->second.samples && !it->second.stopped && !m_cancelled) {
+        attempt(id, slotIndex);
+      } else {
+        slotDone(id);
+      }
+    });
+    probe->start();
+  }
+
+  void slotDone(quint64 id) {
+    const auto it = m_sweeps.find(id);
+    if (it == m_sweeps.end()) return;
+    Sweep& sweep = it->second;
+    if (--sweep.open > 0) return;
+    std::vector<int> medians;
+    medians.reserve(sweep.measuring.size());
+    for (Slot& slot : sweep.measuring) medians.push_back(medianLatency(std::move(slot.figures)));
+    sweep.answer->addResult(std::move(medians), sweep.batchIndex++);
+    sweep.batchStart += sweep.batchSize;
+    if (sweep.batchStart >= sweep.targets.size() || sweep.stopped) {
+      sweep.answer->finish();
+      m_sweeps.erase(it);
+      return;
+    }
+    // Straight on with the next batch, without a turn through the caller (queued
+    // on this thread, so a long run of unprobed servers does not nest).
+    QMetaObject::invokeMethod(this, [this, id] { runBatch(id); }, Qt::QueuedConnection);
+  }
+
   std::map<quint64, Running> m_running;
+  std::map<quint64, Sweep> m_sweeps;
+  bool m_cancelled = false;
 };
+
+namespace {
+
+// Wakes a waiting sweep once its answer has ended, or once no batch has been
+// answered for longer than one batch can take (a probe thread that never gets
+// to it).
+class SweepWatch : public QObject {
+  Q_OBJECT
+ public:
+  SweepWatch(const QFuture<std::vector<int>>& figures, std::chrono::milliseconds batchLimit) {
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(batchLimit);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+      stalled = true;
+      emit over();
+    });
+    connect(&m_watcher, &QFutureWatcherBase::resultsReadyAt, &m_idle, qOverload<>(&QTimer::start));
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, &SweepWatch::over);
+    m_idle.start();
+    m_watcher.setFuture(figures);
+  }
+  bool stalled = false;
+
+ signals:
+  void over();
+
+ private:
+  QFutureWatcher<std::vector<int>> m_watcher;
+  QTimer m_idle;
+};
+
+}  // namespace
 
 QtTcpConnector::QtTcpConnector(std::shared_ptr<CancellationToken> cancellation)
     : m_cancellation(std::move(cancellation)) {}
@@ -142,6 +332,44 @@ QCoro::Task<int> QtTcpConnector::connectOnce(QString host, int port, std::chrono
   co_return figure.resultCount() > 0 ? figure.result() : -1;
 }
 
+QCoro::Task<std::vector<int>> QtTcpConnector::probeSweep(std::vector<ProbeTarget> targets, int samples,
+                                                         std::chrono::milliseconds timeout, int batchSize) {
+  const size_t count = targets.size();
+  std::vector<int> out(count, -1);
+  if (count == 0 || isCancelled(m_cancellation)) co_return out;
+  const int perTarget = std::max(1, samples);
+  const size_t step = static_cast<size_t>(std::max(1, batchSize));
+  auto answer = std::make_shared<QPromise<std::vector<int>>>();
+  answer->start();
+  const QFuture<std::vector<int>> figures = answer->future();
+  const quint64 id = ++m_nextAttempt;
+  Desk* const desk = this->desk();
+  // A batch takes at most its attempts one after another, each within its time-out
+  // and close allowance; the extra second is for a probe thread that gets to it late.
+  const auto batchLimit = perTarget * (timeout + TcpProbe::kCloseAllowance) + std::chrono::seconds(1);
+  const auto batches = static_cast<int>((count + step - 1) / step);
+  SweepWatch watch(figures, batchLimit);
+  auto over = waitForSignal(&watch, &SweepWatch::over, batches * batchLimit + std::chrono::seconds(1));
+  QMetaObject::invokeMethod(
+      desk,
+      [desk, id, targets = std::move(targets), perTarget, timeout, batchSize, answer]() mutable {
+        desk->startSweep(id, std::move(targets), perTarget, timeout, batchSize, std::move(answer));
+      },
+      Qt::QueuedConnection);
+  const bool ended = co_await std::move(over);
+  if (!ended || watch.stalled) {
+    QMetaObject::invokeMethod(desk, [desk, id] { desk->abortSweep(id); }, Qt::QueuedConnection);
+  }
+  // Whatever batches were answered count; the rest stay -1.
+  const int answered = figures.resultCount();
+  for (int b = 0; b < answered; ++b) {
+    const std::vector<int> batch = figures.resultAt(b);
+    const size_t first = static_cast<size_t>(b) * step;
+    for (size_t k = 0; k < batch.size() && first + k < count; ++k) out[first + k] = batch[k];
+  }
+  co_return out;
+}
+
 BatchedPingManager::BatchedPingManager(std::shared_ptr<TcpConnector> connector, std::chrono::milliseconds connectTimeout)
     : _connector(std::move(connector)), _connectTimeout(connectTimeout) {}
 
@@ -172,59 +400,55 @@ QMap<QString, int> BatchedPingManager::toPingMap(const QList<Server>& servers) {
   return map;
 }
 
-QCoro::Task<int> BatchedPingManager::_probeTcpOnce(QString host, int port) const {
-  co_return co_await _connector->connectOnce(host, port, _connectTimeout);
-}
-
-QCoro::Task<int> BatchedPingManager::_probeTcpMedian(QString host, int port, int samples) const {
-  std::vector<int> kept;
-  for (int i = 0; i < samples; ++i) {
-    const int latency = co_await _probeTcpOnce(host, port);
-    if (latency > 0) kept.push_back(latency);
-  }
-  if (kept.empty()) co_return -1;
-  std::sort(kept.begin(), kept.end());
-  co_return kept[kept.size() / 2];
-}
-
-QCoro::Task<Server> BatchedPingManager::_probeServer(Server server, int samples) const {
-  // A UDP-only server is neither measured nor written off: its latency stays
-  // unknown and it stays available for the automatic choice.
-  if (_isUdpOnly(server)) co_return server.copyWith(-1, true);
-  const QString host = _resolveHost(server);
-  const int port = server.vless ? server.vless->port : kDefaultPort;
-  if (host.isEmpty() || port <= 0) co_return server.copyWith(-1, false);
-  const int latency = co_await _probeTcpMedian(host, port, samples);
-  co_return server.copyWith(latency, latency > 0);
+ProbeTarget BatchedPingManager::_probeTarget(const Server& server) {
+  // A UDP-only server is neither measured nor written off.
+  if (_isUdpOnly(server)) return {};
+  return {_resolveHost(server), server.vless ? server.vless->port : kDefaultPort};
 }
 
 QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server> servers, int samples) const {
   if (servers.isEmpty()) co_return PingSweepResult{QList<Server>{}};
   const int perServer = std::clamp(samples, 1, 3);
   try {
+    std::vector<ProbeTarget> targets;
+    targets.reserve(static_cast<size_t>(servers.size()));
+    // Read through at(): the caller keeps the same list, and writing access
+    // would copy all of its servers.
+    for (qsizetype i = 0; i < servers.size(); ++i) targets.push_back(_probeTarget(servers.at(i)));
+    auto sweeping = _connector->probeSweep(targets, perServer, _connectTimeout, kBatchSize);
+    const std::vector<int> latencies = co_await std::move(sweeping);
+
+    // Sorted by latency, then by the lower-cased name (each lowered once).
+    struct Key {
+      int latency;
+      QString name;
+      qsizetype at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(targets.size());
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+      const int latency = i < static_cast<qsizetype>(latencies.size()) ? latencies[static_cast<size_t>(i)] : -1;
+      keys.push_back({latency < 1 ? kUnknownLatencySortKey : latency, servers.at(i).name.toLower(), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.latency != b.latency) return a.latency < b.latency;
+      return a.name < b.name;
+    });
     QList<Server> results;
     results.reserve(servers.size());
-    for (qsizetype start = 0; start < servers.size(); start += kBatchSize) {
-      const qsizetype end = std::min<qsizetype>(start + kBatchSize, servers.size());
-      // Tasks start running when made: the whole batch is in flight at once.
-      std::vector<QCoro::Task<Server>> batch;
-      batch.reserve(static_cast<size_t>(end - start));
-      // Read through at(): the caller keeps the same list, and writing access
-      // would copy all of its servers.
-      for (qsizetype i = start; i < end; ++i) batch.push_back(_probeServer(servers.at(i), perServer));
-      // Every probe of the batch is awaited, even after one has failed, so none is
-      // left running past the sweep.
-      std::exception_ptr failed;
-      for (auto& task : batch) {
-        try {
-          results.append(co_await std::move(task));
-        } catch (...) {
-          if (!failed) failed = std::current_exception();
-        }
+    for (const Key& key : keys) {
+      const Server& server = servers.at(key.at);
+      const ProbeTarget& target = targets[static_cast<size_t>(key.at)];
+      if (_isUdpOnly(server)) {
+        // Its latency stays unknown and it stays available for the automatic choice.
+        results.append(server.copyWith(-1, true));
+      } else if (!target.probed()) {
+        results.append(server.copyWith(-1, false));
+      } else {
+        const int latency = latencies[static_cast<size_t>(key.at)];
+        results.append(server.copyWith(latency, latency > 0));
       }
-      if (failed) std::rethrow_exception(failed);
     }
-    std::stable_sort(results.begin(), results.end(), &BatchedPingManager::_latencyComparator);
     co_return PingSweepResult{std::move(results)};
   } catch (...) {
     Failure failure;
@@ -236,3 +460,5 @@ QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server
 }
 
 }  // namespace tamrik
+
+#include "batched_ping_manager.moc"

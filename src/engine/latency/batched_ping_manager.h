@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "common/cancellation.h"
 #include "servers/models/server.h"
@@ -33,6 +34,18 @@ struct Failure {
   QString textForm() const;
 };
 
+// Where one server is probed. An empty host or a port outside 1..65535 is not
+// probed at all: its latency is -1 without any attempt.
+struct ProbeTarget {
+  QString host;
+  int port = 0;
+
+  bool probed() const { return !host.isEmpty() && port > 0 && port <= 65535; }
+};
+
+// The median of the samples above 0 (the larger of two), or -1 when none is.
+int medianLatency(std::vector<int> samples);
+
 // One TCP connection attempt, name resolution included. Gives the whole
 // milliseconds until connected (at least 1), or -1 for any failure or time-out.
 // Failures are answers, not exceptions.
@@ -40,12 +53,26 @@ class TcpConnector {
  public:
   virtual ~TcpConnector() = default;
   virtual QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds timeout) = 0;
+
+  // A whole sweep: the targets in batches of `batchSize`, in order, each batch
+  // started once the one before has ended; within a batch every target at once,
+  // its `samples` attempts one after another. Gives each target's median latency
+  // (`medianLatency`), in input order. This form drives `connectOnce` from the
+  // calling thread; a connector with a thread of its own drives the whole sweep
+  // there.
+  virtual QCoro::Task<std::vector<int>> probeSweep(std::vector<ProbeTarget> targets, int samples,
+                                                   std::chrono::milliseconds timeout, int batchSize);
+
+ private:
+  QCoro::Task<int> probeTarget(ProbeTarget target, int samples, std::chrono::milliseconds timeout);
 };
 
 // Runs each attempt as a `TcpProbe` on a probe thread of its own, started with
-// the first attempt and ended with the connector, and hands the figure back to
-// the calling thread queued: the window's own work never enters a latency. The
-// connector outlives the attempts it runs.
+// the first attempt and ended with the connector, and hands the figures back to
+// the calling thread queued: the window's own work never enters a latency. A
+// sweep runs there from its first batch to its last without waiting on the
+// calling thread, which gets one answer per batch. The connector outlives the
+// attempts it runs.
 class QtTcpConnector final : public TcpConnector {
  public:
   // Once the token is cancelled, an attempt in flight is aborted and every later
@@ -56,6 +83,8 @@ class QtTcpConnector final : public TcpConnector {
   QtTcpConnector& operator=(const QtTcpConnector&) = delete;
 
   QCoro::Task<int> connectOnce(QString host, int port, std::chrono::milliseconds timeout) override;
+  QCoro::Task<std::vector<int>> probeSweep(std::vector<ProbeTarget> targets, int samples,
+                                           std::chrono::milliseconds timeout, int batchSize) override;
 
  private:
   class Desk;
@@ -95,9 +124,9 @@ class BatchedPingManager {
   static bool _isUdpOnly(const Server& server);
 
  private:
-  QCoro::Task<Server> _probeServer(Server server, int samples) const;
-  QCoro::Task<int> _probeTcpMedian(QString host, int port, int samples) const;
-  QCoro::Task<int> _probeTcpOnce(QString host, int port) const;
+  // Where a server is probed; no target (nothing probed) for a UDP-only server,
+  // an unprobed one for a server without a host or port.
+  static ProbeTarget _probeTarget(const Server& server);
 
   std::shared_ptr<TcpConnector> _connector;
   std::chrono::milliseconds _connectTimeout;

@@ -386,6 +386,70 @@ TEST(BatchedPingManagerLoopback, FiguresAreTheSocketsConnectTimeWhileTheApplicat
   }
 }
 
+// The real connector runs a whole sweep on its probe thread, from batch to batch
+// and sample to sample. Here the application's thread does nothing but watch
+// thirteen listeners (three batches of two samples each) until every one has seen
+// its first connection closed: a prober that needed this thread to start a batch
+// or a sample would leave the later batches waiting until the watch gives up.
+TEST(BatchedPingManagerLoopback, ASweepGoesFromBatchToBatchWithoutTheApplicationThread) {
+  std::vector<std::unique_ptr<WatchedListener>> listeners;
+  QList<Server> servers;
+  for (int i = 0; i < 13; ++i) {
+    listeners.push_back(std::make_unique<WatchedListener>());
+    servers << server(qPrintable(QStringLiteral("Watched %1").arg(i, 2, 10, QChar(u'0'))), "127.0.0.1",
+                      listeners.back()->port());
+  }
+  // Neither of these is ever attempted; they still take their places in the batches.
+  servers.insert(4, server("No host", "", 443));
+  servers.insert(9, server("Over QUIC", "127.0.0.1", listeners.front()->port(), "hysteria2"));
+  BatchedPingManager manager;
+  QElapsedTimer clock;
+  clock.start();
+  auto sweeping = manager.pingAndSortServers(servers, 2);
+  std::vector<bool> closed(listeners.size(), false);
+  while (std::find(closed.begin(), closed.end(), false) != closed.end() && clock.elapsed() < 10'000) {
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      if (!closed[i]) closed[i] = listeners[i]->peerClosed();
+    }
+  }
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    EXPECT_TRUE(closed[i]) << "listener " << i << " was not reached while this thread was busy";
+  }
+  auto result = test::runTask(std::move(sweeping));
+  ASSERT_TRUE(std::holds_alternative<QList<Server>>(result));
+  const QList<Server>& out = std::get<QList<Server>>(result);
+  ASSERT_EQ(out.size(), 15);
+  for (const Server& s : out.mid(0, 13)) {
+    EXPECT_TRUE(s.name.startsWith(q("Watched"))) << s.name.toStdString();
+    EXPECT_GE(s.ping, 1);
+    EXPECT_TRUE(s.isAvailable);
+  }
+  // Unknown latencies last, by name: the unprobed server and the UDP one.
+  EXPECT_EQ(out[13].name, q("No host"));
+  EXPECT_FALSE(out[13].isAvailable);
+  EXPECT_EQ(out[14].name, q("Over QUIC"));
+  EXPECT_TRUE(out[14].isAvailable);
+  EXPECT_EQ(out[14].ping, -1);
+}
+
+// A sweep of the real connector that is cancelled part-way answers at once:
+// the attempt in flight is aborted and no later batch starts.
+TEST(BatchedPingManagerLoopback, CancellingASweepEndsItAndItsLaterBatches) {
+  BlackHole hole;
+  auto token = std::make_shared<CancellationToken>();
+  BatchedPingManager manager(std::make_shared<QtTcpConnector>(token), 60s);
+  QList<Server> servers;
+  for (int i = 0; i < 20; ++i) servers << server(qPrintable(QStringLiteral("Hole %1").arg(i)), "127.0.0.1", hole.port());
+  QTimer::singleShot(50ms, token.get(), [&] { token->cancel(); });
+  // Uncancelled, the four batches would wait their whole 60 s limits twice each.
+  auto result = test::runTask(manager.pingAndSortServers(servers, 2), 10s);
+  ASSERT_TRUE(std::holds_alternative<QList<Server>>(result));
+  for (const Server& s : std::get<QList<Server>>(result)) {
+    EXPECT_EQ(s.ping, -1);
+    EXPECT_FALSE(s.isAvailable);
+  }
+}
+
 // Probe sockets connect directly even where the application has a proxy set. Qt
 // never asks for a proxy for a loopback target, so a connection alone would
 // prove nothing here: the socket's own setting is what is checked.

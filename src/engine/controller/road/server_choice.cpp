@@ -7,28 +7,32 @@
 
 namespace tamrik::controller {
 
-QList<Server> _mergePingResultsPreservingKnown(const QList<Server>& measured, const QList<Server>& before) {
+QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QList<Server>& before) {
   QHash<QString, int> earlier;
+  earlier.reserve(before.size());
   for (const Server& s : before) earlier.insert(s.id, s.ping);
-  QList<Server> out;
-  out.reserve(measured.size());
-  for (const Server& s : measured) {
-    if (s.ping >= 1) {
-      out.append(s);
-      continue;
-    }
+  // Changed in place: the measured list is this call's own.
+  for (Server& s : measured) {
+    if (s.ping >= 1) continue;
     const int previous = earlier.value(s.id, 0);
-    out.append(previous > 0 ? s.copyWith(previous, true) : s);
+    if (previous > 0) {
+      s.ping = previous;
+      s.isAvailable = true;
+    }
   }
-  return out;
+  return measured;
 }
 
 QList<Server> applyMeasuredServers(const QList<Server>& current, const QList<Server>& merged) {
-  QHash<QString, Server> byId;
-  for (const Server& s : merged) byId.insert(s.id, s);
-  QList<Server> out = current;
-  for (Server& s : out) {
-    if (const auto it = byId.constFind(s.id); it != byId.constEnd()) s = *it;
+  // Positions, not copies, by id (a later duplicate wins).
+  QHash<QString, qsizetype> byId;
+  byId.reserve(merged.size());
+  for (qsizetype i = 0; i < merged.size(); ++i) byId.insert(merged.at(i).id, i);
+  QList<Server> out;
+  out.reserve(current.size());
+  for (const Server& s : current) {
+    const auto it = byId.constFind(s.id);
+    out.append(it == byId.constEnd() ? s : merged.at(*it));
   }
   return out;
 }

@@ -13,7 +13,7 @@ namespace tamrik::controller {
 // Latency results merged over what was known: a new measurement (>= 1) wins; a
 // failed one keeps an earlier latency and counts the server as available again;
 // otherwise the measured server stays as the prober gave it.
-QList<Server> _mergePingResultsPreservingKnown(const QList<Server>& measured, const QList<Server>& before);
+QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QList<Server>& before);
 
 // The current list with every server whose id was measured replaced by its
 // merged copy; order, length and the other servers unchanged. Servers that are
