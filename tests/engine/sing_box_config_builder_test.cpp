@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/errors.h"
 #include "config_fixtures.h"
 
@@ -20,6 +22,16 @@ TEST(NormalizeDomainSuffix, Table) {
       {"...", std::nullopt},
       {"  ", std::nullopt},
       {"bad_name.com", std::nullopt},
+      // Names in any script go to the core in their ASCII form.
+      {"пример.рф", QString("xn--e1afmkfd.xn--p1ai")},
+      {"München.de", QString("xn--mnchen-3ya.de")},
+      {"https://*.bücher.example/shop", QString("xn--bcher-kva.example")},
+      {"xn--e1afmkfd.xn--p1ai", QString("xn--e1afmkfd.xn--p1ai")},
+      // Still unusable: an inner space, in either script, and a single letter.
+      {"my site.com", std::nullopt},
+      {"при мер.рф", std::nullopt},
+      {"ü", QString("xn--tda")},
+      {"b", std::nullopt},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(B::normalizeDomainSuffix(in), out) << in.toStdString();
 }
@@ -93,11 +105,15 @@ TEST(NormalizeDnsServerAddress, AnUnknownSchemeRefusesTheConnectionWithItsText) 
   }
 }
 
-TEST(NormalizeProcessNames, WindowsFormsCollapseToOneLowerCaseName) {
+// The core compares process names exactly, so a name keeps the case it is listed
+// with: "Telegram.exe" is what the core sees for Telegram on Windows.
+TEST(NormalizeProcessNames, WindowsFormsKeepTheirListedCase) {
   const QStringList names = B::normalizeProcessNames(
-      {"C:\\Program Files\\App\\TELEGRAM.EXE", "\"telegram.exe\"", "org.desktop.telegram", "firefox"},
+      {"C:\\Program Files\\App\\Telegram.exe", "\"Telegram.exe\"", "org.desktop.Telegram", "firefox",
+       "Discord.EXE", "telegram.exe"},
       CorePlatform::windows);
-  EXPECT_EQ(names, QStringList{"telegram.exe"});
+  EXPECT_EQ(names, (QStringList{"Telegram.exe", "Discord.EXE", "telegram.exe"}));
+  EXPECT_EQ(B::normalizeProcessName(QString("Bad Name.app"), CorePlatform::windows), std::nullopt);
   EXPECT_EQ(B::normalizeProcessName(QString("a\x01.exe"), CorePlatform::windows), std::nullopt);
   EXPECT_EQ(B::normalizeProcessName(QString(161, 'a') + ".exe", CorePlatform::windows), std::nullopt);
 }
@@ -156,6 +172,80 @@ TEST(ProxyOutbound, RefusesWhatTheCoreCannotSpeak) {
   EXPECT_EQ(B::refusalReason(configFor(shadowsocks())), std::nullopt);
 }
 
+// Values a share link can carry that make the core stop at start: refused with
+// the field named, before any core runs.
+TEST(ProxyOutbound, RefusesLinkValuesThatStopTheCore) {
+  const QString pbk = "Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw";
+  const QString badKey = "Invalid VPN configuration: REALITY public key (pbk) is not 32 bytes of base64url";
+  const QString badId = "Invalid VPN configuration: REALITY short id (sid) is not hexadecimal of at most 16 digits";
+  const struct {
+    const char* note;
+    std::function<void(VpnVlessMeta&)> change;
+    VpnVlessMeta (*server)();
+    std::optional<QString> refusal;
+  } cases[] = {
+      {"good reality", [](VpnVlessMeta&) {}, vlessReality, std::nullopt},
+      {"empty short id", [](VpnVlessMeta& v) { v.shortId = QString(""); }, vlessReality, std::nullopt},
+      {"16 hex digits in upper case", [](VpnVlessMeta& v) { v.shortId = QString("6BA85179E30D4FC2"); }, vlessReality,
+       std::nullopt},
+      {"key of 31 bytes", [&](VpnVlessMeta& v) { v.publicKey = pbk.left(42); }, vlessReality, badKey},
+      {"padded key", [&](VpnVlessMeta& v) { v.publicKey = pbk + "="; }, vlessReality, badKey},
+      {"standard alphabet", [&](VpnVlessMeta& v) { v.publicKey = pbk.left(42) + "+"; }, vlessReality, badKey},
+      {"17 digits", [](VpnVlessMeta& v) { v.shortId = QString("6ba85179e30d4fc21"); }, vlessReality, badId},
+      {"odd length", [](VpnVlessMeta& v) { v.shortId = QString("abc"); }, vlessReality, badId},
+      {"not hex", [](VpnVlessMeta& v) { v.shortId = QString("zz"); }, vlessReality, badId},
+      {"reality on trojan", [&](VpnVlessMeta& v) { v.publicKey = QString("short"); }, trojanWs, badKey},
+      {"obfs without password", [](VpnVlessMeta& v) { v.obfsPassword = QString(" "); }, hysteria2,
+       QString("Invalid VPN configuration: Hysteria2 obfs password is missing")},
+      {"obfs none", [](VpnVlessMeta& v) { v.obfs = QString("none"); v.obfsPassword.reset(); }, hysteria2,
+       std::nullopt},
+      {"tcp with an http header",
+       [](VpnVlessMeta& v) {
+         v.network = QString("tcp");
+         v.headerType = QString("HTTP");
+       },
+       trojanWs, QString("Invalid VPN configuration: Transport tcp with headerType http is not supported")},
+      {"tcp with no header",
+       [](VpnVlessMeta& v) {
+         v.network = QString("tcp");
+         v.headerType = QString("none");
+       },
+       trojanWs, std::nullopt},
+      {"an http header on ws is not looked at", [](VpnVlessMeta& v) { v.headerType = QString("http"); }, trojanWs,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    VpnVlessMeta v = c.server();
+    c.change(v);
+    EXPECT_EQ(B::refusalReason(configFor(v)), c.refusal);
+    if (c.refusal) {
+      EXPECT_THROW(B::build(configFor(v), tunAttempt()), AppError);
+    } else {
+      EXPECT_NO_THROW(B::build(configFor(v), tunAttempt()));
+    }
+  }
+}
+
+// The core stops at start on a uTLS name outside its list: such a name becomes
+// the default fingerprint; a known one is written in the core's letter case.
+TEST(ProxyOutbound, UnknownFingerprintsBecomeTheDefault) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"firefox", "firefox"}, {"Safari", "safari"},   {"randomized", "randomized"}, {"chrome_pq", "chrome_pq"},
+      {"360", "360"},         {"HelloGolang", "chrome"}, {"unsafe", "chrome"},      {" qq ", "qq"},
+  };
+  for (const auto& [given, written] : cases) {
+    VpnVlessMeta v = vmessGrpc();
+    v.fingerprint = given;
+    EXPECT_EQ(B::buildProxyOutbound(configFor(v), "p")["tls"]["utls"]["fingerprint"], written.toStdString())
+        << given.toStdString();
+    EXPECT_EQ(B::buildRuObfsOutbound(configFor(v))["tls"]["utls"]["fingerprint"], written.toStdString());
+  }
+  VpnVlessMeta none = vmessGrpc();
+  none.fingerprint.reset();
+  EXPECT_FALSE(B::buildProxyOutbound(configFor(none), "p")["tls"].contains("utls"));
+}
+
 TEST(ProxyOutbound, TransportsAndHostHeaderChain) {
   VpnVlessMeta v = trojanWs();
   v.hostHeader.reset();
@@ -205,7 +295,8 @@ TEST(Route, NothingConfiguredGivesTwoRules) {
   ASSERT_EQ(rulesOf(doc).size(), 2u);
   EXPECT_EQ(rulesOf(doc)[0]["process_name"], Json::array({"sing-box.exe", "tamrik.exe", "tamrik-probe.exe"}));
   EXPECT_EQ(doc["dns"]["servers"].size(), 4u);  // two fallbacks, dns-direct, dns-local-fallback
-  EXPECT_EQ(doc["dns"]["servers"][0]["address"], "udp://1.1.1.1");
+  EXPECT_EQ(doc["dns"]["servers"][0],
+            (Json{{"type", "udp"}, {"tag", "dns-server-1"}, {"server", "1.1.1.1"}, {"detour", "proxy"}}));
   EXPECT_EQ(doc["experimental"]["clash_api"]["secret"], "0123456789abcdef0123456789abcdef");
 }
 
@@ -219,10 +310,102 @@ TEST(Route, TunSniffsThroughARuleAndDnsDetourFollowsThePreference) {
   EXPECT_EQ(doc["dns"]["servers"][0]["detour"], "proxy");
   // Included and excluded: sent direct, gone from the included list.
   for (const auto& r : rulesOf(doc)) EXPECT_NE(r.value("outbound", ""), "proxy");
-  c.dnsSettings.primary = "local";
+  // A direct server names no detour: the core refuses one to the empty direct outbound.
+  c.dnsSettings.primary = "1.1.1.1";
+  c.gamingRoutingEnabled = true;
   doc = B::build(c, tunAttempt());
-  EXPECT_EQ(doc["dns"]["servers"][0]["detour"], "direct");
+  EXPECT_FALSE(doc["dns"]["servers"][0].contains("detour"));
   EXPECT_EQ(B::build(c, proxyAttempt())["dns"]["servers"][0]["detour"], "proxy");
+}
+
+// Whatever the sniffing condition gives, TUN mode sniffs and hands DNS to the
+// core's DNS section before any other rule; proxy mode has neither rule.
+TEST(Route, TunBeginsWithSniffAndHijackDns) {
+  const Json sniff = {{"inbound", {"tun-in"}}, {"action", "sniff"}};
+  const Json hijack = {{"protocol", "dns"}, {"action", "hijack-dns"}};
+  VpnConfig plain = configFor(vlessReality());
+  VpnConfig busy = configFor(trojanWs());
+  busy.telegramWsProxyEnabled = true;
+  busy.telegramBypassIp = "198.51.100.1";
+  busy.telegramBypassPort = 1080;
+  busy.vpnExcludedDomains = {"bank.example"};
+  busy.excludedApps = {"Steam.exe"};
+  for (const VpnConfig& c : {plain, busy}) {
+    const Json tun = rulesOf(B::build(c, tunAttempt()));
+    ASSERT_GE(tun.size(), 4u);
+    EXPECT_EQ(tun[0], sniff);
+    EXPECT_EQ(tun[1], hijack);
+    EXPECT_EQ(tun[2]["process_name"], Json::array({"sing-box.exe", "tamrik.exe"}));
+    for (const Json& r : rulesOf(B::build(c, proxyAttempt()))) EXPECT_FALSE(r.contains("action")) << r.dump();
+  }
+}
+
+// Every accepted address becomes a typed server; "local" and the two local
+// servers carry nothing but type and tag; a name is found through dns-direct.
+TEST(DnsServers, TypedFormsForEveryAcceptedAddress) {
+  const Json direct = {{"type", "local"}, {"tag", "dns-direct"}};
+  const Json fallback = {{"type", "local"}, {"tag", "dns-local-fallback"}};
+  const struct {
+    const char* primary;
+    const char* secondary;
+    bool tun;
+    bool gaming;
+    Json servers;
+  } cases[] = {
+      {"1.1.1.1", "2606:4700::1111", false, false,
+       Json::array({{{"type", "udp"}, {"tag", "dns-server-1"}, {"server", "1.1.1.1"}, {"detour", "proxy"}},
+                    {{"type", "udp"}, {"tag", "dns-server-2"}, {"server", "2606:4700::1111"}, {"detour", "proxy"}},
+                    direct, fallback})},
+      {"https://dns.google/dns-query", "tls://1.1.1.1", true, false,
+       Json::array({{{"type", "https"}, {"tag", "dns-server-1"}, {"server", "dns.google"}, {"path", "/dns-query"},
+                     {"detour", "proxy"}, {"domain_resolver", "dns-direct"}},
+                    {{"type", "tls"}, {"tag", "dns-server-2"}, {"server", "1.1.1.1"}, {"detour", "proxy"}}, direct})},
+      // "local" in the settings: the plain servers dial directly and "local" has no detour at all.
+      {"LOCAL", "tls://dns.google:853", true, false,
+       Json::array({{{"type", "local"}, {"tag", "dns-server-1"}},
+                    {{"type", "tls"}, {"tag", "dns-server-2"}, {"server", "dns.google"}, {"server_port", 853},
+                     {"domain_resolver", "dns-direct"}},
+                    direct})},
+      {"HTTPS://[2606:4700::1111]:8443", "udp://9.9.9.9:53", true, true,
+       Json::array({{{"type", "https"}, {"tag", "dns-server-1"}, {"server", "2606:4700::1111"}, {"server_port", 8443},
+                     {"path", "/dns-query"}},
+                    {{"type", "udp"}, {"tag", "dns-server-2"}, {"server", "9.9.9.9"}, {"server_port", 53}}, direct})},
+      {"h3://dns.example/q", "quic://dns.adguard.com", false, false,
+       Json::array({{{"type", "h3"}, {"tag", "dns-server-1"}, {"server", "dns.example"}, {"path", "/q"},
+                     {"detour", "proxy"}, {"domain_resolver", "dns-direct"}},
+                    {{"type", "quic"}, {"tag", "dns-server-2"}, {"server", "dns.adguard.com"}, {"detour", "proxy"},
+                     {"domain_resolver", "dns-direct"}},
+                    direct, fallback})},
+      {"tcp://[::ffff:1.2.3.4]", "dhcp://auto", false, false,
+       Json::array({{{"type", "tcp"}, {"tag", "dns-server-1"}, {"server", "::ffff:1.2.3.4"}, {"detour", "proxy"}},
+                    {{"type", "dhcp"}, {"tag", "dns-server-2"}}, direct, fallback})},
+      {"dhcp://eth0", "dns.example:5353", true, true,
+       Json::array({{{"type", "dhcp"}, {"tag", "dns-server-1"}, {"interface", "eth0"}},
+                    {{"type", "udp"}, {"tag", "dns-server-2"}, {"server", "dns.example"}, {"server_port", 5353},
+                     {"domain_resolver", "dns-direct"}},
+                    direct})},
+      {"", "", true, false,
+       Json::array({{{"type", "udp"}, {"tag", "dns-server-1"}, {"server", "1.1.1.1"}, {"detour", "proxy"}},
+                    {{"type", "udp"}, {"tag", "dns-server-2"}, {"server", "8.8.8.8"}, {"detour", "proxy"}}, direct})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.primary) + " " + c.secondary);
+    VpnConfig config = configFor(vlessReality());
+    config.dnsSettings.primary = QString::fromLatin1(c.primary);
+    config.dnsSettings.secondary = QString::fromLatin1(c.secondary);
+    config.gamingRoutingEnabled = c.gaming;
+    EXPECT_EQ(B::build(config, c.tun ? tunAttempt() : proxyAttempt())["dns"]["servers"], c.servers);
+  }
+}
+
+TEST(DnsServers, AnAddressWithoutHostOrWithABadPortIsRefused) {
+  for (const char* address : {"udp://", "https:///dns-query", "tls://dns.google:0", "1.1.1.1:99999", "udp://[::1"}) {
+    VpnConfig config = configFor(vlessReality());
+    config.dnsSettings.secondary = QString::fromLatin1(address);
+    EXPECT_EQ(B::refusalReason(config),
+              QString("Invalid VPN configuration: DNS server %1 is not supported: it has no host or a bad port")
+                  .arg(address));
+  }
 }
 
 TEST(Route, TelegramInboundPortRules) {
@@ -258,7 +441,7 @@ TEST(Route, WhitelistSendsOnlyListedProcessesThroughTheServer) {
   for (const auto& r : rulesOf(doc)) {
     const std::string out = r.value("outbound", "");
     if (out == "direct") continue;
-    EXPECT_EQ(r["process_name"], Json::array({"firefox.exe"})) << r.dump();
+    EXPECT_EQ(r["process_name"], Json::array({"Firefox.exe"})) << r.dump();
   }
 }
 

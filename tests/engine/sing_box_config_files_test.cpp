@@ -63,6 +63,25 @@ VpnConfig whitelistMode() {
 
 VpnConfig withServer(VpnVlessMeta v) { return configFor(std::move(v)); }
 
+// Resolvers named by a domain, names in other scripts and an application listed
+// with capitals.
+VpnConfig tunResolversAndScripts() {
+  VpnConfig c = configFor(trojanWs());
+  c.dnsSettings.primary = QStringLiteral("https://dns.google/dns-query");
+  c.dnsSettings.secondary = QStringLiteral("tls://1.1.1.1");
+  c.vpnIncludedDomains = {QStringLiteral("пример.рф"), QStringLiteral("bücher.example")};
+  c.vpnExcludedDomains = {QStringLiteral("münchen.de")};
+  c.excludedApps = {QStringLiteral("Telegram.exe")};
+  return c;
+}
+
+VpnConfig proxyLocalAndIpv6Dns() {
+  VpnConfig c = configFor(vlessReality());
+  c.dnsSettings.primary = QStringLiteral("local");
+  c.dnsSettings.secondary = QStringLiteral("2001:4860:4860::8888");
+  return c;
+}
+
 const std::vector<Scenario>& goldenScenarios() {
   static const std::vector<Scenario> scenarios = {
       {"proxy_vless_reality", proxyRealityWithDefaults, proxyAttempt},
@@ -72,6 +91,8 @@ const std::vector<Scenario>& goldenScenarios() {
       {"proxy_shadowsocks", [] { return withServer(shadowsocks()); }, proxyAttempt},
       {"tun_hysteria2_obfs", [] { return withServer(hysteria2()); }, tunAttempt},
       {"proxy_vmess_grpc", [] { return withServer(vmessGrpc()); }, proxyAttempt},
+      {"tun_resolvers_scripts", tunResolversAndScripts, tunAttempt},
+      {"proxy_local_ipv6_dns", proxyLocalAndIpv6Dns, proxyAttempt},
   };
   return scenarios;
 }
@@ -115,6 +136,28 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
     v.protocol = QStringLiteral("vmess");
     v.encryption = QStringLiteral("");
     list.emplace_back("vmess-websocket", v);
+    VpnVlessMeta vlessWs = trojanWs();
+    vlessWs.protocol = QStringLiteral("vless");
+    vlessWs.userId = kTestUuid;
+    vlessWs.password.reset();
+    vlessWs.fingerprint = QStringLiteral("HelloUnknown");  // written as the default fingerprint
+    list.emplace_back("vless-ws", vlessWs);
+    VpnVlessMeta vlessGrpc = vmessGrpc();
+    vlessGrpc.protocol = QStringLiteral("vless");
+    vlessGrpc.userId = kTestUuid;
+    vlessGrpc.encryption = QStringLiteral("none");
+    list.emplace_back("vless-grpc", vlessGrpc);
+    VpnVlessMeta vmessWs = trojanWs();
+    vmessWs.protocol = QStringLiteral("vmess");
+    vmessWs.userId = kTestUuid;
+    vmessWs.password.reset();
+    vmessWs.encryption = QStringLiteral("auto");
+    list.emplace_back("vmess-ws", vmessWs);
+    VpnVlessMeta ss2022 = shadowsocks();
+    ss2022.encryption = QStringLiteral("2022-blake3-aes-128-gcm");
+    ss2022.password = QStringLiteral("8JCsPssfgS8tiRwiMlhARg==");
+    ss2022.host = QStringLiteral("ss.example.com");
+    list.emplace_back("ss-2022", ss2022);
     VpnVlessMeta plain;
     plain.protocol = QStringLiteral("ss");
     list.emplace_back("no-connection-block", plain);
@@ -166,6 +209,30 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
          c.dnsSettings.primary = QStringLiteral("https://1.1.1.1");
          c.dnsSettings.secondary = QStringLiteral("quic://dns.adguard.com");
        }},
+      {"gaming", [](VpnConfig& c) {
+         c.gamingRoutingEnabled = true;
+         c.domainMtuProfiles = buildDefaultDomainMtuProfiles(1450, true);
+       }},
+      {"domains-any-script", [](VpnConfig& c) {
+         c.vpnIncludedDomains = {QStringLiteral("пример.рф"), QStringLiteral("my site.com")};
+         c.vpnExcludedDomains = {QStringLiteral("münchen.de"), QStringLiteral("bücher.example")};
+         c.excludedApps = {QStringLiteral("Telegram.exe"), QStringLiteral("Discord.exe")};
+       }},
+      {"whitelist-apps", [](VpnConfig& c) {
+         c.appBypassMode = VpnAppBypassMode::whitelist;
+         c.prioritizedApps = {QStringLiteral("Telegram.exe")};
+         c.telegramWsProxyEnabled = true;
+       }},
+      {"dns-cloudflare", [](VpnConfig& c) { c.dnsSettings.primary = QStringLiteral("1.1.1.1"); }},
+      {"dns-local", [](VpnConfig& c) { c.dnsSettings.primary = QStringLiteral("local"); }},
+      {"dns-ipv6-tls", [](VpnConfig& c) {
+         c.dnsSettings.primary = QStringLiteral("2606:4700:4700::1111");
+         c.dnsSettings.secondary = QStringLiteral("tls://dns.google");
+       }},
+      {"dns-ports-dhcp", [](VpnConfig& c) {
+         c.dnsSettings.primary = QStringLiteral("udp://[2001:db8::53]:5353");
+         c.dnsSettings.secondary = QStringLiteral("dhcp://auto");
+       }},
   };
   for (const auto& [serverName, meta] : servers) {
     for (const auto& [optionName, apply] : options) {
@@ -190,10 +257,52 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
   return docs;
 }
 
+// What cores from 1.12 to 1.14 need beyond the schema, which still takes the
+// legacy forms: typed DNS servers only, none detoured to the empty direct
+// outbound, "local" without detour, a resolver for every server named by a
+// domain, that resolver itself a local one; in TUN mode the sniff and hijack-dns
+// rules first.
+void expectCurrentCoreForm(const QString& name, const Json& doc) {
+  SCOPED_TRACE(name.toStdString());
+  bool hasDirectResolver = false;
+  for (const Json& server : doc["dns"]["servers"]) {
+    EXPECT_TRUE(server.contains("type") && server.contains("tag")) << server.dump();
+    EXPECT_FALSE(server.contains("address") || server.contains("address_resolver")) << server.dump();
+    EXPECT_NE(server.value("detour", ""), "direct") << server.dump();
+    const std::string type = server.value("type", "");
+    if (type == "local" || type == "dhcp") {
+      EXPECT_FALSE(server.contains("detour")) << server.dump();
+    }
+    if (server.contains("server")) {
+      const bool named = !SingBoxConfigBuilder::isIpLiteral(jsonToQString(server["server"]));
+      EXPECT_EQ(server.contains("domain_resolver"), named) << server.dump();
+      if (named) {
+        EXPECT_EQ(server["domain_resolver"], "dns-direct");
+      }
+    }
+    if (server.value("tag", "") == "dns-direct") {
+      EXPECT_EQ(server, (Json{{"type", "local"}, {"tag", "dns-direct"}}));
+      hasDirectResolver = true;
+    }
+  }
+  EXPECT_TRUE(hasDirectResolver);
+  const Json rules = doc["route"]["rules"];
+  if (doc["inbounds"][0]["type"] == "tun") {
+    ASSERT_GE(rules.size(), 2u);
+    EXPECT_EQ(rules[0], (Json{{"inbound", {"tun-in"}}, {"action", "sniff"}}));
+    EXPECT_EQ(rules[1], (Json{{"protocol", "dns"}, {"action", "hijack-dns"}}));
+  }
+  for (const Json& outbound : doc["outbounds"]) {
+    if (!outbound.contains("tls") || !outbound["tls"].contains("utls")) continue;
+    EXPECT_NE(outbound["tls"]["utls"]["fingerprint"], "HelloUnknown");
+  }
+}
+
 TEST(SingBoxConfigSchema, EveryGeneratedDocumentPassesTheCoreSchema) {
   TempDir dir;
   QStringList files;
   for (const auto& [name, doc] : variedDocuments()) {
+    expectCurrentCoreForm(name, doc);
     const QString path = dir.file(name + QStringLiteral(".json"));
     writeAll(path, SingBoxConfigBuilder::serialize(doc));
     files.append(path);
@@ -205,7 +314,7 @@ TEST(SingBoxConfigSchema, EveryGeneratedDocumentPassesTheCoreSchema) {
     if (!line.trimmed().isEmpty() && !line.endsWith(QStringLiteral(": ok"))) failures.append(line);
   }
   EXPECT_EQ(output->exitCode, 0) << failures.join(u'\n').toStdString();
-  EXPECT_GE(files.size(), 200);
+  EXPECT_GE(files.size(), 480);
 }
 
 // The core, not the schema, decides which user ids it takes: ids it reads that

@@ -149,3 +149,52 @@ TEST(ImportProbe, ConfigRefusesATransportTheCoreLacks) {
     EXPECT_EQ(run.err, QStringLiteral("Invalid VPN configuration: Transport %1 is not supported\n").arg(type)) << type;
   }
 }
+
+// The document another host's core reads, and domain rules in any script: the
+// settings file's names reach "domain_suffix" in their ASCII form, and Windows
+// process names keep their letter case.
+TEST(ImportProbe, ConfigWritesDomainsInAsciiAndKeepsWindowsProcessNames) {
+  test::TempDir dir;
+  const QString settings = dir.file(QStringLiteral("settings.json"));
+  test::writeAll(settings, QStringLiteral(R"({"vpnIncludedDomains": ["пример.рф", "münchen.de"],
+                                             "vpnExcludedDomains": ["bücher.example"],
+                                             "excludedApps": ["Telegram.exe"]})")
+                               .toUtf8());
+  const QString link = QStringLiteral("trojan://secret@203.0.113.6:443?type=ws&path=%2Fws&host=cdn.example.org#T");
+  QStringList files;
+  for (const char* platform : {"windows", "linux"}) {
+    for (const char* mode : {"proxy", "tun"}) {
+      SCOPED_TRACE(std::string(platform) + " " + mode);
+      const ProbeRun run = runProbe({QStringLiteral("config"), QStringLiteral("--link"), link,
+                                     QStringLiteral("--settings"), settings, QStringLiteral("--mode"),
+                                     QString::fromLatin1(mode), QStringLiteral("--platform"),
+                                     QString::fromLatin1(platform)});
+      ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+      const auto doc = parseJson(run.out.toUtf8());
+      ASSERT_TRUE(doc && doc->is_object());
+      QStringList suffixes;
+      std::vector<Json> processRules;
+      for (const Json& rule : (*doc)["route"]["rules"]) {
+        const std::string target = rule.value("outbound", "");
+        if (rule.contains("domain_suffix") && (target == "direct" || target == "proxy")) {
+          for (const Json& name : rule["domain_suffix"]) suffixes.append(jsonToQString(name));
+        }
+        if (rule.contains("process_name")) processRules.push_back(rule["process_name"]);
+      }
+      EXPECT_EQ(suffixes, (QStringList{"xn--bcher-kva.example", "xn--e1afmkfd.xn--p1ai", "xn--mnchen-3ya.de"}));
+      // The own processes first, then the listed application as written.
+      ASSERT_EQ(processRules.size(), 2u);
+      EXPECT_EQ(processRules[0][0], platform == std::string("windows") ? "sing-box.exe" : "sing-box");
+      EXPECT_EQ(processRules[1], Json::array({"Telegram.exe"}));
+      files.append(dir.file(QStringLiteral("config-%1.json").arg(files.size())));
+      test::writeAll(files.last(), run.out.toUtf8());
+    }
+  }
+  EXPECT_EQ(runProbe({QStringLiteral("config"), QStringLiteral("--link"), link, QStringLiteral("--platform"),
+                      QStringLiteral("macos")})
+                .exitCode,
+            2);
+  const auto checked = test::checkConfigFiles(sourceDir(), files);
+  if (!checked) GTEST_SKIP() << "configuration checker not found or not usable here";
+  EXPECT_EQ(checked->exitCode, 0) << checked->output.toStdString();
+}

@@ -77,6 +77,7 @@ int runConfig(const QStringList& args) {
   std::optional<QString> link;
   std::optional<QString> modeName;
   std::optional<QString> settingsPath;
+  CorePlatform platform = hostCorePlatform();
   for (qsizetype i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage();
     const QString& flag = args[i];
@@ -87,6 +88,15 @@ int runConfig(const QStringList& args) {
       modeName = value;
     } else if (flag == u"--settings") {
       settingsPath = value;
+    } else if (flag == u"--platform") {
+      // The document another host's core would read: process names differ.
+      if (value == u"windows") {
+        platform = CorePlatform::windows;
+      } else if (value == u"linux") {
+        platform = CorePlatform::other;
+      } else {
+        return usage();
+      }
     } else {
       return usage();
     }
@@ -134,6 +144,7 @@ int runConfig(const QStringList& args) {
     attempt.tunAddresses = {QStringLiteral("100.64.20.1/24"), QStringLiteral("fd52:1:1::1/120")};
   }
   attempt.stack = QStringLiteral("system");
+  attempt.platform = platform;
   try {
     const Json document = SingBoxConfigBuilder::build(buildDesktopVpnConfig(profile, *server, mode), attempt);
     const QByteArray text = SingBoxConfigBuilder::serialize(document);
@@ -146,7 +157,7 @@ int runConfig(const QStringList& args) {
 }
 
 const tamrik::probe::Registration configCommand(
-    QStringLiteral("config"), QStringLiteral("--link LINK [--mode proxy|tun] [--settings FILE]"),
+    QStringLiteral("config"), QStringLiteral("--link LINK [--mode proxy|tun] [--settings FILE] [--platform windows|linux]"),
     QStringLiteral("prints the core configuration for a server"),
     runConfig);
 

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QUrl>
 #include <algorithm>
 
 #include "common/errors.h"
@@ -58,7 +59,8 @@ bool onlyChars(const QString& text, bool (*allowed)(QChar)) {
   return std::all_of(text.cbegin(), text.cend(), allowed);
 }
 bool isDomainChar(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-'; }
-bool isProcessChar(QChar c) { return isDomainChar(c) || c == u'_'; }
+bool isAscii(QChar c) { return c.unicode() < 128; }
+bool isProcessNameChar(QChar c) { return isDomainChar(c) || (c >= u'A' && c <= u'Z') || c == u'_'; }
 bool isHexOrColon(QChar c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':';
 }
@@ -106,16 +108,32 @@ void applyServerDomainResolver(Json& outbound, const QString& host) {
   outbound["domain_resolver"] = str(kDnsDirect);
 }
 
+const QString kDefaultFingerprint = QStringLiteral("chrome");
+
+// The uTLS fingerprint the core takes for a link's "fp": the core stops at start on
+// a name outside its list, so such a name becomes the default one. Empty stays empty.
+QString coreFingerprint(const QString& fingerprint) {
+  static const QStringList known = {
+      QStringLiteral("chrome"),     QStringLiteral("chrome_psk"), QStringLiteral("chrome_psk_shuffle"),
+      QStringLiteral("chrome_padding_psk_shuffle"), QStringLiteral("chrome_pq"), QStringLiteral("chrome_pq_psk"),
+      QStringLiteral("firefox"),    QStringLiteral("edge"),       QStringLiteral("safari"),
+      QStringLiteral("360"),        QStringLiteral("qq"),         QStringLiteral("ios"),
+      QStringLiteral("android"),    QStringLiteral("random"),     QStringLiteral("randomized"),
+  };
+  if (fingerprint.isEmpty()) return fingerprint;
+  const QString lower = fingerprint.toLower();
+  return known.contains(lower) ? lower : kDefaultFingerprint;
+}
+
 Json tlsObject(const VpnVlessMeta& v, const TlsDecision& d) {
   Json tls = Json::object();
   tls["enabled"] = true;
   tls["server_name"] = str(v.sni ? trimText(*v.sni) : trimText(v.host));
   tls["insecure"] = v.allowInsecure.value_or(false);
-  const QString fingerprint = trimmedOrEmpty(v.fingerprint);
+  const QString fingerprint = coreFingerprint(trimmedOrEmpty(v.fingerprint));
   // The core refuses a REALITY client without uTLS, so REALITY always gets one.
   if (!fingerprint.isEmpty() || d.reality) {
-    tls["utls"] = {{"enabled", true},
-                   {"fingerprint", str(fingerprint.isEmpty() ? QStringLiteral("chrome") : fingerprint)}};
+    tls["utls"] = {{"enabled", true}, {"fingerprint", str(fingerprint.isEmpty() ? kDefaultFingerprint : fingerprint)}};
   }
   if (d.reality) {
     tls["reality"] = {{"enabled", true},
@@ -195,73 +213,82 @@ QString lower(const Json& value) {
   return value.is_string() ? QString::fromStdString(value.get<std::string>()).toLower() : QString();
 }
 
-// Legacy DNS server whose address names a host (not an IP) needs a resolver.
-bool dnsAddressHoldsDomain(const QString& address) {
-  if (address.compare(u"local", Qt::CaseInsensitive) == 0) return false;
-  QString rest = address;
-  const qsizetype scheme = rest.indexOf(u"://");
-  if (scheme >= 0) rest = rest.mid(scheme + 3);
-  QString host;
-  if (rest.startsWith(u'[')) {
-    const qsizetype close = rest.indexOf(u']');
-    host = close > 0 ? rest.mid(1, close - 1) : rest.mid(1);
-  } else {
-    host = rest.section(u'/', 0, 0);
-    if (host.count(u':') == 1) host = host.section(u':', 0, 0);
-  }
-  return !host.isEmpty() && !SingBoxConfigBuilder::isIpLiteral(host);
-}
-
-struct DohParts {
-  QString host;
+// The parts of a core DNS address ("scheme://host[:port][/path]").
+struct DnsAddressParts {
+  QString scheme;
+  QString host;  // without the brackets of an IPv6 literal
   std::optional<int> port;
   QString path;
+  bool valid = false;
 };
 
-// "https://host[:port][/path]" split for the typed DNS-over-HTTPS server, which the
-// core's legacy address list has no form for.
-DohParts splitDohAddress(const QString& address) {
-  DohParts parts;
-  QString rest = address.mid(QStringLiteral("https://").size());
+DnsAddressParts splitDnsAddress(const QString& address) {
+  DnsAddressParts parts;
+  const qsizetype sep = address.indexOf(u"://");
+  if (sep <= 0) return parts;
+  parts.scheme = address.left(sep);
+  const QString rest = address.mid(sep + 3);
   const qsizetype slash = rest.indexOf(u'/');
-  QString authority = slash >= 0 ? rest.left(slash) : rest;
+  const QString authority = slash >= 0 ? rest.left(slash) : rest;
   parts.path = slash >= 0 ? rest.mid(slash) : QString();
   QString portText;
+  bool hasPort = false;
   if (authority.startsWith(u'[')) {
     const qsizetype close = authority.indexOf(u']');
-    parts.host = close > 0 ? authority.mid(1, close - 1) : authority.mid(1);
-    if (close > 0 && authority.mid(close + 1).startsWith(u':')) portText = authority.mid(close + 2);
+    if (close < 0) return parts;
+    parts.host = authority.mid(1, close - 1);
+    const QString after = authority.mid(close + 1);
+    if (!after.isEmpty()) {
+      if (!after.startsWith(u':')) return parts;
+      hasPort = true;
+      portText = after.mid(1);
+    }
   } else if (authority.count(u':') == 1) {
     parts.host = authority.section(u':', 0, 0);
+    hasPort = true;
     portText = authority.section(u':', 1);
   } else {
     parts.host = authority;
   }
-  bool ok = false;
-  const int port = portText.toInt(&ok);
-  if (ok && port >= 1 && port <= 65535) parts.port = port;
+  if (hasPort) {
+    bool ok = false;
+    const int port = portText.toInt(&ok, 10);
+    if (!ok || port < 1 || port > 65535) return parts;
+    parts.port = port;
+  }
+  parts.valid = !parts.host.isEmpty() || parts.scheme == u"dhcp";
   return parts;
 }
 
-Json dnsServerObject(const QString& tag, const QString& address, const QString& detour) {
+// A typed DNS server, the form cores from 1.12 on read. Remote servers dial
+// directly unless `detour` names an outbound: naming "direct" would be a detour
+// to an empty direct outbound, which the core refuses. The address was accepted
+// by normalizeDnsServerAddress and checked by refusalReason.
+Json dnsServerObject(const QString& tag, const QString& address, const std::optional<QString>& detour) {
   Json s = Json::object();
-  if (address.startsWith(u"https://")) {
-    const DohParts doh = splitDohAddress(address);
-    s["type"] = "https";
+  if (address == u"local") {
+    s["type"] = "local";
     s["tag"] = str(tag);
-    s["server"] = str(doh.host);
-    if (doh.port) s["server_port"] = *doh.port;
-    if (!doh.path.isEmpty()) s["path"] = str(doh.path);
-    // Typed servers dial directly unless told otherwise; naming "direct" would be
-    // a detour to an empty direct outbound, which the core rejects.
-    if (detour != kDirect) s["detour"] = str(detour);
-    if (!doh.host.isEmpty() && !SingBoxConfigBuilder::isIpLiteral(doh.host)) s["domain_resolver"] = str(kDnsDirect);
     return s;
   }
+  const DnsAddressParts parts = splitDnsAddress(address);
+  s["type"] = str(parts.scheme);
   s["tag"] = str(tag);
-  s["address"] = str(address);
-  if (dnsAddressHoldsDomain(address)) s["address_resolver"] = str(kDnsDirect);
-  s["detour"] = str(detour);
+  if (parts.scheme == u"dhcp") {
+    // The servers the local network hands out: asked on that network, never
+    // through the server.
+    if (!parts.host.isEmpty() && parts.host != u"auto") s["interface"] = str(parts.host);
+    return s;
+  }
+  s["server"] = str(parts.host);
+  if (parts.port) s["server_port"] = *parts.port;
+  if (parts.scheme == u"https" || parts.scheme == u"h3") {
+    s["path"] = str(parts.path.isEmpty() ? QStringLiteral("/dns-query") : parts.path);
+  }
+  if (detour) s["detour"] = str(*detour);
+  // A server named by a domain is found through the local resolver, which needs
+  // no name itself.
+  if (!SingBoxConfigBuilder::isIpLiteral(parts.host)) s["domain_resolver"] = str(kDnsDirect);
   return s;
 }
 
@@ -332,6 +359,9 @@ std::optional<QString> SingBoxConfigBuilder::normalizeDomainSuffix(const QString
   if (stars > 0 && stars < t.size() && t[stars] == u'.') t = t.mid(stars + 1);
   while (t.startsWith(u'.')) t.remove(0, 1);
   while (t.endsWith(u'.')) t.chop(1);
+  // The core matches names in their ASCII form, so "пример.рф" is written as
+  // "xn--e1afmkfd.xn--p1ai". A name the conversion refuses gives none.
+  if (!onlyChars(t, isAscii)) t = QString::fromLatin1(QUrl::toAce(t));
   if (t.size() < 2 || !onlyChars(t, isDomainChar)) return std::nullopt;
   return t;
 }
@@ -410,11 +440,38 @@ QString SingBoxConfigBuilder::resolveNetwork(const VpnConfig& config) {
   return n;
 }
 
+namespace {
+
+bool isBase64UrlDigit(QChar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+}
+bool isHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+// The core reads the key as unpadded base64url and needs exactly 32 bytes: 43 digits.
+bool isRealityPublicKey(const QString& key) { return key.size() == 43 && onlyChars(key, isBase64UrlDigit); }
+
+// The core reads the short id as whole hexadecimal bytes, at most eight of them;
+// an empty one is allowed.
+bool isRealityShortId(const QString& id) { return id.size() <= 16 && id.size() % 2 == 0 && onlyChars(id, isHexDigit); }
+
+QString invalid(const QString& what) { return QStringLiteral("Invalid VPN configuration: ") + what; }
+
+}  // namespace
+
 std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& config) {
   for (const QString& server : {config.dnsSettings.primary, config.dnsSettings.secondary}) {
     if (auto refusal = dnsServerRefusal(server)) return refusal;
   }
+  const VpnVlessMeta& v = config.server.vless;
   const QString protocol = protocolOf(config);
+  if (protocol == u"hysteria2") {
+    // The core stops at start on an obfuscation without its password.
+    const QString obfs = trimmedOrEmpty(v.obfs).toLower();
+    if (!obfs.isEmpty() && obfs != u"none" && isBlank(v.obfsPassword)) {
+      return invalid(QStringLiteral("Hysteria2 obfs password is missing"));
+    }
+    return std::nullopt;
+  }
   if (!usesTlsAndTransport(protocol)) return std::nullopt;
   // A transport the core lacks (xhttp, splithttp, kcp, any unknown name) is
   // refused: spoken as plain TCP instead, the server could never answer.
@@ -423,11 +480,21 @@ std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& conf
                                          QStringLiteral("quic")};
   const QString network = resolveNetwork(config);
   if (!transports.contains(network)) {
-    return QStringLiteral("Invalid VPN configuration: Transport %1 is not supported").arg(network);
+    return invalid(QStringLiteral("Transport %1 is not supported").arg(network));
   }
-  const VpnVlessMeta& v = config.server.vless;
-  if (decideTls(v, protocol == u"trojan").reality && isBlank(v.publicKey)) {
-    return QStringLiteral("Invalid VPN configuration: REALITY public key is missing");
+  // TCP with an HTTP header is xray's request disguise, not plain TCP: the
+  // server would never understand a plain connection.
+  if (network == u"tcp" && trimmedOrEmpty(v.headerType).toLower() == u"http") {
+    return invalid(QStringLiteral("Transport tcp with headerType http is not supported"));
+  }
+  if (decideTls(v, protocol == u"trojan").reality) {
+    if (isBlank(v.publicKey)) return invalid(QStringLiteral("REALITY public key is missing"));
+    if (!isRealityPublicKey(trimText(*v.publicKey))) {
+      return invalid(QStringLiteral("REALITY public key (pbk) is not 32 bytes of base64url"));
+    }
+    if (!isRealityShortId(trimmedOrEmpty(v.shortId))) {
+      return invalid(QStringLiteral("REALITY short id (sid) is not hexadecimal of at most 16 digits"));
+    }
   }
   return std::nullopt;
 }
@@ -583,9 +650,17 @@ std::optional<QString> SingBoxConfigBuilder::normalizeDnsServerAddress(const QSt
 std::optional<QString> SingBoxConfigBuilder::dnsServerRefusal(const QString& value) {
   const QString t = trimText(value);
   const auto scheme = addressScheme(t);
-  if (!scheme || isCoreDnsScheme(scheme->toLower())) return std::nullopt;
-  return QStringLiteral("Invalid VPN configuration: DNS server %1 is not supported: the scheme %2 is unknown")
-      .arg(t, *scheme);
+  if (scheme && !isCoreDnsScheme(scheme->toLower())) {
+    return QStringLiteral("Invalid VPN configuration: DNS server %1 is not supported: the scheme %2 is unknown")
+        .arg(t, *scheme);
+  }
+  // The typed server needs a host and, when one is written, a port of 1..65535.
+  const auto address = normalizeDnsServerAddress(t);
+  if (address && *address != u"local" && !splitDnsAddress(*address).valid) {
+    return QStringLiteral("Invalid VPN configuration: DNS server %1 is not supported: it has no host or a bad port")
+        .arg(t);
+  }
+  return std::nullopt;
 }
 
 bool SingBoxConfigBuilder::preferProxyDnsInTun(const VpnConfig& config) {
@@ -596,8 +671,9 @@ bool SingBoxConfigBuilder::preferProxyDnsInTun(const VpnConfig& config) {
 
 std::optional<QString> SingBoxConfigBuilder::normalizeProcessName(const QString& value, CorePlatform platform) {
   const bool windows = platform == CorePlatform::windows;
+  // The core compares process names exactly, in the file's own letter case, so
+  // the name keeps the case it is listed with.
   QString t = trimText(value);
-  if (windows) t = t.toLower();
   if (t.isEmpty()) return std::nullopt;
   t.replace(u'\\', u'/');
   if (t.contains(u'/')) t = t.mid(t.lastIndexOf(u'/') + 1);
@@ -611,11 +687,11 @@ std::optional<QString> SingBoxConfigBuilder::normalizeProcessName(const QString&
     if (hasControlChar(t)) return std::nullopt;
     return t;
   }
-  if (t.endsWith(u".exe")) {
+  if (t.endsWith(u".exe", Qt::CaseInsensitive)) {
     if (hasControlChar(t)) return std::nullopt;
     return t;
   }
-  if (!onlyChars(t, isProcessChar) || !t.contains(u'.')) return std::nullopt;
+  if (!onlyChars(t, isProcessNameChar) || !t.contains(u'.')) return std::nullopt;
   const QString last = t.mid(t.lastIndexOf(u'.') + 1);
   if (last.isEmpty()) return std::nullopt;
   return last + QStringLiteral(".exe");
@@ -636,7 +712,6 @@ Json SingBoxConfigBuilder::build(const VpnConfig& config, const SingBoxAttempt& 
   const bool tun = attempt.mode == DesktopRuntimeMode::tun;
   const bool whitelist = config.appBypassMode == VpnAppBypassMode::whitelist;
   const auto endpoint = resolveTelegramBypassEndpoint(config);
-  const bool sniff = shouldEnableTunSniff(config);
   const QList<DomainMtuRoute> mtuRoutes = buildDomainMtuRoutes(config);
 
   Json doc = Json::object();
@@ -708,7 +783,9 @@ Json SingBoxConfigBuilder::build(const VpnConfig& config, const SingBoxAttempt& 
   if (!config.dnsSettings.primary.isEmpty()) candidates.append(config.dnsSettings.primary);
   if (!config.dnsSettings.secondary.isEmpty()) candidates.append(config.dnsSettings.secondary);
   if (candidates.isEmpty()) candidates = kFallbackDnsServers;
-  const QString dnsDetour = !tun || preferProxyDnsInTun(config) ? kProxy : kDirect;
+  // Dialing directly is the core's default, so a direct server names no detour.
+  std::optional<QString> dnsDetour;
+  if (!tun || preferProxyDnsInTun(config)) dnsDetour = kProxy;
   Json servers = Json::array();
   int serverIndex = 0;
   for (const auto& candidate : candidates) {
@@ -717,8 +794,8 @@ Json SingBoxConfigBuilder::build(const VpnConfig& config, const SingBoxAttempt& 
     // The core wants a tag on every server, plain ones included.
     servers.push_back(dnsServerObject(QStringLiteral("dns-server-%1").arg(++serverIndex), *address, dnsDetour));
   }
-  servers.push_back({{"tag", "dns-direct"}, {"address", "local"}, {"detour", "direct"}});
-  if (!tun) servers.push_back({{"tag", "dns-local-fallback"}, {"address", "local"}, {"detour", "direct"}});
+  servers.push_back(dnsServerObject(kDnsDirect, QStringLiteral("local"), std::nullopt));
+  if (!tun) servers.push_back(dnsServerObject(QStringLiteral("dns-local-fallback"), QStringLiteral("local"), std::nullopt));
   Json dnsRules = Json::array();
   if (const auto serverName = normalizeDomainSuffix(config.server.vless.host)) {
     dnsRules.push_back({{"domain", Json::array({serverName->toStdString()})}, {"server", "dns-direct"}});
@@ -745,7 +822,13 @@ Json SingBoxConfigBuilder::build(const VpnConfig& config, const SingBoxAttempt& 
   const bool narrowedRulesAllowed = !whitelist || !prioritizedApps.isEmpty();
 
   Json rules = Json::array();
-  if (tun && sniff) rules.push_back({{"inbound", Json::array({kTunInbound.toStdString()})}, {"action", "sniff"}});
+  if (tun) {
+    // The system's queries reach the core's DNS section only through hijack-dns,
+    // which needs the protocol found by sniffing; both come before any rule that
+    // could send a query elsewhere.
+    rules.push_back({{"inbound", Json::array({kTunInbound.toStdString()})}, {"action", "sniff"}});
+    rules.push_back({{"protocol", "dns"}, {"action", "hijack-dns"}});
+  }
   QStringList own = {coreProcessName(attempt.platform), appProcessName(attempt.platform)};
   if (!tun) own.append(appSecondProcessName(attempt.platform));
   rules.push_back(rule("process_name", strList(own), kDirect));

@@ -1,6 +1,7 @@
 #include "ui/settings/tunnel_settings_view_model.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include "common/async.h"
 #include "engine/core_config/sing_box_config_builder.h"
@@ -135,12 +136,38 @@ TelegramEndpointDecision TunnelSettingsViewModel::decideEndpoint(const QString& 
           QStringLiteral("Enter a valid host/IP and port (1-65535)"), kLongMessageMs};
 }
 
+DomainRulesCheck TunnelSettingsViewModel::checkDomainRules(const QStringList& entries) {
+  DomainRulesCheck check;
+  QSet<QString> applying;
+  for (const QString& entry : entries) {
+    if (const auto name = SingBoxConfigBuilder::normalizeDomainSuffix(entry)) {
+      applying.insert(*name);
+    } else {
+      check.leftOut.append(entry);
+    }
+  }
+  check.applying = int(applying.size());
+  return check;
+}
+
+QString TunnelSettingsViewModel::domainRulesSavedMessage(const AppLocalizations& l10n, const DomainRulesCheck& check) {
+  if (check.leftOut.isEmpty()) return l10n.t(QStringLiteral("tunnel.domain_rules_saved"));
+  // A pasted list can leave out many entries; the message names the first few.
+  constexpr qsizetype kNamed = 5;
+  QString skipped = check.leftOut.mid(0, kNamed).join(u", ");
+  if (check.leftOut.size() > kNamed) skipped += QStringLiteral(", …");
+  return l10n.t(QStringLiteral("tunnel.domain_rules_saved_partial"),
+                {{QStringLiteral("count"), check.applying}, {QStringLiteral("skipped"), skipped}});
+}
+
 void TunnelSettingsViewModel::applyDomains(const QString& text, bool included) {
   const QStringList domains = splitDomainRules(text);
   if (m_port) {
     fireAndForget(included ? m_port->setVpnIncludedDomains(domains) : m_port->setVpnExcludedDomains(domains));
   }
-  emit message(m_l10n.t(QStringLiteral("tunnel.domain_rules_saved")), kShortMessageMs);
+  // Only the entries the tunnel can use are counted; the others are named.
+  const DomainRulesCheck check = checkDomainRules(domains);
+  emit message(domainRulesSavedMessage(m_l10n, check), check.leftOut.isEmpty() ? kShortMessageMs : kLongMessageMs);
 }
 
 void TunnelSettingsViewModel::applyIncludedDomains(const QString& text) { applyDomains(text, true); }

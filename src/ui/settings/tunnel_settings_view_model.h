@@ -21,6 +21,13 @@ struct TelegramEndpointDecision {
   int messageMs = 0;
 };
 
+// What a saved domain list amounts to in the tunnel: how many distinct names
+// apply, and the entries, as typed, that cannot be used and are left out.
+struct DomainRulesCheck {
+  int applying = 0;
+  QStringList leftOut;
+};
+
 // The tunnel page's texts and its two editors' decisions: the gaming texts, the
 // endpoint and domain-list subtitles, the split of the domain editor's text and
 // whether an endpoint is accepted. Saves go through the controller port; the
@@ -73,6 +80,10 @@ class TunnelSettingsViewModel : public QObject {
   // Entries at every run of CR, LF, "," and ";", trimmed, empty ones dropped;
   // order, duplicates and case as typed.
   static QStringList splitDomainRules(const QString& text);
+  static DomainRulesCheck checkDomainRules(const QStringList& entries);
+  // "Domain rules saved", or, when entries were left out, how many apply and
+  // which were left out.
+  static QString domainRulesSavedMessage(const AppLocalizations& l10n, const DomainRulesCheck& check);
   // The port field's text as a number: the trimmed decimal text, 0 when it is
   // not one.
   static int parsePortText(const QString& text);

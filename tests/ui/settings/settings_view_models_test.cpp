@@ -236,6 +236,30 @@ TEST(TunnelSettingsModel, DomainApplyStoresEvenAnEmptyListAndSaysSo) {
   EXPECT_EQ(messages.first().at(1).toInt(), 2000);
 }
 
+// Entries in any script apply (the tunnel writes them in ASCII form); those the
+// tunnel cannot use are stored as typed but not counted, and the message names them.
+TEST(TunnelSettingsModel, DomainApplySaysHowManyApplyAndWhichWereLeftOut) {
+  FakeControllerPort port;
+  TunnelSettingsViewModel vm;
+  vm.setController(&port);
+  QSignalSpy messages(&vm, &TunnelSettingsViewModel::message);
+  vm.applyIncludedDomains(QStringLiteral("пример.рф\nmünchen.de, my site.com;b;Example.com;example.com"));
+  EXPECT_EQ(port.tunnelCalls,
+            QStringList{"included:пример.рф|münchen.de|my site.com|b|Example.com|example.com"});
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(messages.last().at(0).toString(), "Domain rules saved: 3 apply; left out: my site.com, b");
+  EXPECT_EQ(messages.last().at(1).toInt(), 3000);
+  vm.setLanguageCode(QStringLiteral("ru"));
+  vm.applyExcludedDomains(QStringLiteral("bücher.example;x"));
+  EXPECT_EQ(messages.last().at(0).toString(), "Правила доменов сохранены: действуют 1; пропущены: x");
+
+  const DomainRulesCheck many = TunnelSettingsViewModel::checkDomainRules({"a", "b", "c", "d", "e", "f", "ok.example"});
+  EXPECT_EQ(many.applying, 1);
+  EXPECT_EQ(many.leftOut.size(), 6);
+  EXPECT_EQ(TunnelSettingsViewModel::domainRulesSavedMessage(AppLocalizations::forLanguageCode("en"), many),
+            "Domain rules saved: 1 apply; left out: a, b, c, d, e, …");
+}
+
 TEST(SettingsHubModel, SpeedTestOpensTheSelectedElseTheFirstServer) {
   const Server a = makeServer("a", "A");
   const Server b = makeServer("[2001:db8::1]:443/x?y#z", "B");
