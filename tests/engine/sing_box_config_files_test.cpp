@@ -147,23 +147,19 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
     v.protocol = QStringLiteral("vmess");
     v.encryption = QStringLiteral("");
     list.emplace_back("vmess-websocket", v);
-    VpnVlessMeta vlessWs = trojanWs();
-    vlessWs.protocol = QStringLiteral("vless");
-    vlessWs.userId = kTestUuid;
-    vlessWs.password.reset();
+    // A server's transport spoken by another protocol with a user id.
+    const auto retyped = [](VpnVlessMeta m, const char* protocol, const char* encryption) {
+      m.protocol = QString::fromLatin1(protocol);
+      m.userId = kTestUuid;
+      m.password.reset();
+      m.encryption = QString::fromLatin1(encryption);
+      return m;
+    };
+    VpnVlessMeta vlessWs = retyped(trojanWs(), "vless", "none");
     vlessWs.fingerprint = QStringLiteral("HelloUnknown");  // written as the default fingerprint
     list.emplace_back("vless-ws", vlessWs);
-    VpnVlessMeta vlessGrpc = vmessGrpc();
-    vlessGrpc.protocol = QStringLiteral("vless");
-    vlessGrpc.userId = kTestUuid;
-    vlessGrpc.encryption = QStringLiteral("none");
-    list.emplace_back("vless-grpc", vlessGrpc);
-    VpnVlessMeta vmessWs = trojanWs();
-    vmessWs.protocol = QStringLiteral("vmess");
-    vmessWs.userId = kTestUuid;
-    vmessWs.password.reset();
-    vmessWs.encryption = QStringLiteral("auto");
-    list.emplace_back("vmess-ws", vmessWs);
+    list.emplace_back("vless-grpc", retyped(vmessGrpc(), "vless", "none"));
+    list.emplace_back("vmess-ws", retyped(trojanWs(), "vmess", "auto"));
     VpnVlessMeta ss2022 = shadowsocks();
     ss2022.encryption = QStringLiteral("2022-blake3-aes-128-gcm");
     ss2022.password = QStringLiteral("8JCsPssfgS8tiRwiMlhARg==");
