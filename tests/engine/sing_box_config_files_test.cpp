@@ -7,7 +7,10 @@
 #include <functional>
 #include <optional>
 
+#include "common/text.h"
 #include "config_fixtures.h"
+#include "engine/vpn/vpn_config_from_profile.h"
+#include "servers/import/vless_import.h"
 #include "support/check_config.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +118,14 @@ TEST(SingBoxConfigGolden, DocumentsMatchTheirGoldenFilesByteForByte) {
   }
 }
 
+// The settings' two DNS servers.
+std::function<void(VpnConfig&)> dns(const char* primary, const char* secondary = "") {
+  return [=](VpnConfig& c) {
+    c.dnsSettings.primary = QString::fromUtf8(primary);
+    c.dnsSettings.secondary = QString::fromUtf8(secondary);
+  };
+}
+
 // Every protocol, both modes, and the options that change the document's shape.
 std::vector<std::pair<QString, Json>> variedDocuments() {
   std::vector<std::pair<QString, Json>> docs;
@@ -136,23 +147,19 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
     v.protocol = QStringLiteral("vmess");
     v.encryption = QStringLiteral("");
     list.emplace_back("vmess-websocket", v);
-    VpnVlessMeta vlessWs = trojanWs();
-    vlessWs.protocol = QStringLiteral("vless");
-    vlessWs.userId = kTestUuid;
-    vlessWs.password.reset();
+    // A server's transport spoken by another protocol with a user id.
+    const auto retyped = [](VpnVlessMeta m, const char* protocol, const char* encryption) {
+      m.protocol = QString::fromLatin1(protocol);
+      m.userId = kTestUuid;
+      m.password.reset();
+      m.encryption = QString::fromLatin1(encryption);
+      return m;
+    };
+    VpnVlessMeta vlessWs = retyped(trojanWs(), "vless", "none");
     vlessWs.fingerprint = QStringLiteral("HelloUnknown");  // written as the default fingerprint
     list.emplace_back("vless-ws", vlessWs);
-    VpnVlessMeta vlessGrpc = vmessGrpc();
-    vlessGrpc.protocol = QStringLiteral("vless");
-    vlessGrpc.userId = kTestUuid;
-    vlessGrpc.encryption = QStringLiteral("none");
-    list.emplace_back("vless-grpc", vlessGrpc);
-    VpnVlessMeta vmessWs = trojanWs();
-    vmessWs.protocol = QStringLiteral("vmess");
-    vmessWs.userId = kTestUuid;
-    vmessWs.password.reset();
-    vmessWs.encryption = QStringLiteral("auto");
-    list.emplace_back("vmess-ws", vmessWs);
+    list.emplace_back("vless-grpc", retyped(vmessGrpc(), "vless", "none"));
+    list.emplace_back("vmess-ws", retyped(trojanWs(), "vmess", "auto"));
     VpnVlessMeta ss2022 = shadowsocks();
     ss2022.encryption = QStringLiteral("2022-blake3-aes-128-gcm");
     ss2022.password = QStringLiteral("8JCsPssfgS8tiRwiMlhARg==");
@@ -196,19 +203,13 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
          c.dnsSettings.primary = QStringLiteral("https://dns.google/dns-query");
          c.dnsSettings.secondary = QStringLiteral("HTTPS://[2606:4700::1111]:8443");
        }},
-      {"dns-domains", [](VpnConfig& c) {
-         c.dnsSettings.primary = QStringLiteral("tls://dns.google");
-         c.dnsSettings.secondary = QStringLiteral("LoCaL");
-       }},
+      {"dns-domains", dns("tls://dns.google", "LoCaL")},
       {"dns-odd", [](VpnConfig& c) {
          c.dnsSettings.primary = QStringLiteral("h3://dns.example/dns-query");
          c.dnsSettings.secondary = QStringLiteral("::ffff:1.2.3.4");
          c.gamingRoutingEnabled = true;
        }},
-      {"https-ip", [](VpnConfig& c) {
-         c.dnsSettings.primary = QStringLiteral("https://1.1.1.1");
-         c.dnsSettings.secondary = QStringLiteral("quic://dns.adguard.com");
-       }},
+      {"https-ip", dns("https://1.1.1.1", "quic://dns.adguard.com")},
       {"gaming", [](VpnConfig& c) {
          c.gamingRoutingEnabled = true;
          c.domainMtuProfiles = buildDefaultDomainMtuProfiles(1450, true);
@@ -223,16 +224,10 @@ std::vector<std::pair<QString, Json>> variedDocuments() {
          c.prioritizedApps = {QStringLiteral("Telegram.exe")};
          c.telegramWsProxyEnabled = true;
        }},
-      {"dns-cloudflare", [](VpnConfig& c) { c.dnsSettings.primary = QStringLiteral("1.1.1.1"); }},
-      {"dns-local", [](VpnConfig& c) { c.dnsSettings.primary = QStringLiteral("local"); }},
-      {"dns-ipv6-tls", [](VpnConfig& c) {
-         c.dnsSettings.primary = QStringLiteral("2606:4700:4700::1111");
-         c.dnsSettings.secondary = QStringLiteral("tls://dns.google");
-       }},
-      {"dns-ports-dhcp", [](VpnConfig& c) {
-         c.dnsSettings.primary = QStringLiteral("udp://[2001:db8::53]:5353");
-         c.dnsSettings.secondary = QStringLiteral("dhcp://auto");
-       }},
+      {"dns-cloudflare", dns("1.1.1.1")},
+      {"dns-local", dns("local")},
+      {"dns-ipv6-tls", dns("2606:4700:4700::1111", "tls://dns.google")},
+      {"dns-ports-dhcp", dns("udp://[2001:db8::53]:5353", "dhcp://auto")},
   };
   for (const auto& [serverName, meta] : servers) {
     for (const auto& [optionName, apply] : options) {
@@ -315,6 +310,83 @@ TEST(SingBoxConfigSchema, EveryGeneratedDocumentPassesTheCoreSchema) {
   }
   EXPECT_EQ(output->exitCode, 0) << failures.join(u'\n').toStdString();
   EXPECT_GE(files.size(), 480);
+}
+
+// Share links as users paste them, through the importer and the settings, in both
+// modes: every document passes the schema and has the form current cores need.
+TEST(SingBoxConfigSchema, ShareLinksWithEverySettingPassTheCoreSchema) {
+  const QString uuid = kTestUuid;
+  const auto b64 = [](const char* text) { return encodeBase64(QByteArray(text)); };
+  const std::vector<std::pair<const char*, QString>> links = {
+      {"vless-reality", "vless://" + uuid +
+                            "@nl1.example.net:443?security=reality&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw"
+                            "&sid=6ba85179e30d4fc2&sni=www.microsoft.com&fp=chrome&flow=xtls-rprx-vision&type=tcp#R"},
+      {"vless-ws", "vless://" + uuid +
+                       "@ws.example.com:443?security=tls&type=ws&path=%2Fws&host=cdn.example.com&sni=cdn.example.com"
+                       "&fp=HelloUnknown#WS"},
+      {"vless-grpc", "vless://" + uuid + "@g.example.com:443?security=tls&type=grpc&serviceName=svc&sni=g.example.com#G"},
+      {"vmess-ws", "vmess://" + b64(R"({"v":"2","ps":"VM","add":"vm.example.com","port":"443",
+                                       "id":"b831381d-6324-4d53-ad4f-8cda48b30811","aid":"0","net":"ws","path":"/ws",
+                                       "host":"vm.example.com","tls":"tls","sni":"vm.example.com"})")},
+      {"trojan", "trojan://secret@tr.example.org:443?sni=tr.example.org#T"},
+      {"ss-2022", "ss://" + b64("2022-blake3-aes-128-gcm:8JCsPssfgS8tiRwiMlhARg==") + "@ss.example.com:8388#SS"},
+      {"ss-aes", "ss://" + b64("aes-256-gcm:ss-password") + "@203.0.113.7:8388#SS"},
+      {"hy2", "hysteria2://pw@hy.example.com:8443?obfs=salamander&obfs-password=obfs-secret&sni=hy.example.com#H"},
+  };
+  const std::vector<std::pair<const char*, std::function<void(Profile&)>>> settings = {
+      {"default", [](Profile&) {}},
+      {"gaming", [](Profile& p) { p.gamingRoutingEnabled = true; }},
+      {"telegram", [](Profile& p) {
+         p.telegramWsProxyEnabled = true;
+         p.telegramBypassIp = QStringLiteral("198.51.100.1");
+         p.telegramBypassPort = 1080;
+         p.excludedApps = {QStringLiteral("Telegram.exe")};
+       }},
+      {"domains", [](Profile& p) {
+         p.vpnIncludedDomains = {QStringLiteral("пример.рф"), QStringLiteral("münchen.de")};
+         p.vpnExcludedDomains = {QStringLiteral("bücher.example")};
+       }},
+      {"whitelist", [](Profile& p) {
+         p.appBypassMode = AppBypassMode::whitelist;
+         p.prioritizedApps = {QStringLiteral("Telegram.exe")};
+       }},
+      {"dns-1.1.1.1", [](Profile& p) { p.advancedDnsPrimary = QStringLiteral("1.1.1.1"); }},
+      {"dns-https", [](Profile& p) { p.advancedDnsPrimary = QStringLiteral("https://dns.google/dns-query"); }},
+      {"dns-local", [](Profile& p) { p.advancedDnsPrimary = QStringLiteral("local"); }},
+      {"dns-ipv6", [](Profile& p) { p.advancedDnsPrimary = QStringLiteral("2606:4700:4700::1111"); }},
+      {"dns-tls", [](Profile& p) { p.advancedDnsPrimary = QStringLiteral("tls://dns.google"); }},
+  };
+  TempDir dir;
+  QStringList files;
+  for (const auto& [linkName, link] : links) {
+    const auto server = VlessImport::parseProxyLink(link);
+    ASSERT_TRUE(server) << linkName;
+    for (const auto& [settingName, apply] : settings) {
+      Profile profile = Profile::initial();
+      apply(profile);
+      for (const DesktopRuntimeMode mode : {DesktopRuntimeMode::proxy, DesktopRuntimeMode::tun}) {
+        const QString name = QStringLiteral("%1_%2_%3").arg(linkName, settingName, toString(mode));
+        const Json doc = SingBoxConfigBuilder::build(buildDesktopVpnConfig(profile, *server, mode),
+                                                     mode == DesktopRuntimeMode::tun ? tunAttempt() : proxyAttempt());
+        expectCurrentCoreForm(name, doc);
+        const QString text = QString::fromUtf8(SingBoxConfigBuilder::serialize(doc));
+        if (settingName == std::string("telegram") || settingName == std::string("whitelist")) {
+          EXPECT_TRUE(text.contains(QStringLiteral("\"Telegram.exe\""))) << name.toStdString();
+        }
+        if (settingName == std::string("domains")) {
+          for (const char* ascii : {"xn--e1afmkfd.xn--p1ai", "xn--mnchen-3ya.de", "xn--bcher-kva.example"}) {
+            EXPECT_TRUE(text.contains(QLatin1String(ascii))) << name.toStdString() << " " << ascii;
+          }
+        }
+        files.append(dir.file(name + QStringLiteral(".json")));
+        writeAll(files.last(), text.toUtf8());
+      }
+    }
+  }
+  const auto output = checkConfigFiles(sourceDir(), files);
+  if (!output) GTEST_SKIP() << "configuration validator not found or not usable here";
+  EXPECT_EQ(output->exitCode, 0) << output->output.toStdString();
+  EXPECT_EQ(files.size(), 160);
 }
 
 // The core, not the schema, decides which user ids it takes: ids it reads that

@@ -407,16 +407,6 @@ std::optional<TelegramBypassEndpoint> SingBoxConfigBuilder::resolveTelegramBypas
   return TelegramBypassEndpoint{*host, config.telegramBypassPort};
 }
 
-bool SingBoxConfigBuilder::hasNonEmptyDomainRules(const QStringList& domains) {
-  return std::any_of(domains.cbegin(), domains.cend(), [](const QString& d) { return !trimText(d).isEmpty(); });
-}
-
-bool SingBoxConfigBuilder::shouldEnableTunSniff(const VpnConfig& config) {
-  return config.gamingRoutingEnabled || config.ruAppGuardEnabled || !config.domainMtuProfiles.isEmpty() ||
-         hasNonEmptyDomainRules(config.vpnIncludedDomains) || hasNonEmptyDomainRules(config.vpnExcludedDomains) ||
-         resolveTelegramBypassEndpoint(config).has_value();
-}
-
 QString SingBoxConfigBuilder::normalizePath(const std::optional<QString>& path) {
   const QString p = trimmedOrEmpty(path);
   if (p.isEmpty()) return QStringLiteral("/");

@@ -11,8 +11,9 @@
 
 namespace tamrik {
 
-// Process names differ by host: Windows names carry ".exe" and compare without
-// letter case; elsewhere a process name is the executable's file name as it is.
+// Process names differ by host: Windows names carry ".exe"; elsewhere a process
+// name is the executable's file name as it is. The core compares them exactly,
+// letter case included, on every host.
 enum class CorePlatform { windows, other };
 
 // The platform this build runs on.
@@ -77,13 +78,12 @@ class SingBoxConfigBuilder {
   static std::optional<TelegramBypassEndpoint> resolveTelegramBypassEndpoint(const VpnConfig& config);
   static std::optional<QString> normalizeTelegramBypassHost(const QString& host);
   static std::optional<QString> normalizeTelegramBypassDomain(const QString& host);
-  static bool shouldEnableTunSniff(const VpnConfig& config);
-  static bool hasNonEmptyDomainRules(const QStringList& domains);
+  // The bare domain in its ASCII (IDNA) form, or none when it cannot be used.
   static std::optional<QString> normalizeDomainSuffix(const QString& value);
   static QStringList normalizeDomainSuffixes(const QStringList& values, const QSet<QString>& exclude = {});
   static std::optional<QString> normalizeDnsServerAddress(const QString& value);
   // Why a DNS server address the user entered cannot be used (a scheme the core
-  // does not know), or none.
+  // does not know, no host, a bad port), or none.
   static std::optional<QString> dnsServerRefusal(const QString& value);
   static bool preferProxyDnsInTun(const VpnConfig& config);
   static std::optional<QString> normalizeProcessName(const QString& value, CorePlatform platform);

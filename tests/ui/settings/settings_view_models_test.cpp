@@ -222,7 +222,7 @@ TEST(TunnelSettingsModel, AGoneModelLeavesTheSettersToFinish) {
   EXPECT_EQ(port.tunnelCalls, (QStringList{"ip:1.2.3.4", "port:443"}));
 }
 
-TEST(TunnelSettingsModel, DomainApplyStoresEvenAnEmptyListAndSaysSo) {
+TEST(TunnelSettingsModel, DomainApplyStoresEvenAnEmptyListAndSaysWhatApplies) {
   FakeControllerPort port;
   TunnelSettingsViewModel vm;
   vm.setController(&port);
@@ -234,30 +234,23 @@ TEST(TunnelSettingsModel, DomainApplyStoresEvenAnEmptyListAndSaysSo) {
   ASSERT_EQ(messages.count(), 3);
   EXPECT_EQ(messages.first().at(0).toString(), "Domain rules saved");
   EXPECT_EQ(messages.first().at(1).toInt(), 2000);
-}
 
-// Entries in any script apply (the tunnel writes them in ASCII form); those the
-// tunnel cannot use are stored as typed but not counted, and the message names them.
-TEST(TunnelSettingsModel, DomainApplySaysHowManyApplyAndWhichWereLeftOut) {
-  FakeControllerPort port;
-  TunnelSettingsViewModel vm;
-  vm.setController(&port);
-  QSignalSpy messages(&vm, &TunnelSettingsViewModel::message);
+  // Entries in any script apply (the tunnel writes them in ASCII form); those the
+  // tunnel cannot use are stored as typed but not counted, and the message names them.
   vm.applyIncludedDomains(QStringLiteral("пример.рф\nmünchen.de, my site.com;b;Example.com;example.com"));
-  EXPECT_EQ(port.tunnelCalls,
-            QStringList{"included:пример.рф|münchen.de|my site.com|b|Example.com|example.com"});
-  ASSERT_EQ(messages.count(), 1);
-  EXPECT_EQ(messages.last().at(0).toString(), "Domain rules saved: 3 apply; left out: my site.com, b");
+  EXPECT_EQ(port.tunnelCalls.last(), "included:пример.рф|münchen.de|my site.com|b|Example.com|example.com");
+  ASSERT_EQ(messages.count(), 4);
+  EXPECT_EQ(messages.last().at(0).toString(), "Domain rules saved. In use: 3; left out: my site.com, b");
   EXPECT_EQ(messages.last().at(1).toInt(), 3000);
   vm.setLanguageCode(QStringLiteral("ru"));
   vm.applyExcludedDomains(QStringLiteral("bücher.example;x"));
-  EXPECT_EQ(messages.last().at(0).toString(), "Правила доменов сохранены: действуют 1; пропущены: x");
+  EXPECT_EQ(messages.last().at(0).toString(), "Правила доменов сохранены. Применено: 1; пропущено: x");
 
   const DomainRulesCheck many = TunnelSettingsViewModel::checkDomainRules({"a", "b", "c", "d", "e", "f", "ok.example"});
   EXPECT_EQ(many.applying, 1);
   EXPECT_EQ(many.leftOut.size(), 6);
   EXPECT_EQ(TunnelSettingsViewModel::domainRulesSavedMessage(AppLocalizations::forLanguageCode("en"), many),
-            "Domain rules saved: 1 apply; left out: a, b, c, d, e, …");
+            "Domain rules saved. In use: 1; left out: a, b, c, d, e, …");
 }
 
 TEST(SettingsHubModel, SpeedTestOpensTheSelectedElseTheFirstServer) {
