@@ -143,5 +143,6 @@ void BM_MapStateChange(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SweepEndPublication)->Arg(60)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each sweep runs whole (its last answer is only where the timing starts): a few per run.
+BENCHMARK(BM_SweepEndPublication)->Arg(60)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapStateChange)->Arg(60)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -32,7 +32,7 @@
 #include "app/l10n/app_localizations_model.h"
 #include "common/async.h"
 #include "controller_harness.h"
-#include "subscription_feed.h"
+#include "../subscription_feed.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/map/home_map_item.h"
 #include "ui/qml_setup.h"

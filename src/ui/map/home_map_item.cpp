@@ -191,33 +191,91 @@ void HomeMapItem::scheduleInputs() {
   QMetaObject::invokeMethod(this, [this] { applyInputs(); }, Qt::QueuedConnection);
 }
 
+const MapServer& HomeMapItem::convert(std::size_t slot, const Server& server) {
+  // A server the map showed before in that place keeps its conversion (labels,
+  // country and coordinates are worked out from the record once).
+  if (slot >= m_convertedFrom.size()) {
+    m_convertedFrom.resize(slot + 1);
+    m_converted.resize(slot + 1);
+  }
+  if (!m_convertedFrom[slot] || !(*m_convertedFrom[slot] == server)) {
+    m_convertedFrom[slot] = server;
+    m_converted[slot] = MapServer::fromServer(server);
+  }
+  return m_converted[slot];
+}
+
 void HomeMapItem::applyInputs() {
   m_inputsScheduled = false;
   MapInputs inputs;
   if (auto* vm = qobject_cast<ui::HomeViewModel*>(m_homeModel.data())) {
-    // One published state, taken whole.
+    // One published state, taken whole; of its servers only what the map draws
+    // (the first ones), the selected and the focus server are converted.
     const ProfileUiState& state = vm->shownState();
-    for (const Server& s : state.mapServers) inputs.servers.push_back(MapServer::fromServer(s));
-    if (const auto selected = state.selectedServer()) inputs.selectedId = selected->id;
-    if (const auto connected = state.connectedServer()) inputs.focusId = connected->id;
+    const QList<Server>& servers = state.mapServers;
+    // Most publications (the traffic counters, a sweep starting) leave the list,
+    // the selection and the connection as they were: nothing to look at.
+    const std::optional<QString> selectedId = state.profile ? state.profile->selectedServerId : std::nullopt;
+    if (m_appliedOnce && servers.isSharedWith(m_shownServers) && selectedId == m_shownSelectedId &&
+        state.connectedServerId == m_shownConnectedId && state.connectionState == m_shownConnection) {
+      return;
+    }
+    m_shownServers = servers;
+    m_shownSelectedId = selectedId;
+    m_shownConnectedId = state.connectedServerId;
+    m_shownConnection = state.connectionState;
+    const auto drawn = static_cast<std::size_t>(std::min<qsizetype>(servers.size(), kMaxDrawnServers));
+    inputs.servers.reserve(drawn);
+    for (std::size_t i = 0; i < drawn; ++i) inputs.servers.push_back(convert(i, servers.at(static_cast<qsizetype>(i))));
+    inputs.serverCount = static_cast<std::size_t>(servers.size());
+    const auto selected = state.selectedServer();
+    const auto connected = state.connectedServer();
+    if (selected) inputs.selectedId = selected->id;
+    if (connected) inputs.focusId = connected->id;
     else inputs.focusId = inputs.selectedId;
+    std::size_t slot = drawn;
+    for (const auto* extra : {connected ? &*connected : nullptr, selected ? &*selected : nullptr}) {
+      if (!extra) continue;
+      const bool shown = std::any_of(inputs.servers.begin(), inputs.servers.end(),
+                                     [extra](const MapServer& s) { return s.id == extra->id; });
+      if (!shown) inputs.beyond.push_back(convert(slot++, *extra));
+    }
     inputs.connection = state.connectionState == VpnConnectionState::connected    ? MapConnection::connected
                         : state.connectionState == VpnConnectionState::connecting ? MapConnection::connecting
                                                                                   : MapConnection::disconnected;
-    m_controller.setInputs(std::move(inputs));
-    refreshMarkers();
-    ensureFrames();
-    return;
+  } else {
+    std::size_t slot = 0;
+    std::optional<Server> selected;
+    std::optional<Server> connected;
+    for (const QVariant& entry : std::as_const(m_servers)) {
+      const QVariantMap map = entry.toMap();
+      const QString id = map.value(QStringLiteral("id")).toString();
+      if (id.isEmpty()) continue;
+      const bool drawn = inputs.servers.size() < static_cast<std::size_t>(kMaxDrawnServers);
+      const bool wanted = (!selected && id == m_selectedId) || (!connected && id == m_connectedId);
+      if (!drawn && !wanted) {
+        ++inputs.serverCount;
+        continue;
+      }
+      const Server server = serverFrom(map);
+      if (drawn) inputs.servers.push_back(convert(slot++, server));
+      if (!selected && id == m_selectedId) selected = server;
+      if (!connected && id == m_connectedId) connected = server;
+      if (!drawn) inputs.beyond.push_back(convert(static_cast<std::size_t>(kMaxDrawnServers) + inputs.beyond.size(), server));
+      ++inputs.serverCount;
+    }
+    if (!m_selectedId.isEmpty()) inputs.selectedId = m_selectedId;
+    if (!m_connectedId.isEmpty()) inputs.focusId = m_connectedId;
+    else inputs.focusId = inputs.selectedId;
+    inputs.connection = connectionFrom(m_connectionState);
   }
-  for (const QVariant& entry : std::as_const(m_servers)) {
-    const QVariantMap map = entry.toMap();
-    if (map.value(QStringLiteral("id")).toString().isEmpty()) continue;
-    inputs.servers.push_back(MapServer::fromServer(serverFrom(map)));
+  if (m_appliedOnce && inputs.servers == m_controller.inputs().servers &&
+      inputs.beyond == m_controller.inputs().beyond && inputs.count() == m_controller.inputs().count() &&
+      inputs.selectedId == m_controller.inputs().selectedId && inputs.focusId == m_controller.inputs().focusId &&
+      inputs.connection == m_controller.inputs().connection) {
+    return;  // nothing the map draws or the camera follows has changed
   }
-  if (!m_selectedId.isEmpty()) inputs.selectedId = m_selectedId;
-  if (!m_connectedId.isEmpty()) inputs.focusId = m_connectedId;
-  else inputs.focusId = inputs.selectedId;
-  inputs.connection = connectionFrom(m_connectionState);
+  m_appliedOnce = true;
   m_controller.setInputs(std::move(inputs));
   refreshMarkers();
   ensureFrames();
@@ -333,11 +391,14 @@ void HomeMapItem::refreshMarkers() {
                     .point = screenFromGeo(m_camera, size(), points[i])});
   }
   m_markers.setRows(std::move(rows));
-  const auto route = m_controller.routePoints();
-  const bool routeWas = routeVisible();
-  m_route = route;
-  if (routeWas != routeVisible()) emit routeChanged();
+  auto route = m_controller.routePoints();
   emit userPointChanged();
+  // The markers are items of their own: the painted layer (tiles and route, as
+  // large as the map) is drawn again only when the route moves.
+  if (route == m_route) return;
+  const bool routeWas = routeVisible();
+  m_route = std::move(route);
+  if (routeWas != routeVisible()) emit routeChanged();
   update();
 }
 

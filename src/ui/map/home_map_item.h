@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/controller/controller_records.h"
 #include "ui/map/map_camera.h"
 #include "ui/map/map_marker_model.h"
 
@@ -183,6 +184,7 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
 
   void scheduleInputs();
   void applyInputs();
+  const MapServer& convert(std::size_t slot, const Server& server);
   void becomeReady();
   void refreshMarkers();
   void refreshPositions();
@@ -217,6 +219,15 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   QString m_tileCacheDir;
   QStringList m_locationServiceUrls;
   bool m_inputsScheduled = false;
+  bool m_appliedOnce = false;
+  // The last conversion in each place of the inputs, and the record it came from.
+  std::vector<std::optional<Server>> m_convertedFrom;
+  std::vector<MapServer> m_converted;
+  // What the last published state held that the map reads (shared, not copied).
+  QList<Server> m_shownServers;
+  std::optional<QString> m_shownSelectedId;
+  std::optional<QString> m_shownConnectedId;
+  VpnConnectionState m_shownConnection = VpnConnectionState::disconnected;
   bool m_completed = false;
   bool m_loadingLocation = false;
   std::vector<GeoPoint> m_route;

@@ -35,11 +35,16 @@ void MapCameraController::setInputs(MapInputs inputs) {
   const bool selectionChanged = inputs.selectedId != m_inputs.selectedId;
   const bool focusChanged = inputs.focusId != m_inputs.focusId;
   const bool connectionChanged = inputs.connection != m_inputs.connection;
-  const bool countChanged = inputs.servers.size() != m_inputs.servers.size();
+  const bool countChanged = inputs.count() != m_inputs.count();
+  const auto drawnCount = std::min<std::size_t>(inputs.servers.size(), kMaxDrawnServers);
+  const bool drawnChanged =
+      drawnCount != m_drawn.size() || !std::equal(m_drawn.begin(), m_drawn.end(), inputs.servers.begin());
   m_inputs = std::move(inputs);
-  const auto drawnCount = std::min<std::size_t>(m_inputs.servers.size(), kMaxDrawnServers);
-  m_drawn.assign(m_inputs.servers.begin(), m_inputs.servers.begin() + static_cast<std::ptrdiff_t>(drawnCount));
-  m_markerPoints = buildMarkerPoints(m_drawn);
+  // The points move only when the drawn servers do.
+  if (drawnChanged) {
+    m_drawn.assign(m_inputs.servers.begin(), m_inputs.servers.begin() + static_cast<std::ptrdiff_t>(drawnCount));
+    m_markerPoints = buildMarkerPoints(m_drawn);
+  }
   if (connectionChanged || selectionChanged) m_userMoved = false;
   if (selectionChanged || focusChanged || connectionChanged || countChanged) syncCamera(false);
   fitRouteIfDue();
@@ -71,8 +76,10 @@ void MapCameraController::noteUserMoved() {
 
 std::optional<MapServer> MapCameraController::focusServer() const {
   const auto& servers = m_inputs.servers;
-  if (const MapServer* s = findServer(servers, m_inputs.focusId)) return *s;
-  if (const MapServer* s = findServer(servers, m_inputs.selectedId)) return *s;
+  for (const auto& id : {m_inputs.focusId, m_inputs.selectedId}) {
+    if (const MapServer* s = findServer(servers, id)) return *s;
+    if (const MapServer* s = findServer(m_inputs.beyond, id)) return *s;
+  }
   if (!servers.empty()) return servers.front();
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <QSizeF>
 #include <QString>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,11 +40,21 @@ enum class MapConnection { disconnected, connecting, connected };
 
 // One update of the map's inputs, taken whole so that a half-updated state (new
 // selection, old connection state) never starts a camera sync of its own.
+//
+// A page with many servers hands over only what the map can use: the servers it
+// draws (the first ones of the list), the selected and focus servers where they
+// lie past those, and the length of the whole list.
 struct MapInputs {
-  std::vector<MapServer> servers;
+  std::vector<MapServer> servers;  // in list order; the first kMaxDrawnServers are drawn
   std::optional<QString> selectedId;
   std::optional<QString> focusId;  // the connected server, else the selected one
   MapConnection connection = MapConnection::disconnected;
+  // The selected and focus servers when `servers` stops before them.
+  std::vector<MapServer> beyond;
+  // The whole list's length when `servers` is only its start; 0: servers.size().
+  std::size_t serverCount = 0;
+
+  std::size_t count() const { return std::max(serverCount, servers.size()); }
 };
 
 // The camera rules of the home map: which change moves the camera, the animated

@@ -34,6 +34,7 @@ struct MapServer {
   QString pingText;  // "87 ms", "-", "n/a"
 
   static MapServer fromServer(const Server& server);
+  bool operator==(const MapServer&) const = default;
 };
 
 // The latency colour band of a server (by availability, then ping).

@@ -92,13 +92,13 @@ QVariant ServerGroupModel::data(const QModelIndex& index, int role) const {
     case ServerIdRole:
       return server.id;
     case NameRole:
-      return server.cleanName();
+      return lookOf(server).name;
     case CodeRole:
-      return server.resolvedCountryCode();
+      return lookOf(server).code;
     case FlagSourceRole:
-      return serverFlagSource(server);
+      return lookOf(server).flagSource;
     case FlagEmojiRole:
-      return server.flagEmoji();
+      return lookOf(server).flagEmoji;
     case PingTextRole:
       return server.formattedPing();
     case PingColorRole:
@@ -110,6 +110,19 @@ QVariant ServerGroupModel::data(const QModelIndex& index, int role) const {
     default:
       return {};
   }
+}
+
+const ServerGroupModel::RowLook& ServerGroupModel::lookOf(const Server& server) const {
+  auto it = m_looks.find(server.id);
+  if (it == m_looks.end()) {
+    it = m_looks.insert(server.id, RowLook{server.cleanName(), server.resolvedCountryCode(), serverFlagSource(server),
+                                           server.flagEmoji()});
+  }
+  return *it;
+}
+
+bool ServerGroupModel::sameLook(const Server& a, const Server& b) {
+  return a.name == b.name && a.countryCode == b.countryCode && a.city == b.city && a.isLockdown == b.isLockdown;
 }
 
 void ServerGroupModel::rebuildOffsets() {
@@ -159,6 +172,7 @@ void ServerGroupModel::emitRowsChanged(std::vector<int> rows, const QList<int>& 
 void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups) {
   if (!sameStructure(groups)) {
     beginResetModel();
+    m_looks.clear();
     m_groups = std::move(groups);
     rebuildOffsets();
     rebuildIndex();
@@ -175,13 +189,66 @@ void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups) {
         before.bestPing != after.bestPing) {
       headers.push_back(m_headerRows[static_cast<size_t>(g)]);
     }
-    if (!isExpanded(after.id)) continue;
     for (int s = 0; s < after.servers.size(); ++s) {
-      if (before.servers[s] != after.servers[s]) rows.push_back(rowOf(g, s));
+      const Server& was = before.servers.at(s);
+      const Server& now = after.servers.at(s);
+      if (was == now) continue;
+      if (!sameLook(was, now)) m_looks.remove(now.id);
+      if (isExpanded(after.id)) rows.push_back(rowOf(g, s));
     }
   }
   m_groups = std::move(groups);
   if (!headers.empty()) emitRowsChanged(std::move(headers), kHeaderLook);
+  if (!rows.empty()) emitRowsChanged(std::move(rows), kServerLook);
+}
+
+void ServerGroupModel::updateServers(const QList<Server>& servers) {
+  std::vector<int> rows;
+  std::vector<bool> touched(static_cast<size_t>(m_groups.size()), false);
+  std::vector<bool> whole(static_cast<size_t>(m_groups.size()), false);
+  // A group of every server in list order (one subscription) takes the new
+  // list itself, shared rather than copied server by server.
+  for (int g = 0; g < m_groups.size(); ++g) {
+    const QList<Server>& mine = m_groups.at(g).servers;
+    if (mine.size() != servers.size()) continue;
+    bool same = true;
+    for (qsizetype s = 0; same && s < mine.size(); ++s) same = mine.at(s).id == servers.at(s).id;
+    if (!same) continue;
+    whole[static_cast<size_t>(g)] = true;
+    for (int s = 0; s < mine.size(); ++s) {
+      const Server& was = mine.at(s);
+      const Server& next = servers.at(s);
+      if (was == next) continue;
+      if (!sameLook(was, next)) m_looks.remove(next.id);
+      touched[static_cast<size_t>(g)] = true;
+      if (const int row = rowOf(g, s); row >= 0) rows.push_back(row);
+    }
+    m_groups[g].servers = servers;
+  }
+  for (const Server& next : servers) {
+    const auto it = m_serverIndex.constFind(next.id);
+    if (it == m_serverIndex.constEnd()) continue;
+    for (const auto& [g, s] : *it) {
+      if (whole[static_cast<size_t>(g)]) continue;
+      // Read first: writing access copies the group's list once, and only when
+      // one of its servers did change.
+      const Server& was = m_groups.at(g).servers.at(s);
+      if (was == next) continue;
+      if (!sameLook(was, next)) m_looks.remove(next.id);
+      m_groups[g].servers[s] = next;
+      touched[static_cast<size_t>(g)] = true;
+      if (const int row = rowOf(g, s); row >= 0) rows.push_back(row);
+    }
+  }
+  std::vector<int> headers;
+  for (int g = 0; g < m_groups.size(); ++g) {
+    if (!touched[static_cast<size_t>(g)]) continue;
+    const std::optional<int> best = _bestPing(m_groups.at(g).servers);
+    if (best == m_groups.at(g).bestPing) continue;
+    m_groups[g].bestPing = best;
+    headers.push_back(m_headerRows[static_cast<size_t>(g)]);
+  }
+  if (!headers.empty()) emitRowsChanged(std::move(headers), {SummaryRole});
   if (!rows.empty()) emitRowsChanged(std::move(rows), kServerLook);
 }
 

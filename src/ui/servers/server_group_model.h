@@ -54,6 +54,11 @@ class ServerGroupModel : public QAbstractListModel {
   // Shows a grouping: in place when it has the same structure as the shown one,
   // else as a reset.
   void setGroups(QList<SubscriptionGroupVm> groups);
+  // New records for the servers shown, by id (the list the groups were made
+  // from, with the same ids in the same order): each group's servers and best
+  // ping are updated in place and only the rows that look different are
+  // announced. Nothing is regrouped, inserted or reset.
+  void updateServers(const QList<Server>& servers);
   const QList<SubscriptionGroupVm>& groups() const { return m_groups; }
 
   // An absent id counts as expanded, so new groups open expanded. The flags
@@ -85,7 +90,20 @@ class ServerGroupModel : public QAbstractListModel {
   void emitRowsChanged(std::vector<int> rows, const QList<int>& roles);
   void emitServerRows(const QString& serverId, const QList<int>& roles);
 
+  // What a server row shows besides its latency, worked out from the record the
+  // first time a view asks for it and kept while the record's name and country
+  // stay: a row that scrolls back in, or whose latency changes, costs nothing.
+  struct RowLook {
+    QString name;
+    QString code;
+    QString flagSource;
+    QString flagEmoji;
+  };
+  const RowLook& lookOf(const Server& server) const;
+  static bool sameLook(const Server& a, const Server& b);
+
   QList<SubscriptionGroupVm> m_groups;
+  mutable QHash<QString, RowLook> m_looks;
   std::vector<int> m_headerRows;  // row of each group's header
   int m_rowCount = 0;
   QHash<QString, bool> m_expanded;

@@ -152,14 +152,25 @@ void ServerListViewModel::onStoresChanged() {
 
 void ServerListViewModel::_ensureGroupsFuture() {
   GroupsCacheKey key = _buildGroupsCacheKey(m_state, m_storesRevision);
-  if (m_hasRun && key == m_groupsKey) return;
+  const bool shownAndSettled = m_hasRun && m_delivered && !m_runPending;
+  if (m_hasRun && key == m_groupsKey) {
+    // The same grouping; a server's availability may still have changed (a
+    // sweep that kept a known latency). A new latency regroups, and the groups
+    // then arrive with the same structure: the rows change in place.
+    if (shownAndSettled && !m_state.mapServers.isSharedWith(m_shownServers)) {
+      m_shownServers = m_state.mapServers;
+      m_model->updateServers(m_shownServers);
+    }
+    return;
+  }
   m_groupsKey = std::move(key);
   m_hasRun = true;
   const int generation = ++m_runGeneration;
   const bool wasPending = m_runPending;
   m_runPending = true;
   if (!wasPending) emit listStateChanged();
-  fireAndForget(ServerListFlows::group(this, m_port, generation, _buildVisibleServers(m_state),
+  m_shownServers = _buildVisibleServers(m_state);
+  fireAndForget(ServerListFlows::group(this, m_port, generation, m_shownServers,
                                        groupAddresses(m_state.profile ? m_state.profile->subscriptionUrls : QStringList()),
                                        m_l10n, m_storesLimit));
 }

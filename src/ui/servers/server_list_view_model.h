@@ -136,6 +136,8 @@ class ServerListViewModel : public QObject {
   // The grouping: the key of the last run started, its generation, whether it
   // still runs and whether any run has delivered.
   GroupsCacheKey m_groupsKey;
+  // The servers the shown (or coming) grouping holds, shared with the state.
+  QList<Server> m_shownServers;
   bool m_hasRun = false;
   int m_runGeneration = 0;
   bool m_runPending = false;

@@ -34,6 +34,20 @@ QString subscriptionGroupId(int index, const QString& normalizedUrl) {
   return QStringLiteral("sub_%1_%2").arg(index).arg(VlessImport::_javaStringHash(normalizedUrl));
 }
 
+namespace {
+
+// Whether the stored ids name exactly the shown servers, in their order.
+bool listsEveryServerInOrder(const QStringList& ids, const QList<Server>& servers,
+                             const QHash<QString, qsizetype>& byId) {
+  if (ids.size() != servers.size()) return false;
+  for (qsizetype k = 0; k < ids.size(); ++k) {
+    if (byId.value(ids.at(k), -1) != k) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleServers, const QStringList& addresses,
                                                    const SubscriptionServerIdsMap& idMap,
                                                    const SubscriptionMetaMap& metaMap, const AppLocalizations& l10n) {
@@ -48,10 +62,15 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
     const QString& address = addresses[i];
     const QStringList ids = _findByUrlKey(idMap, address).value_or(QStringList());
     QList<Server> servers;
-    servers.reserve(ids.size());
-    for (const QString& id : ids) {
-      const auto it = byId.constFind(id);
-      if (it != byId.constEnd()) servers.append(visibleServers[*it]);
+    if (listsEveryServerInOrder(ids, visibleServers, byId)) {
+      // The usual case, one subscription: the group shares the list itself.
+      servers = visibleServers;
+    } else {
+      servers.reserve(ids.size());
+      for (const QString& id : ids) {
+        const auto it = byId.constFind(id);
+        if (it != byId.constEnd()) servers.append(visibleServers[*it]);
+      }
     }
     if (servers.isEmpty()) continue;
     for (const Server& server : servers) assigned.insert(server.id);
@@ -68,8 +87,12 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
   }
 
   QList<Server> rest;
-  for (const Server& server : visibleServers) {
-    if (!assigned.contains(server.id)) rest.append(server);
+  if (assigned.isEmpty()) {
+    rest = visibleServers;  // shared, not copied
+  } else {
+    for (const Server& server : visibleServers) {
+      if (!assigned.contains(server.id)) rest.append(server);
+    }
   }
   if (!rest.isEmpty()) {
     SubscriptionGroupVm local;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QSignalSpy>
 
 #include "servers/import/vless_import.h"
 #include "support/async_test.h"
@@ -114,6 +115,67 @@ TEST_F(ServerListPage, ShowsGroupsBadgesAndTheSelectionInEveryLanguage) {
     EXPECT_LE(right.x(), page.window()->width() - 11) << language;
     page.grab(QStringLiteral("server-list-%1.png").arg(language));
   }
+}
+
+// The 18-second re-sweep with a long list: the list stays where the user
+// scrolled it, the card the user closed stays closed, and the rows in view show
+// the new figures. The new latencies regroup once; the groups come back with the
+// same structure, so no row is built anew.
+TEST_F(ServerListPage, AReSweepKeepsTheScrollPositionAndTheClosedCards) {
+  QList<Server> servers;
+  QStringList first;
+  QStringList second;
+  for (int i = 0; i < 400; ++i) {
+    servers << makeServer(QStringLiteral("s%1").arg(i), QStringLiteral("Node %1").arg(i), "DE", "Frankfurt", 20 + i % 200);
+    (i < 40 ? first : second) << servers.last().id;
+  }
+  port.stores.serverIds.insert(kA, first);
+  port.stores.serverIds.insert(kB, second);
+  const ProfileUiState state = withSubscriptionUrls(stateWith(servers, QString("s0")), {kA, kB});
+  port.publish(state);
+  PageHarness page("screens", kList, &port, {860, 760});
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  auto* vm = qobject_cast<ServerListViewModel*>(page.find("serverListModel"));
+  ASSERT_NE(vm, nullptr);
+  page.settle(200);
+  ASSERT_EQ(vm->listState(), ServerListViewModel::Groups);
+  page.click("groupToggleTap_" + groupId(0, kA));  // the first card closed
+  page.settle(400);
+  auto* list = page.item("serverListView");
+  ASSERT_NE(list, nullptr);
+  list->setProperty("contentY", 6000.0);
+  page.settle(200);
+  const double scrolled = list->property("contentY").toDouble();
+  ASSERT_GT(scrolled, 5000.0);
+  const int rowsBefore = rows(page);
+  EXPECT_EQ(rowsBefore, 2 + 360);
+  const int runs = vm->groupingRuns();
+  QSignalSpy resets(vm->groupModel(), &QAbstractItemModel::modelReset);
+  QSignalSpy removed(vm->groupModel(), &QAbstractItemModel::rowsRemoved);
+
+  port.holdPings = true;
+  vm->_onAutoPingTick();
+  ASSERT_EQ(port.pingCalls.size(), 2);  // the page's first refresh, then the tick's
+  EXPECT_TRUE(port.pingCalls.last().second);
+  QList<Server> measured;
+  for (const Server& server : servers) measured << server.copyWith(server.ping + 7);
+  port.publish(state.copyWith({.mapServers = measured}));
+  port.releasePings();
+  page.settle(300);
+
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(removed.count(), 0);
+  EXPECT_EQ(vm->groupingRuns(), runs + 1);
+  EXPECT_EQ(list->property("contentY").toDouble(), scrolled);
+  EXPECT_EQ(rows(page), rowsBefore);
+  EXPECT_FALSE(vm->groupModel()->isExpanded(groupId(0, kA)));
+  EXPECT_EQ(page.find("serverRow_s1"), nullptr);  // still closed
+  // A row in view shows its new figure.
+  const int row = vm->groupModel()->serverRow("s150");
+  ASSERT_GE(row, 0);
+  auto* badge = page.find("serverPing_s150");
+  ASSERT_NE(badge, nullptr) << "row " << row << " is not in view";
+  EXPECT_EQ(badge->property("text").toString(), measured[150].formattedPing());
 }
 
 TEST_F(ServerListPage, TheToggleCollapsesToHeaderAndDescriptionAndTapsSelect) {

@@ -99,6 +99,36 @@ TEST_F(ServerGroupModelTest, APingChangeIsADataChangeOnItsRowsOnly) {
   EXPECT_EQ(model.data(model.index(4), ServerGroupModel::PingColorRole).value<QColor>(), latencyBandColor(false, 120));
 }
 
+// A sweep's new records go to every place a server shows, collapsed cards
+// included, without a reset; a new name is shown too, though names are worked out
+// once per server.
+TEST_F(ServerGroupModelTest, ASweepUpdatesEveryShowingOfAServerInPlace) {
+  model.toggleGroup("b");
+  EXPECT_EQ(column(model, ServerGroupModel::NameRole), QStringList({"", "A1", "A2", "", "", "L1", "A1"}));
+  Signals s(&model);
+  model.updateServers({makeServer("a1", "A1", "DE", "B", 25), makeServer("a2", "A2", "DE", "B", 0),
+                       makeServer("b1", "B1", "FR", "P", 90), makeServer("l1", "L1 renamed", "NL", "A", 300)});
+  EXPECT_EQ(s.reset.size() + s.inserted.size() + s.removed.size(), 0);
+  QList<int> rows;
+  for (const auto& args : s.changed) {
+    for (int r = args[0].toModelIndex().row(); r <= args[1].toModelIndex().row(); ++r) rows << r;
+  }
+  std::sort(rows.begin(), rows.end());
+  // Both cards showing a1 with their best pings, b's header (its row is hidden), l1.
+  EXPECT_EQ(rows, (QList<int>{0, 1, 3, 4, 5, 6}));
+  EXPECT_EQ(column(model, ServerGroupModel::PingTextRole), QStringList({"", "25 ms", "-", "", "", "300 ms", "25 ms"}));
+  EXPECT_EQ(model.data(model.index(5), ServerGroupModel::NameRole).toString(), "L1 renamed");
+  EXPECT_EQ(model.data(model.index(4), ServerGroupModel::SummaryRole).toString(), "25 ms  -  2 servers");
+  model.toggleGroup("b");
+  EXPECT_EQ(model.data(model.index(4), ServerGroupModel::PingTextRole).toString(), "90 ms");
+  EXPECT_EQ(model.groups()[1].bestPing, 90);
+
+  // The same records again: nothing to announce.
+  const int before = s.total();
+  model.updateServers({makeServer("a1", "A1", "DE", "B", 25), makeServer("b1", "B1", "FR", "P", 90)});
+  EXPECT_EQ(s.total(), before);
+}
+
 TEST_F(ServerGroupModelTest, OnlyAStructureChangeResets) {
   struct Case {
     const char* name;

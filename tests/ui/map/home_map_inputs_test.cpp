@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include "ui/home/home_view_model.h"
+#include "ui/map/home_map_item.h"
+#include "ui/support/fake_controller_port.h"
+
+namespace tamrik::map {
+namespace {
+
+using test::FakeControllerPort;
+using test::makeServer;
+
+// A home map over a long server list, fed by the home page's view model as on
+// the page, with the marker model's signals counted.
+class LongListMap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const char* countries[] = {"DE", "NL", "FR", "SE", "PL"};
+    for (int i = 0; i < 300; ++i) {
+      servers << makeServer(QStringLiteral("s%1").arg(i), QStringLiteral("Node %1").arg(i), countries[i % 5],
+                            QStringLiteral("City %1").arg(i % 7), 20 + i);
+    }
+    homeVm.setPort(&port);
+    item.setHomeModel(&homeVm);
+  }
+
+  void publish(const ProfileUiState& state) {
+    port.publish(state);
+    QCoreApplication::processEvents();  // the map takes a turn's changes as one
+  }
+
+  QString markerPing(int row) const {
+    auto* markers = const_cast<HomeMapItem&>(item).markers();
+    return markers->data(markers->index(row, 0), MapMarkerModel::PingTextRole).toString();
+  }
+
+  QList<Server> servers;
+  FakeControllerPort port;
+  ui::HomeViewModel homeVm;
+  HomeMapItem item;
+};
+
+TEST_F(LongListMap, DrawsTheFirstServersAndStillFollowsASelectionPastThem) {
+  publish(test::stateWith(servers, QString("s250")));
+  EXPECT_EQ(item.markers()->rowCount(), kMaxDrawnServers);
+  EXPECT_EQ(item.controller().drawnServers().back().id, "s119");
+  // The camera's focus is the selected server even though it has no marker.
+  ASSERT_TRUE(item.controller().focusServer());
+  EXPECT_EQ(item.controller().focusServer()->id, "s250");
+  EXPECT_EQ(item.controller().inputs().count(), 300u);
+  EXPECT_EQ(markerPing(5), servers[5].formattedPing());
+
+  // Connected to a server past the drawn ones: that one is the focus.
+  publish(test::stateWith(servers, QString("s250"), VpnConnectionState::connected, QString("s299")));
+  EXPECT_EQ(item.controller().focusServer()->id, "s299");
+}
+
+TEST_F(LongListMap, OnlyChangesToWhatItDrawsReachTheMarkers) {
+  const ProfileUiState base = test::stateWith(servers, QString("s3"));
+  publish(base);
+  QSignalSpy resets(item.markers(), &QAbstractItemModel::modelReset);
+  QSignalSpy changes(item.markers(), &QAbstractItemModel::dataChanged);
+
+  struct Case {
+    const char* name;
+    std::function<ProfileUiState()> next;
+    int changedRows;  // -1: none expected at all
+  };
+  const std::vector<Case> cases = {
+      {"a sweep starting", [&] { return base.copyWith({.isRefreshingPings = true}); }, -1},
+      {"the traffic counters", [&] { return base.copyWith({.sessionUsage = SessionUsage{1000, 200, 1}}); }, -1},
+      {"a new latency past the drawn servers",
+       [&] {
+         QList<Server> next = servers;
+         next[200] = next[200].copyWith(5);
+         return base.copyWith({.mapServers = next});
+       },
+       -1},
+      {"the same servers as a new list", [&] { return base.copyWith({.mapServers = QList<Server>(servers.begin(), servers.end())}); }, -1},
+      {"a new latency of a drawn server",
+       [&] {
+         QList<Server> next = servers;
+         next[7] = next[7].copyWith(5);
+         return base.copyWith({.mapServers = next});
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resets.clear();
+    changes.clear();
+    publish(c.next());
+    EXPECT_EQ(resets.count(), 0);
+    if (c.changedRows < 0) {
+      EXPECT_EQ(changes.count(), 0);
+    } else {
+      ASSERT_EQ(changes.count(), c.changedRows);
+      EXPECT_EQ(changes.first().at(0).value<QModelIndex>().row(), 7);
+      EXPECT_EQ(markerPing(7), "5 ms");
+    }
+    publish(base);  // back to where each case starts
+  }
+}
+
+}  // namespace
+}  // namespace tamrik::map
