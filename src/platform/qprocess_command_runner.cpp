@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -111,6 +112,26 @@ QCoro::Task<> waitOn(ProcessLatch& latch, const std::function<bool()>& done, QDe
 }
 
 }  // namespace
+
+bool processHasEnded(qint64 pid) {
+  if (pid <= 0) return false;
+#if defined(Q_OS_LINUX)
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  // "pid (name) S ...": the state follows the name, which may hold blanks and ")".
+  const qsizetype close = text.lastIndexOf(')');
+  return close >= 0 && text.mid(close + 2, 1) == "Z";
+#elif defined(Q_OS_WIN)
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+#else
+  return false;
+#endif
+}
 
 QStringList LineSplitter::feed(const QByteArray& bytes) {
   QStringList lines;

@@ -23,6 +23,11 @@ class QProcessCommandRunner final : public CommandRunner {
   QCoro::Task<std::unique_ptr<ChildProcess>> start(CommandSpec spec, QString* errorText = nullptr) override;
 };
 
+// Whether the process with this id has ended: it is gone, or (on Linux) only a
+// zombie is left for whoever adopted it to reap. False while it runs or when the
+// host cannot say.
+bool processHasEnded(qint64 pid);
+
 // Splits a byte stream into lines as it arrives. Lines end at "\n" (a "\r" before
 // it is dropped); bytes are decoded per whole line so a UTF-8 sequence cut across
 // two reads is never mangled. A line that grows past maxLineBytes without an end

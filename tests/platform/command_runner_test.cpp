@@ -243,19 +243,12 @@ TEST(QProcessChildProcess, DroppingARunningChildKillsIt) {
   ASSERT_TRUE(child);
   const auto pid = static_cast<pid_t>(child->pid());
   ASSERT_EQ(::kill(pid, 0), 0);
+  EXPECT_FALSE(processHasEnded(pid));
   child.reset();
   errno = 0;
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
-}
-
-// Gone: no entry, or only a zombie left for whoever adopted it to reap.
-bool processGone(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close >= 0 && text.mid(close + 2, 1) == "Z";
+  EXPECT_TRUE(processHasEnded(pid));
 }
 
 // A real parent (the helper) starts the stand-in core through this runner and is
@@ -279,11 +272,11 @@ TEST(QProcessChildProcess, AChildEndsWhenItsParentIsKilled) {
   ASSERT_TRUE(line.startsWith("child ")) << line.toStdString() << parent.readAllStandardError().toStdString();
   const qint64 child = line.mid(6).toLongLong();
   ASSERT_GT(child, 0);
-  ASSERT_FALSE(processGone(child));
+  ASSERT_FALSE(processHasEnded(child));
 
   ASSERT_EQ(::kill(static_cast<pid_t>(parent.processId()), SIGKILL), 0);
   ASSERT_TRUE(parent.waitForFinished(20'000));
-  const bool gone = test::spinUntil([&] { return processGone(child); }, 20s);
+  const bool gone = test::spinUntil([&] { return processHasEnded(child); }, 20s);
   if (!gone) ::kill(static_cast<pid_t>(child), SIGKILL);  // ours to end: the helper started it for us
   EXPECT_TRUE(gone);
 }

@@ -1,9 +1,9 @@
 // The user's own system-proxy settings survive a run that is killed while it is
 // connected. Real processes all the way: the developer probe connects through the
 // stand-in core and the stand-in Windows tools in a home of the test's own and is
-// killed with SIGKILL while connected; then the real executable starts in the
-// same home, and its start-up alone (no connect) puts every value back and ends
-// the core the killed run left.
+// killed with SIGKILL while connected, and its core ends with it; then the real
+// executable starts in the same home, and its start-up alone (no connect) puts
+// every value back.
 
 #include <gtest/gtest.h>
 
@@ -78,8 +78,8 @@ TEST(SystemProxyAfterKill, EveryUserValueIsBackAfterTheNextStart) {
   ::kill(static_cast<pid_t>(probe.processId()), SIGKILL);
   ASSERT_TRUE(probe.waitForFinished(10'000));
   const QString runtimeFolder = QDir(support).filePath(QStringLiteral("tamrik_core"));
-  const QList<qint64> orphans = coresUnder(runtimeFolder);
-  EXPECT_FALSE(orphans.isEmpty());  // the killed run could end nothing
+  // The killed run could end nothing itself: its core ends with it all the same.
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return coresUnder(runtimeFolder).isEmpty(); }, 20s));
 
   QProcess app;
   app.setProcessEnvironment(env);

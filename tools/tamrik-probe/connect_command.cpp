@@ -1,11 +1,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTextStream>
 #include <QTimer>
 
 #include "common/async.h"
 #include "controller_harness.h"
+#include "platform/qprocess_command_runner.h"
 #include "platform/windows_tools_standin.h"
 #include "probe_commands.h"
 
@@ -37,23 +37,24 @@ QString systemProxyLine(tamrik::probe::ControllerHarness& harness) {
   return parts.join(u' ');
 }
 
-// Whether the process has ended (gone, or a zombie not yet reaped).
-bool processEnded(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close >= 0 && text.mid(close + 2, 1) == "Z";
-}
+// Unbuffered: the lines of the handlers below and of this flow keep their order.
+struct Say {
+  QTextStream stream{stdout};
+  template <typename T>
+  Say& operator<<(const T& value) {
+    stream << value;
+    stream.flush();
+    return *this;
+  }
+};
 
 QCoro::Task<int> connectOnce(tamrik::probe::ControllerHarness& harness, ConnectOptions options) {
-  QTextStream out(stdout);
+  Say out;
   const bool started = co_await harness.start(options.corePath);
   if (!started) co_return 1;
   tamrik::ProfileNotifier& c = harness.controller();
   const tamrik::ImportResult imported = co_await c.importVlessSourceDetailed(options.url);
   out << imported.message << "\n";
-  out.flush();
   if (!imported.success) co_return 1;
   if (c.state().profile->connectionRunMode != options.mode) co_await c.setConnectionRunMode(options.mode);
 
@@ -66,19 +67,19 @@ QCoro::Task<int> connectOnce(tamrik::probe::ControllerHarness& harness, ConnectO
     out << prefix() << "system proxy: " << systemProxyLine(harness) << "\n";
   }
 
+  // The handlers below end with this run (the controller outlives it).
+  QObject scope;
   // Each published state word, as it is published.
   QString last = tamrik::toString(c.state().connectionState);
   out << prefix() << last << "\n";
-  out.flush();
-  QObject::connect(&c, &tamrik::ProfileNotifier::stateChanged, &c, [&] {
+  QObject::connect(&c, &tamrik::ProfileNotifier::stateChanged, &scope, [&] {
     const QString word = tamrik::toString(c.state().connectionState);
     if (word == last) return;
     last = word;
-    QTextStream(stdout) << prefix() << word << "\n";
+    out << prefix() << word << "\n";
   });
-  QObject::connect(&c, &tamrik::ProfileNotifier::coreStopped, &c, [&](const std::optional<QString>& line) {
-    QTextStream(stdout) << prefix() << "notice: core stopped" << (line ? QStringLiteral(": ") + *line : QString())
-                        << "\n";
+  QObject::connect(&c, &tamrik::ProfileNotifier::coreStopped, &scope, [&](const std::optional<QString>& line) {
+    out << prefix() << "notice: core stopped" << (line ? QStringLiteral(": ") + *line : QString()) << "\n";
   });
 
   const std::optional<QString> error = co_await c.toggleConnection();
@@ -93,14 +94,13 @@ QCoro::Task<int> connectOnce(tamrik::probe::ControllerHarness& harness, ConnectO
     const auto runtime = harness.runtime();
     const qint64 pid = runtime ? runtime->corePid() : 0;
     out << prefix() << "core pid " << pid << "; system proxy: " << systemProxyLine(harness) << "\n";
-    out.flush();
-    // The core's end, seen from outside, so the time to "disconnected" can be read off.
+      // The core's end, seen from outside, so the time to "disconnected" can be read off.
     QTimer exitWatch;
     bool exitSeen = false;
     QObject::connect(&exitWatch, &QTimer::timeout, &exitWatch, [&] {
-      if (exitSeen || pid <= 0 || !processEnded(pid)) return;
+      if (exitSeen || pid <= 0 || !tamrik::processHasEnded(pid)) return;
       exitSeen = true;
-      QTextStream(stdout) << prefix() << "core process " << pid << " ended\n";
+      out << prefix() << "core process " << pid << " ended\n";
     });
     exitWatch.start(10);
     co_await tamrik::sleepFor(std::chrono::seconds(*options.watchSeconds));
@@ -111,8 +111,7 @@ QCoro::Task<int> connectOnce(tamrik::probe::ControllerHarness& harness, ConnectO
       co_await tamrik::sleepFor(1s);
       const tamrik::SessionUsage u = c.state().sessionUsage;
       out << "usage: rx=" << u.rxBytes << " tx=" << u.txBytes << " started=" << tamrik::isoUtc(u.startedAtMs) << "\n";
-      out.flush();
-    }
+        }
   }
   if (c.state().connectionState == tamrik::VpnConnectionState::connected) co_await c.disconnect();
   out << prefix() << "final: " << tamrik::toString(c.state().connectionState) << "\n";

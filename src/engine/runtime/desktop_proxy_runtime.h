@@ -88,6 +88,10 @@ inline const QString kStartCancelled = QStringLiteral("sing-box start was cancel
 // stop (or the end of start's caller limit) cancels a start in flight at its next
 // step, and the cancelled start undoes all it did before it ends, so no core comes
 // up after its caller was told it failed.
+//
+// A core that ends by itself is noticed as it ends: during a start its attempt
+// gives up at once (the next stack or name gets its turn), and once started the
+// runtime stops as a stop() would and emits coreStopped.
 class DesktopProxyRuntime : public QObject {
   Q_OBJECT
  public:

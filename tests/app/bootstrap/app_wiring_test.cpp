@@ -200,20 +200,30 @@ TEST(AppWiring, WithoutARuntimeTheForcedCleanupDoesNothing) {
 }
 
 // A killed earlier run left our proxy (on a port nobody listens on now) in the
-// stand-in tools' settings file, with or without the user's values saved beside
-// it. The start-up puts things right after the bootstrap, before any connect and
-// without the controller being asked for anything.
+// stand-in tools' settings file, with the user's values saved beside it. The
+// start-up puts things right after the bootstrap, before any connect and without
+// the controller being asked for anything, and only where the settings still hold
+// what that run wrote: values changed since, or a proxy of our form without our
+// record, are someone else's and stay.
 TEST(AppWiring, EveryStartCleansUpWhatAKilledRunLeftBeforeAnyConnect) {
   const WindowsRegistryValue managedServer{QStringLiteral("REG_SZ"), WindowsSystemProxy::managedProxyServer(10808)};
   const WindowsRegistryValue on{QStringLiteral("REG_DWORD"), QStringLiteral("1")};
+  const QString users = QStringLiteral(R"("ProxyEnable": 1, "ProxyServer": "corp-proxy:8080", "ProxyOverride": null,
+                                          "AutoDetect": 1, "AutoConfigURL": "http://wpad.corp/proxy.pac")");
+  const QString record = QStringLiteral(R"(, "applied": {"ProxyEnable": 1, "ProxyServer": "%1", "port": 10808})")
+                             .arg(managedServer.data);
   struct Case {
     const char* name;
-    bool withSnapshot;
+    QString snapshot;
+    QString serverBefore;
     std::optional<QString> enableAfter, serverAfter, pacAfter;
   } cases[] = {
-      {"no saved values: ours go", false, QStringLiteral("0"), std::nullopt, std::nullopt},
-      {"saved values: the user's come back", true, QStringLiteral("1"), QStringLiteral("corp-proxy:8080"),
-       QStringLiteral("http://wpad.corp/proxy.pac")},
+      {"our record, untouched since: the user's values come back", u'{' + users + record + u'}', managedServer.data,
+       QStringLiteral("1"), QStringLiteral("corp-proxy:8080"), QStringLiteral("http://wpad.corp/proxy.pac")},
+      {"changed since: the user's new values stay", u'{' + users + record + u'}', QStringLiteral("proxy2.corp:3128"),
+       QStringLiteral("1"), QStringLiteral("proxy2.corp:3128"), std::nullopt},
+      {"our form without our record: left alone", u'{' + users + u'}', managedServer.data, QStringLiteral("1"),
+       managedServer.data, std::nullopt},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -223,12 +233,9 @@ TEST(AppWiring, EveryStartCleansUpWhatAKilledRunLeftBeforeAnyConnect) {
         QDir(paths.appSupportDir).filePath(QString::fromUtf16(DesktopProxyRuntime::kProxySnapshotFileName));
     WindowsToolsStandIn settings(std::make_unique<QProcessCommandRunner>(), WindowsToolsStandIn::settingsFileFor(paths));
     settings.setValue(QStringLiteral("ProxyEnable"), on);
-    settings.setValue(QStringLiteral("ProxyServer"), managedServer);
-    if (k.withSnapshot) {
-      QDir().mkpath(paths.appSupportDir);
-      test::writeAll(snapshot, R"({"ProxyEnable": 1, "ProxyServer": "corp-proxy:8080", "ProxyOverride": null,
-                                  "AutoDetect": 1, "AutoConfigURL": "http://wpad.corp/proxy.pac"})");
-    }
+    settings.setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), k.serverBefore});
+    QDir().mkpath(paths.appSupportDir);
+    test::writeAll(snapshot, k.snapshot.toUtf8());
     const auto data = [&](const char* name) -> std::optional<QString> {
       const auto value = settings.value(QString::fromUtf8(name));
       return value ? std::optional<QString>(value->data) : std::nullopt;
@@ -237,8 +244,8 @@ TEST(AppWiring, EveryStartCleansUpWhatAKilledRunLeftBeforeAnyConnect) {
     f.make();
     EXPECT_FALSE(f.c.isBuilt(&desktopProxyRuntimeProvider));
     f.wiring->onBootstrapDone();
-    ASSERT_TRUE(spinUntil([&] { return data("ProxyServer") != managedServer.data; }, 10s));
-    ASSERT_TRUE(spinUntil([&] { return !QFile::exists(snapshot); }, 5s));
+    // The file goes in every case, after the values are back where they come back.
+    ASSERT_TRUE(spinUntil([&] { return !QFile::exists(snapshot); }, 10s));
     EXPECT_EQ(data("ProxyEnable"), k.enableAfter);
     EXPECT_EQ(data("ProxyServer"), k.serverAfter);
     EXPECT_EQ(data("AutoConfigURL"), k.pacAfter);

@@ -70,10 +70,10 @@ QSet<QString> placeholdersOf(const QString& text) {
 TEST(LocalisationTable, EnglishHoldsEveryKeyInTableOrder) {
   const auto* en = AppLocalizations::languageTable("en");
   ASSERT_NE(en, nullptr);
-  EXPECT_EQ(en->entries.size(), 152);
-  EXPECT_EQ(en->byKey.size(), 152);  // no key twice
+  EXPECT_EQ(en->entries.size(), 154);
+  EXPECT_EQ(en->byKey.size(), 154);  // no key twice
   EXPECT_EQ(en->entries.first().first, "app.startup_partial_errors");
-  EXPECT_EQ(en->entries.last().first, "time.day.many");
+  EXPECT_EQ(en->entries.last().first, "notice.core_stopped_message");
   EXPECT_EQ(speedKeysExceptPing().size(), 12);
   QStringList order;
   for (const auto& language : AppLocalizations::table()) order << language.code;
@@ -87,9 +87,9 @@ TEST(LocalisationTable, EachLanguageHoldsExactlyItsKeys) {
   EXPECT_EQ(keysOf("ru"), english - russianLacks());
   EXPECT_EQ(keysOf("es"), english - spanishAndGermanLack());
   EXPECT_EQ(keysOf("de"), english - spanishAndGermanLack());
-  EXPECT_EQ(keysOf("ru").size(), 128);
-  EXPECT_EQ(keysOf("es").size(), 114);
-  EXPECT_EQ(keysOf("de").size(), 114);
+  EXPECT_EQ(keysOf("ru").size(), 130);
+  EXPECT_EQ(keysOf("es").size(), 116);
+  EXPECT_EQ(keysOf("de").size(), 116);
 }
 
 TEST(LocalisationTable, TranslationsAreFilledAndKeepThePlaceholders) {

@@ -1,6 +1,7 @@
 // Starts one long-running child through the application's process runner, the
-// way the runtime starts its core, says its id on the output, and then only
-// waits, so a test can kill this parent and look for the child.
+// way the runtime starts its core, says its id on the output once the child has
+// written its first line, and then only waits, so a test can kill this parent
+// and look for the child.
 //
 //   core-runner-parent PROGRAM [ARGUMENT...]
 #include <QCoreApplication>
@@ -27,8 +28,17 @@ QCoro::Task<> startChild(QStringList command) {
     QCoreApplication::exit(1);
     co_return;
   }
-  std::printf("child %lld\n", static_cast<long long>(g_child->pid()));
-  std::fflush(stdout);
+  // Only once the child has spoken: it is past its start-up, and no write of its
+  // own to a pipe nobody reads any more can end it once this parent is gone.
+  const auto ready = [] {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::printf("child %lld\n", static_cast<long long>(g_child->pid()));
+    std::fflush(stdout);
+  };
+  QObject::connect(g_child.get(), &tamrik::ChildProcess::stdoutLine, g_child.get(), ready);
+  QObject::connect(g_child.get(), &tamrik::ChildProcess::stderrLine, g_child.get(), ready);
 }
 
 }  // namespace
