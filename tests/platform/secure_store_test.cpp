@@ -646,21 +646,8 @@ TEST(StartSecureStore, AProbeThatRunsIntoItsLimitLeavesTheKeychainAloneForTheRun
 
 
 
-// The keychain's client runs on a thread of its own: with no session bus at all
-// it answers "failed" (never "absent", which would make callers write over what
-// the keychain may hold), and this thread turns while it is asked.
-TEST(KeychainSecureStore, WithoutASessionBusReadsFailAndTheCallersThreadTurns) {
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  KeychainSecureStore keychain(QStringLiteral("TamrikTest"), 60s);
-  bool turned = false;
-  QTimer::singleShot(0, [&] { turned = true; });
-  const SecureRead read = test::runTask(keychain.read(QStringLiteral("k")));
-  EXPECT_EQ(read.status, SecureRead::Status::failed);
-  EXPECT_TRUE(turned);
-  EXPECT_FALSE(test::runTask(keychain.write(QStringLiteral("k"), QStringLiteral("v"))));
-}
-
-
+// (Before the test without a bus: the keychain's client picks its service once
+// a process, at its first call.)
 // A keychain service that is registered but silent (as a KWallet can be): the
 // keychain's client waits on it on the keychain's own thread, so this thread
 // keeps turning the whole time: it sees the service get the call while the read
@@ -727,6 +714,19 @@ TEST(KeychainSecureStore, ASilentKeychainServiceNeverHoldsTheCallersThread) {
   EXPECT_TRUE(calledWhileWaiting) << said.toStdString();
 }
 
+// The keychain's client runs on a thread of its own: with no session bus at all
+// it answers "failed" (never "absent", which would make callers write over what
+// the keychain may hold), and this thread turns while it is asked.
+TEST(KeychainSecureStore, WithoutASessionBusReadsFailAndTheCallersThreadTurns) {
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  KeychainSecureStore keychain(QStringLiteral("TamrikTest"), 60s);
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  const SecureRead read = test::runTask(keychain.read(QStringLiteral("k")));
+  EXPECT_EQ(read.status, SecureRead::Status::failed);
+  EXPECT_TRUE(turned);
+  EXPECT_FALSE(test::runTask(keychain.write(QStringLiteral("k"), QStringLiteral("v"))));
+}
 
 }  // namespace
 }  // namespace tamrik
