@@ -484,20 +484,26 @@ std::optional<std::string> utf8Value(const std::optional<QString>& value) {
   return utf8StdString(*value);
 }
 
-}  // namespace
-
-bool FileSecureStore::changeNow(const QList<Change>& changes) {
-  bool ok = true;
+// Stages every change; ok turns false for one refused at once. The bursts the
+// rest joined (all the same one) are left to settle.
+std::vector<quint64> stageAll(detail::SecureFile& file, const QList<FileSecureStore::Change>& changes, bool& ok) {
   std::vector<quint64> bursts;
   for (const auto& [key, value] : changes) {
-    const auto staged = m_file->stage(key.toStdString(), utf8Value(value));
+    const auto staged = file.stage(key.toStdString(), utf8Value(value));
     if (staged.settled) {
       ok = *staged.settled && ok;
     } else {
       bursts.push_back(staged.burst);
     }
   }
-  for (const quint64 burst : bursts) ok = m_file->settle(burst) && ok;
+  return bursts;
+}
+
+}  // namespace
+
+bool FileSecureStore::changeNow(const QList<Change>& changes) {
+  bool ok = true;
+  for (const quint64 burst : stageAll(*m_file, changes, ok)) ok = m_file->settle(burst) && ok;
   return ok;
 }
 
@@ -529,15 +535,7 @@ QCoro::Task<bool> FileSecureStore::write(QString key, QString value) {
 
 QCoro::Task<bool> FileSecureStore::change(QList<Change> changes) {
   bool ok = true;
-  std::vector<quint64> bursts;
-  for (const auto& [key, value] : changes) {
-    const auto staged = m_file->stage(key.toStdString(), utf8Value(value));
-    if (staged.settled) {
-      ok = *staged.settled && ok;
-    } else {
-      bursts.push_back(staged.burst);
-    }
-  }
+  const std::vector<quint64> bursts = stageAll(*m_file, changes, ok);
   if (bursts.empty()) co_return ok;
   // All of them joined one burst: the first settle writes it, the rest take its outcome.
   auto settling = settleLater(m_file, bursts.front());

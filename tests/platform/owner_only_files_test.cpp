@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 
 #include "platform/app_paths.h"
@@ -16,11 +15,7 @@
 namespace tamrik {
 namespace {
 
-mode_t modeOf(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using test::modeOf;
 
 TEST(OwnerOnlyFiles, TheDataFolderIsMadeOrNarrowedToItsOwner) {
   test::TempDir dir;
@@ -66,13 +61,7 @@ TEST(OwnerOnlyFiles, EverythingTheStoresWriteInTheDataFolderIsOwnerOnly) {
   plain.close();
 
   int seen = 0;
-  QDirIterator it(paths.appSupportDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    ++seen;
-    EXPECT_EQ(modeOf(path), QFileInfo(path).isDir() ? 0700u : 0600u) << path.toStdString();
-  }
+  EXPECT_EQ(test::notOwnerOnly(paths.appSupportDir, &seen), QStringList());
   EXPECT_GE(seen, 6);
 }
 

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTimer>
 #include <vector>
 
@@ -644,6 +646,74 @@ TEST(StartSecureStore, AProbeThatRunsIntoItsLimitLeavesTheKeychainAloneForTheRun
 
 
 
+// (Before the test without a bus: the keychain's client picks its service once
+// a process, at its first call.)
+// A keychain service that is registered but silent (as a KWallet can be): the
+// keychain's client waits on it on the keychain's own thread, so this thread
+// keeps turning the whole time: it sees the service get the call while the read
+// still waits, and ends the wait by ending the service. The bus is a private
+// one, and the service a helper that takes the call and never answers.
+TEST(KeychainSecureStore, ASilentKeychainServiceNeverHoldsTheCallersThread) {
+  const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+  if (daemon.isEmpty()) GTEST_SKIP() << "needs dbus-daemon";
+  test::TempDir dir;
+  QProcess bus;
+  bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                     QStringLiteral("--address=unix:path=") + dir.file(QStringLiteral("bus"))});
+  ASSERT_TRUE(bus.waitForStarted(10'000));
+  QByteArray address;
+  ASSERT_TRUE(test::spinUntil([&] {
+    address += bus.readAllStandardOutput();
+    return address.contains('\n') || bus.state() != QProcess::Running;
+  }, 30s));
+  address = address.trimmed();
+  ASSERT_FALSE(address.isEmpty()) << bus.readAllStandardError().toStdString();
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address));
+  QProcess service;
+  service.setProcessEnvironment(env);
+  service.start(QStringLiteral(TAMRIK_SILENT_BUS_SERVICE),
+                {QStringLiteral("org.kde.kwalletd5"), QStringLiteral("/modules/kwalletd5")});
+  ASSERT_TRUE(service.waitForStarted(10'000));
+  // Both end with the test, whichever way it ends.
+  struct End {
+    QProcess& a;
+    QProcess& b;
+    ~End() {
+      for (QProcess* p : {&a, &b}) {
+        p->kill();
+        p->waitForFinished(10'000);
+      }
+    }
+  } end{service, bus};
+  QByteArray said;
+  ASSERT_TRUE(test::spinUntil([&] {
+    said += service.readAllStandardOutput();
+    return said.contains("ready\n") || service.state() != QProcess::Running;
+  }, 30s));
+  ASSERT_TRUE(said.contains("ready\n")) << service.readAllStandardError().toStdString();
+
+  // This process's keychain client finds the service on that bus, as on a
+  // Plasma desktop.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  qputenv("KDE_SESSION_VERSION", "5");
+  bool answered = false;
+  bool calledWhileWaiting = false;
+  QObject::connect(&service, &QProcess::readyReadStandardOutput, [&] {
+    said += service.readAllStandardOutput();
+    if (!said.contains("called ")) return;
+    calledWhileWaiting = calledWhileWaiting || !answered;
+    service.kill();
+  });
+  KeychainSecureStore keychain(QStringLiteral("TamrikTest"), 120s);
+  const SecureRead read = test::runTask(keychain.read(QStringLiteral("k")), 110s);
+  answered = true;
+  EXPECT_EQ(read.status, SecureRead::Status::failed);
+  EXPECT_TRUE(calledWhileWaiting) << said.toStdString();
+}
+
 // The keychain's client runs on a thread of its own: with no session bus at all
 // it answers "failed" (never "absent", which would make callers write over what
 // the keychain may hold), and this thread turns while it is asked.
@@ -657,7 +727,6 @@ TEST(KeychainSecureStore, WithoutASessionBusReadsFailAndTheCallersThreadTurns) {
   EXPECT_TRUE(turned);
   EXPECT_FALSE(test::runTask(keychain.write(QStringLiteral("k"), QStringLiteral("v"))));
 }
-
 
 }  // namespace
 }  // namespace tamrik

@@ -310,6 +310,24 @@ TEST_F(UserPreferencesTest, ClearSensitiveSessionDataLeavesNoneOfItsKeys) {
 }
 
 
+// Starts over one folder: the keychain (a fake) answers at a start or not, the
+// owner-only file and the plain store stay.
+struct Starts {
+  test::TempDir dir;
+  std::shared_ptr<FakeSecureStore> keychain = std::make_shared<FakeSecureStore>();
+  std::shared_ptr<FileSecureStore> file =
+      std::make_shared<FileSecureStore>(dir.file(FileSecureStore::defaultFileName()));
+  std::shared_ptr<InMemoryKeyValueStore> plain = std::make_shared<InMemoryKeyValueStore>();
+
+  UserPreferences start(bool onKeychain, FakeSecureStore::Behaviour probeWithout) {
+    keychain->setReadBehaviour(StartSecureStore::probeKey(),
+                               onKeychain ? FakeSecureStore::Behaviour::answer : probeWithout);
+    std::shared_ptr<SecureStore> secure = test::runTask(StartSecureStore::open(keychain, file, 50ms, 1s));
+    EXPECT_EQ(secure->fellBackToFile(), !onKeychain);
+    return UserPreferences(plain, secure);
+  }
+};
+
 // A subscription saved at one start is listed at the next, whichever of the two
 // secure stores each start used.
 TEST(UserPreferencesAcrossStarts, AStoredSubscriptionInTheOtherStoreIsNotReportedMissing) {
@@ -326,20 +344,12 @@ TEST(UserPreferencesAcrossStarts, AStoredSubscriptionInTheOtherStoreIsNotReporte
   const QString url = QStringLiteral("https://sub.example/token");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    auto keychain = std::make_shared<FakeSecureStore>();
-    auto file = std::make_shared<FileSecureStore>(dir.file(FileSecureStore::defaultFileName()));
-    auto plain = std::make_shared<InMemoryKeyValueStore>();
-    auto startWith = [&](bool onKeychain) {
-      keychain->setReadBehaviour(StartSecureStore::probeKey(),
-                                 onKeychain ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::fail);
-      std::shared_ptr<SecureStore> secure = test::runTask(StartSecureStore::open(keychain, file, 50ms, 1s));
-      EXPECT_EQ(secure->fellBackToFile(), !onKeychain);
-      return UserPreferences(plain, secure);
-    };
-    test::runTask(startWith(c.savedOnKeychain).saveSubscriptionUrls({url}));
-    EXPECT_EQ(test::runTask(startWith(c.readOnKeychain).getSubscriptionUrls()), QStringList{url});
-    EXPECT_TRUE(plain->keys().isEmpty());
+    Starts s;
+    // A keychain that refuses the start's probe may still answer later reads.
+    test::runTask(s.start(c.savedOnKeychain, FakeSecureStore::Behaviour::fail).saveSubscriptionUrls({url}));
+    EXPECT_EQ(test::runTask(s.start(c.readOnKeychain, FakeSecureStore::Behaviour::fail).getSubscriptionUrls()),
+              QStringList{url});
+    EXPECT_TRUE(s.plain->keys().isEmpty());
   }
 }
 
@@ -347,17 +357,12 @@ TEST(UserPreferencesAcrossStarts, AStoredSubscriptionInTheOtherStoreIsNotReporte
 // imported at a start without it (the first one invisible then), and the next
 // start with it lists both, each address with its token, its meta and its ids.
 TEST(UserPreferencesAcrossStarts, NoSubscriptionIsLostWhenTheKeychainComesAndGoes) {
-  test::TempDir dir;
-  auto keychain = std::make_shared<FakeSecureStore>();
-  auto file = std::make_shared<FileSecureStore>(dir.file(FileSecureStore::defaultFileName()));
-  auto plain = std::make_shared<InMemoryKeyValueStore>();
-  auto startWith = [&](bool onKeychain) {
-    keychain->setReadBehaviour(StartSecureStore::probeKey(),
-                               onKeychain ? FakeSecureStore::Behaviour::answer : FakeSecureStore::Behaviour::hang);
-    std::shared_ptr<SecureStore> secure = test::runTask(StartSecureStore::open(keychain, file, 50ms, 1s));
-    EXPECT_EQ(secure->fellBackToFile(), !onKeychain);
-    return UserPreferences(plain, secure);
-  };
+  Starts s;
+  auto& keychain = s.keychain;
+  auto& file = s.file;
+  auto& plain = s.plain;
+  // Without the keychain: one that does not answer at all.
+  auto startWith = [&](bool onKeychain) { return s.start(onKeychain, FakeSecureStore::Behaviour::hang); };
   const QString a = QStringLiteral("https://a.example/sub/tokenA");
   const QString b = QStringLiteral("https://b.example/sub/tokenB");
   auto metaTitled = [](const char* title) {
