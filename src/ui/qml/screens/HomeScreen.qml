@@ -18,6 +18,7 @@ Item {
         id: vm
         objectName: "homeModel"
         controller: page.controller
+        shown: page.visible
         onSnackBarRequested: function (text) { snackBar.show(text) }
     }
 

@@ -20,6 +20,7 @@ Item {
         id: vm
         objectName: "serverListModel"
         controller: page.controller
+        shown: page.visible
         onSnackBarRequested: function (text) { snackBar.show(text) }
     }
 
