@@ -127,6 +127,7 @@ Item {
 
     SnackBarHost {
         id: snackBar
+        sheet: importSheet
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
