@@ -149,9 +149,9 @@ TEST(StartupRefresh, AMessageNoPageShowedWaitsForTheNextPageShown) {
 
 // The real controller over in-memory stores, started with a subscription address
 // stored (as the last run left it) and, as after every start, no servers.
-class StartupRefreshLive : public ::testing::Test {
- protected:
-  void start() {
+struct LiveStart {
+  explicit LiveStart(tamrik::test::ScriptedResponse answer) {
+    subs.route("/sub", std::move(answer));
     h.plain->setBool(tamrik::controller_keys::privacySanitized, true);
     h.plain->setBool(tamrik::controller_keys::tgBypassDefaultOff, true);
     tamrik::test::runTask(h.secure->write(tamrik::prefs_keys::subscriptionUrls,
@@ -169,37 +169,47 @@ class StartupRefreshLive : public ::testing::Test {
   std::unique_ptr<Pages> pages;
 };
 
-TEST_F(StartupRefreshLive, ALoopbackSubscriptionComesBackWithoutATap) {
-  subs.route("/sub", tamrik::test::ScriptedResponse::text(
-                         200, tamrik::test::vlessLink(tamrik::test::uuidN(1), "203.0.113.10", 443, "Frankfurt 1") + "\n" +
-                                  tamrik::test::vlessLink(tamrik::test::uuidN(2), "203.0.113.11", 443, "Paris 2")));
-  start();
-  ASSERT_TRUE(notifier->state().mapServers.isEmpty());
-  ASSERT_EQ(notifier->state().profile->subscriptionUrls, QStringList{subs.url("/sub")});
+TEST(StartupRefreshLive, ALoopbackSubscriptionComesBackWithoutATap) {
+  LiveStart live(tamrik::test::ScriptedResponse::text(
+      200, tamrik::test::vlessLink(tamrik::test::uuidN(1), "203.0.113.10", 443, "Frankfurt 1") + "\n" +
+               tamrik::test::vlessLink(tamrik::test::uuidN(2), "203.0.113.11", 443, "Paris 2")));
+  ASSERT_TRUE(live.notifier->state().mapServers.isEmpty());
+  ASSERT_EQ(live.notifier->state().profile->subscriptionUrls, QStringList{live.subs.url("/sub")});
 
-  StartupRefresh::of(port)->firstFrameShown();
-  ASSERT_TRUE(tamrik::test::spinUntil([&] { return notifier->state().mapServers.size() == 2; }, 10s));
-  ASSERT_TRUE(tamrik::test::spinUntil([&] { return !pages->home.refreshing(); }, 10s));
-  EXPECT_EQ(subs.hits("/sub"), 1);
-  EXPECT_EQ(pages->messages, QStringList{"home:Imported 2 server(s) from link"});
-  EXPECT_TRUE(notifier->state().mapServers[0].name.contains("Frankfurt 1"));
+  StartupRefresh::of(live.port)->firstFrameShown();
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return live.notifier->state().mapServers.size() == 2; }, 10s));
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return !live.pages->home.refreshing(); }, 10s));
+  EXPECT_EQ(live.subs.hits("/sub"), 1);
+  EXPECT_EQ(live.pages->messages, QStringList{"home:Imported 2 server(s) from link"});
+  EXPECT_TRUE(live.notifier->state().mapServers[0].name.contains("Frankfurt 1"));
   // The servers carry secrets: the plain store holds none of them.
-  for (const QString& key : h.plain->keys()) {
-    const QString value = h.plain->getString(key).value_or(QString());
+  for (const QString& key : live.h.plain->keys()) {
+    const QString value = live.h.plain->getString(key).value_or(QString());
     EXPECT_FALSE(value.contains(tamrik::test::uuidN(1))) << key.toStdString();
   }
 }
 
-TEST_F(StartupRefreshLive, AFailingDownloadTellsItsOwnMessageOnce) {
-  subs.route("/sub", tamrik::test::ScriptedResponse::text(503, "busy"));
-  start();
-  QSignalSpy running(StartupRefresh::of(port), &StartupRefresh::runningChanged);
-  StartupRefresh::of(port)->firstFrameShown();
-  ASSERT_TRUE(tamrik::test::spinUntil([&] { return running.size() >= 2 && !pages->home.refreshing(); }, 15s));
-  EXPECT_TRUE(notifier->state().mapServers.isEmpty());
-  ASSERT_EQ(pages->messages.size(), 1);
-  EXPECT_EQ(pages->messages[0], "home:Failed to download subscription. Check URL and internet connection");
-  EXPECT_EQ(pages->list.listState(), ServerListViewModel::Empty);
+TEST(StartupRefreshLive, OfflineOrFailingItTellsTheDownloadsOwnMessageOnce) {
+  tamrik::test::ScriptedResponse dropped;
+  dropped.dropConnection = true;
+  const struct {
+    const char* note;
+    tamrik::test::ScriptedResponse answer;
+  } cases[] = {
+      {"the server is busy", tamrik::test::ScriptedResponse::text(503, "busy")},
+      {"the connection drops", dropped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    LiveStart live(c.answer);
+    QSignalSpy running(StartupRefresh::of(live.port), &StartupRefresh::runningChanged);
+    StartupRefresh::of(live.port)->firstFrameShown();
+    ASSERT_TRUE(tamrik::test::spinUntil([&] { return running.size() >= 2 && !live.pages->home.refreshing(); }, 15s));
+    EXPECT_TRUE(live.notifier->state().mapServers.isEmpty());
+    EXPECT_EQ(live.pages->messages,
+              QStringList{"home:Failed to download subscription. Check URL and internet connection"});
+    EXPECT_EQ(live.pages->list.listState(), ServerListViewModel::Empty);
+  }
 }
 
 }  // namespace
