@@ -51,6 +51,15 @@ QCoro::Task<bool> ProfileNotifier::whenReady(std::chrono::milliseconds limit) {
   co_return m_status == Status::ready;
 }
 
+QCoro::Task<bool> ProfileNotifier::whenWarmedUp(std::chrono::milliseconds limit) {
+  if (!m_warmedUp) {
+    QPointer<ProfileNotifier> self(this);
+    co_await waitForSignal(this, &ProfileNotifier::warmUpFinished, limit);
+    if (!self) co_return false;
+  }
+  co_return m_warmedUp;
+}
+
 QCoro::Task<> ProfileNotifier::_publishAfterStart(StateChange change) {
   QPointer<ProfileNotifier> self(this);
   const bool ready = co_await whenReady(m_services.limits.firstStateWait);
@@ -277,6 +286,15 @@ QCoro::Task<bool> ProfileNotifier::_safeReadRunningFallback() {
 QCoro::Task<> ProfileNotifier::_warmUpDependencies() {
   QPointer<ProfileNotifier> self(this);
   const auto limit = m_services.limits.warmUpStep;
+  // Told on every way out (the steps swallow their own failures).
+  struct Finished {
+    QPointer<ProfileNotifier> notifier;
+    ~Finished() {
+      if (!notifier) return;
+      notifier->m_warmedUp = true;
+      emit notifier->warmUpFinished();
+    }
+  } finished{self};
   if (m_services.userPreferences) {
     try {
       auto task = m_services.userPreferences();

@@ -65,6 +65,10 @@ class ProfileNotifier : public QObject {
   // Completes once start-up has ended (ready or failed), at most after `limit`;
   // true when a first state was built.
   QCoro::Task<bool> whenReady(std::chrono::milliseconds limit);
+  // Completes once the warm-up has handed over the services it reads (or given
+  // up on them), at most after `limit`; true when it has finished. An import
+  // before then finds no fetcher.
+  QCoro::Task<bool> whenWarmedUp(std::chrono::milliseconds limit);
 
   const ControllerServices& services() const { return m_services; }
   const ControllerLimits& limits() const { return m_services.limits; }
@@ -142,6 +146,7 @@ class ProfileNotifier : public QObject {
   // and the system proxy is back. The line is the core's last error line, if it
   // left one. Nothing reconnects on its own.
   void coreStopped(const std::optional<QString>& lastErrorLine);
+  void warmUpFinished();
 
  private:
   ProfileUiState _state() const;
@@ -184,6 +189,7 @@ class ProfileNotifier : public QObject {
  private:
   Status m_status = Status::loading;
   bool m_buildStarted = false;
+  bool m_warmedUp = false;
   std::optional<QString> m_buildError;
   std::optional<ProfileUiState> m_value;
 

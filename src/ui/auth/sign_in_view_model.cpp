@@ -54,6 +54,17 @@ void SignInViewModel::signIn() {
   if (m_port) m_port->login();
 }
 
+void SignInViewModel::submitRegistration(const QString& email, const QString& password) {
+  const bool emailHint = email.trimmed().isEmpty();
+  const bool passwordHint = password.trimmed().isEmpty();
+  if (emailHint != m_emailHint || passwordHint != m_passwordHint) {
+    m_emailHint = emailHint;
+    m_passwordHint = passwordHint;
+    emit hintsChanged();
+  }
+  signIn();
+}
+
 void SignInViewModel::signInWithLink() {
   if (m_port) m_port->loginWithMagicLink();
 }

@@ -22,6 +22,10 @@ class SignInViewModel : public QObject {
   Q_PROPERTY(QObject* auth READ auth WRITE setAuth NOTIFY authChanged)
   Q_PROPERTY(bool reacts READ reacts WRITE setReacts NOTIFY reactsChanged)
   Q_PROPERTY(QString signInAddress READ signInAddress CONSTANT)
+  // The registration page's required fields left empty at the last submit: the
+  // page shows their hints (what to enter) while they stay empty.
+  Q_PROPERTY(bool emailHintShown READ emailHintShown NOTIFY hintsChanged)
+  Q_PROPERTY(bool passwordHintShown READ passwordHintShown NOTIFY hintsChanged)
 
  public:
   explicit SignInViewModel(QObject* parent = nullptr);
@@ -37,6 +41,11 @@ class SignInViewModel : public QObject {
   static QString signInAddress();
 
   Q_INVOKABLE void signIn();
+  // "Зарегистрироваться": signs in as the sign-in button does, and points at the
+  // required fields left empty. The texts are only looked at, never kept.
+  Q_INVOKABLE void submitRegistration(const QString& email, const QString& password);
+  bool emailHintShown() const { return m_emailHint; }
+  bool passwordHintShown() const { return m_passwordHint; }
   Q_INVOKABLE void signInWithLink();
   Q_INVOKABLE void openBrowser();
   // "Купить подписку" on the sign-in page, "Войти" on the registration page.
@@ -55,6 +64,7 @@ class SignInViewModel : public QObject {
   // A sign-in failure: shown on the red snack bar.
   void errorRequested(const QString& text);
   void snackBarRequested(const QString& text);
+  void hintsChanged();
 
  private:
   void onStateChanged();
@@ -64,6 +74,8 @@ class SignInViewModel : public QObject {
   QMetaObject::Connection m_stateConnection;
   std::optional<AuthState> m_previous;
   bool m_reacts = false;
+  bool m_emailHint = false;
+  bool m_passwordHint = false;
   UrlLauncher* m_launcher = nullptr;
 };
 

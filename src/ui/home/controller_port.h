@@ -37,6 +37,10 @@ class ControllerPort : public QObject {
   // after it published a state. stateChanged also tells of the failure.
   virtual std::optional<QString> buildError() const { return std::nullopt; }
 
+  // Completes once the controller holds what an import needs: its start-up
+  // hands the importer over only after the first state, within its own limits.
+  virtual QCoro::Task<> whenImportReady() { co_return; }
+
   virtual QCoro::Task<std::optional<QString>> toggleConnection() = 0;
   virtual QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) = 0;
   virtual QCoro::Task<ImportResult> importFromClipboard() = 0;

@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 
 #include "ui/home/home_view_model.h"
+#include "ui/home/startup_refresh.h"
 #include "ui/import_sheet/import_sheet_view_model.h"
 #include "ui/shell/shell_view_model.h"
 
@@ -11,6 +12,7 @@ namespace tamrik::ui {
 void registerHomeTypes() {
   static const bool registered = [] {
     qmlRegisterType<HomeViewModel>("Tamrik.Native", 1, 0, "HomeViewModel");
+    qmlRegisterType<StartupRefreshHook>("Tamrik.Native", 1, 0, "StartupRefreshHook");
     qmlRegisterType<ImportSheetViewModel>("Tamrik.Native", 1, 0, "ImportSheetViewModel");
     qmlRegisterType<ShellViewModel>("Tamrik.Native", 1, 0, "ShellViewModel");
     return true;

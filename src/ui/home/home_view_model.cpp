@@ -61,15 +61,37 @@ void HomeViewModel::setController(QObject* value) {
 void HomeViewModel::setPort(ControllerPort* port) {
   if (m_port == port) return;
   if (m_port) disconnect(m_port, nullptr, this, nullptr);
+  if (m_startup) disconnect(m_startup, nullptr, this, nullptr);
+  const bool wasRefreshing = refreshing();
   m_port = port;
+  m_startup = StartupRefresh::of(port);
   if (m_port) {
     QObject::connect(m_port, &ControllerPort::stateChanged, this, &HomeViewModel::onStateChanged);
     QObject::connect(m_port, &ControllerPort::coreStopped, this, [this](const QString& line) {
       m_notice->show(coreStoppedNoticeData(m_l10n.languageCode(), line));
     });
   }
+  if (m_startup) {
+    QObject::connect(m_startup, &StartupRefresh::runningChanged, this, &HomeViewModel::refreshingChanged);
+    QObject::connect(m_startup, &StartupRefresh::messageReady, this, &HomeViewModel::takeStartupMessage);
+  }
   m_hadState = false;
   onStateChanged();
+  if (refreshing() != wasRefreshing) emit refreshingChanged();
+}
+
+bool HomeViewModel::refreshing() const { return m_refreshing || (m_startup && m_startup->running()); }
+
+void HomeViewModel::setShown(bool value) {
+  if (m_shown == value) return;
+  m_shown = value;
+  emit shownChanged();
+  takeStartupMessage();
+}
+
+void HomeViewModel::takeStartupMessage() {
+  if (!m_shown || !m_startup) return;
+  if (const auto message = m_startup->takeMessage()) showSnackBar(*message);
 }
 
 void HomeViewModel::onStateChanged() {
@@ -135,7 +157,7 @@ void HomeViewModel::connectTapped() {
 }
 
 void HomeViewModel::refreshSubscription() {
-  if (m_refreshing || !m_port) return;
+  if (refreshing() || !m_port) return;
   const QStringList candidates = refreshCandidates(m_state.profile ? m_state.profile->subscriptionUrls : QStringList());
   if (candidates.isEmpty()) {
     showSnackBar(m_l10n.t(QStringLiteral("common.no_subscription_url")));
@@ -186,8 +208,9 @@ void HomeViewModel::showSnackBar(const QString& text) { emit snackBarRequested(t
 
 void HomeViewModel::setRefreshing(bool value) {
   if (m_refreshing == value) return;
+  const bool was = refreshing();
   m_refreshing = value;
-  emit refreshingChanged();
+  if (refreshing() != was) emit refreshingChanged();
 }
 
 }  // namespace tamrik::ui

@@ -9,6 +9,7 @@
 
 #include "ui/home/controller_port.h"
 #include "ui/home/home_rules.h"
+#include "ui/home/startup_refresh.h"
 #include "ui/notice/notice_slot.h"
 
 namespace tamrik::ui {
@@ -28,6 +29,9 @@ class HomeViewModel : public QObject {
   Q_PROPERTY(QString platePingLine READ platePingLine NOTIFY textsChanged)
   Q_PROPERTY(int pulseCount READ pulseCount NOTIFY pulseCountChanged)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+  // Whether the page is on screen: the start-up refresh's message goes to a
+  // page the user sees.
+  Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
   // The page's top notice (TopNotice.qml draws it).
   Q_PROPERTY(QObject* noticeSlot READ noticeSlot CONSTANT)
   // The subscription card reads these (the names the controller adapter uses too).
@@ -57,7 +61,10 @@ class HomeViewModel : public QObject {
   QString plateServerLine() const { return m_plate.serverLine; }
   QString platePingLine() const { return m_plate.pingLine; }
   int pulseCount() const { return m_pulseCount; }
-  bool refreshing() const { return m_refreshing; }
+  // The card's own refresh, or the one a start runs for an empty list.
+  bool refreshing() const;
+  bool shown() const { return m_shown; }
+  void setShown(bool value);
   NoticeSlot* noticeSlot() const { return m_notice; }
   double subscriptionUsedBytes() const { return static_cast<double>(m_state.subscription.usedBytes); }
   QVariant subscriptionTotalBytes() const { return optionalNumber(m_state.subscription.totalBytes); }
@@ -92,6 +99,7 @@ class HomeViewModel : public QObject {
   void textsChanged();
   void pulseCountChanged();
   void refreshingChanged();
+  void shownChanged();
   void confirmChanged();
   void snackBarRequested(const QString& text);
   // The connection failed with this text; the page shows it as a top notice.
@@ -106,10 +114,12 @@ class HomeViewModel : public QObject {
   void onStateChanged();
   void schedulePendingImport(const QString& url);
   void setRefreshing(bool value);
+  void takeStartupMessage();
   friend struct HomeFlows;
 
   QPointer<QObject> m_controllerObject;
   QPointer<ControllerPort> m_port;
+  QPointer<StartupRefresh> m_startup;
   NoticeSlot* m_notice = nullptr;
   ProfileUiState m_state = ProfileUiState::initial();
   AppLocalizations m_l10n = AppLocalizations::forLanguageCode(QStringLiteral("en"));
@@ -118,6 +128,7 @@ class HomeViewModel : public QObject {
   bool m_hadState = false;
   int m_pulseCount = 0;
   bool m_refreshing = false;
+  bool m_shown = true;
   bool m_confirmRunning = false;
   std::optional<QString> m_lastPendingImportUrl;
   std::optional<QString> m_confirmUrl;

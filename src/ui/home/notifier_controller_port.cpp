@@ -23,6 +23,13 @@ ProfileUiState NotifierControllerPort::state() const {
 
 bool NotifierControllerPort::hasState() const { return m_notifier && m_notifier->value().has_value(); }
 
+QCoro::Task<> NotifierControllerPort::whenImportReady() {
+  if (!m_notifier) co_return;
+  // The warm-up reads its four services one after another, each within this limit.
+  const auto limit = m_notifier->limits().warmUpStep * 4;
+  co_await m_notifier->whenWarmedUp(limit);
+}
+
 QCoro::Task<std::optional<QString>> NotifierControllerPort::toggleConnection() {
   if (!m_notifier) co_return std::nullopt;
   auto result = co_await m_notifier->toggleConnection();

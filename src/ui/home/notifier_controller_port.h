@@ -17,6 +17,7 @@ class NotifierControllerPort : public ControllerPort {
   ProfileUiState state() const override;
   bool hasState() const override;
   std::optional<QString> buildError() const override;
+  QCoro::Task<> whenImportReady() override;
   QCoro::Task<std::optional<QString>> toggleConnection() override;
   QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
   QCoro::Task<ImportResult> importFromClipboard() override;

@@ -75,10 +75,16 @@ void ServerListViewModel::setController(QObject* value) {
 void ServerListViewModel::setPort(ControllerPort* port) {
   if (m_port == port) return;
   if (m_port) disconnect(m_port, nullptr, this, nullptr);
+  if (m_startup) disconnect(m_startup, nullptr, this, nullptr);
   m_port = port;
+  m_startup = StartupRefresh::of(port);
   if (m_port) {
     connect(m_port, &ControllerPort::stateChanged, this, &ServerListViewModel::onStateChanged);
     connect(m_port, &ControllerPort::subscriptionStoresChanged, this, &ServerListViewModel::onStoresChanged);
+  }
+  if (m_startup) {
+    connect(m_startup, &StartupRefresh::runningChanged, this, &ServerListViewModel::onStartupRefreshChanged);
+    connect(m_startup, &StartupRefresh::messageReady, this, &ServerListViewModel::takeStartupMessage);
   }
   m_seenState = false;
   m_hadState = false;
@@ -106,9 +112,13 @@ QString ServerListViewModel::updateLabel() const {
   return m_l10n.t(m_updating ? QStringLiteral("common.updating") : QStringLiteral("common.update_config"));
 }
 
+bool ServerListViewModel::updating() const { return m_updating || (m_startup && m_startup->running()); }
+
 int ServerListViewModel::listState() const {
   const bool shown = m_delivered && m_model->rowCount() > 0;
   if (m_runPending && !shown) return Loading;
+  // A start downloads the servers an empty list is waiting for.
+  if (m_startup && m_startup->running() && !shown) return Loading;
   if (!m_delivered) return Loading;
   return shown ? Groups : Empty;
 }
@@ -207,7 +217,7 @@ void ServerListViewModel::refreshSubscription() {
     showSnackBar(m_l10n.t(QStringLiteral("servers.refresh_requires_subscription")));
     return;
   }
-  if (m_updating) return;
+  if (updating()) return;
   setUpdating(true);
   fireAndForget(PageFlows::refreshSubscription(
       this, m_port, candidates, m_state.mapServers, [this](const QString& message) { showSnackBar(message); },
@@ -244,6 +254,23 @@ void ServerListViewModel::setUpdating(bool value) {
   if (m_updating == value) return;
   m_updating = value;
   emit updatingChanged();
+}
+
+void ServerListViewModel::onStartupRefreshChanged() {
+  emit updatingChanged();
+  emit listStateChanged();
+}
+
+void ServerListViewModel::setShown(bool value) {
+  if (m_shown == value) return;
+  m_shown = value;
+  emit shownChanged();
+  takeStartupMessage();
+}
+
+void ServerListViewModel::takeStartupMessage() {
+  if (!m_shown || !m_startup) return;
+  if (const auto message = m_startup->takeMessage()) showSnackBar(*message);
 }
 
 }  // namespace tamrik::ui

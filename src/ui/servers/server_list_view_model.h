@@ -9,6 +9,7 @@
 #include "app/l10n/app_localizations.h"
 #include "ui/home/controller_port.h"
 #include "ui/home/home_rules.h"
+#include "ui/home/startup_refresh.h"
 #include "ui/notice/notice_slot.h"
 #include "ui/servers/server_group_model.h"
 #include "ui/servers/subscription_groups.h"
@@ -32,6 +33,9 @@ class ServerListViewModel : public QObject {
   Q_PROPERTY(bool pingEnabled READ pingEnabled NOTIFY textsChanged)
   Q_PROPERTY(QString updateLabel READ updateLabel NOTIFY updatingChanged)
   Q_PROPERTY(bool updating READ updating NOTIFY updatingChanged)
+  // Whether the page is on screen: the start-up refresh's message goes to a
+  // page the user sees.
+  Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
   Q_PROPERTY(bool loadErrorVisible READ loadErrorVisible NOTIFY textsChanged)
   Q_PROPERTY(QString loadErrorText READ loadErrorText NOTIFY textsChanged)
   // 0: a spinner (a grouping runs and nothing is shown), 1: "Servers not found", 2: the groups.
@@ -68,7 +72,10 @@ class ServerListViewModel : public QObject {
   bool pingBusy() const { return m_state.isRefreshingPings; }
   bool pingEnabled() const { return !m_state.isRefreshingPings && !m_state.mapServers.isEmpty(); }
   QString updateLabel() const;
-  bool updating() const { return m_updating; }
+  // "Update config", or the download a start runs for an empty list.
+  bool updating() const;
+  bool shown() const { return m_shown; }
+  void setShown(bool value);
   bool loadErrorVisible() const { return m_startFailed; }
   QString loadErrorText() const { return m_l10n.t(QStringLiteral("servers.load_error_fallback")); }
   int listState() const;
@@ -107,6 +114,7 @@ class ServerListViewModel : public QObject {
   void controllerChanged();
   void textsChanged();
   void updatingChanged();
+  void shownChanged();
   void listStateChanged();
   void snackBarRequested(const QString& text);
 
@@ -117,9 +125,12 @@ class ServerListViewModel : public QObject {
   void _ensureGroupsFuture();
   void deliverGroups(int generation, QList<SubscriptionGroupVm> groups);
   void setUpdating(bool value);
+  void onStartupRefreshChanged();
+  void takeStartupMessage();
 
   QPointer<QObject> m_controllerObject;
   QPointer<ControllerPort> m_port;
+  QPointer<StartupRefresh> m_startup;
   QPointer<AvatarStore> m_avatars;
   NoticeSlot* m_notice = nullptr;
   ServerGroupModel* m_model = nullptr;
@@ -131,6 +142,7 @@ class ServerListViewModel : public QObject {
   bool m_hadState = false;
   bool m_startFailed = false;
   bool m_updating = false;
+  bool m_shown = true;
   bool m_backgroundSweep = false;
   std::chrono::milliseconds m_storesLimit = kStoresReadLimit;
   // The grouping: the key of the last run started, its generation, whether it

@@ -104,6 +104,35 @@ TEST(SignInViewModel, TheRegistrationPageDoesNotReact) {
   EXPECT_EQ(port.loginCalls, 1);
 }
 
+TEST(SignInViewModel, ARegistrationPointsAtTheRequiredFieldsLeftEmpty) {
+  struct Case {
+    const char* email;
+    const char* password;
+    bool emailHint;
+    bool passwordHint;
+  };
+  const Case cases[] = {
+      {"", "", true, true},
+      {"  ", "secret", true, false},
+      {"a@example.org", "", false, true},
+      {"a@example.org", " \t", false, true},
+      {"a@example.org", "secret", false, false},
+  };
+  FakeAuthPort port;
+  SignInViewModel vm;
+  vm.setAuth(&port);
+  QSignalSpy hints(&vm, &SignInViewModel::hintsChanged);
+  int logins = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.email) + "|" + c.password);
+    vm.submitRegistration(QString::fromUtf8(c.email), QString::fromUtf8(c.password));
+    EXPECT_EQ(vm.emailHintShown(), c.emailHint);
+    EXPECT_EQ(vm.passwordHintShown(), c.passwordHint);
+    EXPECT_EQ(port.loginCalls, ++logins);  // it signs in whatever the fields hold
+  }
+  EXPECT_EQ(hints.size(), 4);  // only when a hint comes or goes
+}
+
 TEST(SignInViewModel, TheStateAtOpeningMovesNothing) {
   FakeAuthPort port;
   port.current = FakeAuthPort::signedIn();

@@ -53,6 +53,14 @@ class HomeEndToEnd : public ::testing::Test {
                                                        test::vlessLink(test::uuidN(2), "203.0.113.11", 443, "Paris 2")));
     h.connector->latency = {{"203.0.113.10", 40}, {"203.0.113.11", 60}};
 
+    if (storedSubscription) {
+      // As a previous run leaves it: its migrations done and the subscription's
+      // address kept in the secure store. Servers are never stored.
+      h.plain->setBool(controller_keys::privacySanitized, true);
+      h.plain->setBool(controller_keys::tgBypassDefaultOff, true);
+      runTask(h.secure->write(prefs_keys::subscriptionUrls, QStringLiteral("[\"%1\"]").arg(subs.url("/sub"))));
+    }
+
     runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
     notifier = h.startedRoad([this](ControllerServices& s) {
       s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
@@ -132,6 +140,8 @@ class HomeEndToEnd : public ::testing::Test {
     return spinUntil(condition, limit);
   }
 
+  // Start as a restart would: a subscription stored, no servers.
+  bool storedSubscription = false;
   test::StandinRuntimeBed bed;
   AppPaths& paths = bed.paths;
   std::shared_ptr<WindowsToolsStandIn>& tools = bed.tools;
@@ -267,6 +277,47 @@ TEST_F(HomeEndToEnd, OnboardingImportsFromItsPageAndOpensTheStartViewWithTheServ
   ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
   spinFor(400ms);  // the page's entrance
   EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-onboarding-start-view.png"));
+}
+
+// A restart: the subscription's address is stored, the servers are not. After
+// the first frame the app downloads it as the card's refresh would, and the
+// map and the list show its servers without a tap.
+class HomeEndToEndAfterRestart : public HomeEndToEnd {
+ protected:
+  void SetUp() override {
+    storedSubscription = true;
+    HomeEndToEnd::SetUp();
+  }
+  int markerCount() const {
+    auto* view = find("homeMapView");
+    auto* markers = view ? view->property("markers").value<QAbstractItemModel*>() : nullptr;
+    return markers ? markers->rowCount() : -1;
+  }
+};
+
+TEST_F(HomeEndToEndAfterRestart, AStoredSubscriptionBringsItsServersBackWithoutATap) {
+  ASSERT_TRUE(notifier->state().mapServers.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return find("connectLabel") != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return markerCount() == 2; }, 20s)) << markerCount();
+  EXPECT_TRUE(waitFor([&] { return text("snackBarText") == "Imported 2 server(s) from link"; }))
+      << text("snackBarText").toStdString();
+  EXPECT_EQ(subs.hits("/sub"), 1);
+  EXPECT_TRUE(waitFor([&] { return text("homePlateServer").contains("Frankfurt 1"); }))
+      << text("homePlateServer").toStdString();
+  EXPECT_TRUE(waitFor([&] { return !find("homeModel")->property("refreshing").toBool(); }));
+  ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
+  spinFor(400ms);  // the snack bar's entrance
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-restart-home.png"));
+
+  click("navServers");
+  for (const Server& server : notifier->state().mapServers) {
+    EXPECT_TRUE(waitFor([&] {
+      auto* row = qobject_cast<QQuickItem*>(find("serverRow_" + server.id));
+      return row && row->isVisible();
+    })) << server.name.toStdString();
+  }
+  EXPECT_EQ(subs.hits("/sub"), 1);  // once per start
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-restart-servers.png"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QMetaProperty>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -171,6 +172,50 @@ TEST(SignInPages, RegistrationSignsInStaysAndGoesBackToSignIn) {
   EXPECT_EQ(view.router.location(), "/register");  // no reaction here
   view.page->click("registerSignInLink");
   EXPECT_EQ(view.router.location(), "/login");
+}
+
+// The registration page has no message of its own for empty fields: the
+// required ones left empty show their hints (outline and hint in red), the first
+// takes the focus, and the promo code, being optional, never does.
+TEST(SignInPages, RegisteringWithEmptyFieldsShowsTheirHints) {
+  SignInView view("RegisterScreen", "en");
+  const auto marked = [&](const char* field) { return view.page->find(field)->property("marked").toBool(); };
+  const auto hintColour = [&](const char* field) {
+    return view.page->find(field)->property("placeholderTextColor").value<QColor>();
+  };
+  const QColor restingHint = hintColour("registerEmail");
+  EXPECT_FALSE(marked("registerEmail"));
+  EXPECT_FALSE(marked("registerPassword"));
+
+  view.page->click("registerSubmit");
+  view.page->settle();
+  EXPECT_TRUE(marked("registerEmail"));
+  EXPECT_TRUE(marked("registerPassword"));
+  EXPECT_FALSE(marked("registerPromo"));
+  EXPECT_NE(hintColour("registerEmail"), restingHint);
+  EXPECT_EQ(hintColour("registerPromo"), restingHint);
+  EXPECT_EQ(view.page->text("registerEmail"), "");
+  EXPECT_EQ(view.page->find("registerEmail")->property("placeholderText").toString(), "you@example.com");
+  EXPECT_EQ(view.page->find("registerPassword")->property("placeholderText").toString(), "Введите пароль");
+  EXPECT_TRUE(view.page->item("registerEmail")->hasActiveFocus());
+  EXPECT_EQ(view.auth.loginCalls, 1);  // the sign-in is attempted all the same
+  EXPECT_FALSE(view.page->grab("register-empty-fields.png").isEmpty());
+
+  // Typing clears that field's hint; the next submit looks again.
+  view.type("registerEmail", "someone@example.org");
+  EXPECT_FALSE(marked("registerEmail"));
+  EXPECT_TRUE(marked("registerPassword"));
+  view.page->click("registerSubmit");
+  view.page->settle();
+  EXPECT_TRUE(view.page->item("registerPassword")->hasActiveFocus());
+  view.type("registerPassword", "hunter2-secret");
+  view.page->click("registerSubmit");
+  view.page->settle();
+  EXPECT_FALSE(marked("registerEmail"));
+  EXPECT_FALSE(marked("registerPassword"));
+  EXPECT_EQ(view.auth.loginCalls, 3);
+  view.expectNowhere("hunter2-secret");
+  view.expectNowhere("someone@example.org");
 }
 
 TEST(SignInPages, TheSignInPageOpensRegistration) {

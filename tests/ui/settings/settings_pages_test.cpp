@@ -246,6 +246,21 @@ void typeInto(PageHarness& page, const QString& field, const QString& text) {
   for (const QChar ch : text) QTest::keyClick(page.window(), ch.toLatin1());
 }
 
+// Each editor opens under its own title: the endpoint dialog's is the tile's.
+TEST(SettingsPages, TheEditorDialogsOpenWithTheirTitles) {
+  LiveController live;
+  auto page = live.page("TunnelSettingsScreen");
+  ASSERT_NE(page->window(), nullptr) << page->errors().toStdString();
+  page->click("tunnelEndpointTap");
+  ASSERT_TRUE(test::spinUntil([&] { return isOpen(*page, "telegramEndpointDialog"); }, 2s));
+  auto* title = page->item("telegramEndpointDialogTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(page->text("telegramEndpointDialogTitle"), "Telegram bypass endpoint");
+  EXPECT_TRUE(title->isVisible());
+  EXPECT_GT(title->height(), 0.0);
+  page->grab("tunnel-endpoint-dialog.png");
+}
+
 TEST(SettingsPages, EditorsSaveThroughTheControllerAndKeepTypingAcrossPublications) {
   LiveController live;
   auto page = live.page("TunnelSettingsScreen");

@@ -58,6 +58,31 @@ TEST(SpeedTestViewModel, ShowsTheServerOfTheIdOrSaysItIsUnknown) {
   }
 }
 
+// The dimmed line names the server's city as stored (leading flags dropped),
+// never the country its code stands for, and the connection's host.
+TEST(SpeedTestViewModel, TheLineNamesTheCityNotTheCountry) {
+  const struct {
+    Server server;
+    QString line;
+  } cases[] = {
+      {withAddress(makeServer("c1", "Germany 1", "DE", "Frankfurt"), "203.0.113.20", QStringLiteral("de.example.net")),
+       "Frankfurt - de.example.net"},
+      {withAddress(makeServer("c2", "NL", "NL", QString::fromUtf8("\U0001F1F3\U0001F1F1 Amsterdam")), "203.0.113.21",
+                   std::nullopt),
+       "Amsterdam - 203.0.113.21"},
+      {withAddress(makeServer("c3", "Riga", "LV", "Lithuania"), "203.0.113.22", std::nullopt),
+       "Latvia - 203.0.113.22"},  // a country name stored as the city keeps its correction
+  };
+  for (const auto& c : cases) {
+    FakeControllerPort port;
+    port.publish(stateWith({c.server}));
+    SpeedTestViewModel vm;
+    vm.setServerId(c.server.id);
+    vm.setPort(&port);
+    EXPECT_EQ(vm.serverLine(), c.line) << c.server.id.toStdString();
+  }
+}
+
 TEST(SpeedTestViewModel, FollowsTheStateWhenAnImportReplacesTheServers) {
   FakeControllerPort port;
   port.publish(stateWith({makeServer("a", "Frankfurt 1")}));

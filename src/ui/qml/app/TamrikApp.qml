@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import Tamrik.Native 1.0
 
 // The application view: the router's root stack (the shell, or a top-level page
 // with the shell underneath), the start-up banner when start-up had errors, and
-// the forced-update dialog, offered once after the first frame.
+// the forced-update dialog, offered once after the first frame. The first frame
+// also lets the start-up refresh bring back the servers a restart has emptied.
 Item {
     id: app
     objectName: "tamrikApp"
@@ -14,6 +16,12 @@ Item {
         if (app.appBuilt) return
         app.appBuilt = true
         if (bootstrap.takeForcedUpdateDialog()) updateDialog.active = true
+        startupRefresh.firstFrameShown()
+    }
+
+    StartupRefreshHook {
+        id: startupRefresh
+        controller: typeof profile !== "undefined" ? profile : null
     }
 
     RouterStackView {

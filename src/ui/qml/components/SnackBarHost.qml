@@ -16,6 +16,16 @@ Item {
     readonly property real layerZ: 1000
     // The bar's fill; a page showing failures sets its red.
     property color barColor: Theme.alpha(Theme.surface, 0.96)
+    // A bottom sheet of the page. While it is open the bar is read at the
+    // sheet's top edge, over the sheet, never over the buttons along its bottom.
+    property var sheet: null
+    // The open sheet's top edge in the window, or Infinity without one.
+    readonly property real sheetTop: {
+        if (!sheet || !sheet.visible || !sheet.background) return Infinity
+        // Read for their changes while the sheet slides: the mapping below is not.
+        void sheet.y; void sheet.height; void sheet.position
+        return sheet.background.mapToItem(null, 0, 0).y
+    }
 
     function show(message) {
         text = message;
@@ -39,7 +49,8 @@ Item {
         parent: host.Overlay.overlay ? host.Overlay.overlay : host
         z: host.layerZ
         x: (parent === host ? 0 : host.origin.x) + (host.width - width) / 2
-        y: (parent === host ? 0 : host.origin.y) + host.height - height
+        readonly property real restingY: (parent === host ? 0 : host.origin.y) + host.height - height
+        y: parent === host || !isFinite(host.sheetTop) ? restingY : Math.min(restingY, host.sheetTop + 12)
         width: Math.min(label.implicitWidth + 36, host.width)
         height: label.implicitHeight + 22
         radius: 12

@@ -18,6 +18,7 @@ Item {
         id: vm
         objectName: "homeModel"
         controller: page.controller
+        shown: page.visible
         onSnackBarRequested: function (text) { snackBar.show(text) }
     }
 
@@ -126,6 +127,7 @@ Item {
 
     SnackBarHost {
         id: snackBar
+        sheet: importSheet
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

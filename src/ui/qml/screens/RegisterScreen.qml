@@ -7,8 +7,9 @@ import "../components"
 import "../components/auth"
 
 // The "/register" page: e-mail, password and an optional promo code. The
-// fields' text stays here: registering passes nothing on, and the page does not
-// move by itself after a sign-in.
+// fields' text stays here: registering passes nothing on (the page's model only
+// looks at which required fields are empty, to show their hints), and the page
+// does not move by itself after a sign-in.
 Item {
     id: page
     objectName: "registerScreen"
@@ -60,7 +61,9 @@ Item {
             }
             SiteLabel { Layout.topMargin: 28; text: "Email" }
             SiteField {
+                id: emailField
                 objectName: "registerEmail"
+                hintShown: vm.emailHintShown
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 iconName: "mail"
@@ -69,7 +72,9 @@ Item {
             }
             SiteLabel { Layout.topMargin: 16; text: "Пароль" }
             SiteField {
+                id: passwordField
                 objectName: "registerPassword"
+                hintShown: vm.passwordHintShown
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 iconName: "lock"
@@ -92,7 +97,11 @@ Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 24
                 text: "Зарегистрироваться"
-                onClicked: vm.signIn()
+                onClicked: {
+                    vm.submitRegistration(emailField.text, passwordField.text)
+                    if (emailField.marked) emailField.forceActiveFocus()
+                    else if (passwordField.marked) passwordField.forceActiveFocus()
+                }
             }
             SiteFooterLink {
                 Layout.alignment: Qt.AlignHCenter

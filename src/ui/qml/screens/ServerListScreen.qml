@@ -20,6 +20,7 @@ Item {
         id: vm
         objectName: "serverListModel"
         controller: page.controller
+        shown: page.visible
         onSnackBarRequested: function (text) { snackBar.show(text) }
     }
 
@@ -231,6 +232,7 @@ Item {
 
     SnackBarHost {
         id: snackBar
+        sheet: importSheet
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

@@ -164,6 +164,7 @@ SettingsPageFrame {
     TelegramEndpointDialog {
         id: endpointDialog
         parent: page
+        title: vm.endpointTitle
         onSaved: (host, portText) => vm.saveEndpoint(host, portText)
         onCleared: vm.clearEndpoint()
     }

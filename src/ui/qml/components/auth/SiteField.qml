@@ -11,6 +11,10 @@ TextField {
     property string iconName   // a file of icons/, without ".svg"
     property bool isPassword: false
     property bool obscure: false
+    // A required field left empty: its outline turns red and its hint, which
+    // says what belongs here, is shown in full.
+    property bool hintShown: false
+    readonly property bool marked: hintShown && text.length === 0
     signal toggleObscure()
 
     implicitHeight: 52
@@ -19,7 +23,7 @@ TextField {
     topPadding: 16
     bottomPadding: 16
     color: Theme.textOnSurface
-    placeholderTextColor: Theme.alpha("white", 0.24)
+    placeholderTextColor: marked ? Theme.errorAccent : Theme.alpha("white", 0.24)
     font: Theme.font(Theme.bodyMedium, 400, 15)
     selectByMouse: true
     echoMode: isPassword && obscure ? TextInput.Password : TextInput.Normal
@@ -29,8 +33,8 @@ TextField {
     background: Rectangle {
         radius: 12
         color: Theme.alpha("white", 0.04)
-        border.width: field.activeFocus ? 1.5 : 1
-        border.color: field.activeFocus ? Theme.accent : Theme.alpha("white", 0.08)
+        border.width: field.activeFocus || field.marked ? 1.5 : 1
+        border.color: field.marked ? Theme.errorAccent : field.activeFocus ? Theme.accent : Theme.alpha("white", 0.08)
         Image {
             x: 16
             anchors.verticalCenter: parent.verticalCenter
