@@ -9,6 +9,8 @@
 #include "platform/file_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/owner_only_files.h"
+#include "platform/qprocess_command_runner.h"
+#include "platform/windows_tools_standin.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"
 
@@ -54,6 +56,16 @@ TEST(OwnerOnlyFiles, EverythingTheStoresWriteInTheDataFolderIsOwnerOnly) {
   auto settings = JsonFileKeyValueStore::open(paths);
   ASSERT_TRUE(settings->setString(QStringLiteral("k"), QStringLiteral("v")));
   ASSERT_TRUE(writeFileAtomically(paths.supportFile(QStringLiteral("crash_reports/latest_crash.txt")), "x"));
+  // The stand-in for the system-proxy settings keeps them in a file of the folder.
+  WindowsToolsStandIn systemProxy(std::make_unique<QProcessCommandRunner>(), WindowsToolsStandIn::settingsFileFor(paths));
+  CommandSpec reg;
+  reg.program = QStringLiteral("reg");
+  reg.arguments = {QStringLiteral("add"),
+                   QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"),
+                   QStringLiteral("/v"), QStringLiteral("ProxyEnable"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                   QStringLiteral("/d"), QStringLiteral("1"), QStringLiteral("/f")};
+  ASSERT_EQ(test::runTask(systemProxy.run(reg)).exitCode, 0);
+  ASSERT_TRUE(QFile::exists(systemProxy.settingsFile()));
   QFile plain(paths.supportFile(QStringLiteral("logs/run.txt")));
   ASSERT_TRUE(QDir().mkpath(paths.supportFile(QStringLiteral("logs"))));
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
@@ -62,7 +74,7 @@ TEST(OwnerOnlyFiles, EverythingTheStoresWriteInTheDataFolderIsOwnerOnly) {
 
   int seen = 0;
   EXPECT_EQ(test::notOwnerOnly(paths.appSupportDir, &seen), QStringList());
-  EXPECT_GE(seen, 6);
+  EXPECT_GE(seen, 7);
 }
 
 }  // namespace
