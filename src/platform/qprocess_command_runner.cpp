@@ -1,17 +1,16 @@
 #include "platform/qprocess_command_runner.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QTimer>
 
 #include "common/async.h"
 #include "common/errors.h"
-
-#include <QCoreApplication>
-#include <QThread>
 
 #ifdef Q_OS_LINUX
 #include <csignal>
@@ -75,7 +74,13 @@ void tieToThisProcess(QProcess& process) {
 void tieToThisProcessBeforeExec(QProcess& process) {
 #ifdef Q_OS_LINUX
   const QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() != app->thread()) return;
+  if (!app || QThread::currentThread() != app->thread()) {
+    // Tied to a thread that may end before the process, the child would die
+    // with that thread instead; it is started untied, and says so.
+    qWarning("A long-running child started off the main thread does not end with this process: %s",
+             qPrintable(process.program()));
+    return;
+  }
   const pid_t parent = ::getpid();
   process.setChildProcessModifier([parent] {
     // Between fork and exec: only async-signal-safe calls.

@@ -403,13 +403,32 @@ QCoro::Task<> DesktopProxyRuntime::handleCoreLoss(quint64 run) {
   // A stop or a new start that came first has dealt with this core already.
   const bool current = run == m_runId && m_coreServing;
   if (current) {
+    // What the user feels first: no more polling of a dead core, and their own
+    // proxy back. Then the word goes out, and the slower rest of the stop (the
+    // search for strays) follows.
+    m_coreServing = false;
+    m_statsTimer.reset();
+    bool restored = true;
     try {
-      co_await stopLocked();
+      co_await m_systemProxy.restore();
     } catch (...) {
+      restored = false;
+    }
+    if (!restored && self) {
+      try {
+        co_await m_systemProxy.forceDisableManagedProxy();
+      } catch (...) {
+      }
+    }
+    if (self) emit coreStopped(line);
+    if (self) {
+      try {
+        co_await stopLocked();
+      } catch (...) {
+      }
     }
   }
-  release();
-  if (current && self) emit coreStopped(line);
+  if (self) release();
 }
 
 // ---- stop ----------------------------------------------------------------------

@@ -81,6 +81,9 @@ void ServerListViewModel::setPort(ControllerPort* port) {
   if (m_port) {
     connect(m_port, &ControllerPort::stateChanged, this, &ServerListViewModel::onStateChanged);
     connect(m_port, &ControllerPort::subscriptionStoresChanged, this, &ServerListViewModel::onStoresChanged);
+    connect(m_port, &ControllerPort::coreStopped, this, [this](const QString& line) {
+      m_notice->show(coreStoppedNoticeData(m_l10n.languageCode(), line));
+    });
   }
   if (m_startup) {
     connect(m_startup, &StartupRefresh::runningChanged, this, &ServerListViewModel::onStartupRefreshChanged);

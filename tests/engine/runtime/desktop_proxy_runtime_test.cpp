@@ -338,11 +338,12 @@ TEST_F(DesktopRuntimeTest, CoreEndingWhileRunningStopsEverythingAndSaysWhy) {
 
     test::writeAll(trigger, "");
     ASSERT_TRUE(spinUntil([&] { return !reported.isEmpty(); }, 20s));
-    EXPECT_FALSE(rt.isRunning());
+    // By the word: polling has ended and the proxy is back; the rest of the stop follows.
     EXPECT_FALSE(rt.isPollingStats());
-    EXPECT_TRUE(noCoreLeft());
     EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
     EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, server);
+    ASSERT_TRUE(spinUntil([&] { return !rt.isRunning(); }, 20s));
+    EXPECT_TRUE(noCoreLeft());
     ASSERT_EQ(reported.size(), 1);
     const QString line = QString::fromUtf8(c.line);
     EXPECT_TRUE(line.isEmpty() ? reported.first().isEmpty() : reported.first().endsWith(line))

@@ -322,6 +322,14 @@ TEST_F(ServerListViewModelTest, UsageOnlyPublicationsCostNothing) {
   EXPECT_EQ(texts.size() + list.size() + changed.size() + reset.size(), 0);
 }
 
+TEST_F(ServerListViewModelTest, ACoreThatStoppedWhileConnectedShowsANoticeWithItsLine) {
+  port->publish(stateWith({b1}, QString("b1")));
+  emit port->coreStopped(QString("FATAL[0042] router: lost"));
+  ASSERT_TRUE(vm->noticeSlot()->hasNotice());
+  EXPECT_EQ(vm->noticeSlot()->title(), "Connection lost");
+  EXPECT_TRUE(vm->noticeSlot()->message().endsWith("\nFATAL[0042] router: lost"));
+}
+
 TEST_F(ServerListViewModelTest, AFailedConnectShowsANoticeUntilTheConnectionComesUp) {
   port->publish(stateWith({b1}, QString("b1")));
   port->toggleAnswer = QString("Windows start-up failed: core exited");

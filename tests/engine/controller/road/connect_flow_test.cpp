@@ -369,9 +369,9 @@ TEST_F(ConnectFlowTest, ACoreThatEndsWhileConnectedDisconnectsAndSaysWhy) {
     EXPECT_EQ(states, (QStringList{"disconnected", "connecting", "connected", "disconnected"}));
     EXPECT_EQ(proxyEnable(), "1");
     EXPECT_EQ(tools->value(QStringLiteral("ProxyServer"))->data, QString::fromUtf8(k.server));
-    EXPECT_TRUE(noCoreLeft());
-    EXPECT_FALSE(runtime->isRunning());
     EXPECT_FALSE(runtime->isPollingStats());
+    ASSERT_TRUE(spinUntil([&] { return !runtime->isRunning(); }, 20s));
+    EXPECT_TRUE(noCoreLeft());
     if (*k.exitError) {
       ASSERT_TRUE(told->has_value());
       EXPECT_TRUE((*told)->startsWith(QStringLiteral("FATAL["))) << (*told)->toStdString();
