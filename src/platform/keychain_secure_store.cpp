@@ -41,9 +41,10 @@ QCoro::Task<SecureRead> KeychainSecureStore::read(QString key) {
   auto* job = new QKeychain::ReadPasswordJob(m_service);
   job->setKey(key);
   QString text;
-  const auto error = co_await finish(job, m_limit, [&text](QKeychain::Job* done) {
+  std::function<void(QKeychain::Job*)> collect = [&text](QKeychain::Job* done) {
     text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
-  });
+  };
+  const auto error = co_await finish(job, m_limit, std::move(collect));
   if (!error) co_return SecureRead::failed();
   // A write or removal that finished while this read waited is newer.
   if (const auto known = m_known.constFind(key); known != m_known.constEnd()) {
@@ -88,7 +89,8 @@ QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<Secu
                                                             std::shared_ptr<SecureStore> fallback,
                                                             std::chrono::milliseconds probeLimit) {
   try {
-    const SecureRead probe = co_await withTimeout(candidate->read(StartSecureStore::probeKey()), probeLimit);
+    QCoro::Task<SecureRead> read = candidate->read(StartSecureStore::probeKey());
+    const SecureRead probe = co_await withTimeout(std::move(read), probeLimit);
     if (probe.status == SecureRead::Status::found || probe.status == SecureRead::Status::absent) co_return candidate;
   } catch (...) {
   }

@@ -24,7 +24,8 @@ QCoro::Task<std::shared_ptr<StartSecureStore>> StartSecureStore::open(std::share
                                                                       std::chrono::milliseconds keychainLimit) {
   bool answered = false;
   try {
-    const SecureRead probe = co_await withTimeout(keychain->read(probeKey()), probeLimit);
+    QCoro::Task<SecureRead> read = keychain->read(probeKey());
+    const SecureRead probe = co_await withTimeout(std::move(read), probeLimit);
     answered = probe.status == SecureRead::Status::found || probe.status == SecureRead::Status::absent;
   } catch (...) {
   }
@@ -37,7 +38,8 @@ QCoro::Task<std::shared_ptr<StartSecureStore>> StartSecureStore::open(std::share
 
 QCoro::Task<SecureRead> StartSecureStore::keychainRead(QString key) {
   try {
-    SecureRead read = co_await withTimeout(m_keychain->read(key), m_limit);
+    QCoro::Task<SecureRead> asked = m_keychain->read(key);
+    SecureRead read = co_await withTimeout(std::move(asked), m_limit);
     co_return read;
   } catch (...) {
   }
@@ -46,7 +48,8 @@ QCoro::Task<SecureRead> StartSecureStore::keychainRead(QString key) {
 
 QCoro::Task<bool> StartSecureStore::keychainWrite(QString key, QString value) {
   try {
-    const bool ok = co_await withTimeout(m_keychain->write(key, value), m_limit);
+    QCoro::Task<bool> write = m_keychain->write(key, value);
+    const bool ok = co_await withTimeout(std::move(write), m_limit);
     co_return ok;
   } catch (...) {
   }
@@ -55,7 +58,8 @@ QCoro::Task<bool> StartSecureStore::keychainWrite(QString key, QString value) {
 
 QCoro::Task<bool> StartSecureStore::keychainRemove(QString key) {
   try {
-    const bool ok = co_await withTimeout(m_keychain->remove(key), m_limit);
+    QCoro::Task<bool> removal = m_keychain->remove(key);
+    const bool ok = co_await withTimeout(std::move(removal), m_limit);
     co_return ok;
   } catch (...) {
   }
@@ -68,7 +72,8 @@ QCoro::Task<> StartSecureStore::moveFileEntries() {
   const QStringList keys = m_file->keys();
   for (const QString& key : keys) {
     if (key.startsWith(kRemovalMark)) {
-      co_await removeFromKeychain(key.mid(kRemovalMark.size()));
+      const QString marked = key.mid(kRemovalMark.size());
+      co_await removeFromKeychain(marked);
       continue;
     }
     const SecureRead entry = m_file->readNow(key);
@@ -161,7 +166,9 @@ QCoro::Task<bool> StartSecureStore::remove(QString key) {
     if (fromKeychain) co_return true;
   }
   m_keychainGaveUp = true;
-  const bool marked = co_await m_file->write(removalMarkFor(key), QString());
+  const QString mark = removalMarkFor(key);
+  const QString empty;
+  const bool marked = co_await m_file->write(mark, empty);
   co_return marked;
 }
 
