@@ -90,7 +90,8 @@ QCoro::Task<std::shared_ptr<UserPreferences>> UserPreferences::create(AppPaths p
 
 QCoro::Task<SecureRead> UserPreferences::secureRead(const QString& key) {
   try {
-    SecureRead read = co_await withTimeout(m_stores->secure().read(key), m_stores->options().secureLimit);
+    QCoro::Task<SecureRead> asked = m_stores->secure().read(key);
+    SecureRead read = co_await withTimeout(std::move(asked), m_stores->options().secureLimit);
     co_return read;
   } catch (...) {
   }
@@ -159,7 +160,8 @@ QCoro::Task<> UserPreferences::retryPending() {
 
 QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString value) {
   try {
-    const bool written = co_await withTimeout(m_stores->secure().write(key, value), m_stores->options().secureLimit);
+    QCoro::Task<bool> write = m_stores->secure().write(key, value);
+    const bool written = co_await withTimeout(std::move(write), m_stores->options().secureLimit);
     co_return written;
   } catch (...) {
   }
@@ -168,7 +170,8 @@ QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString va
 
 QCoro::Task<> UserPreferences::_tryDeleteSecureString(QString key) {
   try {
-    co_await withTimeout(m_stores->secure().remove(key), m_stores->options().secureLimit);
+    QCoro::Task<bool> removal = m_stores->secure().remove(key);
+    co_await withTimeout(std::move(removal), m_stores->options().secureLimit);
   } catch (...) {
   }
 }
@@ -192,7 +195,8 @@ void UserPreferences::plainRemove(const QString& key) {
 QCoro::Task<QStringList> UserPreferences::getSubscriptionUrls() {
   QStringList out;
   try {
-    const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionUrls));
+    const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionUrls);
+    const auto json = parseStored(stored);
     if (!json || !json->is_array()) co_return out;
     for (const auto& element : *json) {
       const QString url = trimText(textForm(element));
@@ -218,7 +222,8 @@ QCoro::Task<> UserPreferences::saveSubscriptionUrls(QStringList urls) {
 
 QCoro::Task<SubscriptionMetaMap> UserPreferences::readMetaLocked() {
   SubscriptionMetaMap out;
-  const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionMeta));
+  const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionMeta);
+  const auto json = parseStored(stored);
   if (!json || !json->is_object()) co_return out;
   for (auto it = json->begin(); it != json->end(); ++it) {
     // One entry that cannot be read is skipped; the others stay.
@@ -265,7 +270,8 @@ QCoro::Task<> UserPreferences::updateSubscriptionMeta(std::function<void(Subscri
 QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
   SubscriptionServerIdsMap out;
   try {
-    const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionServerIds));
+    const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionServerIds);
+    const auto json = parseStored(stored);
     if (!json || !json->is_object()) co_return out;
     for (auto it = json->begin(); it != json->end(); ++it) {
       QStringList ids;
@@ -390,7 +396,8 @@ QCoro::Task<ProxyCredentials> UserPreferences::getCoreProxyCredentials() {
 // ---- crash upload ----
 
 QCoro::Task<QString> UserPreferences::getCrashUploadUrl() {
-  co_return (co_await _getSecureString(prefs_keys::crashUploadUrl)).value_or(QString());
+  const std::optional<QString> stored = co_await _getSecureString(prefs_keys::crashUploadUrl);
+  co_return stored.value_or(QString());
 }
 
 QCoro::Task<bool> UserPreferences::isCrashUploadEnabled() {
