@@ -217,7 +217,8 @@ QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server
       std::exception_ptr failed;
       for (auto& task : batch) {
         try {
-          results.append(co_await std::move(task));
+          auto result = co_await std::move(task);
+          results.append(std::move(result));
         } catch (...) {
           if (!failed) failed = std::current_exception();
         }
