@@ -100,7 +100,8 @@ QCoro::Task<T> DiagnosticsLogger::enqueue(std::function<QCoro::Task<T>()> operat
 QCoro::Task<DiagnosticsLogger::Key> DiagnosticsLogger::obtainKey(bool createIfAbsent) {
   SecureRead read;
   try {
-    read = co_await withTimeout(m_store.read(kKeyName), m_options.keyStoreLimit);
+    QCoro::Task<SecureRead> asked = m_store.read(kKeyName);
+    read = co_await withTimeout(std::move(asked), m_options.keyStoreLimit);
   } catch (const std::exception&) {
     throw AppError(QStringLiteral("Diagnostics key could not be read"));
   }
@@ -120,7 +121,8 @@ QCoro::Task<DiagnosticsLogger::Key> DiagnosticsLogger::obtainKey(bool createIfAb
   bool stored = false;
   const QString encoded = QString::fromLatin1(fresh->toBase64());
   try {
-    stored = co_await withTimeout(m_store.write(kKeyName, encoded), m_options.keyStoreLimit);
+    QCoro::Task<bool> write = m_store.write(kKeyName, encoded);
+    stored = co_await withTimeout(std::move(write), m_options.keyStoreLimit);
   } catch (const std::exception&) {
     stored = false;
   }

@@ -22,7 +22,8 @@ AvatarStore::AvatarStore(QObject* parent) : QObject(parent) {
     limits.inactivity = kTimeLimit;
     limits.overall = kTimeLimit;
     limits.maxBodyBytes = kMaxBytes;
-    const HttpResponse response = co_await m_client->get(url, {}, limits);
+    const HeaderList noHeaders;
+    const HttpResponse response = co_await m_client->get(url, noHeaders, limits);
     if (!response.isSuccess()) throw std::runtime_error("avatar answered with an error status");
     co_return response.body;
   };
@@ -59,7 +60,8 @@ QCoro::Task<> AvatarStore::load(QString avatarUrl) {
   QByteArray bytes;
   bool ok = true;
   try {
-    bytes = co_await m_fetch(QUrl(avatarUrl));
+    const QUrl address(avatarUrl);
+    bytes = co_await m_fetch(address);
   } catch (...) {
     ok = false;
   }
