@@ -74,13 +74,13 @@ TEST_F(CoreProcessCleanupTest, StrayCleanupEndsOnlyCoresFromTheRuntimeFolder) {
   standin.setValue(q("ProxyServer"), {q("REG_SZ"), q("http=127.0.0.1:10808;https=127.0.0.1:10808;socks=127.0.0.1:10808")});
 
   test::runTask(cleanup.cleanupManagedState(runtimeDir));
-  EXPECT_TRUE(managed.waitForFinished(5000));
+  EXPECT_TRUE(managed.waitForFinished(tamrik::test::kHangLimitMs));
   EXPECT_EQ(elsewhere.state(), QProcess::Running);
   EXPECT_EQ(standin.value(q("ProxyEnable")), (WindowsRegistryValue{q("REG_DWORD"), q("0")}));
   EXPECT_FALSE(standin.value(q("ProxyServer")));
   EXPECT_EQ(standin.count(WindowsToolCall::strayCoreQuery), 1);
   elsewhere.kill();
-  elsewhere.waitForFinished(5000);
+  elsewhere.waitForFinished(tamrik::test::kHangLimitMs);
 }
 
 TEST_F(CoreProcessCleanupTest, TheJustEndedCoreIsExcluded) {
@@ -91,10 +91,10 @@ TEST_F(CoreProcessCleanupTest, TheJustEndedCoreIsExcluded) {
   stray.start(core, {q("31")});
   ASSERT_TRUE(current.waitForStarted() && stray.waitForStarted());
   test::runTask(cleanup.killManagedSingBoxProcesses(runtimeDir, current.processId()));
-  EXPECT_TRUE(stray.waitForFinished(5000));
+  EXPECT_TRUE(stray.waitForFinished(tamrik::test::kHangLimitMs));
   EXPECT_EQ(current.state(), QProcess::Running);
   current.kill();
-  current.waitForFinished(5000);
+  current.waitForFinished(tamrik::test::kHangLimitMs);
 }
 
 TEST_F(CoreProcessCleanupTest, APoliteCoreEndsOnTheRequest) {
