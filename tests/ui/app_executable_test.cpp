@@ -63,6 +63,25 @@ bool holdsTheFolder(const tamrik::test::TempDir& home) {
   return connected;
 }
 
+// The app's settings file in that home.
+QString settingsFileOf(const tamrik::test::TempDir& home) {
+  return QDir(tamrik::test::appHomeSupportFolder(home)).filePath(QStringLiteral("settings.json"));
+}
+
+// Until the app has come through its start-up (its foreground marker and the
+// controller's one-time migrations are stored) and holds the folder, or ended.
+bool comesUp(const QProcess& app, const tamrik::test::TempDir& home) {
+  return tamrik::test::spinUntil(
+             [&] {
+               if (app.state() != QProcess::Running) return true;
+               const QByteArray stored = tamrik::test::readAll(settingsFileOf(home));
+               return stored.contains("app_foreground_marker") && stored.contains("tamrik_privacy_sanitized_v1") &&
+                      holdsTheFolder(home);
+             },
+             kHangLimit) &&
+         app.state() == QProcess::Running;
+}
+
 // Asked to end as at log-out; true when it ended with success.
 bool endsCleanly(QProcess& app) {
   app.terminate();
@@ -184,9 +203,7 @@ TEST(AppExecutable, ASecondStartInTheSameHomeHandsOverToTheRunningOne) {
   QProcess first;
   startApp(first, home);
   ASSERT_TRUE(first.waitForStarted(kHangLimitMs)) << first.errorString().toStdString();
-  ASSERT_TRUE(tamrik::test::spinUntil([&] { return first.state() != QProcess::Running || holdsTheFolder(home); },
-                                      kHangLimit));
-  ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+  ASSERT_TRUE(comesUp(first, home)) << first.readAllStandardError().toStdString();
 
   QProcess second;
   startApp(second, home);
@@ -210,19 +227,17 @@ TEST(AppExecutable, AStartAfterAKilledOneComesUp) {
   QProcess killed;
   startApp(killed, home);
   ASSERT_TRUE(killed.waitForStarted(kHangLimitMs)) << killed.errorString().toStdString();
-  ASSERT_TRUE(tamrik::test::spinUntil([&] { return killed.state() != QProcess::Running || holdsTheFolder(home); },
-                                      kHangLimit));
-  ASSERT_EQ(killed.state(), QProcess::Running) << killed.readAllStandardError().toStdString();
+  ASSERT_TRUE(comesUp(killed, home)) << killed.readAllStandardError().toStdString();
   killed.kill();
   ASSERT_TRUE(killed.waitForFinished(kHangLimitMs));
   ASSERT_FALSE(holdsTheFolder(home));
+  // So that the next start's own start-up can be told from the killed one's.
+  ASSERT_TRUE(QFile::remove(settingsFileOf(home)));
 
   QProcess next;
   startApp(next, home);
   ASSERT_TRUE(next.waitForStarted(kHangLimitMs)) << next.errorString().toStdString();
-  ASSERT_TRUE(tamrik::test::spinUntil([&] { return next.state() != QProcess::Running || holdsTheFolder(home); },
-                                      kHangLimit));
-  EXPECT_EQ(next.state(), QProcess::Running) << next.readAllStandardError().toStdString();
+  ASSERT_TRUE(comesUp(next, home)) << next.readAllStandardError().toStdString();
   EXPECT_TRUE(endsCleanly(next)) << next.readAllStandardError().toStdString();
 }
 
