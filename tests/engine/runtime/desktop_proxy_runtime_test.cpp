@@ -99,9 +99,9 @@ class DesktopRuntimeTest : public ::testing::Test {
     ASSERT_TRUE(bed.installed());
     probes.route(QStringLiteral("/connecttest.txt"), test::ScriptedResponse::text(200, "Microsoft Connect Test"));
     settings.targets.urls = {probes.url(QStringLiteral("/generate_204")), probes.url(QStringLiteral("/connecttest.txt"))};
-    // The stand-in core comes up when it comes up: only a hang reaches these.
-    settings.proxyReadyLimit = test::kHangLimit;
-    settings.tunReadyLimit = test::kHangLimit;
+    // Short: a core that exits at once is reported when its port wait ends.
+    settings.proxyReadyLimit = 2s;
+    settings.tunReadyLimit = 1s;
   }
 
   void TearDown() override {
