@@ -2,7 +2,7 @@
 # Runs one of the two paths that once corrupted the heap many times over, each
 # run in a fresh process of the sanitizer build (preset asan), and counts the
 # runs that ended with a sanitizer finding or a crash. Each failing run's output
-# is kept under build/asan/stress/<path>/.
+# is kept under build/asan/stress/<path>/ (or $TAMRIK_STRESS_LOGS/<path>/).
 #   quit    the quit sequence while connected through the stand-in core (the
 #           wiring's quit cases: real runtime, real tray sequence, real core)
 #   import  tamrik-probe import of a 10 000-server loopback subscription
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 path="${1:?quit or import}"
 runs="${2:-200}"
 build=build/asan
-out="$build/stress/$path"
+out="${TAMRIK_STRESS_LOGS:-$build/stress}/$path"
 mkdir -p "$out"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
@@ -47,6 +47,7 @@ esac
 
 passed=0; failed=0; findings=0
 for i in $(seq 1 "$runs"); do
+  mkdir -p "$out"
   log="$out/run-$i.log"
   if run "$log"; then
     passed=$((passed + 1)); rm -f "$log"
