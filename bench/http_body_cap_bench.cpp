@@ -105,8 +105,9 @@ void BM_EndlessBodyAgainstTheCap(benchmark::State& state) {
     QEventLoop loop;
     auto run = [&]() -> QCoro::Task<> {
       try {
-        co_await performGet(&manager, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))),
-                            HttpLimits{});
+        const QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port())));
+        const HttpLimits limits;
+        co_await performGet(&manager, request, limits);
         outcome = QStringLiteral("read to the end");
       } catch (const AppError& e) {
         outcome = e.message();

@@ -41,5 +41,5 @@ function(tamrik_test_suite name)
   gtest_discover_tests(tests_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAMRIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};TAMRIK_BINARY_DIR=${PROJECT_BINARY_DIR}"
-               TIMEOUT 120)
+               TIMEOUT ${TAMRIK_TEST_TIMEOUT} LABELS ${name})
 endfunction()

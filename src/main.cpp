@@ -11,9 +11,11 @@
 #include "app/bootstrap/termination_signals.h"
 #include "app/crash/crash_report_manager.h"
 #include "app/diagnostics/first_frame_exit.h"
+#include "app/instance/single_instance.h"
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
+#include "platform/app_paths.h"
 #include "platform/heap_tuning.h"
 #include "platform/owner_only_files.h"
 #include "ui/auth/auth_port.h"
@@ -28,7 +30,7 @@ namespace {
 
 // The views over the run's services, from the first frame to the end of the
 // event loop. Everything here goes before the services do.
-int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
+int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services, tamrik::SingleInstance& instance) {
   tamrik::TamrikBootstrapAppModel& bootstrap = tamrik::ServiceLocator::app();
   tamrik::ui::RoutePages pages;
 
@@ -61,6 +63,9 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services) {
   engine.load(QUrl(QString::fromLatin1(tamrik::ui::kMainQmlUrl)));
   if (engine.rootObjects().isEmpty()) return 1;
   window.attach(qobject_cast<QWindow*>(engine.rootObjects().first()));
+  // A later start over the same data folder brings this window forward, as the
+  // tray's open item does, and ends.
+  QObject::connect(&instance, &tamrik::SingleInstance::activationRequested, &window, &tamrik::QtWindowBackend::show);
   tamrik::quitAfterFirstFrameIfAsked(qobject_cast<QQuickWindow*>(engine.rootObjects().first()));
 
   std::shared_ptr<tamrik::TamrikBootstrapper> bootstrapper = tamrik::ServiceLocator::bootstrapper();
@@ -105,6 +110,17 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+  // Before anything reads a store, the core or the system proxy: one app per
+  // user data folder.
+  tamrik::SingleInstance instance(tamrik::AppPaths::fromSystem().appSupportDir);
+  switch (instance.claim()) {
+    case tamrik::SingleInstance::Claim::first: break;
+    case tamrik::SingleInstance::Claim::handedOver: return 0;
+    case tamrik::SingleInstance::Claim::unanswered:
+      std::fprintf(stderr, "tamrik: another Tamrik runs over this data folder and did not answer\n");
+      return 1;
+  }
+
   try {
     constexpr std::chrono::milliseconds kInitLimit = std::chrono::minutes(1);
     if (!tamrik::runToEndWithin(tamrik::ServiceLocator::init(), kInitLimit)) throw tamrik::TimeoutError(kInitLimit);
@@ -114,7 +130,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int code = runViews(app, *tamrik::ServiceLocator::container());
+  const int code = runViews(app, *tamrik::ServiceLocator::container(), instance);
   // The services (and with them the runtime and its Qt objects) go while the
   // application object is still there.
   tamrik::ServiceLocator::reset();

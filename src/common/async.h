@@ -44,7 +44,8 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) 
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
     } else {
-      state->value.emplace(co_await std::move(task));
+      T value = co_await std::move(task);
+      state->value.emplace(std::move(value));
     }
   } catch (...) {
     state->error = std::current_exception();

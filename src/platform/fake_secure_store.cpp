@@ -25,7 +25,10 @@ void FakeSecureStore::resumeHung() {
   for (auto waiter : hung) waiter.resume();
 }
 
-QCoro::Task<> FakeSecureStore::hang() { co_await Hang{this}; }
+QCoro::Task<> FakeSecureStore::hang() {
+  Hang waiter{this};
+  co_await waiter;
+}
 
 QCoro::Task<> FakeSecureStore::pause() {
   if (m_delay.count() > 0) co_await QCoro::sleepFor(m_delay);

@@ -190,7 +190,8 @@ QCoro::Task<CommandResult> QProcessCommandRunner::run(CommandSpec spec) {
   process.start();
   // Children that read their input get an immediate end of input instead of waiting forever.
   if (!failedToStart) process.closeWriteChannel();
-  co_await waitOn(latch, [&] { return finished || failedToStart; }, deadline);
+  const std::function<bool()> ended = [&] { return finished || failedToStart; };
+  co_await waitOn(latch, ended, deadline);
 
   if (failedToStart) {
     result.errorText = process.errorString();
@@ -200,7 +201,8 @@ QCoro::Task<CommandResult> QProcessCommandRunner::run(CommandSpec spec) {
   if (!finished) {
     result.timedOut = true;
     process.kill();
-    co_await waitOn(latch, [&] { return finished; }, QDeadlineTimer(kReapLimit.count()));
+    const std::function<bool()> reaped = [&] { return finished; };
+    co_await waitOn(latch, reaped, QDeadlineTimer(kReapLimit.count()));
     if (!finished) process.waitForFinished(static_cast<int>(kReapLimit.count()));
   } else if (process.exitStatus() == QProcess::CrashExit) {
     result.crashed = true;
@@ -237,7 +239,8 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QProcessCommandRunner::start(CommandS
 
   const QDeadlineTimer deadline(spec.timeout.count());
   process->start();
-  co_await waitOn(latch, [&] { return started || failedToStart; }, deadline);
+  const std::function<bool()> settled = [&] { return started || failedToStart; };
+  co_await waitOn(latch, settled, deadline);
   QObject::disconnect(process.get(), nullptr, &latch, nullptr);
 
   if (failedToStart) co_return fail(process->errorString());

@@ -42,7 +42,7 @@ QCoro::Task<> noValueAfter(std::chrono::milliseconds delay, bool* finished) {
 }  // namespace
 
 TEST(WithTimeout, PassesAValueThatArrivesInTime) {
-  EXPECT_EQ(test::runTask(withTimeout(valueAfter(10ms, 7), 2s)), 7);
+  EXPECT_EQ(test::runTask(withTimeout(valueAfter(10ms, 7), test::kHangLimit)), 7);
 }
 
 TEST(WithTimeout, ThrowsTimeoutErrorWithItsLimit) {
@@ -61,7 +61,7 @@ TEST(WithTimeout, ThrowsTimeoutErrorWithItsLimit) {
 }
 
 TEST(WithTimeout, PassesTheInnerErrorThrough) {
-  EXPECT_THROW(test::runTask(withTimeout(failAfter(5ms), 2s)), AppError);
+  EXPECT_THROW(test::runTask(withTimeout(failAfter(5ms), test::kHangLimit)), AppError);
 }
 
 TEST(WithTimeout, WorksForVoidAndLetsLateWorkFinish) {
@@ -80,7 +80,7 @@ TEST(FireAndForget, HandsErrorsToTheHandlerNotTheLoop) {
 TEST(WaitForSignal, TellsASignalFromTheLimit) {
   Sender sender;
   QTimer::singleShot(5ms, &sender, [&sender] { emit sender.ping(); });
-  EXPECT_TRUE(test::runTask(waitForSignal(&sender, &Sender::ping, 5s)));
+  EXPECT_TRUE(test::runTask(waitForSignal(&sender, &Sender::ping, test::kHangLimit)));
   EXPECT_FALSE(test::runTask(waitForSignal(&sender, &Sender::ping, 10ms)));
 }
 
@@ -96,13 +96,13 @@ TEST(WaitForSignal, ASignalDueTogetherWithTheLimitIsHarmless) {
   std::this_thread::sleep_for(20ms);
   test::runTask(std::move(first));
   QTimer::singleShot(20ms, &sender, [&sender] { emit sender.ping(); });
-  EXPECT_TRUE(test::runTask(waitForSignal(&sender, &Sender::ping, 5s)));
+  EXPECT_TRUE(test::runTask(waitForSignal(&sender, &Sender::ping, test::kHangLimit)));
 }
 
 TEST(WaitForSignal, ASenderGoneDuringTheWaitEndsItAtTheLimit) {
   auto sender = std::make_unique<Sender>();
   QTimer::singleShot(5ms, [&sender] { sender.reset(); });
-  EXPECT_FALSE(test::runTask(waitForSignal(sender.get(), &Sender::ping, 50ms), 5s));
+  EXPECT_FALSE(test::runTask(waitForSignal(sender.get(), &Sender::ping, 50ms)));
 }
 
 #include "async_test.moc"

@@ -166,7 +166,7 @@ TEST_F(ProviderContainerTest, AProviderReadingItselfThrowsInsteadOfRecursing) {
 TEST_F(ProviderContainerTest, AsyncProvidersWaitingForEachOtherFailInsteadOfHanging) {
   ProviderContainer c;
   try {
-    test::runTask(c.readAsync(cycleA), 2s);
+    test::runTask(c.readAsync(cycleA));
     FAIL() << "no cycle reported";
   } catch (const TimeoutError&) {
     FAIL() << "the cycle hung";

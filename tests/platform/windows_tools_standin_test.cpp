@@ -175,12 +175,12 @@ TEST_F(StandInTest, TasklistAndTaskkillWorkOnHostProcesses) {
 
   const auto byPid = run(q("taskkill"), {q("/PID"), QString::number(first.processId()), q("/T"), q("/F")});
   EXPECT_EQ(byPid.exitCode, 0);
-  EXPECT_TRUE(first.waitForFinished(5000));
+  EXPECT_TRUE(first.waitForFinished(tamrik::test::kHangLimitMs));
   EXPECT_EQ(second.state(), QProcess::Running);
 
   const auto byImage = run(q("taskkill"), {q("/IM"), image, q("/T"), q("/F")});
   EXPECT_EQ(byImage.exitCode, 0);
-  EXPECT_TRUE(second.waitForFinished(5000));
+  EXPECT_TRUE(second.waitForFinished(tamrik::test::kHangLimitMs));
 
   const auto gone = run(q("taskkill"), {q("/IM"), image, q("/T"), q("/F")});
   EXPECT_EQ(gone.exitCode, 128);
@@ -203,7 +203,7 @@ TEST_F(StandInTest, TaskkillTreeEndsDescendantsToo) {
   EXPECT_EQ(hostProcessTree(shell.processId(), true), (QList<qint64>{shell.processId(), child}));
 
   run(q("taskkill"), {q("/PID"), QString::number(shell.processId()), q("/T"), q("/F")});
-  EXPECT_TRUE(shell.waitForFinished(5000));
+  EXPECT_TRUE(shell.waitForFinished(tamrik::test::kHangLimitMs));
   EXPECT_TRUE(test::spinUntil([&] {
     const auto all = listHostProcesses();
     return std::none_of(all.begin(), all.end(), [&](const auto& p) { return p.pid == child; });
@@ -227,7 +227,7 @@ TEST_F(StandInTest, StrayCoreQueryEndsOnlyCoresUnderTheRoot) {
                      {{q("TAMRIK_CORE_ROOT"), root.toUpper()},
                       {q("TAMRIK_CORE_EXCLUDE_PID"), QString::number(excluded.processId())}});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(a.waitForFinished(5000));
+  EXPECT_TRUE(a.waitForFinished(tamrik::test::kHangLimitMs));
   test::spinFor(50ms);
   EXPECT_EQ(b.state(), QProcess::Running);
   EXPECT_EQ(excluded.state(), QProcess::Running);
@@ -238,6 +238,6 @@ TEST_F(StandInTest, StrayCoreQueryEndsOnlyCoresUnderTheRoot) {
   EXPECT_EQ(excluded.state(), QProcess::Running);
   for (QProcess* p : {&b, &excluded}) {
     p->kill();
-    p->waitForFinished(5000);
+    p->waitForFinished(tamrik::test::kHangLimitMs);
   }
 }

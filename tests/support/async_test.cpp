@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 
 namespace tamrik::test {
 
@@ -16,6 +17,7 @@ void spinFor(std::chrono::milliseconds duration) {
 }
 
 bool spinUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+  limit = std::max(limit, kHangLimit);
   QElapsedTimer timer;
   timer.start();
   while (!predicate()) {

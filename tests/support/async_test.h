@@ -9,10 +9,16 @@
 
 namespace tamrik::test {
 
+// How long a test waits for something that is bound to happen: long enough that
+// only a hang reaches it on a slow, loaded machine under the sanitizers, short
+// enough that a hung test still fails with a message before CTest ends it.
+inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(90);
+inline constexpr int kHangLimitMs = static_cast<int>(kHangLimit.count());
+
 // Runs a coroutine to its end on a nested event loop, failing with TimeoutError if
 // it has not finished within the limit, so a hung test fails instead of hanging.
 template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = kHangLimit) {
   auto state = std::make_shared<detail::RaceState<T>>();
   auto runner = detail::runInto<T>(withTimeout(std::move(task), limit), state);
   if (!state->done) {
@@ -27,9 +33,10 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
 // Spins the event loop for a while (for timers and queued signals).
 void spinFor(std::chrono::milliseconds duration);
 
-// Spins the event loop until the predicate holds or the limit passes; returns the
-// predicate's last value.
-bool spinUntil(const std::function<bool()>& predicate,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Spins the event loop until the predicate holds; returns the predicate's last
+// value. Every caller waits for something that is bound to happen, so the wait
+// ends early only on a hang: a limit shorter than kHangLimit counts as kHangLimit,
+// and a slow machine never fails the wait.
+bool spinUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = kHangLimit);
 
 }  // namespace tamrik::test

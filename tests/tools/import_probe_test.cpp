@@ -26,7 +26,7 @@ struct ProbeRun {
 ProbeRun runProbe(const QStringList& arguments, const QByteArray& input = {}) {
   QProcess process;
   process.start(QStringLiteral(TAMRIK_PROBE), arguments);
-  EXPECT_TRUE(process.waitForStarted(5000));
+  EXPECT_TRUE(process.waitForStarted(tamrik::test::kHangLimitMs));
   process.write(input);
   process.closeWriteChannel();
   EXPECT_TRUE(test::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));

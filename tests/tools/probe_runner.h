@@ -24,7 +24,7 @@ inline ProbeRun runProbe(const QStringList& arguments, std::optional<QProcessEnv
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   process.setProcessEnvironment(env);
   process.start(QStringLiteral(TAMRIK_PROBE), arguments);
-  EXPECT_TRUE(process.waitForStarted(5000));
+  EXPECT_TRUE(process.waitForStarted(tamrik::test::kHangLimitMs));
   EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
   return {process.exitCode(), QString::fromUtf8(process.readAll())};
 }

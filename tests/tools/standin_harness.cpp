@@ -52,7 +52,7 @@ void StandinProcess::start(const QStringList& arguments) {
   m_process.setProcessEnvironment(m_env);
   m_process.setWorkingDirectory(m_dir.path());
   m_process.start(standinBinary(), arguments);
-  m_process.waitForStarted(5000);
+  m_process.waitForStarted(tamrik::test::kHangLimitMs);
 }
 
 std::optional<int> StandinProcess::waitForExit(std::chrono::milliseconds limit) {
@@ -118,7 +118,8 @@ QCoro::Task<QByteArray> exchange(quint16 port, QByteArray request, std::function
     if (socket.bytesAvailable() == 0) {
       if (socket.state() != QAbstractSocket::ConnectedState) break;
       const auto left = std::chrono::milliseconds(qMax<qint64>(1, limit.count() - clock.elapsed()));
-      if (!co_await qCoro(socket).waitForReadyRead(left)) {
+      auto device = qCoro(socket);
+      if (!co_await device.waitForReadyRead(left)) {
         received += socket.readAll();
         break;
       }

@@ -62,7 +62,7 @@ TEST(SystemProxyAfterKill, EveryUserValueIsBackAfterTheNextStart) {
   probe.setProcessChannelMode(QProcess::MergedChannels);
   probe.start(QStringLiteral(TAMRIK_PROBE), {QStringLiteral("connect"), subs.url(QStringLiteral("/sub")),
                                               QStringLiteral("--core"), QStringLiteral(TAMRIK_STANDIN_CORE)});
-  ASSERT_TRUE(probe.waitForStarted(5000));
+  ASSERT_TRUE(probe.waitForStarted(tamrik::test::kHangLimitMs));
   QByteArray output;
   const bool connected = tamrik::test::spinUntil(
       [&] {
@@ -99,7 +99,7 @@ TEST(SystemProxyAfterKill, EveryUserValueIsBackAfterTheNextStart) {
 
   app.terminate();
   if (!app.waitForFinished(20'000)) app.kill();
-  app.waitForFinished(5'000);
+  app.waitForFinished(tamrik::test::kHangLimitMs);
   // Whatever the outcome, no core of this test outlives it.
   for (const qint64 pid : coresUnder(runtimeFolder)) ::kill(static_cast<pid_t>(pid), SIGKILL);
 

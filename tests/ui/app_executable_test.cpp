@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -16,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/tray/windows_tray_controller.h"
+#include "app/instance/single_instance.h"
 
 #include "support/app_home.h"
 #include "support/async_test.h"
@@ -40,6 +41,56 @@ QStringList qmlProblems(const QString& errorOutput) {
   return found;
 }
 
+using tamrik::test::kHangLimit;
+using tamrik::test::kHangLimitMs;
+
+// The app as a user starts it, in that home.
+void startApp(QProcess& app, const tamrik::test::TempDir& home) {
+  app.setProcessEnvironment(tamrik::test::appHomeEnvironment(home));
+  app.setWorkingDirectory(home.path());
+  app.setProgram(QStringLiteral(TAMRIK_APP_EXECUTABLE));
+  app.start();
+}
+
+// Whether an app in that home listens for later starts: it then holds the data
+// folder and has passed its one-instance check.
+bool holdsTheFolder(const tamrik::test::TempDir& home) {
+  const QString name = tamrik::SingleInstance::serverNameFor(tamrik::test::appHomeSupportFolder(home));
+  QLocalSocket socket;
+  socket.connectToServer(QDir(home.file(QStringLiteral("runtime"))).filePath(name));
+  const bool connected = socket.waitForConnected(kHangLimitMs);
+  socket.abort();
+  return connected;
+}
+
+// The app's settings file in that home.
+QString settingsFileOf(const tamrik::test::TempDir& home) {
+  return QDir(tamrik::test::appHomeSupportFolder(home)).filePath(QStringLiteral("settings.json"));
+}
+
+// Until the app has come through its start-up (its foreground marker and the
+// controller's one-time migrations are stored) and holds the folder, or ended.
+bool comesUp(const QProcess& app, const tamrik::test::TempDir& home) {
+  return tamrik::test::spinUntil(
+             [&] {
+               if (app.state() != QProcess::Running) return true;
+               const QByteArray stored = tamrik::test::readAll(settingsFileOf(home));
+               return stored.contains("app_foreground_marker") && stored.contains("tamrik_privacy_sanitized_v1") &&
+                      holdsTheFolder(home);
+             },
+             kHangLimit) &&
+         app.state() == QProcess::Running;
+}
+
+// Asked to end as at log-out; true when it ended with success.
+bool endsCleanly(QProcess& app) {
+  app.terminate();
+  const bool ended = app.waitForFinished(kHangLimitMs);
+  if (!ended) app.kill();
+  app.waitForFinished(kHangLimitMs);
+  return ended && app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+}
+
 TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
   tamrik::test::TempDir home;
   const QProcessEnvironment env = tamrik::test::appHomeEnvironment(home);
@@ -49,7 +100,7 @@ TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
   app.setWorkingDirectory(home.path());
   app.setProgram(QStringLiteral(TAMRIK_APP_EXECUTABLE));
   app.start();
-  ASSERT_TRUE(app.waitForStarted(10'000)) << app.errorString().toStdString();
+  ASSERT_TRUE(app.waitForStarted(kHangLimitMs)) << app.errorString().toStdString();
 
   // Up: the start-up has stored its foreground marker and the controller its
   // one-time migrations, both in the app's own settings file.
@@ -69,9 +120,9 @@ TEST(AppExecutable, StartsThroughTheStartUpWithoutQmlErrors) {
   // Asked to end as at log-out: the run ends as a quit does, through the whole
   // tear-down, with success.
   app.terminate();
-  const bool ended = app.waitForFinished(20'000);
+  const bool ended = app.waitForFinished(kHangLimitMs);
   if (!ended) app.kill();
-  app.waitForFinished(5'000);
+  app.waitForFinished(kHangLimitMs);
   const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
   EXPECT_TRUE(running) << "exit code " << app.exitCode() << "\n" << errors.toStdString();
   EXPECT_TRUE(ended);
@@ -114,7 +165,7 @@ TEST(AppExecutable, ACloseDuringStartUpEndsTheProcessWhenThereIsNoNotificationAr
   app.setWorkingDirectory(home.path());
   app.setProgram(QStringLiteral(TAMRIK_APP_EXECUTABLE));
   app.start();
-  ASSERT_TRUE(app.waitForStarted(10'000)) << app.errorString().toStdString();
+  ASSERT_TRUE(app.waitForStarted(kHangLimitMs)) << app.errorString().toStdString();
 
   // The window is on screen and the start-up waits on the update check.
   QList<std::uint32_t> windows;
@@ -133,17 +184,61 @@ TEST(AppExecutable, ACloseDuringStartUpEndsTheProcessWhenThereIsNoNotificationAr
   ASSERT_EQ(held.back()->state(), QAbstractSocket::ConnectedState);
   ASSERT_TRUE(display.requestClose(windows.first()));
 
-  const tamrik::TrayControllerOptions quit;
-  const bool ended = app.waitForFinished(int((quit.quitLimit + quit.cleanupLimit).count()));
+  const bool ended = app.waitForFinished(kHangLimitMs);
   if (!ended) {
     app.kill();
-    app.waitForFinished(5'000);
+    app.waitForFinished(kHangLimitMs);
   }
   const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
   EXPECT_TRUE(ended) << errors.toStdString();
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors.toStdString();
   EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
   EXPECT_EQ(qmlProblems(errors), QStringList()) << errors.toStdString();
+}
+
+// A second start in the same home brings the running app's window forward and
+// ends with success; the first one keeps running.
+TEST(AppExecutable, ASecondStartInTheSameHomeHandsOverToTheRunningOne) {
+  tamrik::test::TempDir home;
+  QProcess first;
+  startApp(first, home);
+  ASSERT_TRUE(first.waitForStarted(kHangLimitMs)) << first.errorString().toStdString();
+  ASSERT_TRUE(comesUp(first, home)) << first.readAllStandardError().toStdString();
+
+  QProcess second;
+  startApp(second, home);
+  ASSERT_TRUE(second.waitForStarted(kHangLimitMs)) << second.errorString().toStdString();
+  const bool secondEnded = second.waitForFinished(kHangLimitMs);
+  if (!secondEnded) second.kill();
+  const QString secondErrors = QString::fromLocal8Bit(second.readAllStandardError());
+  EXPECT_TRUE(secondEnded) << secondErrors.toStdString();
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << secondErrors.toStdString();
+  EXPECT_EQ(second.exitCode(), 0) << secondErrors.toStdString();
+
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_TRUE(holdsTheFolder(home));
+  EXPECT_TRUE(endsCleanly(first)) << first.readAllStandardError().toStdString();
+}
+
+// An app killed outright leaves its lock and socket behind; the next start in
+// that home still comes up and holds the folder.
+TEST(AppExecutable, AStartAfterAKilledOneComesUp) {
+  tamrik::test::TempDir home;
+  QProcess killed;
+  startApp(killed, home);
+  ASSERT_TRUE(killed.waitForStarted(kHangLimitMs)) << killed.errorString().toStdString();
+  ASSERT_TRUE(comesUp(killed, home)) << killed.readAllStandardError().toStdString();
+  killed.kill();
+  ASSERT_TRUE(killed.waitForFinished(kHangLimitMs));
+  ASSERT_FALSE(holdsTheFolder(home));
+  // So that the next start's own start-up can be told from the killed one's.
+  ASSERT_TRUE(QFile::remove(settingsFileOf(home)));
+
+  QProcess next;
+  startApp(next, home);
+  ASSERT_TRUE(next.waitForStarted(kHangLimitMs)) << next.errorString().toStdString();
+  ASSERT_TRUE(comesUp(next, home)) << next.readAllStandardError().toStdString();
+  EXPECT_TRUE(endsCleanly(next)) << next.readAllStandardError().toStdString();
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ std::optional<std::pair<QString, int>> splitTarget(const QString& text) {
 }
 
 QCoro::Task<int> pingOnce(QList<Server> servers, int samples) {
-  const PingSweepResult result = co_await BatchedPingManager().pingAndSortServers(servers, samples);
+  BatchedPingManager manager;
+  const PingSweepResult result = co_await manager.pingAndSortServers(servers, samples);
   if (const auto* failure = std::get_if<Failure>(&result)) {
     QTextStream(stderr) << failure->textForm() << "\n";
     co_return 1;

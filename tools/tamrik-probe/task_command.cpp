@@ -135,7 +135,10 @@ QCoro::Task<int> runOnce(TaskArgs args, AppPaths paths, bool isolated) {
         std::make_shared<FileSecureStore>(QDir(paths.appSupportDir).filePath(FileSecureStore::defaultFileName()));
   }
   auto factory = std::make_shared<ProbeServiceFactory>(paths, folderSecrets, args.settings);
-  if (!args.subscriptions.isEmpty()) co_await factory->folderPreferences()->saveSubscriptionUrls(args.subscriptions);
+  if (!args.subscriptions.isEmpty()) {
+    const auto preferences = factory->folderPreferences();
+    co_await preferences->saveSubscriptionUrls(args.subscriptions);
+  }
 
   const QDateTime started = QDateTime::currentDateTimeUtc().addMSecs(-1);
   BackgroundTaskRunner runner;
@@ -143,7 +146,8 @@ QCoro::Task<int> runOnce(TaskArgs args, AppPaths paths, bool isolated) {
   const bool ok = co_await runner.runTask(args.name);
 
   if (const auto logger = factory->logger()) {
-    co_await withTimeout(logger->drain(), std::chrono::seconds(10));
+    QCoro::Task<> drain = logger->drain();
+    co_await withTimeout(std::move(drain), std::chrono::seconds(10));
     for (const DiagnosticsEntry& entry : logger->entries()) {
       if (entry.timestamp >= started) out << "log: " << entry.toLine() << "\n";
     }

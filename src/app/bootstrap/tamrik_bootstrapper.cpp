@@ -46,7 +46,10 @@ QCoro::Task<> TamrikBootstrapper::initializeFirebaseSafe() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) co_await logBootstrapWarning(failure, QStringLiteral("Firebase initialize skipped"));
+  if (failure) {
+    const QString message = QStringLiteral("Firebase initialize skipped");
+    co_await logBootstrapWarning(failure, message);
+  }
 }
 
 QCoro::Task<> TamrikBootstrapper::initializeDiagnosticsAndCrash() {
@@ -72,7 +75,10 @@ QCoro::Task<> TamrikBootstrapper::initializeDiagnosticsAndCrashSafe() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) co_await logBootstrapWarning(failure, QStringLiteral("Crash manager init failed"));
+  if (failure) {
+    const QString message = QStringLiteral("Crash manager init failed");
+    co_await logBootstrapWarning(failure, message);
+  }
 }
 
 QCoro::Task<> TamrikBootstrapper::initializeLifecycleTracking() {
@@ -81,23 +87,30 @@ QCoro::Task<> TamrikBootstrapper::initializeLifecycleTracking() {
   std::shared_ptr<BootstrapCrashReporter> crash = co_await m_services.crashReporter();
   const bool isForeground = foreground.isForeground();
   co_await prefs->saveAppForegroundMarker(isForeground);
-  co_await crash->setRuntimeContext(context(isForeground, toString(foreground.state())));
+  RuntimeContextUpdate current = context(isForeground, toString(foreground.state()));
+  co_await crash->setRuntimeContext(std::move(current));
 
   BackgroundTaskScheduler* scheduler = m_services.scheduler ? &m_services.scheduler() : nullptr;
   // The callbacks hold what they use for the rest of the run.
   auto services = std::make_shared<BootstrapServices>(m_services);
   foreground.configure(
       [crash]() -> QCoro::Task<> {
-        co_await crash->setRuntimeContext(context(false, QStringLiteral("detached")));
+        RuntimeContextUpdate detached = context(false, QStringLiteral("detached"));
+        co_await crash->setRuntimeContext(std::move(detached));
         co_await crash->flushPendingReports();
       },
       [services](std::exception_ptr error, std::optional<QString>) -> QCoro::Task<> {
         TamrikBootstrapper logger(*services);
-        co_await logger.logBootstrapWarning(error, QStringLiteral("Lifecycle callback failed"));
+        const QString message = QStringLiteral("Lifecycle callback failed");
+        co_await logger.logBootstrapWarning(error, message);
       },
-      [crash]() -> QCoro::Task<> { co_await crash->setRuntimeContext(context(false, QStringLiteral("paused"))); },
+      [crash]() -> QCoro::Task<> {
+        RuntimeContextUpdate paused = context(false, QStringLiteral("paused"));
+        co_await crash->setRuntimeContext(std::move(paused));
+      },
       [crash, scheduler](std::chrono::milliseconds away) -> QCoro::Task<> {
-        co_await crash->setRuntimeContext(context(true, QStringLiteral("resumed")));
+        RuntimeContextUpdate resumed = context(true, QStringLiteral("resumed"));
+        co_await crash->setRuntimeContext(std::move(resumed));
         const qint64 minutes = away.count() / 60000;
         if (minutes >= kCatchUpAfterMinutes && scheduler) {
           const QString reason = QStringLiteral("resume_after_%1m").arg(minutes);
@@ -118,7 +131,10 @@ QCoro::Task<> TamrikBootstrapper::initializeLifecycleTrackingSafe() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) co_await logBootstrapWarning(failure, QStringLiteral("Foreground lifecycle tracking init failed"));
+  if (failure) {
+    const QString message = QStringLiteral("Foreground lifecycle tracking init failed");
+    co_await logBootstrapWarning(failure, message);
+  }
 }
 
 QCoro::Task<> TamrikBootstrapper::initializePushNotificationsSafe() {
@@ -139,7 +155,10 @@ QCoro::Task<> TamrikBootstrapper::initializeBackgroundTasksSafe() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) co_await logBootstrapWarning(failure, QStringLiteral("Background task scheduler init failed"));
+  if (failure) {
+    const QString message = QStringLiteral("Background task scheduler init failed");
+    co_await logBootstrapWarning(failure, message);
+  }
 }
 
 QCoro::Task<> TamrikBootstrapper::initializePlatformIntegrationsSafe() {
@@ -170,7 +189,8 @@ QCoro::Task<TamrikBootstrapper::ForcedUpdateCheckOutcome> TamrikBootstrapper::ch
     failure = std::current_exception();
   }
   if (failure) {
-    co_await logBootstrapWarning(failure, QStringLiteral("Forced update check failed"));
+    const QString message = QStringLiteral("Forced update check failed");
+    co_await logBootstrapWarning(failure, message);
     outcome = {};
   }
   co_return outcome;

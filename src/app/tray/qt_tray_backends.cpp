@@ -60,6 +60,10 @@ void QtWindowBackend::attach(QWindow* window) {
 
 void QtWindowBackend::show() {
   if (!m_window) return;
+  // A minimised window comes back as it was before.
+  if (m_window->windowStates() & Qt::WindowMinimized) {
+    m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+  }
   m_window->show();
   m_window->raise();
   m_window->requestActivate();

@@ -101,7 +101,8 @@ QCoro::Task<> WindowsTrayController::quitApp() {
   bool disconnected = true;
   if (m_onQuit) {
     try {
-      co_await withTimeout(m_onQuit(), m_options.quitLimit);
+      QCoro::Task<> quit = m_onQuit();
+      co_await withTimeout(std::move(quit), m_options.quitLimit);
     } catch (...) {
       disconnected = false;
     }
@@ -109,7 +110,8 @@ QCoro::Task<> WindowsTrayController::quitApp() {
   if (!self) co_return;
   if (!disconnected && m_options.cleanupAfterFailedQuit) {
     try {
-      co_await withTimeout(m_options.cleanupAfterFailedQuit(), m_options.cleanupLimit);
+      QCoro::Task<> cleanup = m_options.cleanupAfterFailedQuit();
+      co_await withTimeout(std::move(cleanup), m_options.cleanupLimit);
     } catch (...) {
       // Best effort: the next connection cleans up whatever is left.
     }

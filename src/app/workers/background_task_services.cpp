@@ -17,7 +17,8 @@ void deleteAfterDrain(DiagnosticsLogger* logger, std::shared_ptr<SecureStore> ke
   fireAndForget([](DiagnosticsLogger* l, std::shared_ptr<SecureStore> store) -> QCoro::Task<> {
     bool drained = false;
     try {
-      co_await withTimeout(l->drain(), kLogFlushLimit);
+      QCoro::Task<> drain = l->drain();
+      co_await withTimeout(std::move(drain), kLogFlushLimit);
       drained = true;
     } catch (...) {
     }

@@ -77,7 +77,8 @@ bool WindowsSystemProxy::looksLikeLoopbackProxy(const QString& text) {
 }
 
 QCoro::Task<std::optional<QString>> WindowsSystemProxy::_queryValue(QString name) {
-  const CommandResult result = co_await runWindowsTool(_runner, regQueryCommand(_tools, name));
+  CommandSpec command = regQueryCommand(_tools, name);
+  const CommandResult result = co_await runWindowsTool(_runner, std::move(command));
   if (!result.ok()) co_return std::nullopt;
   co_return parseQueryOutput(result.stdoutText, name);
 }
@@ -95,17 +96,20 @@ QCoro::Task<std::optional<qint64>> WindowsSystemProxy::_queryDword(QString name)
 }
 
 QCoro::Task<> WindowsSystemProxy::_setString(QString name, QString value) {
-  const CommandResult result = co_await runWindowsTool(_runner, regAddStringCommand(_tools, name, value));
+  CommandSpec command = regAddStringCommand(_tools, name, value);
+  const CommandResult result = co_await runWindowsTool(_runner, std::move(command));
   if (!result.ok()) throw AppError(QStringLiteral("Failed to set Windows proxy registry value: ") + name);
 }
 
 QCoro::Task<> WindowsSystemProxy::_setDword(QString name, qint64 value) {
-  const CommandResult result = co_await runWindowsTool(_runner, regAddDwordCommand(_tools, name, value));
+  CommandSpec command = regAddDwordCommand(_tools, name, value);
+  const CommandResult result = co_await runWindowsTool(_runner, std::move(command));
   if (!result.ok()) throw AppError(QStringLiteral("Failed to set Windows proxy registry value: ") + name);
 }
 
 QCoro::Task<> WindowsSystemProxy::_deleteValue(QString name) {
-  const CommandResult result = co_await runWindowsTool(_runner, regDeleteCommand(_tools, name));
+  CommandSpec command = regDeleteCommand(_tools, name);
+  const CommandResult result = co_await runWindowsTool(_runner, std::move(command));
   // Exit code 1 is reg's answer for a value that did not exist: already gone.
   const bool fine = result.started && !result.timedOut && !result.crashed &&
                     (result.exitCode == 0 || result.exitCode == 1);
@@ -129,11 +133,13 @@ QCoro::Task<> WindowsSystemProxy::_restoreDword(QString name, std::optional<qint
 }
 
 QCoro::Task<> WindowsSystemProxy::_refreshSettings() {
-  const CommandResult result = co_await runWindowsTool(_runner, winInetRefreshCommand(_tools));
+  CommandSpec command = winInetRefreshCommand(_tools);
+  const CommandResult result = co_await runWindowsTool(_runner, std::move(command));
   if (result.ok()) co_return;
   // Older systems (or a blocked PowerShell) still pick the values up through the
   // per-user parameters refresh; its outcome tells nothing useful.
-  co_await runWindowsTool(_runner, rundll32RefreshCommand(_tools));
+  CommandSpec fallback = rundll32RefreshCommand(_tools);
+  co_await runWindowsTool(_runner, std::move(fallback));
 }
 
 QCoro::Task<WindowsSystemProxy::_ProxySnapshot> WindowsSystemProxy::_readSnapshot() {
@@ -299,7 +305,8 @@ QCoro::Task<> WindowsSystemProxy::enable(int port) {
   _applied = _AppliedValues{1, managedProxyServer(port), port};
   _saveSnapshotFile();
   co_await _setDword(kProxyEnable, 1);
-  co_await _setString(kProxyServer, managedProxyServer(port));
+  const QString server = managedProxyServer(port);
+  co_await _setString(kProxyServer, server);
   co_await _setString(kProxyOverride, override);
   co_await _setDword(kAutoDetect, 0);
   co_await _deleteValue(kAutoConfigUrl);

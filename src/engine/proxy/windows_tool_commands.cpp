@@ -170,7 +170,8 @@ namespace tamrik {
 QCoro::Task<CommandResult> runWindowsTool(CommandRunner& runner, CommandSpec spec) {
   const auto limit = spec.timeout + std::chrono::milliseconds(2'000);
   try {
-    co_return co_await withTimeout(runner.run(std::move(spec)), limit);
+    QCoro::Task<CommandResult> run = runner.run(std::move(spec));
+    co_return co_await withTimeout(std::move(run), limit);
   } catch (const TimeoutError&) {
     CommandResult result;
     result.started = true;

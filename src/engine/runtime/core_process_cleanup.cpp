@@ -11,7 +11,8 @@ CoreProcessCleanup::CoreProcessCleanup(CommandRunner& runner, WindowsSystemProxy
 
 QCoro::Task<> CoreProcessCleanup::killManagedSingBoxProcesses(QString runtimeDir, std::optional<qint64> excludePid) {
   // The outcome is not read: a failed query is as good as no strays.
-  co_await runWindowsTool(m_runner, strayCoreKillCommand(m_tools, runtimeDir, excludePid));
+  CommandSpec kill = strayCoreKillCommand(m_tools, runtimeDir, excludePid);
+  co_await runWindowsTool(m_runner, std::move(kill));
 }
 
 QCoro::Task<> CoreProcessCleanup::cleanupManagedState(QString runtimeDir) {
@@ -40,7 +41,10 @@ QCoro::Task<> CoreProcessCleanup::terminateProcessTree(ChildProcess& process) {
   // The child's own grace outlasts our steps below, which decide when to force.
   process.terminate(m_limits.terminateWait + kTaskkillTreeLimit + m_limits.afterKillWait);
   if (co_await waitForProcessExit(process, m_limits.terminateWait)) co_return;
-  if (pid > 0) co_await runWindowsTool(m_runner, taskkillTreeCommand(m_tools, pid));
+  if (pid > 0) {
+    CommandSpec kill = taskkillTreeCommand(m_tools, pid);
+    co_await runWindowsTool(m_runner, std::move(kill));
+  }
   if (!guard) co_return;
   process.kill();
   co_await waitForProcessExit(process, m_limits.afterKillWait);
@@ -56,7 +60,8 @@ std::optional<bool> CoreProcessCleanup::parseElevationOutput(const QString& outp
 }
 
 QCoro::Task<std::optional<bool>> CoreProcessCleanup::isWindowsElevated() {
-  const CommandResult result = co_await runWindowsTool(m_runner, elevationCheckCommand(m_tools));
+  CommandSpec check = elevationCheckCommand(m_tools);
+  const CommandResult result = co_await runWindowsTool(m_runner, std::move(check));
   if (!result.ok()) co_return std::nullopt;
   co_return parseElevationOutput(result.stdoutText);
 }

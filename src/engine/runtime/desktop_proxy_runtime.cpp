@@ -140,8 +140,12 @@ QCoro::Task<> DesktopProxyRuntime::start(VpnConfig config, DesktopRuntimeMode mo
 QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeMode mode, quint64 generation) {
   const bool tun = mode == DesktopRuntimeMode::tun;
   if (tun) {
-    const std::optional<bool> elevated =
-        m_settings.elevationProbe ? co_await m_settings.elevationProbe() : co_await m_cleanup.isWindowsElevated();
+    std::optional<bool> elevated;
+    if (m_settings.elevationProbe) {
+      elevated = co_await m_settings.elevationProbe();
+    } else {
+      elevated = co_await m_cleanup.isWindowsElevated();
+    }
     throwIfCancelled(generation);
     if (elevated != true) throw AppError(runtime_text::kElevationRequired);
   }
@@ -371,7 +375,8 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
   // The probes above leave through the direct route (the core sends this
   // application's own traffic direct), so they say nothing about the server. The
   // core's own test of the proxy outbound does.
-  const bool serverAnswers = co_await testOutboundDelay(apiPort, m_apiSecret, QString::fromUtf16(kProxyOutboundTag),
+  const QString outboundTag = QString::fromUtf16(kProxyOutboundTag);
+  const bool serverAnswers = co_await testOutboundDelay(apiPort, m_apiSecret, outboundTag,
                                                         m_settings.targets.outboundTestUrl,
                                                         m_settings.outboundDelayLimit);
   throwIfCancelled(generation);
@@ -551,7 +556,8 @@ QCoro::Task<> DesktopProxyRuntime::forceCleanup() {
 // ---- helpers of the attempts ---------------------------------------------------
 
 QCoro::Task<bool> DesktopProxyRuntime::isPortOpen(int port) {
-  co_return co_await tcpConnects(QStringLiteral("127.0.0.1"), static_cast<quint16>(port), m_settings.portProbeLimit);
+  const QString loopback = QStringLiteral("127.0.0.1");
+  co_return co_await tcpConnects(loopback, static_cast<quint16>(port), m_settings.portProbeLimit);
 }
 
 QCoro::Task<std::optional<int>> DesktopProxyRuntime::resolveAvailablePort(int first, quint64 generation) {
@@ -566,7 +572,8 @@ QCoro::Task<std::optional<int>> DesktopProxyRuntime::resolveAvailablePort(int fi
 QCoro::Task<bool> DesktopProxyRuntime::waitForPort(int port, std::chrono::milliseconds limit, quint64 generation) {
   const auto until = steady::now() + limit;
   while (coreAlive() && steady::now() < until) {
-    if (co_await tcpConnects(QStringLiteral("127.0.0.1"), static_cast<quint16>(port), m_settings.portConnectLimit)) {
+    const QString loopback = QStringLiteral("127.0.0.1");
+    if (co_await tcpConnects(loopback, static_cast<quint16>(port), m_settings.portConnectLimit)) {
       co_return true;
     }
     throwIfCancelled(generation);
@@ -710,7 +717,8 @@ QCoro::Task<> DesktopProxyRuntime::pollTrafficStats() {
   if (m_mode == DesktopRuntimeMode::tun) fireAndForget(enforceTunProxyNeutralization());
 
   const auto stillCurrent = [&] { return self && run == m_runId && !m_disposed; };
-  const auto totalsObject = co_await controllerJson(apiPort, QStringLiteral("/connections"), secret, false);
+  const QString totalsPath = QStringLiteral("/connections");
+  const auto totalsObject = co_await controllerJson(apiPort, totalsPath, secret, false);
   if (!stillCurrent()) co_return;
   if (const auto totals = totalsObject ? readTrafficTotals(*totalsObject) : std::nullopt) {
     // Totals only grow within a run.
@@ -721,7 +729,8 @@ QCoro::Task<> DesktopProxyRuntime::pollTrafficStats() {
     co_return;
   }
   // The streaming endpoint: its first object is enough, then the request is closed.
-  const auto speedObject = co_await controllerJson(apiPort, QStringLiteral("/traffic"), secret, true);
+  const QString speedPath = QStringLiteral("/traffic");
+  const auto speedObject = co_await controllerJson(apiPort, speedPath, secret, true);
   if (!stillCurrent()) co_return;
   m_pollInFlight = false;
   if (const auto speed = speedObject ? readTrafficSpeed(*speedObject) : std::nullopt) {

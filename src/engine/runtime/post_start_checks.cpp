@@ -133,14 +133,16 @@ QCoro::Task<bool> probeRawInternetSocket(QList<RawProbeTarget> targets) {
 QCoro::Task<bool> probeSocks5(int port) {
   QTcpSocket socket;
   bool ok = false;
-  if (co_await connectSocket(socket, QStringLiteral("127.0.0.1"), static_cast<quint16>(port), 1s)) {
+  const QString loopback = QStringLiteral("127.0.0.1");
+  if (co_await connectSocket(socket, loopback, static_cast<quint16>(port), 1s)) {
     socket.write(QByteArray("\x05\x01\x00", 3));
     socket.flush();
     QByteArray reply;
     while (reply.size() < 2) {
       if (socket.bytesAvailable() == 0) {
         if (socket.state() != QAbstractSocket::ConnectedState) break;
-        if (!co_await qCoro(socket).waitForReadyRead(1s)) break;
+        auto device = qCoro(socket);
+        if (!co_await device.waitForReadyRead(1s)) break;
       }
       reply += socket.read(2 - reply.size());
     }

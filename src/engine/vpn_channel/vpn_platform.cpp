@@ -85,7 +85,8 @@ PlatformException MethodChannelVpnPlatform::_normalizePlatformException(const QS
 QCoro::Task<QVariant> MethodChannelVpnPlatform::_invokeGuarded(QString method, QVariant arguments) {
   std::exception_ptr failure;
   try {
-    co_return co_await withTimeout(_channel->invokeMethod(method, std::move(arguments)), _callLimit);
+    QCoro::Task<QVariant> call = _channel->invokeMethod(method, std::move(arguments));
+    co_return co_await withTimeout(std::move(call), _callLimit);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -93,12 +94,14 @@ QCoro::Task<QVariant> MethodChannelVpnPlatform::_invokeGuarded(QString method, Q
 }
 
 QCoro::Task<bool> MethodChannelVpnPlatform::isRunning() {
-  const QVariant answer = co_await _invokeGuarded(QStringLiteral("isRunning"));
+  const QString method = QStringLiteral("isRunning");
+  const QVariant answer = co_await _invokeGuarded(method);
   co_return platformBool(answer);
 }
 
 QCoro::Task<VpnRuntimeSnapshot> MethodChannelVpnPlatform::getSnapshot() {
-  const QVariant answer = co_await _invokeGuarded(QStringLiteral("getSnapshot"));
+  const QString method = QStringLiteral("getSnapshot");
+  const QVariant answer = co_await _invokeGuarded(method);
   if (answer.typeId() != QMetaType::QVariantMap && answer.typeId() != QMetaType::QVariantHash) {
     co_return VpnRuntimeSnapshot{};
   }

@@ -74,7 +74,8 @@ QCoro::Task<std::optional<GeoPoint>> UserLocationLookup::resolve() const {
     HttpResponse response;
     bool answered = false;
     try {
-      response = co_await client.get(QUrl(url), headers, limits);
+      const QUrl address(url);
+      response = co_await client.get(address, headers, limits);
       answered = true;
     } catch (...) {
     }

@@ -62,7 +62,8 @@ QCoro::Task<bool> judge(InternalAddressGuard::Options options, QString host, boo
   if (!mayLookUp || bareHost(host).isEmpty()) co_return false;
   QList<QHostAddress> addresses;
   try {
-    addresses = co_await withTimeout(options.resolve(bareHost(host)), options.lookupLimit);
+    QCoro::Task<QList<QHostAddress>> lookup = options.resolve(bareHost(host));
+    addresses = co_await withTimeout(std::move(lookup), options.lookupLimit);
   } catch (...) {
     co_return false;  // not found in time: nothing to connect to
   }
@@ -92,8 +93,10 @@ QCoro::Task<bool> InternalAddressGuard::isInternal(QString host, bool mayLookUp)
 
 QCoro::Task<bool> InternalAddressGuard::allowsStep(QUrl from, QUrl to, bool mayLookUp) const {
   const Options options = m_options;  // copied before the first wait
-  if (!co_await judge(options, to.host(), mayLookUp)) co_return true;
-  co_return co_await judge(options, from.host(), mayLookUp);
+  QString toHost = to.host();
+  if (!co_await judge(options, std::move(toHost), mayLookUp)) co_return true;
+  QString fromHost = from.host();
+  co_return co_await judge(options, std::move(fromHost), mayLookUp);
 }
 
 }  // namespace tamrik

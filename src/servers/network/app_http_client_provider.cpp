@@ -15,7 +15,8 @@ QCoro::Task<> TamrikNetworkingInterceptor::onRequest(HttpRequestDraft& draft) {
   if (m_useVpnProxy || !m_resolver || host.isEmpty()) co_return;
   QList<QHostAddress> addresses;
   try {
-    addresses = co_await withTimeout(m_resolver->lookup(host), kLookupLimit);
+    auto lookup = m_resolver->lookup(host);
+    addresses = co_await withTimeout(std::move(lookup), kLookupLimit);
   } catch (...) {
     addresses.clear();  // the header is a hint; a slow lookup must not hold the request
   }

@@ -57,7 +57,8 @@ QCoro::Task<ProxyCredentials> CoreProxyAuth::proxyCredentials() {
 }
 
 QCoro::Task<QString> CoreProxyAuth::buildBasicAuthorizationHeader() {
-  co_return basicAuthorizationValue(co_await m_preferences->getCoreProxyCredentials());
+  const ProxyCredentials credentials = co_await m_preferences->getCoreProxyCredentials();
+  co_return basicAuthorizationValue(credentials);
 }
 
 QCoro::Task<bool> CoreProxyAuth::isLocalCoreProxyEndpoint(QString host, int port) {
@@ -78,7 +79,8 @@ QCoro::Task<QMap<QString, QString>> CoreProxyAuth::buildProxyHeaders(QString hos
   QMap<QString, QString> headers;
   const bool local = co_await isLocalCoreProxyEndpoint(host, port);
   if (local) {
-    headers.insert(QStringLiteral("proxy-authorization"), co_await buildBasicAuthorizationHeader());
+    const QString authorization = co_await buildBasicAuthorizationHeader();
+    headers.insert(QStringLiteral("proxy-authorization"), authorization);
   }
   co_return headers;
 }

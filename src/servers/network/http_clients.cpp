@@ -42,7 +42,8 @@ QCoro::Task<HttpResponse> LowLevelHttpClient::get(QUrl url, HeaderList headers, 
   if (m_proxy == ProxyChoice::direct) proxy = QNetworkProxy(QNetworkProxy::NoProxy);
   if (m_proxy == ProxyChoice::coreProxy) {
     if (!m_coreProxy) throw NetworkError(QStringLiteral("No core proxy configured"));
-    const auto login = co_await withTimeout(m_coreProxy->login(), kLoginLimit);
+    auto asked = m_coreProxy->login();
+    const auto login = co_await withTimeout(std::move(asked), kLoginLimit);
     if (m_closed) throw NetworkError(closedText);
     // The port is read now, at request time: the core may have moved since the
     // client was made.

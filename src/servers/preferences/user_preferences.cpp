@@ -210,7 +210,8 @@ void UserPreferences::plainRemove(const QString& key) {
 QCoro::Task<QStringList> UserPreferences::getSubscriptionUrls() {
   QStringList out;
   try {
-    const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionUrls));
+    const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionUrls);
+    const auto json = parseStored(stored);
     if (!json || !json->is_array()) co_return out;
     for (const auto& element : *json) {
       const QString url = trimText(textForm(element));
@@ -236,7 +237,8 @@ QCoro::Task<> UserPreferences::saveSubscriptionUrls(QStringList urls) {
 
 QCoro::Task<SubscriptionMetaMap> UserPreferences::readMetaLocked() {
   SubscriptionMetaMap out;
-  const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionMeta));
+  const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionMeta);
+  const auto json = parseStored(stored);
   if (!json || !json->is_object()) co_return out;
   for (auto it = json->begin(); it != json->end(); ++it) {
     // One entry that cannot be read is skipped; the others stay.
@@ -283,7 +285,8 @@ QCoro::Task<> UserPreferences::updateSubscriptionMeta(std::function<void(Subscri
 QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
   SubscriptionServerIdsMap out;
   try {
-    const auto json = parseStored(co_await _getSecureString(prefs_keys::subscriptionServerIds));
+    const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionServerIds);
+    const auto json = parseStored(stored);
     if (!json || !json->is_object()) co_return out;
     for (auto it = json->begin(); it != json->end(); ++it) {
       QStringList ids;
@@ -408,7 +411,8 @@ QCoro::Task<ProxyCredentials> UserPreferences::getCoreProxyCredentials() {
 // ---- crash upload ----
 
 QCoro::Task<QString> UserPreferences::getCrashUploadUrl() {
-  co_return (co_await _getSecureString(prefs_keys::crashUploadUrl)).value_or(QString());
+  const std::optional<QString> stored = co_await _getSecureString(prefs_keys::crashUploadUrl);
+  co_return stored.value_or(QString());
 }
 
 QCoro::Task<bool> UserPreferences::isCrashUploadEnabled() {

@@ -190,7 +190,8 @@ QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetch
 
 QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetcher::tryRequestClient(
     const QString& address, bool useVpnProxy, const Run& run) {
-  co_await refuseInternalLink(run.linkedFrom, QUrl(address), useVpnProxy);
+  const QUrl target(address);
+  co_await refuseInternalLink(run.linkedFrom, target, useVpnProxy);
   auto client = m_provider->createRequestClient({.connectTimeout = m_options.limits.connect,
                                                  .defaultHeaders = kDownloadHeaders,
                                                  .readTimeout = m_options.limits.inactivity,
@@ -198,7 +199,7 @@ QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetch
                                                  .maxBodyBytes = m_options.limits.maxBodyBytes,
                                                  .addressGuard = m_options.addressGuard});
   const OnCancel abort(run.token, [&client] { client->close(); });
-  const HttpResponse response = co_await client->get(QUrl(address));
+  const HttpResponse response = co_await client->get(target);
   client->close();
   VlessSubscriptionPayload payload = co_await payloadFrom(response, useVpnProxy, run.token);
   co_return Downloaded{std::move(payload), response.url};
@@ -315,8 +316,9 @@ QCoro::Task<std::optional<QString>> HttpVlessSubscriptionFetcher::fetchTelegramA
          .addressGuard = m_options.addressGuard});
     const OnCancel abort(token, [&client] { client->close(); });
     const QUrl page(m_options.telegram.pageBaseUrl + u'/' + handle);
-    const HttpResponse response = co_await withTimeout(client->get(page, extra),
-                                                       m_options.avatarConnect + 2 * m_options.avatarRead);
+    QCoro::Task<HttpResponse> fetch = client->get(page, extra);
+    const HttpResponse response =
+        co_await withTimeout(std::move(fetch), m_options.avatarConnect + 2 * m_options.avatarRead);
     client->close();
     if (response.body.size() > m_options.maxAvatarPageBytes) co_return std::nullopt;
     const QString body = decodeSubscriptionBody(response.body, response.header(QStringLiteral("content-encoding")));

@@ -33,7 +33,8 @@ QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<Co
   ImportResult result;
   if (port) {
     try {
-      storedIds = co_await withTimeout(port->subscriptionServerIds(), kServerIdsLimit);
+      auto read = port->subscriptionServerIds();
+      storedIds = co_await withTimeout(std::move(read), kServerIdsLimit);
     } catch (...) {
       storedIds.clear();  // the newest address is then the best guess
     }

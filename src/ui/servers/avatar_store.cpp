@@ -25,7 +25,8 @@ AvatarStore::AvatarStore(QObject* parent) : QObject(parent), m_guard(std::make_s
   m_limits.addressGuard = m_guard;
   m_fetch = [this](QUrl url) -> QCoro::Task<QByteArray> {
     if (!m_client) m_client = std::make_unique<LowLevelHttpClient>(m_limits.connect, ProxyChoice::platformDefault);
-    const HttpResponse response = co_await m_client->get(url, {}, m_limits);
+    const HeaderList noHeaders;
+    const HttpResponse response = co_await m_client->get(url, noHeaders, m_limits);
     if (!response.isSuccess()) throw std::runtime_error("avatar answered with an error status");
     co_return response.body;
   };

@@ -43,7 +43,8 @@ struct ServerListFlows {
     SubscriptionStores stores;
     if (!servers.isEmpty() && port) {
       try {
-        stores = co_await withTimeout(port->subscriptionStores(), limit);
+        auto read = port->subscriptionStores();
+        stores = co_await withTimeout(std::move(read), limit);
       } catch (...) {
         // Unreadable or too slow: the servers still show, ungrouped.
         stores = SubscriptionStores{};

@@ -194,7 +194,7 @@ TEST(AppWiring, WithoutATrayClosingTheRealWindowQuitsThroughTheQuitSequence) {
 
 TEST(AppWiring, WithoutARuntimeTheForcedCleanupDoesNothing) {
   ProvidersFixture f;
-  runTask(forceCoreCleanup(f.c), 2s);
+  runTask(forceCoreCleanup(f.c));
   // Building one only to clean it would start its own clean-up.
   EXPECT_FALSE(f.c.isBuilt(&desktopProxyRuntimeProvider));
 }
@@ -319,13 +319,13 @@ class AppWiringWithCore : public ::testing::Test {
   void TearDown() override {
     *runner->released = true;
     wiring.reset();
-    if (runtime) runTask(runtime->dispose(), 30s);
+    if (runtime) runTask(runtime->dispose());
   }
 
   void connect() {
-    if (notifier->state().mapServers.isEmpty()) runTask(notifier->importVlessSourceDetailed(subs.url("/sub")), 15s);
+    if (notifier->state().mapServers.isEmpty()) runTask(notifier->importVlessSourceDetailed(subs.url("/sub")));
     ASSERT_TRUE(spinUntil([&] { return !notifier->state().isRefreshingPings; }, 10s));
-    ASSERT_EQ(runTask(notifier->toggleConnection(), 40s), std::nullopt);
+    ASSERT_EQ(runTask(notifier->toggleConnection()), std::nullopt);
     ASSERT_TRUE(spinUntil([&] { return notifier->state().connectionState == VpnConnectionState::connected; }, 10s));
     ASSERT_FALSE(coresLeft().isEmpty());
     ASSERT_EQ(reg("ProxyServer"), WindowsSystemProxy::managedProxyServer(CoreProxyAuth::coreSocksPort()));

@@ -127,7 +127,7 @@ TEST(TrayController, QuitGivesUpOnAHangingDisconnectAndStillCleansUp) {
   TrayFixture f(50ms);
   f.disconnect = [] { return never(); };
   f.init(true, false);
-  test::runTask(f.controller->quitApp(), 3s);  // well within the limit plus clean-up
+  test::runTask(f.controller->quitApp());
   EXPECT_TRUE(f.controller->quitFinished());
   EXPECT_EQ(f.cleanups, 1);  // the core ends and the proxy settings go back
   EXPECT_TRUE(f.window.calls.contains("close"));

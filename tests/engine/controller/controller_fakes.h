@@ -35,12 +35,14 @@ class FakeVpnPlatform final : public VpnPlatformInterface {
 
   QCoro::Task<bool> isRunning() override {
     ++runningCalls;
-    co_await behave(runningMode, QStringLiteral("isRunning"));
+    const QString method = QStringLiteral("isRunning");
+    co_await behave(runningMode, method);
     co_return running;
   }
   QCoro::Task<VpnRuntimeSnapshot> getSnapshot() override {
     ++snapshotCalls;
-    co_await behave(snapshotMode, QStringLiteral("getSnapshot"));
+    const QString method = QStringLiteral("getSnapshot");
+    co_await behave(snapshotMode, method);
     co_return snapshot;
   }
 

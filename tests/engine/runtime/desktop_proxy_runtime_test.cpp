@@ -99,12 +99,13 @@ class DesktopRuntimeTest : public ::testing::Test {
     ASSERT_TRUE(bed.installed());
     probes.route(QStringLiteral("/connecttest.txt"), test::ScriptedResponse::text(200, "Microsoft Connect Test"));
     settings.targets.urls = {probes.url(QStringLiteral("/generate_204")), probes.url(QStringLiteral("/connecttest.txt"))};
+    // Short: a core that exits at once is reported when its port wait ends.
     settings.proxyReadyLimit = 2s;
     settings.tunReadyLimit = 1s;
   }
 
   void TearDown() override {
-    if (runtime) runTask(runtime->dispose(), 30s);
+    if (runtime) runTask(runtime->dispose());
   }
 
   DesktopProxyRuntime& make() {
@@ -143,7 +144,7 @@ TEST_F(DesktopRuntimeTest, ProxyModeRunsRelaysCountsAndStopsClean) {
   tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
   tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
 
   const int port = settings.proxyPortFirst;
   EXPECT_EQ(CoreProxyAuth::coreSocksPort(), port);
@@ -175,7 +176,7 @@ TEST_F(DesktopRuntimeTest, ProxyModeRunsRelaysCountsAndStopsClean) {
 
   const qint64 pid = rt.corePid();
   ASSERT_GT(pid, 0);
-  runTask(rt.stop(), 30s);
+  runTask(rt.stop());
   EXPECT_FALSE(rt.isRunning());
   EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid)) &&
                !processesUnder(runtimeFile(QString())).isEmpty());
@@ -199,7 +200,7 @@ TEST_F(DesktopRuntimeTest, TheConfigurationIsANewOwnerOnlyFileNeverTheOldOneRewr
   ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
 
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
   ASSERT_TRUE(rt.isRunning());
 
   EXPECT_EQ(reader.readAll(), QByteArray("old"));
@@ -218,7 +219,7 @@ TEST_F(DesktopRuntimeTest, AllLocalProxyPortsTakenGivesTheFixedText) {
     holders.push_back(std::move(holder));
   }
   auto& rt = make();
-  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s); }),
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy)); }),
             QStringLiteral("No free local port found for desktop core. Close other proxy apps and try again."));
   EXPECT_FALSE(QFile::exists(runtimeFile(QStringLiteral("sing-box-config.json"))));
 }
@@ -230,7 +231,7 @@ TEST_F(DesktopRuntimeTest, ApiPortFallsBackToTheSecondRange) {
     holders.back()->listen(QHostAddress::LocalHost, static_cast<quint16>(port));
   }
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
   EXPECT_GE(rt.apiPort(), settings.apiPortFallbackFirst);
   EXPECT_LT(rt.apiPort(), settings.apiPortFallbackFirst + 41);
 }
@@ -239,7 +240,7 @@ TEST_F(DesktopRuntimeTest, CoreExitingAtOnceFailsWithItsExitCode) {
   qputenv("FAKE_SING_BOX_MODE", "exit-immediately");
   qputenv("FAKE_SING_BOX_EXIT_CODE", "3");
   auto& rt = make();
-  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s); }),
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy)); }),
             QStringLiteral("Failed to start sing-box core: core exited with code 3"));
   const QString file = startErrorFile();
   EXPECT_TRUE(file.contains(QStringLiteral("\nmode=proxy\ntun_stack=system\ntun_interface=tamrik-tun\n"
@@ -275,11 +276,11 @@ TEST_F(DesktopRuntimeTest, CoreEndingDuringTheStartFailsAtOnceWithItsErrorLine) 
       qunsetenv("FAKE_SING_BOX_EXIT_ERROR");
     }
     auto& rt = make();
-    EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s); }),
+    EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy)); }),
               QString::fromUtf8(c.expected));
     EXPECT_TRUE(startErrorFile().contains(QStringLiteral("WARN[0000] legacy DNS servers is deprecated")));
     EXPECT_TRUE(noCoreLeft());
-    runTask(rt.dispose(), 30s);
+    runTask(rt.dispose());
     runtime.reset();
   }
 }
@@ -291,7 +292,7 @@ TEST_F(DesktopRuntimeTest, TunAttemptsWhoseCoresEndGiveWayAtOnceToALaterOneThatC
   settings.tunReadyLimit = 120s;
   RecordingRunner& recorder = recordStarts();
   make();
-  runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 30s);
+  runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun));
   EXPECT_TRUE(runtime->isRunning());
   EXPECT_EQ(recorder.attempts, (QStringList{QStringLiteral("/system"), QStringLiteral("/gvisor"), QStringLiteral("/mixed"),
                                            QStringLiteral("tamrik-tun/system"), QStringLiteral("tamrik-tun/gvisor")}));
@@ -332,7 +333,7 @@ TEST_F(DesktopRuntimeTest, CoreEndingWhileRunningStopsEverythingAndSaysWhy) {
     auto& rt = make();
     QStringList reported;
     QObject::connect(&rt, &DesktopProxyRuntime::coreStopped, [&](const QString& line) { reported.append(line); });
-    runTask(rt.start(sampleConfig(), c.mode), 30s);
+    runTask(rt.start(sampleConfig(), c.mode));
     ASSERT_TRUE(rt.isPollingStats());
     EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, tun ? QStringLiteral("0") : QStringLiteral("1"));
 
@@ -351,9 +352,9 @@ TEST_F(DesktopRuntimeTest, CoreEndingWhileRunningStopsEverythingAndSaysWhy) {
     EXPECT_FALSE(reported.first().contains(QStringLiteral("deprecated")));
 
     // A stop of our own afterwards (and of a healthy core) reports nothing.
-    runTask(rt.stop(), 30s);
+    runTask(rt.stop());
     EXPECT_EQ(reported.size(), 1);
-    runTask(rt.dispose(), 30s);
+    runTask(rt.dispose());
     runtime.reset();
   }
 }
@@ -361,7 +362,7 @@ TEST_F(DesktopRuntimeTest, CoreEndingWhileRunningStopsEverythingAndSaysWhy) {
 TEST_F(DesktopRuntimeTest, AccessDeniedInTunModeEndsAfterOneAttempt) {
   qputenv("FAKE_SING_BOX_MODE", "access-denied,ansi");
   auto& rt = make();
-  const QString error = errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 30s); });
+  const QString error = errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun)); });
   EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to start sing-box core: FATAL[0000] start service: start inbound/tun[")))
       << error.toStdString();
   EXPECT_TRUE(error.endsWith(QStringLiteral("configure tun interface: Access is denied."))) << error.toStdString();
@@ -379,7 +380,7 @@ TEST_F(DesktopRuntimeTest, AccessDeniedInTunModeEndsAfterOneAttempt) {
 TEST_F(DesktopRuntimeTest, ElevationRefusalFailsBeforeAnything) {
   settings.elevationProbe = []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };
   auto& rt = make();
-  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 30s); }),
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun)); }),
             QStringLiteral("TUN mode requires administrator rights on Windows. Run Tamrik as Administrator and try again."));
   EXPECT_TRUE(events.isEmpty());
 }
@@ -387,7 +388,7 @@ TEST_F(DesktopRuntimeTest, ElevationRefusalFailsBeforeAnything) {
 TEST_F(DesktopRuntimeTest, FailingFirstTunStackSucceedsOnTheNext) {
   qputenv("FAKE_SING_BOX_FAIL_STACKS", "system");
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun));
   EXPECT_TRUE(rt.isRunning());
   EXPECT_EQ(rt.mode(), DesktopRuntimeMode::tun);
   EXPECT_EQ(CoreProxyAuth::coreSocksPort(), 10808);
@@ -408,7 +409,7 @@ TEST_F(DesktopRuntimeTest, NonFatalTunFailuresTryTwelveCombinationsInOrder) {
   settings.tunReadyLimit = 100ms;
   RecordingRunner& recorder = recordStarts();
   make();
-  const QString error = errorOf([&] { runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 60s); });
+  const QString error = errorOf([&] { runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun)); });
   const QString busy = QStringLiteral("FATAL[0000] start service: start inbound/tun[");
   EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to start sing-box core: ") + busy)) << error.toStdString();
   // The core's line once, not repeated after the attempt's text that names it.
@@ -437,7 +438,7 @@ TEST_F(DesktopRuntimeTest, BlockedTunOutboundFailsTheAttemptAndTheNextOneRuns) {
   settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), static_cast<quint16>(unanswered.base())}};
   settings.tunOutboundLimit = 700ms;
   make();
-  runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun), 30s);
+  runTask(runtime->start(sampleConfig(), DesktopRuntimeMode::tun));
   EXPECT_TRUE(runtime->isRunning());
   EXPECT_EQ(recorder.attempts, (QStringList{QStringLiteral("/system"), QStringLiteral("/gvisor")}));
   const QString file = startErrorFile();
@@ -445,7 +446,7 @@ TEST_F(DesktopRuntimeTest, BlockedTunOutboundFailsTheAttemptAndTheNextOneRuns) {
   EXPECT_TRUE(file.contains(QStringLiteral("\nerror=Exception: TUN outbound check failed. Core is running, but outbound "
                                            "traffic is blocked.\n")))
       << file.toStdString();
-  runTask(runtime->dispose(), 30s);
+  runTask(runtime->dispose());
   runtime.reset();
 }
 
@@ -458,7 +459,7 @@ TEST_F(DesktopRuntimeTest, TunAttemptsStopAtTheStartDeadline) {
   settings.startDeadline = 1200ms;
   RecordingRunner& recorder = recordStarts();
   auto& rt = make();
-  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun), 60s); }),
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun)); }),
             QStringLiteral("sing-box startup timed out"));
   EXPECT_EQ(recorder.attempts, QStringList{QStringLiteral("/system")});
   EXPECT_TRUE(noCoreLeft());
@@ -468,7 +469,7 @@ TEST_F(DesktopRuntimeTest, DeadServerFailsTheCoresOwnOutboundTest) {
   qputenv("FAKE_SING_BOX_MODE", "no-outbound");
   tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
   auto& rt = make();
-  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s); }),
+  EXPECT_EQ(errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy)); }),
             runtime_text::kServerCheckFailed);
   EXPECT_TRUE(startErrorFile().contains(QStringLiteral("\nerror=Exception: ") + runtime_text::kServerCheckFailed));
   EXPECT_TRUE(noCoreLeft());
@@ -479,9 +480,9 @@ TEST_F(DesktopRuntimeTest, DeadServerFailsTheCoresOwnOutboundTest) {
 TEST_F(DesktopRuntimeTest, CoreIgnoringSigtermAndItsChildAreStillEnded) {
   qputenv("FAKE_SING_BOX_MODE", "ignore-sigterm,spawn-child");
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
   ASSERT_TRUE(spinUntil([&] { return processesUnder(runtimeFile(QString())).size() == 2; }, 3s));
-  runTask(rt.stop(), 30s);
+  runTask(rt.stop());
   EXPECT_TRUE(noCoreLeft()) << processesUnder(runtimeFile(QString())).size();
 }
 
@@ -491,7 +492,7 @@ TEST_F(DesktopRuntimeTest, TrafficFallbackReadsOneObjectPerPollWithoutLeaking) {
   qputenv("FAKE_SING_BOX_TRAFFIC_BODY", R"({"up":"100","down":250.5})");
   settings.statsInterval = 100ms;
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
   const qint64 pid = rt.corePid();
   const qsizetype before = events.size();
   ASSERT_TRUE(spinUntil([&] { return events.size() >= before + 2; }, 5s));
@@ -514,7 +515,7 @@ TEST_F(DesktopRuntimeTest, ConnectionsTotalsShowUpInTheNextEvent) {
   qputenv("FAKE_SING_BOX_CONNECTIONS_BODY", R"({"downloadTotal":1048576,"uploadTotal":2048,"connections":[]})");
   settings.statsInterval = 100ms;
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
   ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; }, 3s));
   EXPECT_EQ(events.last(), (DesktopRuntimeStats{1048576, 2048}));
 }
@@ -539,11 +540,11 @@ TEST_F(DesktopRuntimeTest, TrafficRatesAddUpOverTheSampledInterval) {
       if (seen.isEmpty()) fake.advance(c.sinceStart);  // the zero event of the start
       seen.append(stats);
     });
-    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
     ASSERT_TRUE(spinUntil([&] { return seen.size() >= 2; }, 3s));
     EXPECT_EQ(seen.first(), DesktopRuntimeStats{});
     EXPECT_EQ(seen[1], c.expected) << seen[1].downloadBytes << "/" << seen[1].uploadBytes;
-    runTask(rt.dispose(), 30s);
+    runTask(rt.dispose());
   }
 }
 
@@ -560,7 +561,7 @@ TEST_F(DesktopRuntimeTest, StartCancelledByItsDeadlineLeavesNothingBehind) {
   auto& rt = make();
   bool timedOut = false;
   try {
-    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy, 1500ms), 30s);
+    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy, 1500ms));
   } catch (const TimeoutError&) {
     timedOut = true;
   }
@@ -584,14 +585,15 @@ TEST_F(DesktopRuntimeTest, StopDuringStartCancelsItAndRunsAfterIt) {
   bool startDone = false;
   fireAndForget([](DesktopProxyRuntime& r, QString& error, bool& done) -> QCoro::Task<> {
     try {
-      co_await r.start(sampleConfig(), DesktopRuntimeMode::proxy);
+      auto config = sampleConfig();
+      co_await r.start(std::move(config), DesktopRuntimeMode::proxy);
     } catch (const AppError& e) {
       error = e.message();
     }
     done = true;
   }(rt, startError, startDone));
   ASSERT_TRUE(spinUntil([&] { return reg(QStringLiteral("ProxyServer")).has_value(); }, 10s));
-  runTask(rt.stop(), 30s);
+  runTask(rt.stop());
   EXPECT_TRUE(startDone);  // stop ran after the start had ended
   EXPECT_EQ(startError, runtime_text::kStartCancelled);
   EXPECT_TRUE(noCoreLeft());
@@ -603,7 +605,7 @@ TEST_F(DesktopRuntimeTest, StopDuringStartCancelsItAndRunsAfterIt) {
 TEST_F(DesktopRuntimeTest, AKilledRunsProxyIsPutBackWhenTheRuntimeIsCreated) {
   tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
   tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
-  runTask(make().start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(make().start(sampleConfig(), DesktopRuntimeMode::proxy));
   ASSERT_EQ(reg(QStringLiteral("ProxyServer"))->data, WindowsSystemProxy::managedProxyServer(settings.proxyPortFirst));
   runtime.reset();  // gone without a stop; its core ends with it
 
@@ -627,16 +629,16 @@ TEST_F(DesktopRuntimeTest, AForeignLoopbackProxyWithAListenerSurvivesAStart) {
     tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
     tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), server});
     auto& rt = make();
-    runTask(rt.stop(), 30s);  // after the creation clean-up, which goes first
+    runTask(rt.stop());  // after the creation clean-up, which goes first
     EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
     EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, server);
 
-    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
     EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, WindowsSystemProxy::managedProxyServer(settings.proxyPortFirst));
-    runTask(rt.stop(), 30s);
+    runTask(rt.stop());
     EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
     EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, server);
-    runTask(rt.dispose(), 30s);
+    runTask(rt.dispose());
     runtime.reset();
   }
 }
@@ -644,11 +646,11 @@ TEST_F(DesktopRuntimeTest, AForeignLoopbackProxyWithAListenerSurvivesAStart) {
 TEST_F(DesktopRuntimeTest, StopCleansUpEvenWithoutARuntimeFolder) {
   tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0")});
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
   ASSERT_TRUE(reg(QStringLiteral("ProxyServer")).has_value());
   QDir(runtimeFile(QString())).removeRecursively();
   test::writeAll(runtimeFile(QString()).chopped(1), "a file where the folder belongs");
-  EXPECT_FALSE(errorOf([&] { runTask(rt.stop(), 30s); }).isEmpty());
+  EXPECT_FALSE(errorOf([&] { runTask(rt.stop()); }).isEmpty());
   EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
   EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("0"));
   EXPECT_TRUE(noCoreLeft());
@@ -656,8 +658,8 @@ TEST_F(DesktopRuntimeTest, StopCleansUpEvenWithoutARuntimeFolder) {
 
 TEST_F(DesktopRuntimeTest, DisposeStopsAndSilencesTheStream) {
   auto& rt = make();
-  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy), 30s);
-  runTask(rt.dispose(), 30s);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
+  runTask(rt.dispose());
   const qsizetype seen = events.size();
   test::spinFor(300ms);
   EXPECT_EQ(events.size(), seen);

@@ -180,7 +180,8 @@ TEST_F(UserPreferencesTest, UpdatesInFlightNeverDropEachOthersEntries) {
   // A slow store makes the two updates overlap; the second must wait for the first.
   secure->setDelay(20ms);
   auto add = [this](QString url, QString id) -> QCoro::Task<> {
-    co_await prefs.updateSubscriptionServerIds([&](SubscriptionServerIdsMap& m) { m.insert(url, {id}); });
+    std::function<void(SubscriptionServerIdsMap&)> change = [&](SubscriptionServerIdsMap& m) { m.insert(url, {id}); };
+    co_await prefs.updateSubscriptionServerIds(std::move(change));
   };
   auto both = [&]() -> QCoro::Task<> {
     auto first = add(QStringLiteral("https://one.example"), QStringLiteral("1"));

@@ -20,7 +20,10 @@ QCoro::Task<> writeBursts(tamrik::FileSecureStore& store, int size) {
       writes.push_back(store.write(QStringLiteral("k%1-%2").arg(burst).arg(i), QStringLiteral("v%1-%2").arg(burst).arg(i)));
     }
     bool all = true;
-    for (auto& write : writes) all = (co_await std::move(write)) && all;
+    for (auto& write : writes) {
+      const bool written = co_await std::move(write);
+      all = written && all;
+    }
     if (!all) {
       std::printf("failed %d\n", burst);
       std::fflush(stdout);

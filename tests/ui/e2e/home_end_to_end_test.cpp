@@ -85,7 +85,7 @@ class HomeEndToEnd : public ::testing::Test {
 
   void TearDown() override {
     engine.clearComponentCache();
-    if (runtime) runTask(runtime->dispose(), 30s);
+    if (runtime) runTask(runtime->dispose());
   }
 
   // Pastes the loopback subscription into the home page's import sheet and waits

@@ -107,14 +107,14 @@ TEST(ConflictCheck, FindsAndEndsARealProcessThroughTheWindowsTools) {
   ASSERT_TRUE(QFile::copy("/bin/sleep", exe));
   QProcess child;
   child.start(exe, {"30"});
-  ASSERT_TRUE(child.waitForStarted(5000));
+  ASSERT_TRUE(child.waitForStarted(tamrik::test::kHangLimitMs));
 
   WindowsToolsStandIn tools(std::make_unique<QProcessCommandRunner>(), QDir(dir.path()).filePath("settings.json"));
   Logged log;
   ConflictingVpnApps apps(tools, {}, log.fn(), {"Other.exe", name});
   EXPECT_EQ(runTask(apps._detectConflictingWindowsVpnApp()), name);
   EXPECT_TRUE(runTask(apps._terminateConflictingWindowsVpnApps()));
-  EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(5000));
+  EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(tamrik::test::kHangLimitMs));
   EXPECT_EQ(runTask(apps._detectConflictingWindowsVpnApp()), std::nullopt);
 }
 

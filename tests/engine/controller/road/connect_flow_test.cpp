@@ -43,7 +43,7 @@ class ConnectFlowTest : public ::testing::Test {
 
   void TearDown() override {
     n.reset();
-    if (runtime) runTask(runtime->dispose(), 30s);
+    if (runtime) runTask(runtime->dispose());
   }
 
   // A started controller over the runtime, with one subscription imported.
@@ -68,7 +68,7 @@ class ConnectFlowTest : public ::testing::Test {
     return *n;
   }
 
-  std::optional<QString> toggle() { return runTask(n->toggleConnection(), 30s); }
+  std::optional<QString> toggle() { return runTask(n->toggleConnection()); }
   bool noCoreLeft() const { return bed.noCoreLeft(); }
   QString proxyEnable() const { return tools->value(QStringLiteral("ProxyEnable"))->data; }
   void reportsArrive(int count) { spinUntil([&] { return h.reporter->reports.size() >= count; }, 2s); }
@@ -280,7 +280,7 @@ TEST_F(ConnectFlowTest, ASecondToggleWhileConnectingIsIgnored) {
   auto first = c.toggleConnection();
   EXPECT_EQ(runTask(c.toggleConnection()), std::nullopt);
   EXPECT_EQ(runTask(c.connect(c.state().mapServers.last().id)), std::nullopt);
-  EXPECT_EQ(runTask(std::move(first), 30s), std::nullopt);
+  EXPECT_EQ(runTask(std::move(first)), std::nullopt);
   EXPECT_EQ(c.state().connectionState, VpnConnectionState::connected);
   EXPECT_EQ(c.state().connectedServerId, c.state().mapServers.first().id);
   int starts = 0;
@@ -294,8 +294,8 @@ TEST_F(ConnectFlowTest, DisconnectDuringAConnectCancelsIt) {
   auto& c = start();
   auto connecting = c.toggleConnection();
   spinUntil([&] { return h.logger->hasCore("Windows runtime step: runtime.start()"); }, 5s);
-  runTask(c.disconnect(), 30s);
-  EXPECT_EQ(runTask(std::move(connecting), 30s), std::nullopt);
+  runTask(c.disconnect());
+  EXPECT_EQ(runTask(std::move(connecting)), std::nullopt);
   spinFor(1s);
   EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
   EXPECT_FALSE(states.contains("connected"));
@@ -408,7 +408,7 @@ TEST_F(ConnectFlowTest, ChangesDuringASlowStartSurviveTheConnectedPublication) {
   spinUntil([&] { return h.logger->hasCore("Windows runtime step: runtime.start()"); }, 5s);
   runTask(c.setMuxEnabled(true));
   runTask(c.setMapMode(true));
-  EXPECT_EQ(runTask(std::move(connecting), 30s), std::nullopt);
+  EXPECT_EQ(runTask(std::move(connecting)), std::nullopt);
   EXPECT_EQ(c.state().connectionState, VpnConnectionState::connected);
   EXPECT_TRUE(c.state().profile->muxEnabled);
   EXPECT_TRUE(c.state().defaultMapMode);

@@ -232,7 +232,7 @@ TEST_F(ImportFlowTest, TheEventLoopKeepsTurningWhileALargeBodyIsParsed) {
   std::atomic<bool> parsing{false};
   h.parser = [&](const QString& body) {
     parsing = true;
-    const bool opened = gate.tryAcquire(1, 30000);
+    const bool opened = gate.tryAcquire(1, int(test::kHangLimit.count()));
     QList<Server> servers = VlessImport::parseServers(body);
     return opened ? servers : QList<Server>{};
   };
@@ -244,7 +244,9 @@ TEST_F(ImportFlowTest, TheEventLoopKeepsTurningWhileALargeBodyIsParsed) {
     if (++turnsWhileParsing == 1) gate.release();
   });
   loopTurn.start();
-  auto n = h.startedRoad([](ControllerServices& s) { s.limits.importOverall = std::chrono::seconds(60); });
+  // Only a hang reaches the import's limit: the body is megabytes and the
+  // machine may be slow and loaded.
+  auto n = h.startedRoad([](ControllerServices& s) { s.limits.importOverall = test::kHangLimit; });
   EXPECT_EQ(import(*n, subs.url("/large")), (ImportResult{true, "Imported 3 server(s) from link"}));
   EXPECT_GE(turnsWhileParsing, 1);
   EXPECT_EQ(n->state().mapServers.size(), 3);

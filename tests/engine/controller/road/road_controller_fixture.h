@@ -150,7 +150,7 @@ struct RoadHarness : ControllerHarness {
     s.clipboardText = [this] { return clipboard; };
     s.settings.serviceHosts = roadTestHosts();
     s.settings.portalApiBase = portalBase;
-    s.limits.importOverall = std::chrono::seconds(10);
+    s.limits.importOverall = kHangLimit;
     return s;
   }
 
@@ -158,9 +158,19 @@ struct RoadHarness : ControllerHarness {
   std::unique_ptr<ProfileNotifier> startedRoad(std::function<void(ControllerServices&)> adjust = {}) {
     ControllerServices s = roadServices();
     if (adjust) adjust(s);
+    // The warm-up hands the fetcher over just before its last step, the region
+    // health reporter: reaching that step is the moment an import can run.
+    auto warmedUp = std::make_shared<bool>(false);
+    s.regionHealthReporter = [warmedUp, inner = s.regionHealthReporter]() -> QCoro::Task<> {
+      *warmedUp = true;
+      if (inner) {
+        QCoro::Task<> report = inner();
+        co_await std::move(report);
+      }
+    };
     auto n = std::make_unique<ProfileNotifier>(std::move(s));
     runTask(n->build());
-    spinFor(std::chrono::milliseconds(20));
+    spinUntil([&] { return *warmedUp; });
     return n;
   }
 };
