@@ -91,9 +91,11 @@ void BM_SweepEndPublication(benchmark::State& state) {
   ServerListViewModel listVm;
   listVm.setAvatarStore(nullptr);
   listVm.setPort(&port);
-  const QString watched = controller.state().mapServers.first().id;
+  const QString watched = controller.state().mapServers.constFirst().id;
   auto shown = [&] {
-    const QString want = controller.state().mapServers.first().formattedPing();
+    // Read only: a writing access to the published list would copy every server.
+    const ProfileUiState now = controller.state();
+    const QString want = now.mapServers.constFirst().formattedPing();
     const auto& list = *listVm.groupModel();
     const auto& markers = *mapItem.markers();
     return rowPing(list, list.serverRow(watched), ServerGroupModel::PingTextRole) == want &&

@@ -126,38 +126,33 @@ QQuickItem* findItem(QObject* root, const QString& name) {
   return nullptr;
 }
 
-// Scrolls the list down by `notches` wheel notches, one per frame; gives the
-// frame times in milliseconds.
+// Scrolls the list down by `notches` wheel notches, one every 16 ms as a quick
+// hand on a wheel gives them; gives the times between the frames drawn meanwhile,
+// in milliseconds.
 std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, int notches) {
   std::vector<double> frames;
   QElapsedTimer clock;
   clock.start();
   qint64 last = -1;
   int sent = 0;
-  bool waiting = false;
   const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
-  auto sendNotch = [&] {
-    QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window, &wheel);
-    ++sent;
-  };
   const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
     const qint64 now = clock.nsecsElapsed();
-    if (last >= 0) frames.push_back(double(now - last) / 1e6);
+    if (last >= 0 && sent < notches) frames.push_back(double(now - last) / 1e6);
     last = now;
-    waiting = false;
   });
-  while (sent < notches) {
-    if (!waiting) {
-      waiting = true;
-      sendNotch();
-      window->requestUpdate();
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    if (clock.elapsed() > 120000) break;
-  }
-  spin(300ms);  // the last notch's animation settles
+  QTimer wheel;
+  wheel.setTimerType(Qt::PreciseTimer);
+  wheel.setInterval(16);
+  QObject::connect(&wheel, &QTimer::timeout, window, [&] {
+    QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window, &event);
+    if (++sent >= notches) wheel.stop();
+  });
+  wheel.start();
+  while (sent < notches && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  spin(300ms);  // the last notch's movement settles
   QObject::disconnect(connection);
   return frames;
 }

@@ -78,11 +78,10 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
   }
   if (failed || std::holds_alternative<Failure>(result)) co_return;
   // The sweep's own list is merged in place and mapped by position, not copied.
-  const QList<Server> merged =
-      _mergePingResultsPreservingKnown(std::get<QList<Server>>(std::move(result)), targets);
+  QList<Server> merged = _mergePingResultsPreservingKnown(std::get<QList<Server>>(std::move(result)), targets);
   // Mapped by id onto the list as it is now: an import meanwhile keeps its list.
   const ProfileUiState current = _state();
-  ProfileUiStatePatch patch{.mapServers = applyMeasuredServers(current.mapServers, merged)};
+  ProfileUiStatePatch patch{.mapServers = applyMeasuredServers(current.mapServers, std::move(merged))};
   if (!background) {
     patch.isRefreshingPings = false;
     guard.reset = {};

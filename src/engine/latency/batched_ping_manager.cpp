@@ -400,21 +400,24 @@ QMap<QString, int> BatchedPingManager::toPingMap(const QList<Server>& servers) {
   return map;
 }
 
-ProbeTarget BatchedPingManager::_probeTarget(const Server& server) {
-  // A UDP-only server is neither measured nor written off.
-  if (_isUdpOnly(server)) return {};
-  return {_resolveHost(server), server.vless ? server.vless->port : kDefaultPort};
-}
-
 QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server> servers, int samples) const {
   if (servers.isEmpty()) co_return PingSweepResult{QList<Server>{}};
   const int perServer = std::clamp(samples, 1, 3);
   try {
     std::vector<ProbeTarget> targets;
+    std::vector<bool> udpOnly;
     targets.reserve(static_cast<size_t>(servers.size()));
+    udpOnly.reserve(static_cast<size_t>(servers.size()));
     // Read through at(): the caller keeps the same list, and writing access
     // would copy all of its servers.
-    for (qsizetype i = 0; i < servers.size(); ++i) targets.push_back(_probeTarget(servers.at(i)));
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+      const Server& server = servers.at(i);
+      // A UDP-only server is neither measured nor written off: no target. A server
+      // without a host or port keeps its place in its batch, unprobed.
+      udpOnly.push_back(_isUdpOnly(server));
+      targets.push_back(udpOnly.back() ? ProbeTarget{}
+                                       : ProbeTarget{_resolveHost(server), server.vless ? server.vless->port : kDefaultPort});
+    }
     auto sweeping = _connector->probeSweep(targets, perServer, _connectTimeout, kBatchSize);
     const std::vector<int> latencies = co_await std::move(sweeping);
 
@@ -439,7 +442,7 @@ QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server
     for (const Key& key : keys) {
       const Server& server = servers.at(key.at);
       const ProbeTarget& target = targets[static_cast<size_t>(key.at)];
-      if (_isUdpOnly(server)) {
+      if (udpOnly[static_cast<size_t>(key.at)]) {
         // Its latency stays unknown and it stays available for the automatic choice.
         results.append(server.copyWith(-1, true));
       } else if (!target.probed()) {

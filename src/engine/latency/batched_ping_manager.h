@@ -124,9 +124,6 @@ class BatchedPingManager {
   static bool _isUdpOnly(const Server& server);
 
  private:
-  // Where a server is probed; no target (nothing probed) for a UDP-only server,
-  // an unprobed one for a server without a host or port.
-  static ProbeTarget _probeTarget(const Server& server);
 
   std::shared_ptr<TcpConnector> _connector;
   std::chrono::milliseconds _connectTimeout;

@@ -11,7 +11,11 @@ NotifierControllerPort::NotifierControllerPort(ProfileNotifier* notifier, QObjec
     connect(m_notifier, &ProfileNotifier::stateChanged, this, &ControllerPort::stateChanged);
     // A failed start-up publishes nothing; the pages still learn of it.
     connect(m_notifier, &ProfileNotifier::statusChanged, this, &ControllerPort::stateChanged);
-    connect(m_notifier, &ProfileNotifier::subscriptionStoresChanged, this, &ControllerPort::subscriptionStoresChanged);
+    connect(m_notifier, &ProfileNotifier::subscriptionStoresChanged, this, [this] {
+      m_serverIds.reset();
+      ++m_storesWrites;
+      emit subscriptionStoresChanged();
+    });
     connect(m_notifier, &ProfileNotifier::coreStopped, this,
             [this](const std::optional<QString>& line) { emit coreStopped(line.value_or(QString())); });
   }
@@ -77,8 +81,17 @@ QCoro::Task<SubscriptionStores> NotifierControllerPort::subscriptionStores() {
   std::shared_ptr<UserPreferences> prefs = co_await preferences();
   if (!prefs || !m_notifier) co_return stores;
   const auto limit = m_notifier->limits().userPreferencesRead;
-  auto idsTask = prefs->getSubscriptionServerIds();
-  stores.serverIds = co_await withTimeout(std::move(idsTask), limit);
+  if (m_serverIds) {
+    stores.serverIds = *m_serverIds;
+  } else {
+    const quint64 writes = m_storesWrites;
+    auto idsTask = prefs->getSubscriptionServerIds();
+    stores.serverIds = co_await withTimeout(std::move(idsTask), limit);
+    // A read that a write overtook is not kept.
+    // A read that a write overtook is not kept, nor an empty one (cheap to read
+    // again, and what a read that went wrong gives).
+    if (writes == m_storesWrites && !stores.serverIds.isEmpty()) m_serverIds = stores.serverIds;
+  }
   if (!m_notifier) co_return stores;
   auto metaTask = prefs->getSubscriptionMeta();
   stores.meta = co_await withTimeout(std::move(metaTask), limit);

@@ -44,6 +44,11 @@ class NotifierControllerPort : public ControllerPort {
   QCoro::Task<std::shared_ptr<UserPreferences>> preferences();
 
   QPointer<ProfileNotifier> m_notifier;
+  // The stored server ids as last read. Only the controller's import writes
+  // them, and it says so (subscriptionStoresChanged), which drops this copy:
+  // a regrouping after a latency sweep does not parse thousands of ids again.
+  std::optional<SubscriptionServerIdsMap> m_serverIds;
+  quint64 m_storesWrites = 0;
 };
 
 }  // namespace tamrik::ui

@@ -121,6 +121,12 @@ const ServerGroupModel::RowLook& ServerGroupModel::lookOf(const Server& server) 
   return *it;
 }
 
+bool ServerGroupModel::sameRecord(const Server& a, const Server& b) {
+  // The latency first: after a sweep most records differ there, and the whole
+  // comparison of thirty fields is left for those that do not.
+  return a.ping == b.ping && a.isAvailable == b.isAvailable && a == b;
+}
+
 bool ServerGroupModel::sameLook(const Server& a, const Server& b) {
   return a.name == b.name && a.countryCode == b.countryCode && a.city == b.city && a.isLockdown == b.isLockdown;
 }
@@ -192,7 +198,7 @@ void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups) {
     for (int s = 0; s < after.servers.size(); ++s) {
       const Server& was = before.servers.at(s);
       const Server& now = after.servers.at(s);
-      if (was == now) continue;
+      if (sameRecord(was, now)) continue;
       if (!sameLook(was, now)) m_looks.remove(now.id);
       if (isExpanded(after.id)) rows.push_back(rowOf(g, s));
     }
@@ -218,7 +224,7 @@ void ServerGroupModel::updateServers(const QList<Server>& servers) {
     for (int s = 0; s < mine.size(); ++s) {
       const Server& was = mine.at(s);
       const Server& next = servers.at(s);
-      if (was == next) continue;
+      if (sameRecord(was, next)) continue;
       if (!sameLook(was, next)) m_looks.remove(next.id);
       touched[static_cast<size_t>(g)] = true;
       if (const int row = rowOf(g, s); row >= 0) rows.push_back(row);
@@ -233,7 +239,7 @@ void ServerGroupModel::updateServers(const QList<Server>& servers) {
       // Read first: writing access copies the group's list once, and only when
       // one of its servers did change.
       const Server& was = m_groups.at(g).servers.at(s);
-      if (was == next) continue;
+      if (sameRecord(was, next)) continue;
       if (!sameLook(was, next)) m_looks.remove(next.id);
       m_groups[g].servers[s] = next;
       touched[static_cast<size_t>(g)] = true;

@@ -101,6 +101,7 @@ class ServerGroupModel : public QAbstractListModel {
   };
   const RowLook& lookOf(const Server& server) const;
   static bool sameLook(const Server& a, const Server& b);
+  static bool sameRecord(const Server& a, const Server& b);
 
   QList<SubscriptionGroupVm> m_groups;
   mutable QHash<QString, RowLook> m_looks;

@@ -73,7 +73,7 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
       }
     }
     if (servers.isEmpty()) continue;
-    for (const Server& server : servers) assigned.insert(server.id);
+    for (const Server& server : std::as_const(servers)) assigned.insert(server.id);
     const auto meta = _findByUrlKey(metaMap, address);
     SubscriptionGroupVm group;
     group.id = subscriptionGroupId(i, address);
@@ -89,7 +89,8 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
   QList<Server> rest;
   if (assigned.isEmpty()) {
     rest = visibleServers;  // shared, not copied
-  } else {
+  } else if (assigned.size() < visibleServers.size()) {
+    rest.reserve(visibleServers.size() - assigned.size());
     for (const Server& server : visibleServers) {
       if (!assigned.contains(server.id)) rest.append(server);
     }

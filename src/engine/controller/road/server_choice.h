@@ -18,7 +18,7 @@ QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QLi
 // The current list with every server whose id was measured replaced by its
 // merged copy; order, length and the other servers unchanged. Servers that are
 // no longer in the list are not brought back.
-QList<Server> applyMeasuredServers(const QList<Server>& current, const QList<Server>& merged);
+QList<Server> applyMeasuredServers(const QList<Server>& current, QList<Server> merged);
 
 // The ids wanted by a refresh: trimmed, empty ones dropped, as a set.
 QSet<QString> wantedIds(const QStringList& ids);
