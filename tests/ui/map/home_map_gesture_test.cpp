@@ -48,6 +48,14 @@ const char* kMapQml = R"(
 
 class HomeMapGestures : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // On a real display Qt Quick holds touch moves back until the next frame and
+    // merges them, so on a busy machine the pinch would start further along than
+    // the fingers' first steps. Each move is delivered as sent instead (read once,
+    // at the first touch of the process).
+    qputenv("QML_NO_TOUCH_COMPRESSION", "1");
+  }
+
   void SetUp() override {
     root = h.load(kMapQml, kWidth, kHeight);
     ASSERT_NE(root, nullptr) << h.errors.toStdString();
