@@ -8,19 +8,40 @@ namespace tamrik::bench {
 
 SubscriptionFeed::SubscriptionFeed() {
   m_server.listen(QHostAddress::LocalHost, 0);
-  m_servers.listen(QHostAddress::LocalHost, 0);
-  QObject::connect(&m_servers, &QTcpServer::newConnection, this, [this] {
-    while (QTcpSocket* socket = m_servers.nextPendingConnection()) {
+  m_serversThread.setObjectName(QStringLiteral("feed-servers"));
+  auto* const servers = new QTcpServer;
+  // The prober connects a whole batch, and the next one, within a millisecond or
+  // two: a queue of Qt's default 50 overflows before a thread that was not running
+  // gets to accept, and a connect whose opening is dropped is retried only after a
+  // second. The system caps this at its own limit.
+  servers->setListenBacklogSize(kServersBacklog);
+  servers->moveToThread(&m_serversThread);
+  QObject::connect(&m_serversThread, &QThread::finished, servers, &QObject::deleteLater);
+  QObject::connect(servers, &QTcpServer::newConnection, servers, [servers] {
+    while (QTcpSocket* socket = servers->nextPendingConnection()) {
       QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
       socket->disconnectFromHost();
     }
   });
+  m_serversThread.start();
+  // Listening there, so that its socket is watched by that thread's event loop.
+  QMetaObject::invokeMethod(
+      servers, [this, servers] {
+        if (servers->listen(QHostAddress::LocalHost, 0)) m_serversPort = servers->serverPort();
+      },
+      Qt::BlockingQueuedConnection);
   QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
       QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
       QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
   });
+}
+
+SubscriptionFeed::~SubscriptionFeed() {
+  // The listener and the connections it still holds go at the thread's end.
+  m_serversThread.quit();
+  m_serversThread.wait();
 }
 
 QString SubscriptionFeed::url(int count) const {
@@ -39,7 +60,7 @@ void SubscriptionFeed::answer(QTcpSocket* socket) {
   if (!ok || count < 1) {
     socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   } else {
-    if (!m_bodies.contains(count)) m_bodies.insert(count, generatedBase64Body(count, {QStringLiteral("127.0.0.1:%1").arg(m_servers.serverPort())}).toLatin1());
+    if (!m_bodies.contains(count)) m_bodies.insert(count, generatedBase64Body(count, {QStringLiteral("127.0.0.1:%1").arg(m_serversPort)}).toLatin1());
     const QByteArray& body = m_bodies[count];
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
                   "\r\nConnection: close\r\n\r\n");

@@ -7,19 +7,31 @@
 
 #include <QHash>
 #include <QTcpServer>
+#include <QThread>
 
 namespace tamrik::bench {
 
 class SubscriptionFeed : public QObject {
  public:
   SubscriptionFeed();
+  ~SubscriptionFeed() override;
   quint16 port() const { return m_server.serverPort(); }
+  // Where every generated server is.
+  quint16 serversPort() const { return m_serversPort; }
   QString url(int count) const;
 
  private:
   void answer(class QTcpSocket* socket);
   QTcpServer m_server;
-  QTcpServer m_servers;
+  // The servers' listener (made in the constructor) stands in for many remote
+  // servers, each of which accepts whatever this process is doing and has an
+  // accept queue of its own. So it accepts on a thread of its own, with a long
+  // queue: on the thread that made the feed (a window thread under measurement),
+  // a stall there would fill the queue while the prober's thread keeps
+  // connecting, and the dropped connects would come back as one-second latencies.
+  static constexpr int kServersBacklog = 4096;
+  QThread m_serversThread;
+  quint16 m_serversPort = 0;
   QHash<int, QByteArray> m_bodies;
 };
 
