@@ -1,5 +1,6 @@
 #include "engine/controller/road/server_choice.h"
 
+#include <algorithm>
 #include <QHash>
 #include <vector>
 
@@ -47,6 +48,32 @@ QList<Server> applyMeasuredServers(const QList<Server>& current, QList<Server> m
     } else {
       const Server again = out.at(placed);
       out.append(again);
+    }
+  }
+  return out;
+}
+
+QList<Server> placeSweepFigures(const QList<Server>& current, const QList<Server>& measured,
+                                const std::vector<MeasuredLatency>& figures) {
+  const qsizetype count = std::min(measured.size(), static_cast<qsizetype>(figures.size()));
+  QHash<QString, qsizetype> byId;
+  byId.reserve(count);
+  for (qsizetype i = 0; i < count; ++i) byId.insert(measured.at(i).id, i);
+  QList<Server> out;
+  out.reserve(current.size());
+  for (qsizetype i = 0; i < current.size(); ++i) {
+    const Server& now = current.at(i);
+    const auto it = byId.constFind(now.id);
+    if (it == byId.constEnd()) {
+      out.append(now);
+      continue;
+    }
+    const Server& before = measured.at(*it);
+    const MeasuredLatency& figure = figures[static_cast<size_t>(*it)];
+    if (figure.ping < 1 && before.ping > 0) {
+      out.append(before.copyWith(before.ping, true));
+    } else {
+      out.append(before.copyWith(figure.ping, figure.available));
     }
   }
   return out;
