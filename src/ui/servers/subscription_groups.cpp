@@ -58,6 +58,7 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
   for (qsizetype i = 0; i < visibleServers.size(); ++i) byId.insert(visibleServers[i].id, i);  // a later one wins
 
   QSet<QString> assigned;
+  bool everyAssigned = false;  // a group holds the whole list: nothing is left for the local one
   for (int i = 0; i < addresses.size(); ++i) {
     const QString& address = addresses[i];
     const QStringList ids = _findByUrlKey(idMap, address).value_or(QStringList());
@@ -65,6 +66,7 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
     if (listsEveryServerInOrder(ids, visibleServers, byId)) {
       // The usual case, one subscription: the group shares the list itself.
       servers = visibleServers;
+      everyAssigned = true;
     } else {
       servers.reserve(ids.size());
       for (const QString& id : ids) {
@@ -73,7 +75,9 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
       }
     }
     if (servers.isEmpty()) continue;
-    for (const Server& server : std::as_const(servers)) assigned.insert(server.id);
+    if (!everyAssigned) {
+      for (const Server& server : std::as_const(servers)) assigned.insert(server.id);
+    }
     const auto meta = _findByUrlKey(metaMap, address);
     SubscriptionGroupVm group;
     group.id = subscriptionGroupId(i, address);
@@ -87,7 +91,9 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
   }
 
   QList<Server> rest;
-  if (assigned.isEmpty()) {
+  if (everyAssigned) {
+    // every id is listed (the ids name each shown server once)
+  } else if (assigned.isEmpty()) {
     rest = visibleServers;  // shared, not copied
   } else if (assigned.size() < visibleServers.size()) {
     rest.reserve(visibleServers.size() - assigned.size());
