@@ -18,6 +18,9 @@ namespace tamrik {
 // application object owns the pool, so its end waits for a job still running;
 // without an application object there is none.
 QThreadPool* valueWorkers();
+// One thread of its own for dropping values, so that freeing never delays the
+// work a window is waiting for.
+QThreadPool* releaseWorker();
 
 // Runs `work` on a worker and resumes the awaiting coroutine on its own thread
 // with the result (or the exception `work` threw), always through its event
@@ -51,11 +54,11 @@ QCoro::Task<T> runOffThread(std::function<T()> work) {
   co_return std::move(*outcome->value);
 }
 
-// Drops a value on a worker: when this was its last holder (the list of
+// Drops a value on the release thread: when this was its last holder (the list of
 // thousands of servers a publication replaced), the freeing happens there.
 template <typename T>
 void releaseOffThread(T value) {
-  QThreadPool* pool = valueWorkers();
+  QThreadPool* pool = releaseWorker();
   if (!pool) return;
   auto held = std::make_shared<T>(std::move(value));
   pool->start([held = std::move(held)]() mutable { held.reset(); });
