@@ -39,9 +39,10 @@ namespace {
 // Whether the stored ids name exactly the shown servers, in their order.
 bool listsEveryServerInOrder(const QStringList& ids, const QList<Server>& servers,
                              const QHash<QString, qsizetype>& byId) {
-  if (ids.size() != servers.size()) return false;
+  // Distinct ids (the index has one entry per server), each at its place.
+  if (ids.size() != servers.size() || byId.size() != servers.size()) return false;
   for (qsizetype k = 0; k < ids.size(); ++k) {
-    if (byId.value(ids.at(k), -1) != k) return false;
+    if (ids.at(k) != servers.at(k).id) return false;
   }
   return true;
 }

@@ -23,7 +23,9 @@ QList<Server> applyMeasuredServers(const QList<Server>& current, QList<Server> m
 
 // The list as it is now with a sweep's figures placed by id, in one pass that
 // copies only the servers measured. `measured` are the servers the sweep was
-// given and `figures` one per server, in that order (a later duplicate id wins).
+// given and `figures` one per server, in that order. Into the very list that
+// was measured they go by position; into another one by id (a later duplicate
+// id wins).
 // The figures are merged over what was known, as above: a new latency wins; a
 // failed measurement keeps a server's earlier latency and counts it as available
 // again. Order, length and the servers not measured stay; a server no longer in
