@@ -45,6 +45,35 @@ TEST(MergePings, AppliesByIdOntoTheCurrentListOnly) {
   EXPECT_EQ(out[2].ping, 5);
 }
 
+// A sweep's figures placed into the list: into the very list that was measured
+// by position, into a list published since by id. Either way a new latency wins,
+// a failed one keeps a known latency and counts the server as available again.
+TEST(MergePings, PlacesSweepFiguresIntoTheMeasuredOrANewerList) {
+  const QList<Server> measured = {srv("a", 80), srv("b", 0), srv("c", 40)};
+  const std::vector<MeasuredLatency> figures = {{-1, false}, {-1, false}, {25, true}};
+  const QList<Server> same = placeSweepFigures(measured, measured, figures);
+  ASSERT_EQ(same.size(), 3);
+  EXPECT_EQ(same[0].ping, 80);
+  EXPECT_TRUE(same[0].isAvailable);
+  EXPECT_EQ(same[1].ping, -1);
+  EXPECT_FALSE(same[1].isAvailable);
+  EXPECT_EQ(same[2].ping, 25);
+  EXPECT_EQ(measured[2].ping, 40);  // the measured list itself is left as it was
+
+  // An import meanwhile: its order and its new server stay, a server that left
+  // does not come back.
+  const QList<Server> newer = {srv("x", 0), srv("c", 40), srv("a", 80)};
+  const QList<Server> placed = placeSweepFigures(newer, measured, figures);
+  ASSERT_EQ(placed.size(), 3);
+  EXPECT_EQ(placed[0].id, "x");
+  EXPECT_EQ(placed[0].ping, 0);
+  EXPECT_EQ(placed[1].id, "c");
+  EXPECT_EQ(placed[1].ping, 25);
+  EXPECT_EQ(placed[2].id, "a");
+  EXPECT_EQ(placed[2].ping, 80);
+  EXPECT_TRUE(placed[2].isAvailable);
+}
+
 TEST(MergePings, WantedIdsAreTrimmedWithoutEmptyOnes) {
   EXPECT_EQ(wantedIds({" a ", "", "  ", "a", "b"}), (QSet<QString>{"a", "b"}));
 }
