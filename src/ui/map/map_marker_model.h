@@ -9,8 +9,10 @@
 namespace tamrik::map {
 
 // The markers the map draws, one row per drawn server, in list order. Rows are
-// updated in place while the same servers stay, so a moving camera only refreshes
-// the positions and a new latency only its row.
+// places updated in place, with only the roles that changed: a moving camera
+// refreshes the positions, a new latency its row, and other servers coming to
+// be drawn take over the places of those before them; no marker is made again
+// unless more servers are drawn than before.
 class MapMarkerModel : public QAbstractListModel {
   Q_OBJECT
 
