@@ -12,6 +12,8 @@
 // heap's own count of what is in use and what it holds free).
 //
 //   tamrik-bench-ui N               the pages
+//   tamrik-bench-ui N --map-shown   the same with the home page's map shown under the list
+//                                   (its markers follow every change; its frames cost more)
 //   tamrik-bench-ui --bare-list N   the baseline alone
 //
 // Run it on a virtual display with the software renderer:
@@ -346,7 +348,13 @@ constexpr int kNotches = 400;
 // in milliseconds. Each notch carries its own time, as a real one does: the list
 // takes the wheel's speed from the times between notches and drops a notch that
 // comes at the same time as the one before it.
-std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, int notches) {
+struct Scrolled {
+  std::vector<double> frames;
+  double travelled = 0;  // pixels
+};
+
+Scrolled scroll(QQuickWindow* window, QQuickItem* list, int notches) {
+  const double startY = list->property("contentY").toDouble();
   std::vector<double> frames;
   frames.reserve(static_cast<std::size_t>(notches) * 2);
   QElapsedTimer clock;
@@ -373,7 +381,7 @@ std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, int notches) 
   while (sent < notches && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
   spin(300ms);  // the last notch's movement settles
   QObject::disconnect(connection);
-  return frames;
+  return {std::move(frames), list->property("contentY").toDouble() - startY};
 }
 
 struct FrameFigures {
@@ -382,10 +390,13 @@ struct FrameFigures {
   double p95 = 0;
   double max = 0;
   std::ptrdiff_t over40 = 0;
+  double travelled = 0;
 };
 
-FrameFigures figuresOf(std::vector<double> frames) {
+FrameFigures figuresOf(Scrolled scrolled) {
+  std::vector<double>& frames = scrolled.frames;
   FrameFigures f;
+  f.travelled = scrolled.travelled;
   if (frames.empty()) return f;
   std::sort(frames.begin(), frames.end());
   f.count = frames.size();
@@ -403,7 +414,7 @@ void printFrames(QTextStream& out, const QString& what, const FrameFigures& f) {
   }
   out << what << ": " << f.count << " frames, median " << QString::number(f.median, 'f', 2) << " ms, p95 "
       << QString::number(f.p95, 'f', 2) << " ms, max " << QString::number(f.max, 'f', 2)
-      << " ms, over 40 ms: " << f.over40 << "\n";
+      << " ms, over 40 ms: " << f.over40 << "; " << qRound(f.travelled) << " px down\n";
 }
 
 // The baseline: a bare list of `rows` rows in a window of the pages' size,
@@ -435,7 +446,7 @@ int bareList(int rows) {
   return 0;
 }
 
-QCoro::Task<int> pages(int count) {
+QCoro::Task<int> pages(int count, bool mapShown) {
   QTextStream out(stdout);
   GapWatch gaps;
   tamrik::bench::SubscriptionFeed feed;
@@ -471,10 +482,12 @@ QCoro::Task<int> pages(int count) {
   });
   sweepClock.start();
   QQmlComponent component(&engine);
-  component.setData(QByteArrayLiteral("import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../screens\"\n"
-                                      "Window { width: 1100; height: 720; visible: true; color: Theme.pageBackground\n"
-                                      "  HomeScreen { anchors.fill: parent; visible: false }\n"
-                                      "  ServerListScreen { anchors.fill: parent } }\n"),
+  component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../screens\"\n"
+                                   "Window { width: 1100; height: 720; visible: true; color: Theme.pageBackground\n"
+                                   "  HomeScreen { anchors.fill: parent; visible: %1 }\n"
+                                   "  ServerListScreen { anchors.fill: parent } }\n")
+                        .arg(mapShown ? QStringLiteral("true") : QStringLiteral("false"))
+                        .toUtf8(),
                     QUrl(QStringLiteral("qrc:/ui/qml/screens/UiBench.qml")));
   std::unique_ptr<QObject> root(component.create());
   auto* window = qobject_cast<QQuickWindow*>(root.get());
@@ -576,14 +589,16 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
   if (args.size() == 2 && args[0] == QStringLiteral("--bare-list")) return bareList(args[1].toInt());
-  if (args.size() != 1 || args[0].toInt() < 1) {
-    std::fprintf(stderr, "usage: tamrik-bench-ui N | --bare-list N\n");
+  QStringList rest = args;
+  const bool mapShown = rest.removeAll(QStringLiteral("--map-shown")) > 0;
+  if (rest.size() != 1 || rest[0].toInt() < 1) {
+    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] | --bare-list N\n");
     return 2;
   }
   int code = 1;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    code = co_await pages(args[0].toInt());
+    code = co_await pages(rest[0].toInt(), mapShown);
     done = true;
     QCoreApplication::quit();
   };
