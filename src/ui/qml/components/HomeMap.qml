@@ -141,7 +141,9 @@ Item {
                     anchors.top: parent.top
                     anchors.topMargin: 4
                     anchors.horizontalCenter: parent.horizontalCenter
-                    width: Math.min(implicitWidth, 136 - 16)
+                    // The widest a name may be, centred: a new name is laid out
+                    // once (a width that followed the text would lay it out again).
+                    width: 136 - 16
                     text: model.label
                     textStyle: Theme.labelSmall
                     weight: 700
