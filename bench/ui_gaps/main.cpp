@@ -21,11 +21,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -440,6 +442,29 @@ FrameFigures bareListFrames(int rows) {
   return figuresOf(scroll(window, findItem(window->contentItem(), QStringLiteral("list")), kNotches));
 }
 
+// The figures printFrames wrote, read back.
+std::optional<FrameFigures> parseFrames(const QString& line) {
+  static const QRegularExpression shape(QStringLiteral(
+      R"(^scroll: (\d+) frames, median ([\d.]+) ms, p95 ([\d.]+) ms, max ([\d.]+) ms, over 40 ms: (\d+); (-?\d+) px down)"));
+  const QRegularExpressionMatch m = shape.match(line);
+  if (!m.hasMatch()) return std::nullopt;
+  return FrameFigures{m.captured(1).toULongLong(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                      m.captured(4).toDouble(), m.captured(5).toLongLong(), m.captured(6).toDouble()};
+}
+
+// The bare list run by this program in a process of its own.
+std::optional<FrameFigures> bareListInChild(int rows) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-list"), QString::number(rows)});
+  if (!child.waitForFinished(5 * 60 * 1000)) {
+    child.kill();
+    child.waitForFinished();
+    return std::nullopt;
+  }
+  return parseFrames(QString::fromUtf8(child.readAllStandardOutput()).trimmed());
+}
+
 int bareList(int rows) {
   QTextStream out(stdout);
   printFrames(out, QStringLiteral("scroll"), bareListFrames(rows));
@@ -556,18 +581,40 @@ QCoro::Task<int> pages(int count, bool mapShown) {
   gaps.phase(QStringLiteral("idle"));
   spin(500ms);
   const QString memory = memoryLine();
+  // The first group closed and opened again: a screenful of rows made afresh
+  // (their pictures and fonts already loaded), as on coming back to the list.
+  if (auto* rows = qobject_cast<QAbstractItemModel*>(vm->groupsObject())) {
+    const int groupIdRole = rows->roleNames().key(QByteArrayLiteral("groupId"), -1);
+    const QString groupId = rows->data(rows->index(0, 0), groupIdRole).toString();
+    qt_register_signal_spy_callbacks(&spy);
+    trace.start();
+    gaps.phase(QStringLiteral("group closed"));
+    vm->toggleGroup(groupId);
+    spin(500ms);
+    gaps.phase(QStringLiteral("group opened"));
+    vm->toggleGroup(groupId);
+    spin(500ms);
+    trace.stop();
+    qt_register_signal_spy_callbacks(nullptr);
+  }
   gaps.phase(QStringLiteral("bare list"));
-  // The baseline in the same run, in a window of its own once the pages' is gone.
+  // The baseline in the same run: this program again, alone on the display once
+  // the pages' window is gone (a second window in this process is not drawn
+  // as steadily by the software render loop).
   window->hide();
-  const FrameFigures bare = bareListFrames(count);
+  const std::optional<FrameFigures> bare = bareListInChild(count);
   printFrames(out, QStringLiteral("scroll"), scrolled);
-  printFrames(out, QStringLiteral("scroll of a bare list"), bare);
-  if (bare.count > 0 && scrolled.count > 0) {
-    out << "scroll against the bare list: median " << QString::number(scrolled.median / bare.median, 'f', 2)
-        << "x, p95 " << QString::number(scrolled.p95 / bare.p95, 'f', 2) << "x\n";
+  if (bare) {
+    printFrames(out, QStringLiteral("scroll of a bare list"), *bare);
+    if (bare->count > 0 && scrolled.count > 0) {
+      out << "scroll against the bare list: median " << QString::number(scrolled.median / bare->median, 'f', 2)
+          << "x, p95 " << QString::number(scrolled.p95 / bare->p95, 'f', 2) << "x\n";
+    }
+  } else {
+    out << "scroll of a bare list: the baseline did not run\n";
   }
   gaps.print(out);
-  for (const char* phase : {"import", "sweep", "sweep end", "re-sweep", "re-sweep end"}) {
+  for (const char* phase : {"import", "sweep", "sweep end", "re-sweep", "re-sweep end", "group opened"}) {
     printBreakdown(out, gaps, QString::fromLatin1(phase));
   }
   out << memory << " (" << before / 1024 << " MiB resident before the import)\n";
