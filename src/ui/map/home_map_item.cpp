@@ -284,6 +284,7 @@ void HomeMapItem::applyInputs() {
 void HomeMapItem::componentComplete() {
   QQuickPaintedItem::componentComplete();
   m_completed = true;
+  m_markers.setHeld(!isVisible());
   applyInputs();
   // Before the map is ready the camera starts over the focus server.
   if (const auto focus = m_controller.focusServer()) m_camera.center = focus->base;
@@ -295,7 +296,11 @@ void HomeMapItem::componentComplete() {
 
 void HomeMapItem::itemChange(ItemChange change, const ItemChangeData& value) {
   QQuickPaintedItem::itemChange(change, value);
-  if (change == ItemVisibleHasChanged && value.boolValue && m_markersStale) refreshMarkers();
+  // The shell keeps the home page alive behind the others: hidden, nothing draws
+  // the markers, yet their items would lay out their texts again for every new
+  // latency. The marker model stays current and tells its items when the map
+  // shows again.
+  if (change == ItemVisibleHasChanged) m_markers.setHeld(!value.boolValue);
 }
 
 void HomeMapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
@@ -378,23 +383,6 @@ double HomeMapItem::userPointY() const {
 // --- markers and route ---------------------------------------------------------
 
 void HomeMapItem::refreshMarkers() {
-  // The shell keeps the home page alive behind the others: hidden, nothing draws
-  // the markers, yet their items would lay out their texts again for every new
-  // latency. They are brought up to date when the map shows again.
-  m_markersStale = !isVisible();
-  if (!m_markersStale) refreshMarkerRows();
-  auto route = m_controller.routePoints();
-  emit userPointChanged();
-  // The markers are items of their own: the painted layer (tiles and route, as
-  // large as the map) is drawn again only when the route moves.
-  if (route == m_route) return;
-  const bool routeWas = routeVisible();
-  m_route = std::move(route);
-  if (routeWas != routeVisible()) emit routeChanged();
-  update();
-}
-
-void HomeMapItem::refreshMarkerRows() {
   const auto& drawn = m_controller.drawnServers();
   const auto& points = m_controller.markerPoints();
   const auto& inputs = m_controller.inputs();
@@ -413,13 +401,18 @@ void HomeMapItem::refreshMarkerRows() {
                     .point = screenFromGeo(m_camera, size(), points[i])});
   }
   m_markers.setRows(std::move(rows));
+  auto route = m_controller.routePoints();
+  emit userPointChanged();
+  // The markers are items of their own: the painted layer (tiles and route, as
+  // large as the map) is drawn again only when the route moves.
+  if (route == m_route) return;
+  const bool routeWas = routeVisible();
+  m_route = std::move(route);
+  if (routeWas != routeVisible()) emit routeChanged();
+  update();
 }
 
 void HomeMapItem::refreshPositions() {
-  if (m_markersStale) {
-    emit userPointChanged();
-    return;  // the markers take their places when the map shows again
-  }
   std::vector<QPointF> points;
   points.reserve(m_controller.markerPoints().size());
   for (const GeoPoint& p : m_controller.markerPoints()) points.push_back(screenFromGeo(m_camera, size(), p));

@@ -188,7 +188,6 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   const MapServer& convert(std::size_t slot, const Server& server);
   void becomeReady();
   void refreshMarkers();
-  void refreshMarkerRows();
   void refreshPositions();
   void requestTiles();
   void fetchTile(const TileId& tile);
@@ -222,8 +221,6 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   QStringList m_locationServiceUrls;
   bool m_inputsScheduled = false;
   bool m_appliedOnce = false;
-  // Hidden, the map left its markers as they were; they catch up when it shows.
-  bool m_markersStale = false;
   // The last conversion in each place of the inputs, and the record it came from.
   std::vector<std::optional<Server>> m_convertedFrom;
   std::vector<MapServer> m_converted;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace tamrik::map {
 
@@ -52,8 +53,7 @@ void MapMarkerModel::setRows(std::vector<Row> rows) {
     if (old.point.y() != next.point.y()) roles.append(PointYRole);
     if (roles.isEmpty()) continue;
     old = std::move(next);
-    const QModelIndex at = index(static_cast<int>(i));
-    emit dataChanged(at, at, roles);
+    rowsChanged(static_cast<int>(i), static_cast<int>(i), roles);
   }
   if (rows.size() > m_rows.size()) {
     beginInsertRows({}, static_cast<int>(m_rows.size()), static_cast<int>(rows.size()) - 1);
@@ -64,6 +64,7 @@ void MapMarkerModel::setRows(std::vector<Row> rows) {
     beginRemoveRows({}, static_cast<int>(rows.size()), static_cast<int>(m_rows.size()) - 1);
     m_rows.resize(rows.size());
     endRemoveRows();
+    m_heldLast = std::min(m_heldLast, rowCount() - 1);
   }
 }
 
@@ -76,7 +77,30 @@ void MapMarkerModel::setPoints(const std::vector<QPointF>& points) {
       changed = true;
     }
   }
-  if (changed) emit dataChanged(index(0), index(rowCount() - 1), {PointXRole, PointYRole});
+  if (changed) rowsChanged(0, rowCount() - 1, {PointXRole, PointYRole});
+}
+
+void MapMarkerModel::rowsChanged(int first, int last, const QList<int>& roles) {
+  if (!m_held) {
+    emit dataChanged(index(first), index(last), roles);
+    return;
+  }
+  m_heldFirst = m_heldFirst < 0 ? first : std::min(m_heldFirst, first);
+  m_heldLast = std::max(m_heldLast, last);
+  for (const int role : roles) {
+    if (!m_heldRoles.contains(role)) m_heldRoles.append(role);
+  }
+}
+
+void MapMarkerModel::setHeld(bool held) {
+  if (held == m_held) return;
+  m_held = held;
+  if (held) return;
+  const int first = m_heldFirst;
+  const int last = m_heldLast;
+  const QList<int> roles = std::exchange(m_heldRoles, {});
+  m_heldFirst = m_heldLast = -1;
+  if (first >= 0 && first <= last) emit dataChanged(index(first), index(last), roles);
 }
 
 }  // namespace tamrik::map

@@ -47,9 +47,20 @@ class MapMarkerModel : public QAbstractListModel {
   void setRows(std::vector<Row> rows);
   void setPoints(const std::vector<QPointF>& points);
   const std::vector<Row>& rows() const { return m_rows; }
+  // Held (nothing draws the markers), the rows stay current but their changes
+  // are not told; letting go tells them once, for all rows changed meanwhile.
+  // Rows coming and going are told at once either way.
+  void setHeld(bool held);
+  bool held() const { return m_held; }
 
  private:
+  void rowsChanged(int first, int last, const QList<int>& roles);
+
   std::vector<Row> m_rows;
+  bool m_held = false;
+  int m_heldFirst = -1;
+  int m_heldLast = -1;
+  QList<int> m_heldRoles;
 };
 
 }  // namespace tamrik::map

@@ -146,7 +146,7 @@ TEST_F(LongListMap, OtherServersComingToBeDrawnTakeOverTheMarkersInPlace) {
   EXPECT_EQ(idAt(kMaxDrawnServers - 1), QString("s%1").arg(kMaxDrawnServers - 1));
 }
 
-TEST_F(LongListMap, AHiddenMapBringsItsMarkersUpToDateWhenItShows) {
+TEST_F(LongListMap, AHiddenMapTellsItsMarkersWhatChangedWhenItShows) {
   const ProfileUiState base = test::stateWith(servers, QString("s3"));
   publish(base);
   item.setVisible(false);
@@ -154,15 +154,27 @@ TEST_F(LongListMap, AHiddenMapBringsItsMarkersUpToDateWhenItShows) {
   QList<Server> next = servers;
   next[7] = next[7].copyWith(5);
   publish(base.copyWith({.mapServers = next}));
+  // The model is current for whoever reads it; its items are not told yet.
+  EXPECT_EQ(markerPing(7), "5 ms");
   EXPECT_EQ(changes.count(), 0);
   // The camera rules still follow the selection while hidden.
   publish(test::stateWith(next, QString("s9")));
   ASSERT_TRUE(item.controller().focusServer());
   EXPECT_EQ(item.controller().focusServer()->id, "s9");
+  EXPECT_EQ(changes.count(), 0);
 
+  // Shown again: one change covering every row that changed meanwhile.
   item.setVisible(true);
-  EXPECT_EQ(markerPing(7), "5 ms");
-  EXPECT_FALSE(changes.isEmpty());
+  ASSERT_EQ(changes.count(), 1);
+  const int first = changes.first().at(0).value<QModelIndex>().row();
+  const int last = changes.first().at(1).value<QModelIndex>().row();
+  EXPECT_LE(first, 3);  // the selection's emphasis left s3 ...
+  EXPECT_GE(last, 9);   // ... for s9, and s7's latency between them
+  const auto roles = changes.first().at(2).value<QList<int>>();
+  EXPECT_TRUE(roles.contains(MapMarkerModel::PingTextRole));
+  EXPECT_TRUE(roles.contains(MapMarkerModel::EmphasisedRole));
+  item.setVisible(true);
+  EXPECT_EQ(changes.count(), 1);
 }
 
 }  // namespace
