@@ -94,9 +94,15 @@ Item {
         }
     }
 
+    // The markers' items are made when the map first shows (a map kept alive
+    // behind the list page from the start needs none) and kept from then on.
+    property bool markersMade: false
+    onVisibleChanged: if (visible) markersMade = true
+    Component.onCompleted: if (visible) markersMade = true
+
     Repeater {
         objectName: "homeMapMarkers"
-        model: view.markers
+        model: root.markersMade ? view.markers : null
 
         delegate: Item {
             id: marker
