@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -204,6 +205,8 @@ class ProfileNotifier : public QObject {
   QCoro::Task<ImportResult> _importUnbounded(QString source, std::shared_ptr<bool> expired);
   QCoro::Task<QString> _resolveImportSource(QString source);
   QCoro::Task<> _ensureServerPingSnapshotForAutoConnect();
+  // The published servers a refresh of these ids measures, in list order.
+  QList<Server> _refreshTargets(const QSet<QString>& wanted) const;
   QCoro::Task<std::optional<QString>> _connectLocked(QString serverId);
   QCoro::Task<> _connectWindows(Server server, quint64 attempt);
   QCoro::Task<std::shared_ptr<UserPreferences>> _loadPreferencesForWindowsConnect();

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "common/async.h"
+#include "common/off_thread.h"
 #include "engine/controller/profile_notifier.h"
 #include "engine/controller/road/server_choice.h"
 #include "engine/latency/batched_ping_manager.h"
@@ -12,6 +13,10 @@ namespace tamrik {
 using namespace controller;
 
 namespace {
+
+// How often a sweep's figures are placed on a worker before a list that keeps
+// changing under them has them placed on the window thread.
+constexpr int kOffThreadPlacements = 3;
 
 ChoiceInputs choiceInputs(const ProfileUiState& s) {
   ChoiceInputs in;
@@ -39,21 +44,8 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
   QPointer<ProfileNotifier> self(this);
   co_await whenReady(m_services.limits.firstStateWait);
   if (!self || m_status == Status::loading) co_return;
-  const ProfileUiState state = _state();
-  if (state.isRefreshingPings && !background) co_return;
-  const QSet<QString> wanted = wantedIds(serverIds);
-  // A refresh of every server shares the published list instead of copying
-  // thousands of servers; a part of it is copied into a list sized up front.
-  const bool all = std::all_of(state.mapServers.cbegin(), state.mapServers.cend(),
-                               [&wanted](const Server& s) { return wanted.contains(s.id); });
-  QList<Server> targets;
-  if (all) {
-    targets = state.mapServers;
-  } else {
-    targets.reserve(std::min<qsizetype>(wanted.size(), state.mapServers.size()));
-    for (const Server& s : state.mapServers)
-      if (wanted.contains(s.id)) targets.append(s);
-  }
+  if (_state().isRefreshingPings && !background) co_return;
+  QList<Server> targets = _refreshTargets(wantedIds(serverIds));
   if (targets.isEmpty()) co_return;
   std::shared_ptr<BatchedPingManager> prober = m_services.pingManager ? m_services.pingManager() : nullptr;
   if (!prober) co_return;
@@ -65,10 +57,11 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
       if (self && self->_state().isRefreshingPings) self->_set(self->_state().copyWith({.isRefreshingPings = false}));
     };
   }
-  PingSweepResult result;
+  LatencySweepResult result;
   bool failed = false;
   try {
-    result = co_await prober->pingAndSortServers(targets);
+    auto measuring = prober->measureServers(targets);
+    result = co_await std::move(measuring);
   } catch (...) {
     failed = true;
   }
@@ -77,16 +70,54 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
     co_return;
   }
   if (failed || std::holds_alternative<Failure>(result)) co_return;
-  // The sweep's own list is merged in place and mapped by position, not copied.
-  QList<Server> merged = _mergePingResultsPreservingKnown(std::get<QList<Server>>(std::move(result)), targets);
-  // Mapped by id onto the list as it is now: an import meanwhile keeps its list.
-  const ProfileUiState current = _state();
-  ProfileUiStatePatch patch{.mapServers = applyMeasuredServers(current.mapServers, std::move(merged))};
+  auto figures = std::make_shared<const std::vector<MeasuredLatency>>(
+      std::get<std::vector<MeasuredLatency>>(std::move(result)));
+  // The figures are placed into the list as it is now on a worker, so the window
+  // thread only swaps the finished list in. A list that changed meanwhile (an
+  // import) is placed into again: a result made for an older list never
+  // replaces a newer one. Should the list keep changing, the last try runs here.
+  QList<Server> placed;
+  QList<Server> base;
+  for (int attempt = 0;; ++attempt) {
+    base = _state().mapServers;
+    if (attempt == kOffThreadPlacements) {
+      placed = placeSweepFigures(base, targets, *figures);
+      break;
+    }
+    std::function<QList<Server>()> work = [base, targets, figures] {
+      return placeSweepFigures(base, targets, *figures);
+    };
+    auto placing = runOffThread(std::move(work));
+    placed = co_await std::move(placing);
+    if (!self) {
+      guard.reset = {};
+      co_return;
+    }
+    if (_state().mapServers.isSharedWith(base)) break;
+  }
+  ProfileUiStatePatch patch{.mapServers = std::move(placed)};
   if (!background) {
     patch.isRefreshingPings = false;
     guard.reset = {};
   }
-  _set(current.copyWith(patch));
+  _set(_state().copyWith(patch));
+  // The lists the sweep read are let go on a worker: when no page holds them
+  // any more, freeing thousands of servers does not hold up the window.
+  releaseOffThread(std::make_pair(std::move(targets), std::move(base)));
+}
+
+QList<Server> ProfileNotifier::_refreshTargets(const QSet<QString>& wanted) const {
+  const ProfileUiState state = _state();
+  // A refresh of every server shares the published list instead of copying
+  // thousands of servers; a part of it is copied into a list sized up front.
+  const bool all = std::all_of(state.mapServers.cbegin(), state.mapServers.cend(),
+                               [&wanted](const Server& s) { return wanted.contains(s.id); });
+  if (all) return state.mapServers;
+  QList<Server> targets;
+  targets.reserve(std::min<qsizetype>(wanted.size(), state.mapServers.size()));
+  for (const Server& s : state.mapServers)
+    if (wanted.contains(s.id)) targets.append(s);
+  return targets;
 }
 
 QCoro::Task<> ProfileNotifier::refreshServerPings() {

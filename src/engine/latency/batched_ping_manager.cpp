@@ -400,8 +400,21 @@ QMap<QString, int> BatchedPingManager::toPingMap(const QList<Server>& servers) {
   return map;
 }
 
-QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server> servers, int samples) const {
-  if (servers.isEmpty()) co_return PingSweepResult{QList<Server>{}};
+namespace {
+
+Failure sweepFailure() {
+  Failure failure;
+  failure.type = FailureType::unknown;
+  failure.message = QStringLiteral("Unable to complete ping sweep");
+  failure.cause = std::current_exception();
+  return failure;
+}
+
+}  // namespace
+
+QCoro::Task<LatencySweepResult> BatchedPingManager::measureServers(QList<Server> servers, int samples) const {
+  std::vector<MeasuredLatency> figures;
+  if (servers.isEmpty()) co_return LatencySweepResult{std::move(figures)};
   const int perServer = std::clamp(samples, 1, 3);
   try {
     std::vector<ProbeTarget> targets;
@@ -420,7 +433,31 @@ QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server
     }
     auto sweeping = _connector->probeSweep(targets, perServer, _connectTimeout, kBatchSize);
     const std::vector<int> latencies = co_await std::move(sweeping);
+    figures.reserve(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (udpOnly[i]) {
+        // Its latency stays unknown and it stays available for the automatic choice.
+        figures.push_back({-1, true});
+      } else if (!targets[i].probed()) {
+        figures.push_back({-1, false});
+      } else {
+        const int latency = i < latencies.size() ? latencies[i] : -1;
+        figures.push_back({latency, latency > 0});
+      }
+    }
+    co_return LatencySweepResult{std::move(figures)};
+  } catch (...) {
+    co_return LatencySweepResult{sweepFailure()};
+  }
+}
 
+QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server> servers, int samples) const {
+  if (servers.isEmpty()) co_return PingSweepResult{QList<Server>{}};
+  auto measuring = measureServers(servers, samples);
+  LatencySweepResult measured = co_await std::move(measuring);
+  if (auto* failure = std::get_if<Failure>(&measured)) co_return PingSweepResult{std::move(*failure)};
+  try {
+    const std::vector<MeasuredLatency>& figures = std::get<std::vector<MeasuredLatency>>(measured);
     // Sorted by latency, then by the lower-cased name (each lowered once).
     struct Key {
       int latency;
@@ -428,9 +465,9 @@ QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server
       qsizetype at;
     };
     std::vector<Key> keys;
-    keys.reserve(targets.size());
+    keys.reserve(figures.size());
     for (qsizetype i = 0; i < servers.size(); ++i) {
-      const int latency = i < static_cast<qsizetype>(latencies.size()) ? latencies[static_cast<size_t>(i)] : -1;
+      const int latency = figures[static_cast<size_t>(i)].ping;
       keys.push_back({latency < 1 ? kUnknownLatencySortKey : latency, servers.at(i).name.toLower(), i});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
@@ -440,25 +477,12 @@ QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server
     QList<Server> results;
     results.reserve(servers.size());
     for (const Key& key : keys) {
-      const Server& server = servers.at(key.at);
-      const ProbeTarget& target = targets[static_cast<size_t>(key.at)];
-      if (udpOnly[static_cast<size_t>(key.at)]) {
-        // Its latency stays unknown and it stays available for the automatic choice.
-        results.append(server.copyWith(-1, true));
-      } else if (!target.probed()) {
-        results.append(server.copyWith(-1, false));
-      } else {
-        const int latency = latencies[static_cast<size_t>(key.at)];
-        results.append(server.copyWith(latency, latency > 0));
-      }
+      const MeasuredLatency& figure = figures[static_cast<size_t>(key.at)];
+      results.append(servers.at(key.at).copyWith(figure.ping, figure.available));
     }
     co_return PingSweepResult{std::move(results)};
   } catch (...) {
-    Failure failure;
-    failure.type = FailureType::unknown;
-    failure.message = QStringLiteral("Unable to complete ping sweep");
-    failure.cause = std::current_exception();
-    co_return PingSweepResult{std::move(failure)};
+    co_return PingSweepResult{sweepFailure()};
   }
 }
 

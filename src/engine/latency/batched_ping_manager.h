@@ -99,6 +99,18 @@ class QtTcpConnector final : public TcpConnector {
 // Either the servers with their new latency, best first, or why the sweep failed.
 using PingSweepResult = std::variant<QList<Server>, Failure>;
 
+// What a sweep found for one server: the latency to record (-1: none) and
+// whether the server counts as available.
+struct MeasuredLatency {
+  int ping = -1;
+  bool available = false;
+
+  bool operator==(const MeasuredLatency&) const = default;
+};
+
+// Either one figure per server, in the order given, or why the sweep failed.
+using LatencySweepResult = std::variant<std::vector<MeasuredLatency>, Failure>;
+
 // Measures each server's latency as the time a TCP connection to it takes, six
 // servers at a time. Holds no state.
 class BatchedPingManager {
@@ -113,6 +125,9 @@ class BatchedPingManager {
                               std::chrono::milliseconds connectTimeout = kConnectTimeout);
 
   QCoro::Task<PingSweepResult> pingAndSortServers(QList<Server> servers, int samples = kDefaultSamples) const;
+  // The same sweep without the sorted copies: each server's figure in input
+  // order, for a caller that places them into its own list.
+  QCoro::Task<LatencySweepResult> measureServers(QList<Server> servers, int samples = kDefaultSamples) const;
 
   // Server id to latency; -1 where none is known. A later duplicate id wins.
   static QMap<QString, int> toPingMap(const QList<Server>& servers);

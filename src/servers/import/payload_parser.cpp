@@ -165,7 +165,7 @@ class SharedTexts {
   void share(Server& server) {
     share(server.ipAddress);
     if (!server.vless) return;
-    VlessMeta& m = *server.vless;
+    VlessMeta& m = server.vless.edit();
     share(m.host);
     for (std::optional<QString>* text : {&m.flow, &m.encryption, &m.security, &m.sni, &m.fingerprint, &m.network,
                                          &m.path, &m.hostHeader, &m.serviceName, &m.spiderX, &m.headerType, &m.alpn,

@@ -74,6 +74,23 @@ Json VlessMeta::toRedactedJson() const {
   return j;
 }
 
+const VlessMeta& SharedVlessMeta::value() const {
+  if (!m_meta) throw std::bad_optional_access();
+  return *m_meta;
+}
+
+VlessMeta& SharedVlessMeta::edit() {
+  if (!m_meta) throw std::bad_optional_access();
+  if (m_meta.use_count() > 1) m_meta = std::make_shared<VlessMeta>(*m_meta);
+  return *m_meta;
+}
+
+bool SharedVlessMeta::operator==(const SharedVlessMeta& other) const {
+  if (m_meta == other.m_meta) return true;
+  if (!m_meta || !other.m_meta) return false;
+  return *m_meta == *other.m_meta;
+}
+
 Server Server::copyWith(int newPing, std::optional<bool> newIsAvailable) const {
   Server next = *this;
   next.ping = newPing;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -51,6 +52,36 @@ struct VlessMeta {
   Json toRedactedJson() const;
 };
 
+// The connection block as a server record holds it: one block shared by every
+// copy of the record (a new latency copies the record, not its two dozen
+// texts), read like an optional value. Reading never copies; `edit` gives the
+// record a block of its own before it is written.
+class SharedVlessMeta {
+ public:
+  SharedVlessMeta() = default;
+  SharedVlessMeta(std::nullopt_t) {}
+  SharedVlessMeta(VlessMeta meta) : m_meta(std::make_shared<VlessMeta>(std::move(meta))) {}
+  SharedVlessMeta& operator=(std::nullopt_t) {
+    m_meta.reset();
+    return *this;
+  }
+
+  bool has_value() const { return m_meta != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const VlessMeta& operator*() const { return *m_meta; }
+  const VlessMeta* operator->() const { return m_meta.get(); }
+  // Throws std::bad_optional_access when there is no block.
+  const VlessMeta& value() const;
+  // The block of this record alone, for writing; throws std::bad_optional_access
+  // when there is none.
+  VlessMeta& edit();
+
+  bool operator==(const SharedVlessMeta& other) const;
+
+ private:
+  std::shared_ptr<VlessMeta> m_meta;
+};
+
 // One connectable server. Never changes; a new latency gives a new record.
 struct Server {
   QString id;
@@ -68,7 +99,7 @@ struct Server {
   bool isLockdown = false;
   LockdownLevel lockdownLevel = LockdownLevel::normal;
   CoreType coreType = CoreType::singBox;
-  std::optional<VlessMeta> vless;
+  SharedVlessMeta vless;
 
   bool operator==(const Server&) const = default;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/off_thread.h"
 #include "ui/servers/server_list_rules.h"
 #include "ui/theme/theme_values.h"
 
@@ -149,14 +150,16 @@ void ServerGroupModel::rebuildIndex() {
   }
 }
 
-bool ServerGroupModel::sameStructure(const QList<SubscriptionGroupVm>& next) const {
-  if (next.size() != m_groups.size()) return false;
+bool ServerGroupModel::sameStructure(const QList<SubscriptionGroupVm>& shown, const QList<SubscriptionGroupVm>& next) {
+  if (next.size() != shown.size()) return false;
   for (qsizetype g = 0; g < next.size(); ++g) {
-    const auto& a = m_groups[g];
-    const auto& b = next[g];
+    const auto& a = shown.at(g);
+    const auto& b = next.at(g);
     if (a.id != b.id || a.servers.size() != b.servers.size()) return false;
+    // The same list (one subscription regrouped) has the same ids.
+    if (a.servers.isSharedWith(b.servers)) continue;
     for (qsizetype s = 0; s < a.servers.size(); ++s) {
-      if (a.servers[s].id != b.servers[s].id) return false;
+      if (a.servers.at(s).id != b.servers.at(s).id) return false;
     }
   }
   return true;
@@ -175,35 +178,64 @@ void ServerGroupModel::emitRowsChanged(std::vector<int> rows, const QList<int>& 
   }
 }
 
+ServerGroupModel::GroupsChange ServerGroupModel::compareGroups(const QList<SubscriptionGroupVm>& shown,
+                                                              const QList<SubscriptionGroupVm>& next) {
+  GroupsChange change;
+  change.sameStructure = sameStructure(shown, next);
+  if (!change.sameStructure) return change;
+  for (int g = 0; g < next.size(); ++g) {
+    const auto& before = shown.at(g);
+    const auto& after = next.at(g);
+    if (before.title != after.title || before.description != after.description ||
+        before.avatarUrl != after.avatarUrl || before.telegramUrl != after.telegramUrl ||
+        before.bestPing != after.bestPing) {
+      change.headers.push_back(g);
+    }
+    if (before.servers.isSharedWith(after.servers)) continue;
+    for (int s = 0; s < after.servers.size(); ++s) {
+      const Server& was = before.servers.at(s);
+      const Server& now = after.servers.at(s);
+      if (sameRecord(was, now)) continue;
+      if (!sameLook(was, now)) change.newLooks.append(now.id);
+      change.servers.emplace_back(g, s);
+    }
+  }
+  return change;
+}
+
 void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups) {
-  if (!sameStructure(groups)) {
+  GroupsChange change = compareGroups(m_groups, groups);
+  const QList<SubscriptionGroupVm> basis = m_groups;
+  setGroups(std::move(groups), basis, std::move(change));
+}
+
+void ServerGroupModel::replaceGroups(QList<SubscriptionGroupVm> groups) {
+  std::swap(m_groups, groups);
+  releaseOffThread(std::move(groups));
+}
+
+void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups, const QList<SubscriptionGroupVm>& basis,
+                                 GroupsChange change) {
+  if (!m_groups.isSharedWith(basis)) change = compareGroups(m_groups, groups);
+  if (!change.sameStructure) {
     beginResetModel();
     m_looks.clear();
-    m_groups = std::move(groups);
+    replaceGroups(std::move(groups));
     rebuildOffsets();
     rebuildIndex();
     endResetModel();
     return;
   }
   std::vector<int> headers;
+  headers.reserve(change.headers.size());
+  for (const int g : change.headers) headers.push_back(m_headerRows[static_cast<size_t>(g)]);
+  for (const QString& id : std::as_const(change.newLooks)) m_looks.remove(id);
   std::vector<int> rows;
-  for (int g = 0; g < groups.size(); ++g) {
-    const auto& before = m_groups[g];
-    const auto& after = groups[g];
-    if (before.title != after.title || before.description != after.description ||
-        before.avatarUrl != after.avatarUrl || before.telegramUrl != after.telegramUrl ||
-        before.bestPing != after.bestPing) {
-      headers.push_back(m_headerRows[static_cast<size_t>(g)]);
-    }
-    for (int s = 0; s < after.servers.size(); ++s) {
-      const Server& was = before.servers.at(s);
-      const Server& now = after.servers.at(s);
-      if (sameRecord(was, now)) continue;
-      if (!sameLook(was, now)) m_looks.remove(now.id);
-      if (isExpanded(after.id)) rows.push_back(rowOf(g, s));
-    }
+  rows.reserve(change.servers.size());
+  for (const auto& [g, s] : change.servers) {
+    if (const int row = rowOf(g, s); row >= 0) rows.push_back(row);
   }
-  m_groups = std::move(groups);
+  replaceGroups(std::move(groups));
   if (!headers.empty()) emitRowsChanged(std::move(headers), kHeaderLook);
   if (!rows.empty()) emitRowsChanged(std::move(rows), kServerLook);
 }
@@ -229,7 +261,7 @@ void ServerGroupModel::updateServers(const QList<Server>& servers) {
       touched[static_cast<size_t>(g)] = true;
       if (const int row = rowOf(g, s); row >= 0) rows.push_back(row);
     }
-    m_groups[g].servers = servers;
+    releaseOffThread(std::exchange(m_groups[g].servers, servers));
   }
   for (const Server& next : servers) {
     const auto it = m_serverIndex.constFind(next.id);

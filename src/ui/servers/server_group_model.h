@@ -51,9 +51,24 @@ class ServerGroupModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
+  // What a grouping changes against the groups shown: whether the structure
+  // (which groups, which servers in which order) stays, and if so which headers
+  // and which servers look different. Worked out from values alone, so a large
+  // grouping can be compared on a worker.
+  struct GroupsChange {
+    bool sameStructure = false;
+    std::vector<int> headers;                      // groups whose header texts changed
+    std::vector<std::pair<int, int>> servers;      // (group, place) of changed servers
+    QStringList newLooks;                          // ids whose name or country changed
+  };
+  static GroupsChange compareGroups(const QList<SubscriptionGroupVm>& shown, const QList<SubscriptionGroupVm>& next);
+
   // Shows a grouping: in place when it has the same structure as the shown one,
   // else as a reset.
   void setGroups(QList<SubscriptionGroupVm> groups);
+  // The same with a change worked out before against `basis`; when the groups
+  // shown are no longer that very list, it is compared again here.
+  void setGroups(QList<SubscriptionGroupVm> groups, const QList<SubscriptionGroupVm>& basis, GroupsChange change);
   // New records for the servers shown, by id (the list the groups were made
   // from, with the same ids in the same order): each group's servers and best
   // ping are updated in place and only the rows that look different are
@@ -86,7 +101,9 @@ class ServerGroupModel : public QAbstractListModel {
   int rowOf(int group, int server) const;
   void rebuildOffsets();
   void rebuildIndex();
-  bool sameStructure(const QList<SubscriptionGroupVm>& next) const;
+  static bool sameStructure(const QList<SubscriptionGroupVm>& shown, const QList<SubscriptionGroupVm>& next);
+  // Takes the groups over, letting the old ones go on a worker.
+  void replaceGroups(QList<SubscriptionGroupVm> groups);
   void emitRowsChanged(std::vector<int> rows, const QList<int>& roles);
   void emitServerRows(const QString& serverId, const QList<int>& roles);
 

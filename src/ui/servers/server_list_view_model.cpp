@@ -4,6 +4,7 @@
 
 #include "app/update/url_launcher.h"
 #include "common/async.h"
+#include "common/off_thread.h"
 #include "ui/home/page_flows.h"
 #include "ui/servers/avatar_store.h"
 #include "ui/servers/server_list_rules.h"
@@ -51,7 +52,28 @@ struct ServerListFlows {
       }
     }
     if (!vm) co_return;
-    vm->deliverGroups(generation, _loadSubscriptionGroups(servers, addresses, stores.serverIds, stores.meta, l10n));
+    if (servers.size() < ServerListViewModel::kOffThreadGroupingFrom) {
+      vm->deliverGroups(generation, _loadSubscriptionGroups(servers, addresses, stores.serverIds, stores.meta, l10n));
+      co_return;
+    }
+    if (generation != vm->m_runGeneration) co_return;  // a newer run is on its way
+    // Many servers are grouped, and compared with the groups shown, on a worker:
+    // the window thread only takes the finished groups over.
+    struct Grouped {
+      QList<SubscriptionGroupVm> groups;
+      ServerGroupModel::GroupsChange change;
+    };
+    const QList<SubscriptionGroupVm> shown = vm->m_model->groups();
+    std::function<Grouped()> work = [servers, addresses, stores, l10n, shown] {
+      Grouped out;
+      out.groups = _loadSubscriptionGroups(servers, addresses, stores.serverIds, stores.meta, l10n);
+      out.change = ServerGroupModel::compareGroups(shown, out.groups);
+      return out;
+    };
+    auto grouping = runOffThread(std::move(work));
+    Grouped grouped = co_await std::move(grouping);
+    if (!vm) co_return;
+    vm->deliverGroups(generation, std::move(grouped.groups), shown, std::move(grouped.change));
   }
 };
 
@@ -194,6 +216,15 @@ void ServerListViewModel::deliverGroups(int generation, QList<SubscriptionGroupV
   m_runPending = false;
   m_delivered = true;
   m_model->setGroups(std::move(groups));
+  emit listStateChanged();
+}
+
+void ServerListViewModel::deliverGroups(int generation, QList<SubscriptionGroupVm> groups,
+                                        const QList<SubscriptionGroupVm>& basis, ServerGroupModel::GroupsChange change) {
+  if (generation != m_runGeneration) return;  // a newer run is on its way
+  m_runPending = false;
+  m_delivered = true;
+  m_model->setGroups(std::move(groups), basis, std::move(change));
   emit listStateChanged();
 }
 

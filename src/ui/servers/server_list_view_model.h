@@ -53,6 +53,9 @@ class ServerListViewModel : public QObject {
   Q_ENUM(ListState)
   static constexpr std::chrono::milliseconds kAutoPingInterval{18000};
   static constexpr std::chrono::milliseconds kStoresReadLimit{5000};
+  // From this many servers a grouping runs on a worker; fewer are grouped at
+  // once, cheaper than the hand-over.
+  static constexpr qsizetype kOffThreadGroupingFrom = 500;
 
   explicit ServerListViewModel(QObject* parent = nullptr);
   ~ServerListViewModel() override;
@@ -124,6 +127,8 @@ class ServerListViewModel : public QObject {
   void onStoresChanged();
   void _ensureGroupsFuture();
   void deliverGroups(int generation, QList<SubscriptionGroupVm> groups);
+  void deliverGroups(int generation, QList<SubscriptionGroupVm> groups, const QList<SubscriptionGroupVm>& basis,
+                     ServerGroupModel::GroupsChange change);
   void setUpdating(bool value);
   void onStartupRefreshChanged();
   void takeStartupMessage();

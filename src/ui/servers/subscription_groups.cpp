@@ -39,9 +39,10 @@ namespace {
 // Whether the stored ids name exactly the shown servers, in their order.
 bool listsEveryServerInOrder(const QStringList& ids, const QList<Server>& servers,
                              const QHash<QString, qsizetype>& byId) {
-  if (ids.size() != servers.size()) return false;
+  // Distinct ids (the index has one entry per server), each at its place.
+  if (ids.size() != servers.size() || byId.size() != servers.size()) return false;
   for (qsizetype k = 0; k < ids.size(); ++k) {
-    if (byId.value(ids.at(k), -1) != k) return false;
+    if (ids.at(k) != servers.at(k).id) return false;
   }
   return true;
 }
@@ -58,6 +59,7 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
   for (qsizetype i = 0; i < visibleServers.size(); ++i) byId.insert(visibleServers[i].id, i);  // a later one wins
 
   QSet<QString> assigned;
+  bool everyAssigned = false;  // a group holds the whole list: nothing is left for the local one
   for (int i = 0; i < addresses.size(); ++i) {
     const QString& address = addresses[i];
     const QStringList ids = _findByUrlKey(idMap, address).value_or(QStringList());
@@ -65,6 +67,7 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
     if (listsEveryServerInOrder(ids, visibleServers, byId)) {
       // The usual case, one subscription: the group shares the list itself.
       servers = visibleServers;
+      everyAssigned = true;
     } else {
       servers.reserve(ids.size());
       for (const QString& id : ids) {
@@ -73,7 +76,9 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
       }
     }
     if (servers.isEmpty()) continue;
-    for (const Server& server : std::as_const(servers)) assigned.insert(server.id);
+    if (!everyAssigned) {
+      for (const Server& server : std::as_const(servers)) assigned.insert(server.id);
+    }
     const auto meta = _findByUrlKey(metaMap, address);
     SubscriptionGroupVm group;
     group.id = subscriptionGroupId(i, address);
@@ -87,7 +92,9 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
   }
 
   QList<Server> rest;
-  if (assigned.isEmpty()) {
+  if (everyAssigned) {
+    // every id is listed (the ids name each shown server once)
+  } else if (assigned.isEmpty()) {
     rest = visibleServers;  // shared, not copied
   } else if (assigned.size() < visibleServers.size()) {
     rest.reserve(visibleServers.size() - assigned.size());

@@ -66,7 +66,7 @@ TEST(ServerJson, WithoutBlockHasSixteenKeysAndNullBlock) {
 
 TEST(ServerJson, BlockHasTwentyThreeKeysWithNullsForAbsent) {
   Server s = vlessServer();
-  s.vless->allowInsecure.reset();  // as the Shadowsocks JSON reader leaves it
+  s.vless.edit().allowInsecure.reset();  // as the Shadowsocks JSON reader leaves it
   const Json j = s.toJson();
   EXPECT_EQ(j["coreType"], "xray");
   const Json& block = j["vless"];
@@ -84,8 +84,8 @@ TEST(ServerJson, BlockHasTwentyThreeKeysWithNullsForAbsent) {
 
 TEST(ServerJson, RedactedFormHidesCredentials) {
   Server s = vlessServer();
-  s.vless->password = QStringLiteral("hunter2");
-  s.vless->obfsPassword = QStringLiteral("obfs-secret");
+  s.vless.edit().password = QStringLiteral("hunter2");
+  s.vless.edit().obfsPassword = QStringLiteral("obfs-secret");
   const QString redacted = dumpJson(s.toRedactedJson());
   EXPECT_FALSE(redacted.contains(QStringLiteral("0b9f3a52")));
   EXPECT_FALSE(redacted.contains(QStringLiteral("hunter2")));
@@ -115,6 +115,34 @@ TEST(ShortServerId, KeepsTheProtocolAndEightDigitsOfTheHash) {
     SCOPED_TRACE(c.id.toStdString());
     EXPECT_EQ(shortServerId(c.id), c.expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A new latency copies the record, not its connection block; writing to one
+// copy's block leaves the other copies as they were.
+TEST(ServerRecord, CopiesShareTheConnectionBlockUntilOneIsWritten) {
+  const Server original = vlessServer();
+  const Server measured = original.copyWith(42, true);
+  ASSERT_TRUE(measured.vless);
+  EXPECT_EQ(&*measured.vless, &*original.vless);
+  Server edited = measured;
+  edited.vless.edit().host = QStringLiteral("198.51.100.7");
+  EXPECT_NE(&*edited.vless, &*original.vless);
+  EXPECT_EQ(original.vless->host, measured.vless->host);
+  EXPECT_NE(edited.vless, original.vless);
+  // Equal blocks compare equal whether shared or not; an absent one equals only another absent one.
+  Server rebuilt = original;
+  rebuilt.vless = VlessMeta(*original.vless);
+  EXPECT_EQ(rebuilt, original);
+  Server none = original;
+  none.vless = std::nullopt;
+  EXPECT_FALSE(none.vless.has_value());
+  EXPECT_NE(none, original);
+  EXPECT_THROW(none.vless.value(), std::bad_optional_access);
+  EXPECT_THROW(none.vless.edit(), std::bad_optional_access);
 }
 
 }  // namespace

@@ -129,6 +129,34 @@ TEST_F(ServerGroupModelTest, ASweepUpdatesEveryShowingOfAServerInPlace) {
   EXPECT_EQ(s.total(), before);
 }
 
+// A grouping compared on a worker may arrive after the shown groups have
+// moved on (a sweep's records taken over in place): the change is then worked
+// out again against what is shown, never applied to the wrong rows.
+TEST_F(ServerGroupModelTest, AChangeWorkedOutAgainstOlderGroupsIsComparedAgain) {
+  const auto basis = model.groups();
+  auto next = basis;
+  next[1].servers[0] = next[1].servers[0].copyWith(90);
+  next[1].bestPing = 90;
+  ServerGroupModel::GroupsChange change = ServerGroupModel::compareGroups(basis, next);
+  EXPECT_TRUE(change.sameStructure);
+  EXPECT_EQ(change.headers, std::vector<int>{1});
+  EXPECT_EQ(change.servers, (std::vector<std::pair<int, int>>{{1, 0}}));
+  // Meanwhile a1 got a new record in both its cards.
+  model.updateServers({makeServer("a1", "A1", "DE", "B", 25)});
+  Signals s(&model);
+  model.setGroups(next, basis, change);
+  EXPECT_EQ(s.reset.size(), 0);
+  QList<int> rows;
+  for (const auto& args : s.changed) {
+    for (int r = args[0].toModelIndex().row(); r <= args[1].toModelIndex().row(); ++r) rows << r;
+  }
+  std::sort(rows.begin(), rows.end());
+  // a1 goes back to the grouping's 40 ms in both cards, b1 shows 90 ms.
+  EXPECT_EQ(rows, (QList<int>{0, 1, 3, 4, 5, 7}));
+  EXPECT_EQ(column(model, ServerGroupModel::PingTextRole),
+            QStringList({"", "40 ms", "-", "", "90 ms", "", "300 ms", "40 ms"}));
+}
+
 TEST_F(ServerGroupModelTest, OnlyAStructureChangeResets) {
   struct Case {
     const char* name;

@@ -358,6 +358,44 @@ TEST_F(ServerListViewModelTest, GroupTextsFollowTheLanguage) {
   EXPECT_EQ(vm->titleText(), QString::fromUtf8("Серверы"));
 }
 
+// Many servers are grouped on a worker: a sweep's new latencies still arrive as
+// changed rows of the same cards, a collapsed card stays collapsed, and a
+// grouping that a newer one overtook is dropped.
+TEST_F(ServerListViewModelTest, ManyServersRegroupOnAWorkerInPlace) {
+  const int count = int(ServerListViewModel::kOffThreadGroupingFrom) + 100;
+  QList<Server> servers;
+  QStringList ids;
+  for (int i = 0; i < count; ++i) {
+    servers << makeServer(QString("s%1").arg(i), QString("Server %1").arg(i), "DE", "Berlin", 40);
+    ids << servers.last().id;
+  }
+  port->stores.serverIds.insert(kA, ids.mid(0, count - 2));
+  auto state = withSubscriptionUrls(stateWith(servers), {kA});
+  port->publish(state);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return vm->listState() == ServerListViewModel::Groups; }, 10s));
+  ASSERT_EQ(groupIds().size(), 2);
+  vm->toggleGroup("local");
+  QSignalSpy reset(&model(), &QAbstractItemModel::modelReset);
+  const int runs = vm->groupingRuns();
+  auto sweep = [&](int ping) {
+    QList<Server> measured;
+    for (const Server& server : servers) measured << server.copyWith(ping);
+    ProfileUiStatePatch patch;
+    patch.mapServers = measured;
+    port->publish(port->current.copyWith(patch));
+  };
+  sweep(70);  // overtaken before it is delivered
+  sweep(55);
+  EXPECT_EQ(vm->groupingRuns(), runs + 2);
+  const int row = model().serverRow("s0");
+  ASSERT_TRUE(tamrik::test::spinUntil(
+      [&] { return model().data(model().index(row), ServerGroupModel::PingTextRole).toString() == "55 ms"; }, 10s));
+  EXPECT_EQ(reset.size(), 0);
+  EXPECT_FALSE(model().isExpanded("local"));
+  EXPECT_EQ(model().rowCount(), 1 + (count - 2) + 1);
+  EXPECT_EQ(model().groups()[1].servers.last().ping, 55);
+}
+
 TEST_F(ServerListViewModelTest, CollapsedGroupsStayCollapsedAcrossRegroupings) {
   port->publish(twoSubscriptions());
   const QString id = model().groups()[0].id;

@@ -1,5 +1,6 @@
 #include "engine/controller/road/server_choice.h"
 
+#include <algorithm>
 #include <QHash>
 #include <vector>
 
@@ -48,6 +49,33 @@ QList<Server> applyMeasuredServers(const QList<Server>& current, QList<Server> m
       const Server again = out.at(placed);
       out.append(again);
     }
+  }
+  return out;
+}
+
+QList<Server> placeSweepFigures(const QList<Server>& current, const QList<Server>& measured,
+                                const std::vector<MeasuredLatency>& figures) {
+  const qsizetype count = std::min(measured.size(), static_cast<qsizetype>(figures.size()));
+  const auto merged = [&figures](const Server& before, qsizetype at) {
+    const MeasuredLatency& figure = figures[static_cast<size_t>(at)];
+    if (figure.ping < 1 && before.ping > 0) return before.copyWith(before.ping, true);
+    return before.copyWith(figure.ping, figure.available);
+  };
+  QList<Server> out;
+  out.reserve(current.size());
+  if (current.isSharedWith(measured) && count == current.size()) {
+    // The usual case, nothing published since the sweep began: by position,
+    // each server with its own figure.
+    for (qsizetype i = 0; i < count; ++i) out.append(merged(measured.at(i), i));
+    return out;
+  }
+  QHash<QString, qsizetype> byId;
+  byId.reserve(count);
+  for (qsizetype i = 0; i < count; ++i) byId.insert(measured.at(i).id, i);
+  for (qsizetype i = 0; i < current.size(); ++i) {
+    const Server& now = current.at(i);
+    const auto it = byId.constFind(now.id);
+    out.append(it == byId.constEnd() ? now : merged(measured.at(*it), *it));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "engine/latency/batched_ping_manager.h"
 #include "servers/models/server.h"
 
 namespace tamrik::controller {
@@ -19,6 +20,18 @@ QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QLi
 // merged copy; order, length and the other servers unchanged. Servers that are
 // no longer in the list are not brought back.
 QList<Server> applyMeasuredServers(const QList<Server>& current, QList<Server> merged);
+
+// The list as it is now with a sweep's figures placed by id, in one pass that
+// copies only the servers measured. `measured` are the servers the sweep was
+// given and `figures` one per server, in that order. Into the very list that
+// was measured they go by position; into another one by id (a later duplicate
+// id wins).
+// The figures are merged over what was known, as above: a new latency wins; a
+// failed measurement keeps a server's earlier latency and counts it as available
+// again. Order, length and the servers not measured stay; a server no longer in
+// the list is not brought back. A pure function of its values: safe on a worker.
+QList<Server> placeSweepFigures(const QList<Server>& current, const QList<Server>& measured,
+                                const std::vector<MeasuredLatency>& figures);
 
 // The ids wanted by a refresh: trimmed, empty ones dropped, as a set.
 QSet<QString> wantedIds(const QStringList& ids);

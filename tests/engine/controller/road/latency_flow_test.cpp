@@ -76,6 +76,20 @@ TEST_F(LatencyFlowTest, ARefreshFinishingAfterAnImportDoesNotBringOldServersBack
   EXPECT_FALSE(s.isRefreshingPings);
 }
 
+// Two sweeps of different servers end before either has placed its figures
+// (each is placed on a worker): whichever is placed last goes into the list the
+// other one published, so neither loses the other's figures.
+TEST_F(LatencyFlowTest, ASweepPlacedAfterANewerListKeepsThatListsFigures) {
+  h.connector->latency = {{"203.0.113.1", 11}, {"203.0.113.2", 22}, {"203.0.113.3", 33}};
+  const QList<Server> servers = n->state().mapServers;
+  auto rest = n->refreshServerPingsFor({servers[1].id, servers[2].id}, true, false);
+  auto first = n->refreshServerPingsFor({servers[0].id}, false, true);
+  runTask(std::move(rest));
+  runTask(std::move(first));
+  EXPECT_EQ(pings(), (QList<int>{11, 22, 33}));
+  EXPECT_FALSE(n->state().isRefreshingPings);
+}
+
 TEST_F(LatencyFlowTest, SelectingAServerIsAUserPick) {
   const Server second = n->state().mapServers[1];
   EXPECT_TRUE(n->state().profile->manualServerSelection);  // set by the import
