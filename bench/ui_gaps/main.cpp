@@ -462,7 +462,12 @@ std::optional<FrameFigures> bareListInChild(int rows) {
     child.waitForFinished();
     return std::nullopt;
   }
-  return parseFrames(QString::fromUtf8(child.readAllStandardOutput()).trimmed());
+  const QString said = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+  const auto figures = parseFrames(said);
+  if (!figures) {
+    std::fprintf(stderr, "the bare list ended with %d and said: %s\n", child.exitCode(), qPrintable(said));
+  }
+  return figures;
 }
 
 int bareList(int rows) {
