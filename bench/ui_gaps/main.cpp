@@ -2,30 +2,41 @@
 // but hidden, as the shell keeps it) and the server list over the real
 // controller, its real prober and loopback servers. It imports a subscription of
 // N servers, waits for the import's latency sweep, runs the list's background
-// re-sweep, then scrolls the list by wheel notches, each sent once the previous
-// frame is on screen. A timer on the window thread ticking every 2 ms notes
-// every gap between its ticks; the longest gaps of each phase, the sweep's
-// duration, the frame times of the scroll and the resident memory are printed.
+// re-sweep, then scrolls the list by wheel notches, one every 16 ms, and a bare
+// list of N rows the same way (the baseline, in the same run). A timer on the
+// window thread ticking every 2 ms notes every gap between its ticks. Printed:
+// the longest gaps of each phase and where the longest went (the signals of the
+// controller, the view models and the list and marker models, each with every
+// slot it ran, QML's included; the parts of the frames; the rest), the sweep's
+// duration, the frame times of both scrolls, and the memory (resident, and the
+// heap's own count of what is in use and what it holds free).
 //
 //   tamrik-bench-ui N               the pages
-//   tamrik-bench-ui --bare-list N   the baseline: a bare list of N rows, scrolled the same way
+//   tamrik-bench-ui N --map-shown   the same with the home page's map shown under the list
+//                                   (its markers follow every change; its frames cost more)
+//   tamrik-bench-ui --bare-list N   the baseline alone
 //
 // Run it on a virtual display with the software renderer:
 //   QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb xvfb-run -a tamrik-bench-ui 10000
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -38,28 +49,65 @@
 #include "ui/qml_setup.h"
 #include "ui/servers/server_list_view_model.h"
 
+// The signal spy of Qt Core (exported, declared in its private headers): hooks
+// called around every signal emission.
+struct QSignalSpyCallbackSet {
+  using BeginCallback = void (*)(QObject* caller, int signalOrMethodIndex, void** argv);
+  using EndCallback = void (*)(QObject* caller, int signalOrMethodIndex);
+  BeginCallback signal_begin_callback;
+  BeginCallback slot_begin_callback;
+  EndCallback signal_end_callback;
+  EndCallback slot_end_callback;
+};
+Q_CORE_EXPORT void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callbackSet);
+
 namespace {
 
 using namespace std::chrono_literals;
 
+// One clock for the gaps and the spans, in nanoseconds since the run began.
+QElapsedTimer& runClock() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer c;
+    c.start();
+    return c;
+  }();
+  return clock;
+}
+
+// Where the run's clock began, in nanoseconds of CLOCK_MONOTONIC.
+qint64 runClockStartNs() {
+  static const qint64 start = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 ns = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return ns - runClock().nsecsElapsed();
+  }();
+  return start;
+}
+
 // Gaps between the ticks of a 2 ms timer on this thread, each noted with the
-// phase it ended in.
+// phase it ended in; of each phase the longest one is kept with where it lay.
 class GapWatch : public QObject {
  public:
+  struct Gap {
+    qint64 fromNs = 0;
+    qint64 toNs = 0;
+    qint64 ms() const { return (toNs - fromNs) / 1000000; }
+  };
   GapWatch() {
-    m_clock.start();
-    m_last = 0;
+    m_last = runClock().nsecsElapsed();
     m_timer.setInterval(2);
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-      const qint64 now = m_clock.elapsed();
-      const qint64 gap = now - m_last;
+      const qint64 now = runClock().nsecsElapsed();
+      const Gap gap{m_last, now};
       m_last = now;
       auto& longest = m_longest[m_phase];
       longest.push_back(gap);
-      std::sort(longest.rbegin(), longest.rend());
+      std::sort(longest.begin(), longest.end(), [](const Gap& a, const Gap& b) { return a.ms() > b.ms(); });
       if (longest.size() > 3) longest.resize(3);
-      if (gap > 50) ++m_over50[m_phase];
+      if (gap.ms() > 50) ++m_over50[m_phase];
     });
     m_timer.start();
   }
@@ -71,20 +119,165 @@ class GapWatch : public QObject {
   void print(QTextStream& out) const {
     for (const QString& name : m_order) {
       out << "gaps " << name << ": longest";
-      for (const qint64 g : m_longest.value(name)) out << ' ' << g << " ms";
+      for (const Gap& g : m_longest.value(name)) out << ' ' << g.ms() << " ms";
       out << "; over 50 ms: " << m_over50.value(name) << "\n";
     }
   }
+  std::optional<Gap> longest(const QString& phase) const {
+    const auto gaps = m_longest.value(phase);
+    if (gaps.empty()) return std::nullopt;
+    return gaps.front();
+  }
 
  private:
-  QElapsedTimer m_clock;
   qint64 m_last = 0;
   QTimer m_timer;
   QString m_phase = QStringLiteral("start");
   QStringList m_order{QStringLiteral("start")};
-  QHash<QString, std::vector<qint64>> m_longest;
+  QHash<QString, std::vector<Gap>> m_longest;
   QHash<QString, int> m_over50;
 };
+
+// What the window thread did, as nested spans: the emissions of the signals of
+// a few chosen objects (the controller, the view models, the list and marker
+// models: each span holds every slot the signal ran, QML's included) and the
+// parts of each frame (polish, sync, render, flush). Time in a span less its
+// nested spans is that span's own.
+class SpanTrace {
+ public:
+  struct Span {
+    int what;
+    qint64 fromNs;
+    qint64 toNs;
+    qint64 nestedNs;  // time in spans nested in this one
+  };
+  static SpanTrace& instance() {
+    static SpanTrace trace;
+    return trace;
+  }
+  int kind(const QString& name) {
+    m_names.append(name);
+    return static_cast<int>(m_names.size()) - 1;
+  }
+  void watch(const QObject* sender, int what) { m_senders.insert(sender, what); }
+  QString name(int what) const { return m_names.value(what); }
+  int kinds() const { return static_cast<int>(m_names.size()); }
+
+  void begin(int what) {
+    if (!m_on) return;
+    m_open.push_back({what, runClock().nsecsElapsed(), 0, 0});
+  }
+  // Ends the innermost open span if it is of that kind.
+  void end(int what) {
+    if (!m_on || m_open.empty() || m_open.back().what != what) return;
+    Span span = m_open.back();
+    m_open.pop_back();
+    span.toNs = runClock().nsecsElapsed();
+    if (!m_open.empty()) m_open.back().nestedNs += span.toNs - span.fromNs;
+    m_done.push_back(span);
+  }
+  // Whole spans only: an open one at a window's edge is cut to it.
+  void start() { m_on = true; }
+  void stop() {
+    m_on = false;
+    m_open.clear();
+  }
+  // Own time of each kind of span within [fromNs, toNs], in nanoseconds.
+  std::vector<qint64> ownTimes(qint64 fromNs, qint64 toNs) const {
+    std::vector<qint64> own(static_cast<std::size_t>(kinds()), 0);
+    for (const Span& s : m_done) {
+      if (s.toNs <= fromNs || s.fromNs >= toNs) continue;
+      const qint64 whole = s.toNs - s.fromNs;
+      const qint64 inside = std::min(s.toNs, toNs) - std::max(s.fromNs, fromNs);
+      // A span cut by the window's edge keeps its share of its own time.
+      own[static_cast<std::size_t>(s.what)] += whole > 0 ? (whole - s.nestedNs) * inside / whole : 0;
+    }
+    return own;
+  }
+
+  // The signal spy's hooks, called for every emission in the process.
+  static void onSignalBegin(QObject* caller, int, void**) {
+    SpanTrace& t = instance();
+    if (!t.m_on || QThread::currentThread() != t.m_thread) return;
+    const auto it = t.m_senders.constFind(caller);
+    t.m_stackOfSignals.push_back(it != t.m_senders.cend());
+    if (it != t.m_senders.cend()) t.begin(*it);
+  }
+  static void onSignalEnd(QObject* caller, int) {
+    SpanTrace& t = instance();
+    if (!t.m_on || QThread::currentThread() != t.m_thread || t.m_stackOfSignals.empty()) return;
+    const bool watched = t.m_stackOfSignals.back();
+    t.m_stackOfSignals.pop_back();
+    if (watched) t.end(*t.m_senders.constFind(caller));
+  }
+
+ private:
+  SpanTrace() : m_thread(QThread::currentThread()) {}
+  QThread* m_thread;
+  bool m_on = false;
+  QStringList m_names;
+  QHash<const QObject*, int> m_senders;
+  std::vector<Span> m_open;
+  std::vector<bool> m_stackOfSignals;
+  std::vector<Span> m_done;
+};
+
+// Times each frame's parts on the window thread, as spans. The software render
+// loop draws a frame on the window's update request: polish (up to
+// afterAnimating), sync, render, then the flush to the display.
+class FrameParts : public QObject {
+ public:
+  explicit FrameParts(QQuickWindow* window) : m_window(window) {
+    SpanTrace& t = SpanTrace::instance();
+    m_polish = t.kind(QStringLiteral("frame: polish (layouts, delegates made, text laid out)"));
+    const int sync = t.kind(QStringLiteral("frame: sync (scene graph nodes)"));
+    const int render = t.kind(QStringLiteral("frame: render (software rasterising)"));
+    const int flush = t.kind(QStringLiteral("frame: flush to the display"));
+    window->installEventFilter(this);
+    const auto on = [window](auto signal, auto step) {
+      QObject::connect(window, signal, window, step, Qt::DirectConnection);
+    };
+    on(&QQuickWindow::afterAnimating, [this] { SpanTrace::instance().end(m_polish); });
+    on(&QQuickWindow::beforeSynchronizing, [sync] { SpanTrace::instance().begin(sync); });
+    on(&QQuickWindow::afterSynchronizing, [sync] { SpanTrace::instance().end(sync); });
+    on(&QQuickWindow::beforeRendering, [render] { SpanTrace::instance().begin(render); });
+    on(&QQuickWindow::afterRendering, [render, flush] {
+      SpanTrace::instance().end(render);
+      SpanTrace::instance().begin(flush);
+    });
+    on(&QQuickWindow::afterFrameEnd, [flush] { SpanTrace::instance().end(flush); });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_window && event->type() == QEvent::UpdateRequest) SpanTrace::instance().begin(m_polish);
+    return false;
+  }
+
+ private:
+  QQuickWindow* m_window;
+  int m_polish = -1;
+};
+
+// Where the longest gap of a phase went.
+void printBreakdown(QTextStream& out, const GapWatch& gaps, const QString& phase) {
+  const auto gap = gaps.longest(phase);
+  if (!gap) return;
+  const SpanTrace& t = SpanTrace::instance();
+  const std::vector<qint64> own = t.ownTimes(gap->fromNs, gap->toNs);
+  qint64 covered = 0;
+  // On the monotonic clock too, to find the gap in a profile (perf record -k CLOCK_MONOTONIC).
+  const auto monotonic = [](qint64 ns) { return QString::number(double(runClockStartNs() + ns) / 1e9, 'f', 6); };
+  out << "longest gap of " << phase << ", " << gap->ms() << " ms (monotonic " << monotonic(gap->fromNs) << " to "
+      << monotonic(gap->toNs) << " s):\n";
+  for (int k = 0; k < t.kinds(); ++k) {
+    const qint64 ns = own[static_cast<std::size_t>(k)];
+    covered += ns;
+    if (ns >= 500000) out << "  " << QString::number(double(ns) / 1e6, 'f', 1) << " ms  " << t.name(k) << "\n";
+  }
+  out << "  " << QString::number(double(gap->toNs - gap->fromNs - covered) / 1e6, 'f', 1)
+      << " ms  the rest (queued calls, timers, input, the map's inputs)\n";
+}
 
 qint64 residentKiB() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -93,6 +286,26 @@ qint64 residentKiB() {
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
   }
   return -1;
+}
+
+// Resident memory, the heap's bytes in use and held free, and what is
+// resident once the heap has given back what it can.
+QString mib(std::size_t bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1); }
+
+std::size_t heapInUse() {
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+}
+
+QString memoryLine() {
+  const qint64 resident = residentKiB();
+  const struct mallinfo2 heap = mallinfo2();
+  malloc_trim(0);
+  return QStringLiteral("resident memory: %1 MiB; heap in use %2 MiB (%3 MiB of it in mapped blocks), held free %4 MiB; "
+                        "resident after giving free heap back: %5 MiB")
+      .arg(resident / 1024)
+      .arg(mib(heap.uordblks + heap.hblkhd), mib(heap.hblkhd), mib(heap.fordblks))
+      .arg(residentKiB() / 1024);
 }
 
 void spin(std::chrono::milliseconds duration) {
@@ -112,25 +325,40 @@ bool spinUntil(Condition done, std::chrono::milliseconds limit) {
   return true;
 }
 
-QQuickItem* findItem(QObject* root, const QString& name) {
+QObject* findObject(QObject* root, const QString& name) {
   if (!root) return nullptr;
-  if (auto* item = qobject_cast<QQuickItem*>(root); item && item->objectName() == name) return item;
+  if (root->objectName() == name) return root;
   for (QObject* child : root->children()) {
-    if (auto* hit = findItem(child, name)) return hit;
+    if (auto* hit = findObject(child, name)) return hit;
   }
   if (auto* item = qobject_cast<QQuickItem*>(root)) {
     for (QQuickItem* child : item->childItems()) {
-      if (auto* hit = findItem(child, name)) return hit;
+      if (auto* hit = findObject(child, name)) return hit;
     }
   }
   return nullptr;
 }
 
+QQuickItem* findItem(QObject* root, const QString& name) { return qobject_cast<QQuickItem*>(findObject(root, name)); }
+
+// Wheel notches per scroll: at one every 16 ms the list moves for some
+// seconds, enough for hundreds of frames.
+constexpr int kNotches = 400;
+
 // Scrolls the list down by `notches` wheel notches, one every 16 ms as a quick
 // hand on a wheel gives them; gives the times between the frames drawn meanwhile,
-// in milliseconds.
-std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, int notches) {
+// in milliseconds. Each notch carries its own time, as a real one does: the list
+// takes the wheel's speed from the times between notches and drops a notch that
+// comes at the same time as the one before it.
+struct Scrolled {
   std::vector<double> frames;
+  double travelled = 0;  // pixels
+};
+
+Scrolled scroll(QQuickWindow* window, QQuickItem* list, int notches) {
+  const double startY = list->property("contentY").toDouble();
+  std::vector<double> frames;
+  frames.reserve(static_cast<std::size_t>(notches) * 2);
   QElapsedTimer clock;
   clock.start();
   qint64 last = -1;
@@ -147,6 +375,7 @@ std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, int notches) 
   QObject::connect(&wheel, &QTimer::timeout, window, [&] {
     QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
+    event.setTimestamp(static_cast<quint64>(runClock().elapsed()) + 1);
     QCoreApplication::sendEvent(window, &event);
     if (++sent >= notches) wheel.stop();
   });
@@ -154,24 +383,45 @@ std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, int notches) 
   while (sent < notches && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
   spin(300ms);  // the last notch's movement settles
   QObject::disconnect(connection);
-  return frames;
+  return {std::move(frames), list->property("contentY").toDouble() - startY};
 }
 
-void printFrames(QTextStream& out, std::vector<double> frames) {
-  if (frames.empty()) {
-    out << "scroll: no frames\n";
+struct FrameFigures {
+  std::size_t count = 0;
+  double median = 0;
+  double p95 = 0;
+  double max = 0;
+  std::ptrdiff_t over40 = 0;
+  double travelled = 0;
+};
+
+FrameFigures figuresOf(Scrolled scrolled) {
+  std::vector<double>& frames = scrolled.frames;
+  FrameFigures f;
+  f.travelled = scrolled.travelled;
+  if (frames.empty()) return f;
+  std::sort(frames.begin(), frames.end());
+  f.count = frames.size();
+  f.median = frames[frames.size() / 2];
+  f.p95 = frames[std::min(frames.size() - 1, frames.size() * 95 / 100)];
+  f.max = frames.back();
+  f.over40 = std::count_if(frames.begin(), frames.end(), [](double t) { return t > 40.0; });
+  return f;
+}
+
+void printFrames(QTextStream& out, const QString& what, const FrameFigures& f) {
+  if (f.count == 0) {
+    out << what << ": no frames\n";
     return;
   }
-  std::sort(frames.begin(), frames.end());
-  const double median = frames[frames.size() / 2];
-  const double p95 = frames[std::min(frames.size() - 1, frames.size() * 95 / 100)];
-  const auto over40 = std::count_if(frames.begin(), frames.end(), [](double f) { return f > 40.0; });
-  out << "scroll: " << frames.size() << " frames, median " << QString::number(median, 'f', 2) << " ms, p95 "
-      << QString::number(p95, 'f', 2) << " ms, max " << QString::number(frames.back(), 'f', 2)
-      << " ms, over 40 ms: " << over40 << "\n";
+  out << what << ": " << f.count << " frames, median " << QString::number(f.median, 'f', 2) << " ms, p95 "
+      << QString::number(f.p95, 'f', 2) << " ms, max " << QString::number(f.max, 'f', 2)
+      << " ms, over 40 ms: " << f.over40 << "; " << qRound(f.travelled) << " px down\n";
 }
 
-int bareList(int rows) {
+// The baseline: a bare list of `rows` rows in a window of the pages' size,
+// scrolled the same way.
+FrameFigures bareListFrames(int rows) {
   QQmlEngine engine;
   QQmlComponent component(&engine);
   component.setData(QStringLiteral("import QtQuick\nWindow { width: 1100; height: 720; visible: true\n"
@@ -182,14 +432,51 @@ int bareList(int rows) {
                     QUrl());
   std::unique_ptr<QObject> root(component.create());
   auto* window = qobject_cast<QQuickWindow*>(root.get());
-  if (!window) return 1;
+  if (!window) return {};
+  // Shown and drawn once before the first notch.
+  bool drawn = false;
+  const auto first = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; });
+  spinUntil([&] { return drawn; }, 1min);
+  QObject::disconnect(first);
   spin(500ms);
+  return figuresOf(scroll(window, findItem(window->contentItem(), QStringLiteral("list")), kNotches));
+}
+
+// The figures printFrames wrote, read back.
+std::optional<FrameFigures> parseFrames(const QString& line) {
+  static const QRegularExpression shape(QStringLiteral(
+      R"(^scroll: (\d+) frames, median ([\d.]+) ms, p95 ([\d.]+) ms, max ([\d.]+) ms, over 40 ms: (\d+); (-?\d+) px down)"));
+  const QRegularExpressionMatch m = shape.match(line);
+  if (!m.hasMatch()) return std::nullopt;
+  return FrameFigures{m.captured(1).toULongLong(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                      m.captured(4).toDouble(), m.captured(5).toLongLong(), m.captured(6).toDouble()};
+}
+
+// The bare list run by this program in a process of its own.
+std::optional<FrameFigures> bareListInChild(int rows) {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-list"), QString::number(rows)});
+  if (!child.waitForFinished(5 * 60 * 1000)) {
+    child.kill();
+    child.waitForFinished();
+    return std::nullopt;
+  }
+  const QString said = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+  const auto figures = parseFrames(said);
+  if (!figures) {
+    std::fprintf(stderr, "the bare list ended with %d and said: %s\n", child.exitCode(), qPrintable(said));
+  }
+  return figures;
+}
+
+int bareList(int rows) {
   QTextStream out(stdout);
-  printFrames(out, scroll(window, findItem(window->contentItem(), QStringLiteral("list")), 150));
+  printFrames(out, QStringLiteral("scroll"), bareListFrames(rows));
   return 0;
 }
 
-QCoro::Task<int> pages(int count) {
+QCoro::Task<int> pages(int count, bool mapShown) {
   QTextStream out(stdout);
   GapWatch gaps;
   tamrik::bench::SubscriptionFeed feed;
@@ -225,10 +512,12 @@ QCoro::Task<int> pages(int count) {
   });
   sweepClock.start();
   QQmlComponent component(&engine);
-  component.setData(QByteArrayLiteral("import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../screens\"\n"
-                                      "Window { width: 1100; height: 720; visible: true; color: Theme.pageBackground\n"
-                                      "  HomeScreen { anchors.fill: parent; visible: false }\n"
-                                      "  ServerListScreen { anchors.fill: parent } }\n"),
+  component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../screens\"\n"
+                                   "Window { width: 1100; height: 720; visible: true; color: Theme.pageBackground\n"
+                                   "  HomeScreen { anchors.fill: parent; visible: %1 }\n"
+                                   "  ServerListScreen { anchors.fill: parent } }\n")
+                        .arg(mapShown ? QStringLiteral("true") : QStringLiteral("false"))
+                        .toUtf8(),
                     QUrl(QStringLiteral("qrc:/ui/qml/screens/UiBench.qml")));
   std::unique_ptr<QObject> root(component.create());
   auto* window = qobject_cast<QQuickWindow*>(root.get());
@@ -236,6 +525,33 @@ QCoro::Task<int> pages(int count) {
     for (const auto& error : component.errors()) out << error.toString() << "\n";
     co_return 1;
   }
+  // The spans of the window thread, from here to the scroll (which runs
+  // without them, as the bare list does).
+  SpanTrace& trace = SpanTrace::instance();
+  static QSignalSpyCallbackSet spy{&SpanTrace::onSignalBegin, nullptr, &SpanTrace::onSignalEnd, nullptr};
+  {
+    const int publication = trace.kind(QStringLiteral("publication in C++ (controller, adapter, view models, models)"));
+    trace.watch(&controller, publication);
+    trace.watch(&profile, publication);
+    const int pageBindings = trace.kind(QStringLiteral("page bindings on the view models' properties"));
+    const int listRows = trace.kind(QStringLiteral("list rows reacting to the list model (QML, with its data())"));
+    const int mapItem = trace.kind(QStringLiteral("map item's property bindings"));
+    const int markers = trace.kind(QStringLiteral("map markers reacting to the marker model (QML)"));
+    for (const char* name : {"serverListModel", "homeModel"}) {
+      QObject* viewModel = findObject(window->contentItem(), QString::fromLatin1(name));
+      if (!viewModel) continue;
+      trace.watch(viewModel, pageBindings);
+      if (auto* rows = viewModel->property("groups").value<QObject*>()) trace.watch(rows, listRows);
+    }
+    if (auto* map = qobject_cast<tamrik::map::HomeMapItem*>(findObject(window->contentItem(), QStringLiteral("homeMapView")))) {
+      trace.watch(map, mapItem);
+      trace.watch(map->markers(), markers);
+    }
+  }
+  const FrameParts frameParts(window);
+  runClockStartNs();
+  qt_register_signal_spy_callbacks(&spy);
+  trace.start();
   const tamrik::ImportResult imported = co_await controller.importVlessSourceDetailed(feed.url(count));
   if (!imported.success) {
     out << imported.message << "\n";
@@ -263,12 +579,59 @@ QCoro::Task<int> pages(int count) {
   spin(1500ms);
   out << "re-sweep of " << count << ": " << resweepMs << " ms\n";
 
+  trace.stop();
+  qt_register_signal_spy_callbacks(nullptr);
   gaps.phase(QStringLiteral("scroll"));
-  printFrames(out, scroll(window, list, 150));
+  const FrameFigures scrolled = figuresOf(scroll(window, list, kNotches));
   gaps.phase(QStringLiteral("idle"));
   spin(500ms);
+  const QString memory = memoryLine();
+  // The first group closed and opened again: a screenful of rows made afresh
+  // (their pictures and fonts already loaded), as on coming back to the list.
+  if (auto* rows = qobject_cast<QAbstractItemModel*>(vm->groupsObject())) {
+    const int groupIdRole = rows->roleNames().key(QByteArrayLiteral("groupId"), -1);
+    const QString groupId = rows->data(rows->index(0, 0), groupIdRole).toString();
+    qt_register_signal_spy_callbacks(&spy);
+    trace.start();
+    gaps.phase(QStringLiteral("group closed"));
+    vm->toggleGroup(groupId);
+    spin(500ms);
+    gaps.phase(QStringLiteral("group opened"));
+    vm->toggleGroup(groupId);
+    spin(500ms);
+    trace.stop();
+    qt_register_signal_spy_callbacks(nullptr);
+  }
+  gaps.phase(QStringLiteral("bare list"));
+  // The baseline in the same run: this program again, alone on the display once
+  // the pages' window is gone (a second window in this process is not drawn
+  // as steadily by the software render loop).
+  window->hide();
+  const std::optional<FrameFigures> bare = bareListInChild(count);
+  printFrames(out, QStringLiteral("scroll"), scrolled);
+  if (bare) {
+    printFrames(out, QStringLiteral("scroll of a bare list"), *bare);
+    if (bare->count > 0 && scrolled.count > 0) {
+      out << "scroll against the bare list: median " << QString::number(scrolled.median / bare->median, 'f', 2)
+          << "x, p95 " << QString::number(scrolled.p95 / bare->p95, 'f', 2) << "x\n";
+    }
+  } else {
+    out << "scroll of a bare list: the baseline did not run\n";
+  }
   gaps.print(out);
-  out << "resident memory: " << residentKiB() / 1024 << " MiB (" << before / 1024 << " MiB before the import)\n";
+  for (const char* phase : {"import", "sweep", "sweep end", "re-sweep", "re-sweep end", "group opened"}) {
+    printBreakdown(out, gaps, QString::fromLatin1(phase));
+  }
+  out << memory << " (" << before / 1024 << " MiB resident before the import)\n";
+  // What the pages hold (their view models, list and marker models and QML
+  // items), apart from the controller, which stays: the heap without them.
+  const std::size_t withPages = heapInUse();
+  root.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  engine.collectGarbage();
+  const std::size_t withoutPages = heapInUse();
+  out << "heap in use without the pages: " << mib(withoutPages) << " MiB (the pages held " << mib(withPages - withoutPages)
+      << " MiB)\n";
   co_return 0;
 }
 
@@ -278,14 +641,16 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
   if (args.size() == 2 && args[0] == QStringLiteral("--bare-list")) return bareList(args[1].toInt());
-  if (args.size() != 1 || args[0].toInt() < 1) {
-    std::fprintf(stderr, "usage: tamrik-bench-ui N | --bare-list N\n");
+  QStringList rest = args;
+  const bool mapShown = rest.removeAll(QStringLiteral("--map-shown")) > 0;
+  if (rest.size() != 1 || rest[0].toInt() < 1) {
+    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] | --bare-list N\n");
     return 2;
   }
   int code = 1;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    code = co_await pages(args[0].toInt());
+    code = co_await pages(rest[0].toInt(), mapShown);
     done = true;
     QCoreApplication::quit();
   };

@@ -284,6 +284,7 @@ void HomeMapItem::applyInputs() {
 void HomeMapItem::componentComplete() {
   QQuickPaintedItem::componentComplete();
   m_completed = true;
+  m_markers.setHeld(!isVisible());
   applyInputs();
   // Before the map is ready the camera starts over the focus server.
   if (const auto focus = m_controller.focusServer()) m_camera.center = focus->base;
@@ -291,6 +292,15 @@ void HomeMapItem::componentComplete() {
   refreshPositions();
   loadUserLocation(false);
   if (width() > 0 && height() > 0) QMetaObject::invokeMethod(this, [this] { becomeReady(); }, Qt::QueuedConnection);
+}
+
+void HomeMapItem::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickPaintedItem::itemChange(change, value);
+  // The shell keeps the home page alive behind the others: hidden, nothing draws
+  // the markers, yet their items would lay out their texts again for every new
+  // latency. The marker model stays current and tells its items when the map
+  // shows again.
+  if (change == ItemVisibleHasChanged) m_markers.setHeld(!value.boolValue);
 }
 
 void HomeMapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {

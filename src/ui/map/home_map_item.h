@@ -165,6 +165,7 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
 
  protected:
   void componentComplete() override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

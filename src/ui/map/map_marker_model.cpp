@@ -1,5 +1,9 @@
 #include "ui/map/map_marker_model.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace tamrik::map {
 
 int MapMarkerModel::rowCount(const QModelIndex& parent) const {
@@ -29,24 +33,38 @@ QHash<int, QByteArray> MapMarkerModel::roleNames() const {
 }
 
 void MapMarkerModel::setRows(std::vector<Row> rows) {
-  bool sameServers = rows.size() == m_rows.size();
-  for (std::size_t i = 0; sameServers && i < rows.size(); ++i) sameServers = rows[i].serverId == m_rows[i].serverId;
-  if (!sameServers) {
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-    return;
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // A row is a place among the drawn markers, not a server: when other servers
+  // come to be drawn (a sweep that reorders the list) each place takes its new
+  // server in place, and only the roles that changed reach its marker, so no
+  // marker is made again. Only a change in how many are drawn adds or removes
+  // places, at the end.
+  const std::size_t kept = std::min(rows.size(), m_rows.size());
+  for (std::size_t i = 0; i < kept; ++i) {
     Row& old = m_rows[i];
-    const Row& next = rows[i];
-    if (old.label == next.label && old.pingText == next.pingText && old.markerColor == next.markerColor &&
-        old.pingColor == next.pingColor && old.emphasised == next.emphasised && old.point == next.point) {
-      continue;
-    }
-    old = next;
-    const QModelIndex at = index(static_cast<int>(i));
-    emit dataChanged(at, at);
+    Row& next = rows[i];
+    QList<int> roles;
+    if (old.serverId != next.serverId) roles.append(ServerIdRole);
+    if (old.label != next.label) roles.append(LabelRole);
+    if (old.pingText != next.pingText) roles.append(PingTextRole);
+    if (old.markerColor != next.markerColor) roles.append(MarkerColorRole);
+    if (old.pingColor != next.pingColor) roles.append(PingColorRole);
+    if (old.emphasised != next.emphasised) roles.append(EmphasisedRole);
+    if (old.point.x() != next.point.x()) roles.append(PointXRole);
+    if (old.point.y() != next.point.y()) roles.append(PointYRole);
+    if (roles.isEmpty()) continue;
+    old = std::move(next);
+    rowsChanged(static_cast<int>(i), static_cast<int>(i), roles);
+  }
+  if (rows.size() > m_rows.size()) {
+    beginInsertRows({}, static_cast<int>(m_rows.size()), static_cast<int>(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(kept)),
+                  std::make_move_iterator(rows.end()));
+    endInsertRows();
+  } else if (rows.size() < m_rows.size()) {
+    beginRemoveRows({}, static_cast<int>(rows.size()), static_cast<int>(m_rows.size()) - 1);
+    m_rows.resize(rows.size());
+    endRemoveRows();
+    m_heldLast = std::min(m_heldLast, rowCount() - 1);
   }
 }
 
@@ -59,7 +77,30 @@ void MapMarkerModel::setPoints(const std::vector<QPointF>& points) {
       changed = true;
     }
   }
-  if (changed) emit dataChanged(index(0), index(rowCount() - 1), {PointXRole, PointYRole});
+  if (changed) rowsChanged(0, rowCount() - 1, {PointXRole, PointYRole});
+}
+
+void MapMarkerModel::rowsChanged(int first, int last, const QList<int>& roles) {
+  if (!m_held) {
+    emit dataChanged(index(first), index(last), roles);
+    return;
+  }
+  m_heldFirst = m_heldFirst < 0 ? first : std::min(m_heldFirst, first);
+  m_heldLast = std::max(m_heldLast, last);
+  for (const int role : roles) {
+    if (!m_heldRoles.contains(role)) m_heldRoles.append(role);
+  }
+}
+
+void MapMarkerModel::setHeld(bool held) {
+  if (held == m_held) return;
+  m_held = held;
+  if (held) return;
+  const int first = m_heldFirst;
+  const int last = m_heldLast;
+  const QList<int> roles = std::exchange(m_heldRoles, {});
+  m_heldFirst = m_heldLast = -1;
+  if (first >= 0 && first <= last) emit dataChanged(index(first), index(last), roles);
 }
 
 }  // namespace tamrik::map

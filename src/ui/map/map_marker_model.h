@@ -9,8 +9,10 @@
 namespace tamrik::map {
 
 // The markers the map draws, one row per drawn server, in list order. Rows are
-// updated in place while the same servers stay, so a moving camera only refreshes
-// the positions and a new latency only its row.
+// places updated in place, with only the roles that changed: a moving camera
+// refreshes the positions, a new latency its row, and other servers coming to
+// be drawn take over the places of those before them; no marker is made again
+// unless more servers are drawn than before.
 class MapMarkerModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -45,9 +47,20 @@ class MapMarkerModel : public QAbstractListModel {
   void setRows(std::vector<Row> rows);
   void setPoints(const std::vector<QPointF>& points);
   const std::vector<Row>& rows() const { return m_rows; }
+  // Held (nothing draws the markers), the rows stay current but their changes
+  // are not told; letting go tells them once, for all rows changed meanwhile.
+  // Rows coming and going are told at once either way.
+  void setHeld(bool held);
+  bool held() const { return m_held; }
 
  private:
+  void rowsChanged(int first, int last, const QList<int>& roles);
+
   std::vector<Row> m_rows;
+  bool m_held = false;
+  int m_heldFirst = -1;
+  int m_heldLast = -1;
+  QList<int> m_heldRoles;
 };
 
 }  // namespace tamrik::map

@@ -105,5 +105,77 @@ TEST_F(LongListMap, OnlyChangesToWhatItDrawsReachTheMarkers) {
   }
 }
 
+TEST_F(LongListMap, OtherServersComingToBeDrawnTakeOverTheMarkersInPlace) {
+  const ProfileUiState base = test::stateWith(servers, QString("s3"));
+  publish(base);
+  auto* markers = item.markers();
+  QSignalSpy resets(markers, &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(markers, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removes(markers, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changes(markers, &QAbstractItemModel::dataChanged);
+  const auto idAt = [&](int row) { return markers->data(markers->index(row, 0), MapMarkerModel::ServerIdRole).toString(); };
+
+  // A server from past the drawn ones comes first (as a sweep reorders them):
+  // every place shows its new server, and no marker is made again.
+  QList<Server> reordered = servers;
+  reordered.move(200, 0);
+  publish(base.copyWith({.mapServers = reordered}));
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserts.count(), 0);
+  EXPECT_EQ(removes.count(), 0);
+  ASSERT_EQ(markers->rowCount(), kMaxDrawnServers);
+  EXPECT_EQ(idAt(0), "s200");
+  EXPECT_EQ(idAt(1), "s0");
+  EXPECT_EQ(idAt(kMaxDrawnServers - 1), QString("s%1").arg(kMaxDrawnServers - 2));
+  EXPECT_EQ(markerPing(0), reordered[0].formattedPing());
+  ASSERT_FALSE(changes.isEmpty());
+  const auto roles = changes.first().at(2).value<QList<int>>();
+  EXPECT_TRUE(roles.contains(MapMarkerModel::ServerIdRole));
+  EXPECT_TRUE(roles.contains(MapMarkerModel::LabelRole));
+
+  // Fewer servers drawn: the places past them go; more again: they come back.
+  publish(base.copyWith({.mapServers = servers.mid(0, 50)}));
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(removes.count(), 1);
+  EXPECT_EQ(markers->rowCount(), 50);
+  publish(base);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserts.count(), 1);
+  ASSERT_EQ(markers->rowCount(), kMaxDrawnServers);
+  EXPECT_EQ(idAt(0), "s0");
+  EXPECT_EQ(idAt(kMaxDrawnServers - 1), QString("s%1").arg(kMaxDrawnServers - 1));
+}
+
+TEST_F(LongListMap, AHiddenMapTellsItsMarkersWhatChangedWhenItShows) {
+  const ProfileUiState base = test::stateWith(servers, QString("s3"));
+  publish(base);
+  item.setVisible(false);
+  QSignalSpy changes(item.markers(), &QAbstractItemModel::dataChanged);
+  QList<Server> next = servers;
+  next[7] = next[7].copyWith(5);
+  publish(base.copyWith({.mapServers = next}));
+  // The model is current for whoever reads it; its items are not told yet.
+  EXPECT_EQ(markerPing(7), "5 ms");
+  EXPECT_EQ(changes.count(), 0);
+  // The camera rules still follow the selection while hidden.
+  publish(test::stateWith(next, QString("s9")));
+  ASSERT_TRUE(item.controller().focusServer());
+  EXPECT_EQ(item.controller().focusServer()->id, "s9");
+  EXPECT_EQ(changes.count(), 0);
+
+  // Shown again: one change covering every row that changed meanwhile.
+  item.setVisible(true);
+  ASSERT_EQ(changes.count(), 1);
+  const int first = changes.first().at(0).value<QModelIndex>().row();
+  const int last = changes.first().at(1).value<QModelIndex>().row();
+  EXPECT_LE(first, 3);  // the selection's emphasis left s3 ...
+  EXPECT_GE(last, 9);   // ... for s9, and s7's latency between them
+  const auto roles = changes.first().at(2).value<QList<int>>();
+  EXPECT_TRUE(roles.contains(MapMarkerModel::PingTextRole));
+  EXPECT_TRUE(roles.contains(MapMarkerModel::EmphasisedRole));
+  item.setVisible(true);
+  EXPECT_EQ(changes.count(), 1);
+}
+
 }  // namespace
 }  // namespace tamrik::map

@@ -89,5 +89,38 @@ TEST(HomePageMap, TheHomePageShowsTheMapUnderItsControls) {
   EXPECT_EQ(port.selectedIds, QStringList{"fr-1"});
 }
 
+// The shell keeps the home page alive behind the list page: hidden, its map
+// makes no marker items and its sweeps reach none; shown, the markers stand
+// with the latest latencies and selection.
+TEST(HomePageMap, AHiddenHomePageMakesItsMarkersWhenItShows) {
+  EndpointsForTest endpoints({QString(), {}, QString()});
+  FakeControllerPort port;
+  QList<Server> servers = {makeServer("fr-1", "Paris", "FR", "Paris", 71),
+                           makeServer("de-1", "Frankfurt", "DE", "Frankfurt", 38)};
+  port.publish(test::stateWith(servers, QString("de-1")));
+  PageHarness page("screens", "HomeScreen { anchors.fill: parent; visible: false }", &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  page.settle();
+  const auto markerItems = [&] {
+    auto* repeater = page.find("homeMapMarkers");
+    return repeater ? repeater->property("count").toInt() : -1;
+  };
+  EXPECT_EQ(markerItems(), 0);
+
+  servers[0] = servers[0].copyWith(12);
+  port.publish(test::stateWith(servers, QString("fr-1")));
+  page.settle();
+  EXPECT_EQ(markerItems(), 0);
+
+  qobject_cast<QQuickItem*>(page.find("homeScreen"))->setVisible(true);
+  ASSERT_TRUE(test::spinUntil([&] { return markerItems() == 2; }));
+  auto* paris = page.find("homeMapMarker_fr-1");
+  ASSERT_NE(paris, nullptr);
+  EXPECT_TRUE(paris->property("emphasised").toBool());
+  auto* ping = test::findIn(paris, "homeMapMarkerPing");
+  ASSERT_NE(ping, nullptr);
+  EXPECT_EQ(ping->property("text").toString(), servers[0].formattedPing());
+}
+
 }  // namespace
 }  // namespace tamrik::map

@@ -94,9 +94,15 @@ Item {
         }
     }
 
+    // The markers' items are made when the map first shows (a map kept alive
+    // behind the list page from the start needs none) and kept from then on.
+    property bool markersMade: false
+    onVisibleChanged: if (visible) markersMade = true
+    Component.onCompleted: if (visible) markersMade = true
+
     Repeater {
         objectName: "homeMapMarkers"
-        model: view.markers
+        model: root.markersMade ? view.markers : null
 
         delegate: Item {
             id: marker
@@ -141,7 +147,9 @@ Item {
                     anchors.top: parent.top
                     anchors.topMargin: 4
                     anchors.horizontalCenter: parent.horizontalCenter
-                    width: Math.min(implicitWidth, 136 - 16)
+                    // The widest a name may be, centred: a new name is laid out
+                    // once (a width that followed the text would lay it out again).
+                    width: 136 - 16
                     text: model.label
                     textStyle: Theme.labelSmall
                     weight: 700
