@@ -4,13 +4,26 @@ function(tamrik_warnings target)
 endfunction()
 
 # The sanitizer build compiles the system headers nearly every file includes once
-# per target instead of once per file: it is built from scratch in CI.
+# instead of once per file: it is built from scratch in CI. The first target with
+# a given list of extra headers compiles them, the later ones with that list
+# reuse its result: every target is compiled with the same flags, and the macros
+# that tell the targets apart are none that these headers read.
 function(tamrik_precompile target)
-  if(TAMRIK_PRECOMPILE_HEADERS)
+  if(NOT TAMRIK_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  string(MD5 kind "${ARGN}")
+  get_property(first GLOBAL PROPERTY tamrik_precompiled_${kind})
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
     target_precompile_headers(${target} PRIVATE <QObject> <QString> <QStringList> <QByteArray> <QList> <QMap>
                               <QHash> <QCoro/QCoroTask> <nlohmann/json.hpp> <chrono> <functional> <memory>
                               <optional> <vector> ${ARGN})
+    set_property(GLOBAL PROPERTY tamrik_precompiled_${kind} ${target})
   endif()
+  # A precompiled header that does not fit is not used: say so.
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
 # One library per layer: every .cpp under the folder belongs to it, so adding a file
