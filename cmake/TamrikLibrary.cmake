@@ -4,13 +4,29 @@ function(tamrik_warnings target)
 endfunction()
 
 # The sanitizer build compiles the system headers nearly every file includes once
-# per target instead of once per file: it is built from scratch in CI.
+# instead of once per file: it is built from scratch in CI. The libraries share
+# one precompiled header, made by the first of them: they are compiled with the
+# same flags, and the macros that tell them apart are none that these headers
+# read. A test suite (extra headers) gets one of its own: Qt's test library
+# defines each suite's folders as macros, and GCC takes a precompiled header
+# only where the macros it was made with have the same values.
 function(tamrik_precompile target)
-  if(TAMRIK_PRECOMPILE_HEADERS)
+  if(NOT TAMRIK_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  get_property(first GLOBAL PROPERTY tamrik_precompiled_library)
+  if(first AND NOT ARGN)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
     target_precompile_headers(${target} PRIVATE <QObject> <QString> <QStringList> <QByteArray> <QList> <QMap>
                               <QHash> <QCoro/QCoroTask> <nlohmann/json.hpp> <chrono> <functional> <memory>
                               <optional> <vector> ${ARGN})
+    if(NOT ARGN)
+      set_property(GLOBAL PROPERTY tamrik_precompiled_library ${target})
+    endif()
   endif()
+  # A precompiled header that does not fit is not used: say so.
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
 # One library per layer: every .cpp under the folder belongs to it, so adding a file

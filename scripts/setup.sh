@@ -14,7 +14,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev
   libssl-dev zlib1g-dev libgeographiclib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  iproute2 clang libclang-rt-14-dev
+  iproute2 clang libclang-rt-14-dev lld dbus-daemon
   libxcb1-dev xvfb xauth fonts-noto-color-emoji fonts-noto-core python3 python3-jsonschema python3-cryptography
 )
 
