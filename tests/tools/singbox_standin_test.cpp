@@ -31,6 +31,22 @@ bool processAlive(qint64 pid) {
   return close > 0 && text.mid(close + 2, 1) != "Z";
 }
 
+#ifdef Q_OS_UNIX
+// Whether the kernel drops the signal for the process: the mask its status
+// shows for ignored signals (bit N-1 for signal N).
+bool ignoresSignal(qint64 pid, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("SigIgn:")) continue;
+    bool ok = false;
+    const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+    return ok && (mask >> (signal - 1)) & 1;
+  }
+  return false;
+}
+#endif
+
 QByteArray socksConnect(const QByteArray& ipv4, quint16 port) {
   QByteArray request("\x05\x01\x00", 3);
   request += QByteArray("\x05\x01\x00\x01", 4) + ipv4;
@@ -348,6 +364,7 @@ TEST(StandinSignals, EndsOnSigtermUnlessToldToIgnoreIt) {
   polite.writeConfig(proxyModeConfig(freeLoopbackPort(), freeLoopbackPort(), {}));
   polite.startWithConfig();
   ASSERT_TRUE(polite.waitForLine(QStringLiteral("sing-box started")));
+  EXPECT_FALSE(ignoresSignal(polite.pid(), SIGTERM));
   polite.process().terminate();
   EXPECT_EQ(polite.waitForExit(2s), 0);
 
@@ -356,8 +373,11 @@ TEST(StandinSignals, EndsOnSigtermUnlessToldToIgnoreIt) {
   stubborn.writeConfig(proxyModeConfig(freeLoopbackPort(), freeLoopbackPort(), {}));
   stubborn.startWithConfig();
   ASSERT_TRUE(stubborn.waitForLine(QStringLiteral("sing-box started")));
+  // The kernel drops the signal, which shows the core stays up at once; waiting
+  // for an end that never comes would show it only for as long as the wait.
+  EXPECT_TRUE(ignoresSignal(stubborn.pid(), SIGTERM));
   stubborn.process().terminate();
-  EXPECT_FALSE(stubborn.waitForExit(500ms).has_value());
+  EXPECT_TRUE(stubborn.running());
   stubborn.process().kill();
   EXPECT_EQ(stubborn.waitForExit(2s), -1);
 }
