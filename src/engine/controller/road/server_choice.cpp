@@ -25,34 +25,6 @@ QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QLi
   return measured;
 }
 
-QList<Server> applyMeasuredServers(const QList<Server>& current, QList<Server> merged) {
-  // Positions, not copies, by id (a later duplicate wins).
-  QHash<QString, qsizetype> byId;
-  byId.reserve(merged.size());
-  for (qsizetype i = 0; i < merged.size(); ++i) byId.insert(merged.at(i).id, i);
-  // Each merged server moves into its place once; an id the list holds twice
-  // gets a copy of the first placement.
-  std::vector<qsizetype> placedAt(static_cast<size_t>(merged.size()), -1);
-  QList<Server> out;
-  out.reserve(current.size());
-  for (const Server& s : current) {
-    const auto it = byId.constFind(s.id);
-    if (it == byId.constEnd()) {
-      out.append(s);
-      continue;
-    }
-    qsizetype& placed = placedAt[static_cast<size_t>(*it)];
-    if (placed < 0) {
-      placed = out.size();
-      out.append(std::move(merged[*it]));
-    } else {
-      const Server again = out.at(placed);
-      out.append(again);
-    }
-  }
-  return out;
-}
-
 QList<Server> placeSweepFigures(const QList<Server>& current, const QList<Server>& measured,
                                 const std::vector<MeasuredLatency>& figures) {
   const qsizetype count = std::min(measured.size(), static_cast<qsizetype>(figures.size()));

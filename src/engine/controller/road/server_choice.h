@@ -16,11 +16,6 @@ namespace tamrik::controller {
 // otherwise the measured server stays as the prober gave it.
 QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QList<Server>& before);
 
-// The current list with every server whose id was measured replaced by its
-// merged copy; order, length and the other servers unchanged. Servers that are
-// no longer in the list are not brought back.
-QList<Server> applyMeasuredServers(const QList<Server>& current, QList<Server> merged);
-
 // The list as it is now with a sweep's figures placed by id, in one pass that
 // copies only the servers measured. `measured` are the servers the sweep was
 // given and `figures` one per server, in that order. Into the very list that

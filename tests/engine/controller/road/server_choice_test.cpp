@@ -32,19 +32,6 @@ TEST(MergePings, KeepsKnownLatenciesOverFailedMeasurements) {
   EXPECT_FALSE(merged[2].isAvailable);
 }
 
-TEST(MergePings, AppliesByIdOntoTheCurrentListOnly) {
-  // The prober answers best first; the list keeps its own order, and a server
-  // that left the list meanwhile does not come back.
-  const QList<Server> current = {srv("x", 0), srv("a", 10), srv("y", 0)};
-  const QList<Server> merged = {srv("y", 5), srv("gone", 1), srv("a", 30)};
-  const QList<Server> out = applyMeasuredServers(current, merged);
-  ASSERT_EQ(out.size(), 3);
-  EXPECT_EQ(out[0].id, "x");
-  EXPECT_EQ(out[0].ping, 0);
-  EXPECT_EQ(out[1].ping, 30);
-  EXPECT_EQ(out[2].ping, 5);
-}
-
 // A sweep's figures placed into the list: into the very list that was measured
 // by position, into a list published since by id. Either way a new latency wins,
 // a failed one keeps a known latency and counts the server as available again.
