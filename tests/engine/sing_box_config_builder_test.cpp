@@ -227,6 +227,157 @@ TEST(ProxyOutbound, RefusesLinkValuesThatStopTheCore) {
   }
 }
 
+// The core knows two VLESS flows, none and vision, and stops at start on any
+// other. The client-side "-udp443" variant of vision is written as vision (its
+// server speaks plain vision); any other flow refuses the connection by name.
+TEST(ProxyOutbound, VlessFlowsTheCoreDoesNotHaveAreMappedOrRefused) {
+  const struct {
+    const char* flow;
+    const char* written;  // nullptr: no "flow" key
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {"xtls-rprx-vision", "xtls-rprx-vision", nullptr},
+      {"xtls-rprx-vision-udp443", "xtls-rprx-vision", nullptr},
+      {" XTLS-RPRX-Vision-UDP443 ", "xtls-rprx-vision", nullptr},
+      {"", nullptr, nullptr},
+      {"  ", nullptr, nullptr},
+      {"xtls-rprx-evil", nullptr, "Invalid VPN configuration: VLESS flow xtls-rprx-evil is not supported"},
+      {"xtls-rprx-direct", nullptr, "Invalid VPN configuration: VLESS flow xtls-rprx-direct is not supported"},
+      {" xtls-rprx-splice ", nullptr, "Invalid VPN configuration: VLESS flow xtls-rprx-splice is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flow);
+    VpnVlessMeta v = vlessReality();
+    v.flow = QString::fromLatin1(c.flow);
+    const VpnConfig config = configFor(v);
+    if (c.refusal) {
+      EXPECT_EQ(B::refusalReason(config), QString::fromLatin1(c.refusal));
+      EXPECT_THROW(B::build(config, proxyAttempt()), AppError);
+      continue;
+    }
+    EXPECT_EQ(B::refusalReason(config), std::nullopt);
+    const Json doc = B::build(config, tunAttempt());
+    for (const Json& outbound : doc["outbounds"]) {
+      if (outbound["type"] != "vless") continue;
+      if (c.written) {
+        EXPECT_EQ(outbound["flow"], c.written) << outbound.dump();
+      } else {
+        EXPECT_FALSE(outbound.contains("flow")) << outbound.dump();
+      }
+    }
+  }
+  // Only VLESS carries a flow: a VMess server with one is not looked at.
+  VpnVlessMeta vm = vmessGrpc();
+  vm.flow = QString("xtls-rprx-evil");
+  EXPECT_EQ(B::refusalReason(configFor(vm)), std::nullopt);
+}
+
+// The core's Shadowsocks methods (the same list from 1.12 to 1.14), looked up
+// exactly: each is accepted and written in lower case; anything else is refused
+// with its name before any core starts.
+TEST(ProxyOutbound, ShadowsocksMethodsOutsideTheCoresListAreRefused) {
+  const char* const known[] = {
+      "none",          "aes-128-gcm",        "aes-192-gcm",          "aes-256-gcm",
+      "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305", "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
+      "2022-blake3-chacha20-poly1305", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr",
+      "aes-128-cfb",   "aes-192-cfb",        "aes-256-cfb",          "rc4-md5",
+      "chacha20-ietf", "xchacha20",
+  };
+  for (const char* method : known) {
+    VpnVlessMeta v = shadowsocks();
+    v.encryption = QString::fromLatin1(method).toUpper() + u' ';
+    EXPECT_EQ(B::refusalReason(configFor(v)), std::nullopt) << method;
+    EXPECT_EQ(B::build(configFor(v), proxyAttempt())["outbounds"][0]["method"], method);
+  }
+  VpnVlessMeta absent = shadowsocks();
+  absent.encryption.reset();
+  EXPECT_EQ(B::build(configFor(absent), proxyAttempt())["outbounds"][0]["method"], "chacha20-ietf-poly1305");
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"no-such-cipher", "Invalid VPN configuration: Shadowsocks method no-such-cipher is not supported"},
+      // Stream ciphers of other clients that the core never had.
+      {"chacha20", "Invalid VPN configuration: Shadowsocks method chacha20 is not supported"},
+      {"bf-cfb", "Invalid VPN configuration: Shadowsocks method bf-cfb is not supported"},
+      {"camellia-256-cfb", "Invalid VPN configuration: Shadowsocks method camellia-256-cfb is not supported"},
+      {"chacha20-poly1305", "Invalid VPN configuration: Shadowsocks method chacha20-poly1305 is not supported"},
+      {" ", "Invalid VPN configuration: Shadowsocks method is missing"},
+  };
+  for (const auto& [method, text] : refused) {
+    VpnVlessMeta v = shadowsocks();
+    v.encryption = QString::fromLatin1(method);
+    EXPECT_EQ(B::refusalReason(configFor(v)), QString::fromLatin1(text)) << method;
+    EXPECT_THROW(B::build(configFor(v), tunAttempt()), AppError) << method;
+  }
+}
+
+// A control character (C0 or DEL), which a percent-decoded link value can hold,
+// refuses the server, naming the field, in every protocol; the same value
+// without one is fine. The credential is the user id of VLESS and VMess and the
+// password of the others.
+TEST(ProxyOutbound, ControlCharactersInLinkValuesAreRefusedByField) {
+  using Set = void (*)(VpnVlessMeta&, const QString&);
+  const auto credential = [](VpnVlessMeta& v, const QString& t) {
+    if (v.protocol == u"vless" || v.protocol == u"vmess") {
+      v.userId = t + kTestUuid;
+    } else {
+      v.password = "pass" + t + "word";
+    }
+  };
+  const struct {
+    const char* field;
+    Set set;
+  } fields[] = {
+      {"Server address (host)", [](VpnVlessMeta& v, const QString& t) { v.host = t + "b.example"; }},
+      {"credential", credential},
+      {"SNI (sni)", [](VpnVlessMeta& v, const QString& t) { v.sni = t + "b.example"; }},
+      {"Host header (host)", [](VpnVlessMeta& v, const QString& t) { v.hostHeader = t + "b.example"; }},
+      {"Path (path)", [](VpnVlessMeta& v, const QString& t) { v.path = "/a" + t + "b"; }},
+      {"gRPC service name (serviceName)", [](VpnVlessMeta& v, const QString& t) { v.serviceName = "svc" + t + "x"; }},
+  };
+  const QChar controls[] = {QChar(0), QChar(0x01), QChar(u'\t'), QChar(0x1F), QChar(0x7F)};
+  VpnVlessMeta (*const servers[])() = {vlessReality, trojanWs, shadowsocks, hysteria2, vmessGrpc};
+  for (const auto& f : fields) {
+    for (const auto server : servers) {
+      for (const QChar control : controls) {
+        VpnVlessMeta v = server();
+        f.set(v, QStringLiteral("a") + control);
+        SCOPED_TRACE(std::string(f.field) + " " + v.protocol.value_or(QString()).toStdString() + " U+" +
+                     std::to_string(control.unicode()));
+        QString field = QString::fromLatin1(f.field);
+        if (field == u"credential") {
+          field = v.protocol == u"vless" || v.protocol == u"vmess" ? QStringLiteral("User id (uuid)")
+                                                                    : QStringLiteral("Password");
+        }
+        EXPECT_EQ(B::refusalReason(configFor(v)),
+                  QStringLiteral("Invalid VPN configuration: %1 holds a control character").arg(field));
+        EXPECT_THROW(B::build(configFor(v), proxyAttempt()), AppError);
+      }
+      VpnVlessMeta clean = server();
+      f.set(clean, QStringLiteral("a"));
+      EXPECT_EQ(B::refusalReason(configFor(clean)), std::nullopt) << f.field;
+    }
+  }
+  // White space around a value that is written trimmed is not part of it, and a
+  // value the outbound does not carry is not looked at.
+  VpnVlessMeta padded = trojanWs();
+  padded.sni = QStringLiteral("\tcdn.example.org\n");
+  padded.path = QStringLiteral("/ws\r\n");
+  padded.userId = QStringLiteral("unused\x01");  // the password is written
+  EXPECT_EQ(B::refusalReason(configFor(padded)), std::nullopt);
+}
+
+// Windows resolves names on every interface at once, so only strict routing
+// keeps DNS inside the tunnel there; on Linux strict routing would cut the LAN.
+TEST(TunInbound, StrictRoutingOnWindowsOnly) {
+  for (const CorePlatform platform : {CorePlatform::windows, CorePlatform::other}) {
+    SingBoxAttempt a = tunAttempt();
+    a.platform = platform;
+    const Json tun = B::build(configFor(vlessReality()), a)["inbounds"][0];
+    ASSERT_EQ(tun["type"], "tun");
+    EXPECT_EQ(tun["strict_route"], platform == CorePlatform::windows);
+  }
+}
+
 // The core stops at start on a uTLS name outside its list: such a name becomes
 // the default fingerprint; a known one is written in the core's letter case.
 TEST(ProxyOutbound, UnknownFingerprintsBecomeTheDefault) {

@@ -150,6 +150,69 @@ TEST(ImportProbe, ConfigRefusesATransportTheCoreLacks) {
   }
 }
 
+// Link values the core cannot run: the vision variant for UDP 443 is written as
+// vision; an unknown flow or method, and a control character in a named field,
+// make "config" fail with the reason and print no document.
+TEST(ImportProbe, ConfigRefusesFlowsMethodsAndControlCharactersTheCoreCannotRun) {
+  const QString vless = QStringLiteral("vless://3f1c2b6e-8a4d-4c1e-9b2a-7d5e6f8a9b0c@203.0.113.5:443?");
+  const QString bad = QStringLiteral("Invalid VPN configuration: %1\n");
+  const struct {
+    const char* note;
+    QString link;
+    QString error;  // empty: a document
+  } cases[] = {
+      {"vision udp443", vless + "security=tls&sni=a.example&flow=xtls-rprx-vision-udp443#V", {}},
+      {"evil flow", vless + "security=tls&sni=a.example&flow=xtls-rprx-evil#F",
+       bad.arg("VLESS flow xtls-rprx-evil is not supported")},
+      {"unknown method", "ss://" + encodeBase64("no-such-cipher:secret") + "@203.0.113.6:8388#S",
+       bad.arg("Shadowsocks method no-such-cipher is not supported")},
+      {"nul in sni", vless + "security=tls&sni=a%00b.example#N", bad.arg("SNI (sni) holds a control character")},
+      {"escape in sni", vless + "security=tls&sni=a%1Bb.example#N", bad.arg("SNI (sni) holds a control character")},
+      {"nul in path", vless + "type=ws&path=%2Fa%00b#P", bad.arg("Path (path) holds a control character")},
+      {"del in host header", vless + "type=ws&host=a%7Fb.example#H",
+       bad.arg("Host header (host) holds a control character")},
+      {"nul in service name", vless + "type=grpc&serviceName=svc%00x#G",
+       bad.arg("gRPC service name (serviceName) holds a control character")},
+      {"nul in password", "trojan://pass%00word@203.0.113.7:443?sni=t.example#T",
+       bad.arg("Password holds a control character")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const ProbeRun run = runProbe({QStringLiteral("config"), QStringLiteral("--link"), c.link});
+    if (c.error.isEmpty()) {
+      ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+      const auto doc = parseJson(run.out.toUtf8());
+      ASSERT_TRUE(doc && doc->is_object());
+      EXPECT_EQ((*doc)["outbounds"][0]["flow"], "xtls-rprx-vision");
+    } else {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.out, QString());
+      EXPECT_EQ(run.err, c.error);
+    }
+  }
+}
+
+// Strict routing in TUN mode on Windows only; the documents pass the checker.
+TEST(ImportProbe, ConfigUsesStrictRoutingInWindowsTunModeOnly) {
+  const QString link = QStringLiteral("trojan://secret@203.0.113.6:443?type=ws&path=%2Fws&host=cdn.example.org#T");
+  test::TempDir dir;
+  QStringList files;
+  for (const char* platform : {"windows", "linux"}) {
+    SCOPED_TRACE(platform);
+    const ProbeRun run = runProbe({QStringLiteral("config"), QStringLiteral("--link"), link, QStringLiteral("--mode"),
+                                   QStringLiteral("tun"), QStringLiteral("--platform"), QString::fromLatin1(platform)});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const auto doc = parseJson(run.out.toUtf8());
+    ASSERT_TRUE(doc && doc->is_object());
+    EXPECT_EQ((*doc)["inbounds"][0]["strict_route"], std::string(platform) == "windows");
+    files.append(dir.file(QStringLiteral("tun-%1.json").arg(QLatin1String(platform))));
+    test::writeAll(files.last(), run.out.toUtf8());
+  }
+  const auto checked = test::checkConfigFiles(sourceDir(), files);
+  if (!checked) GTEST_SKIP() << "configuration checker not found or not usable here";
+  EXPECT_EQ(checked->exitCode, 0) << checked->output.toStdString();
+}
+
 // The document another host's core reads, and domain rules in any script: the
 // settings file's names reach "domain_suffix" in their ASCII form, and Windows
 // process names keep their letter case.

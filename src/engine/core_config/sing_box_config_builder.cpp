@@ -64,8 +64,10 @@ bool isProcessNameChar(QChar c) { return isDomainChar(c) || (c >= u'A' && c <= u
 bool isHexOrColon(QChar c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':';
 }
+// C0 controls and DEL: a share link can carry them percent-encoded, and the core
+// would take them into a name or a header as they are.
 bool hasControlChar(const QString& text) {
-  return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 32; });
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 32 || c.unicode() == 0x7F; });
 }
 
 QString protocolOf(const VpnConfig& config) {
@@ -201,6 +203,48 @@ Json outboundHead(const char* type, const QString& tag, const VpnVlessMeta& v) {
 }
 
 QString passwordOf(const VpnVlessMeta& v) { return trimText(v.password ? *v.password : v.userId); }
+
+// The VLESS flows the core speaks: none, or vision. The "-udp443" variant only
+// changes what the client does with UDP to port 443; the server speaks plain
+// vision to it. None for a flow the core does not have.
+std::optional<QString> coreFlow(const QString& flow) {
+  const QString lower = flow.toLower();
+  if (lower.isEmpty()) return lower;
+  if (lower == u"xtls-rprx-vision" || lower == u"xtls-rprx-vision-udp443") return QStringLiteral("xtls-rprx-vision");
+  return std::nullopt;
+}
+
+const QString kDefaultShadowsocksMethod = QStringLiteral("chacha20-ietf-poly1305");
+
+// The Shadowsocks methods the core has (the same list in 1.12, 1.13 and 1.14).
+// It looks the name up exactly, so a name is written in lower case.
+bool isCoreShadowsocksMethod(const QString& lowerMethod) {
+  static const QStringList methods = {
+      QStringLiteral("none"),
+      QStringLiteral("aes-128-gcm"),
+      QStringLiteral("aes-192-gcm"),
+      QStringLiteral("aes-256-gcm"),
+      QStringLiteral("chacha20-ietf-poly1305"),
+      QStringLiteral("xchacha20-ietf-poly1305"),
+      QStringLiteral("2022-blake3-aes-128-gcm"),
+      QStringLiteral("2022-blake3-aes-256-gcm"),
+      QStringLiteral("2022-blake3-chacha20-poly1305"),
+      QStringLiteral("aes-128-ctr"),
+      QStringLiteral("aes-192-ctr"),
+      QStringLiteral("aes-256-ctr"),
+      QStringLiteral("aes-128-cfb"),
+      QStringLiteral("aes-192-cfb"),
+      QStringLiteral("aes-256-cfb"),
+      QStringLiteral("rc4-md5"),
+      QStringLiteral("chacha20-ietf"),
+      QStringLiteral("xchacha20"),
+  };
+  return methods.contains(lowerMethod);
+}
+
+QString shadowsocksMethodOf(const VpnVlessMeta& v) {
+  return v.encryption ? trimText(*v.encryption).toLower() : kDefaultShadowsocksMethod;
+}
 
 // Hysteria2 rides on QUIC: uTLS and TCP-style ALPN values break its handshake.
 bool isQuicBased(const Json& outbound) {
@@ -454,6 +498,31 @@ std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& conf
   }
   const VpnVlessMeta& v = config.server.vless;
   const QString protocol = protocolOf(config);
+  // A control character would reach the server inside a name, a header or a
+  // credential, and the connection would fail somewhere inside the core. The
+  // credential is the one the outbound carries: a user id for VLESS and VMess,
+  // a password for the others.
+  const bool userIdProtocol = protocol == u"vless" || protocol == u"vmess";
+  const std::pair<QString, QString> fields[] = {
+      {QStringLiteral("Server address (host)"), v.host},
+      userIdProtocol ? std::pair{QStringLiteral("User id (uuid)"), v.userId}
+                     : std::pair{QStringLiteral("Password"), passwordOf(v)},
+      {QStringLiteral("SNI (sni)"), trimmedOrEmpty(v.sni)},
+      {QStringLiteral("Host header (host)"), trimmedOrEmpty(v.hostHeader)},
+      {QStringLiteral("Path (path)"), trimmedOrEmpty(v.path)},
+      {QStringLiteral("gRPC service name (serviceName)"), trimmedOrEmpty(v.serviceName)},
+  };
+  for (const auto& [field, value] : fields) {
+    if (hasControlChar(value)) return invalid(field + QStringLiteral(" holds a control character"));
+  }
+  if (protocol == u"shadowsocks") {
+    const QString method = shadowsocksMethodOf(v);
+    if (method.isEmpty()) return invalid(QStringLiteral("Shadowsocks method is missing"));
+    if (!isCoreShadowsocksMethod(method)) {
+      return invalid(QStringLiteral("Shadowsocks method %1 is not supported").arg(trimText(*v.encryption)));
+    }
+    return std::nullopt;
+  }
   if (protocol == u"hysteria2") {
     // The core stops at start on an obfuscation without its password.
     const QString obfs = trimmedOrEmpty(v.obfs).toLower();
@@ -476,6 +545,9 @@ std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& conf
   // server would never understand a plain connection.
   if (network == u"tcp" && trimmedOrEmpty(v.headerType).toLower() == u"http") {
     return invalid(QStringLiteral("Transport tcp with headerType http is not supported"));
+  }
+  if (protocol == u"vless" && !isBlank(v.flow) && !coreFlow(trimText(*v.flow))) {
+    return invalid(QStringLiteral("VLESS flow %1 is not supported").arg(trimText(*v.flow)));
   }
   if (decideTls(v, protocol == u"trojan").reality) {
     if (isBlank(v.publicKey)) return invalid(QStringLiteral("REALITY public key is missing"));
@@ -509,7 +581,7 @@ Json SingBoxConfigBuilder::buildProxyOutbound(const VpnConfig& config, const QSt
   }
   if (protocol == u"shadowsocks") {
     Json o = outboundHead("shadowsocks", tag, v);
-    o["method"] = str(v.encryption ? trimText(*v.encryption) : QStringLiteral("chacha20-ietf-poly1305"));
+    o["method"] = str(shadowsocksMethodOf(v));
     o["password"] = str(passwordOf(v));
     applyServerDomainResolver(o, v.host);
     return o;
@@ -533,7 +605,7 @@ Json SingBoxConfigBuilder::buildProxyOutbound(const VpnConfig& config, const QSt
   Json o = outboundHead("vless", tag, v);
   o["uuid"] = str(v.userId);
   applyServerDomainResolver(o, v.host);
-  if (!isBlank(v.flow)) o["flow"] = str(trimText(*v.flow));
+  if (!isBlank(v.flow)) o["flow"] = str(coreFlow(trimText(*v.flow)).value_or(trimText(*v.flow)));
   applyTlsAndTransport(o, config);
   return o;
 }
@@ -725,7 +797,12 @@ Json SingBoxConfigBuilder::build(const VpnConfig& config, const SingBoxAttempt& 
     in["mtu"] = std::clamp(config.mtu, 1280, 9000);
     in["address"] = strList(attempt.tunAddresses);
     in["auto_route"] = true;
-    in["strict_route"] = false;
+    // Windows resolves names over every interface at once and takes the first
+    // answer, so a query outside the tunnel can still leak to the network card's
+    // resolver; strict routing makes the core block those. On Linux port 53 is
+    // routed into the tunnel already, and strict routing would cut the local
+    // network off.
+    in["strict_route"] = attempt.platform == CorePlatform::windows;
     in["stack"] = str(attempt.stack);
     const QString name = trimText(attempt.interfaceName);
     if (!name.isEmpty()) in["interface_name"] = str(name);
