@@ -28,10 +28,15 @@ QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QLi
 QList<Server> placeSweepFigures(const QList<Server>& current, const QList<Server>& measured,
                                 const std::vector<MeasuredLatency>& figures) {
   const qsizetype count = std::min(measured.size(), static_cast<qsizetype>(figures.size()));
-  const auto merged = [&figures](const Server& before, qsizetype at) {
+  // Only the latency comes from the sweep: the record it goes into keeps every
+  // other field as it is now, so a refresh that changed a server's key or
+  // address while the sweep ran is not undone. A known latency is the one the
+  // server had when it was measured.
+  const auto merged = [&figures, &measured](const Server& into, qsizetype at) {
     const MeasuredLatency& figure = figures[static_cast<size_t>(at)];
-    if (figure.ping < 1 && before.ping > 0) return before.copyWith(before.ping, true);
-    return before.copyWith(figure.ping, figure.available);
+    const Server& before = measured.at(at);
+    if (figure.ping < 1 && before.ping > 0) return into.copyWith(before.ping, true);
+    return into.copyWith(figure.ping, figure.available);
   };
   QList<Server> out;
   out.reserve(current.size());
@@ -47,7 +52,7 @@ QList<Server> placeSweepFigures(const QList<Server>& current, const QList<Server
   for (qsizetype i = 0; i < current.size(); ++i) {
     const Server& now = current.at(i);
     const auto it = byId.constFind(now.id);
-    out.append(it == byId.constEnd() ? now : merged(measured.at(*it), *it));
+    out.append(it == byId.constEnd() ? now : merged(now, *it));
   }
   return out;
 }

@@ -20,7 +20,8 @@ QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QLi
 // copies only the servers measured. `measured` are the servers the sweep was
 // given and `figures` one per server, in that order. Into the very list that
 // was measured they go by position; into another one by id (a later duplicate
-// id wins).
+// id wins), where only `ping` and `isAvailable` change: every other field stays
+// as that list has it.
 // The figures are merged over what was known, as above: a new latency wins; a
 // failed measurement keeps a server's earlier latency and counts it as available
 // again. Order, length and the servers not measured stay; a server no longer in

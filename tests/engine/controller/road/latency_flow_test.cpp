@@ -76,6 +76,46 @@ TEST_F(LatencyFlowTest, ARefreshFinishingAfterAnImportDoesNotBringOldServersBack
   EXPECT_FALSE(s.isRefreshingPings);
 }
 
+// A subscription refresh rotates a server's REALITY key, short id and
+// fingerprint while a sweep of the old list runs: the sweep's figures land on
+// the refreshed records, so the list keeps the new key with the sweep's latency.
+TEST_F(LatencyFlowTest, ASweepPlacedAfterARefreshKeepsTheRefreshedRecords) {
+  const auto reality = [](const char* key, const char* sid, const char* fp) {
+    return QStringLiteral("vless://%1@203.0.113.7:443?encryption=none&security=reality&pbk=%2&sid=%3&fp=%4"
+                          "&sni=www.example.com&type=tcp#Rotating")
+        .arg(test::uuidN(7), QLatin1String(key), QLatin1String(sid), QLatin1String(fp))
+        .toUtf8();
+  };
+  const QByteArray oldLink = reality("Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw", "6ba85179", "chrome");
+  const QByteArray newLink = reality("mZ3xkO2gD9m3SzgZ0Eo8Zc1mGdqQbHkRrXyVN7aQ0Qs", "0123abcd", "firefox");
+  subs.route("/rot1", ScriptedResponse::text(200, oldLink + "\n" + test::vlessLink(test::uuidN(8), "203.0.113.8")));
+  subs.route("/rot2", ScriptedResponse::text(200, newLink + "\n" + test::vlessLink(test::uuidN(8), "203.0.113.8")));
+  h.connector->latency["203.0.113.7"] = 70;
+  h.connector->latency["203.0.113.8"] = 90;
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/rot1"))).success);
+  ASSERT_TRUE(spinUntil([&] { return !n->state().isRefreshingPings; }));
+  const QString id = n->state().mapServers.first().id;
+
+  h.connector->held = true;
+  h.connector->latency["203.0.113.7"] = 17;
+  auto sweep = n->refreshServerPings();
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/rot2"))).success);
+  const Server refreshed = n->state().mapServers.first();
+  ASSERT_EQ(refreshed.id, id);  // the same server, with new keys
+  ASSERT_EQ(refreshed.vless->publicKey.value_or(QString()), "mZ3xkO2gD9m3SzgZ0Eo8Zc1mGdqQbHkRrXyVN7aQ0Qs");
+  h.connector->held = false;
+  runTask(std::move(sweep));
+
+  const Server placed = n->state().mapServers.first();
+  EXPECT_EQ(placed.id, id);
+  EXPECT_EQ(placed.ping, 17);
+  EXPECT_EQ(placed.vless->publicKey.value_or(QString()), "mZ3xkO2gD9m3SzgZ0Eo8Zc1mGdqQbHkRrXyVN7aQ0Qs");
+  EXPECT_EQ(placed.vless->shortId.value_or(QString()), "0123abcd");
+  EXPECT_EQ(placed.vless->fingerprint.value_or(QString()), "firefox");
+  // Nothing but the latency differs from the refreshed record.
+  EXPECT_TRUE(placed.copyWith(refreshed.ping, refreshed.isAvailable) == refreshed);
+}
+
 // Two sweeps of different servers end before either has placed its figures
 // (each is placed on a worker): whichever is placed last goes into the list the
 // other one published, so neither loses the other's figures.

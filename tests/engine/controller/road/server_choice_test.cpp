@@ -61,6 +61,38 @@ TEST(MergePings, PlacesSweepFiguresIntoTheMeasuredOrANewerList) {
   EXPECT_TRUE(placed[2].isAvailable);
 }
 
+// Placed by id into a list that a refresh replaced meanwhile, only the latency
+// comes from the sweep: the newer record's key, short id, fingerprint, security
+// and name stay, with the known-latency rule reading the measured record.
+TEST(MergePings, PlacingByIdTakesOnlyTheLatencyFromTheMeasuredServers) {
+  Server a = srv("a", 80);
+  a.vless.edit().publicKey = "old-key";
+  Server b = srv("b", 30);
+  b.vless.edit().publicKey = "old-key-b";
+  const QList<Server> measured = {a, b};
+  const std::vector<MeasuredLatency> figures = {{45, true}, {-1, false}};
+
+  Server a2 = srv("a", 0, false);
+  a2.name = "a renamed";
+  a2.vless.edit().publicKey = "new-key";
+  a2.vless.edit().shortId = "ab12";
+  a2.vless.edit().fingerprint = "firefox";
+  a2.vless.edit().security = "reality";
+  Server b2 = srv("b", 0, false);
+  b2.vless.edit().publicKey = "new-key-b";
+  const QList<Server> refreshed = {b2, a2};
+  const QList<Server> placed = placeSweepFigures(refreshed, measured, figures);
+  ASSERT_EQ(placed.size(), 2);
+  Server expectedA = a2;
+  expectedA.ping = 45;
+  expectedA.isAvailable = true;
+  Server expectedB = b2;
+  expectedB.ping = 30;  // did not answer: the latency it had when measured
+  expectedB.isAvailable = true;
+  EXPECT_EQ(placed[0], expectedB);
+  EXPECT_EQ(placed[1], expectedA);
+}
+
 TEST(MergePings, WantedIdsAreTrimmedWithoutEmptyOnes) {
   EXPECT_EQ(wantedIds({" a ", "", "  ", "a", "b"}), (QSet<QString>{"a", "b"}));
 }
