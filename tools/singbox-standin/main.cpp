@@ -257,6 +257,12 @@ int main(int argc, char** argv) {
 
   if (options.has(QStringLiteral("never-listen"))) {
     logInfo(QStringLiteral("network: waiting for the default interface"));
+    if (!options.waitError.isEmpty()) {
+      logError(options.waitError);
+      // Written once the line is out, so a test knows it is on its way.
+      QFile said(QDir::current().filePath(QStringLiteral("standin-waiting")));
+      if (said.open(QIODevice::WriteOnly | QIODevice::Truncate)) said.close();
+    }
   } else {
     QTimer::singleShot(options.listenDelayMs, startUp);
   }

@@ -31,6 +31,7 @@ Options Options::fromEnvironment(const QProcessEnvironment& env) {
   if (env.contains(QStringLiteral("FAKE_SING_BOX_EXIT_ERROR"))) {
     options.exitError = env.value(QStringLiteral("FAKE_SING_BOX_EXIT_ERROR")).trimmed();
   }
+  options.waitError = env.value(QStringLiteral("FAKE_SING_BOX_WAIT_ERROR")).trimmed();
   const QStringList stats = env.value(QStringLiteral("FAKE_SING_BOX_STATS")).split(u',');
   if (stats.size() == 2) {
     options.statsDownloadStep = qMax<qint64>(0, stats[0].trimmed().toLongLong());

@@ -28,6 +28,9 @@ namespace standin {
 //                                   prints as a FATAL line; empty: no line at all.
 //                                   Unset: exit-immediately says nothing and the
 //                                   later exit prints a Go panic
+//   FAKE_SING_BOX_WAIT_ERROR        never-listen prints this as an ERROR line
+//                                   while it waits, then creates the file
+//                                   "standin-waiting" in its working folder
 //   FAKE_SING_BOX_STATS             "D,U": bytes added to the totals on every poll
 //   FAKE_SING_BOX_CONNECTIONS_STATUS  status of GET /connections (default 200)
 //   FAKE_SING_BOX_CONNECTIONS_BODY  body of GET /connections instead of the totals
@@ -42,6 +45,7 @@ struct Options {
   std::optional<int> exitAfterMs;
   std::optional<QString> exitError;
   QString exitWhenFile;
+  QString waitError;
   qint64 statsDownloadStep = 0;
   qint64 statsUploadStep = 0;
   int connectionsStatus = 200;

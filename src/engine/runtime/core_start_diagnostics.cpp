@@ -108,6 +108,18 @@ QStringList resolveTunAddresses(int interfaceIndex, int stackIndex, int apiPort,
   return {v4, v6};
 }
 
+QStringList tunInterfaceNames(int apiPort, qint64 seed, CorePlatform platform) {
+  const QString stem = QStringLiteral("tamrik-tun");
+  const auto numbered = [&](qint64 number) {
+    const QString name = stem + u'-' + QString::number(number);
+    // IFNAMSIZ is 16 with the closing NUL; the name is ASCII, one byte a character.
+    constexpr qsizetype kLinuxNameLimit = 15;
+    if (platform == CorePlatform::windows || name.size() <= kLinuxNameLimit) return name;
+    return stem + u'-' + name.right(kLinuxNameLimit - stem.size() - 1);
+  };
+  return {QString(), stem, numbered(apiPort), numbered(seed)};
+}
+
 QString localIsoTimestamp(const QDateTime& time) {
   const int offset = time.offsetFromUtc();
   const int minutes = qAbs(offset) / 60;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "engine/core_config/sing_box_config_builder.h"
 #include "engine/vpn/desktop_runtime_mode.h"
 
 namespace tamrik {
@@ -45,6 +46,12 @@ QString resolveCoreStartFailureReason(const QString& lastError, const QStringLis
 // The IPv4 and IPv6 prefixes of TUN attempt (interface i, stack j) for API port
 // and seed.
 QStringList resolveTunAddresses(int interfaceIndex, int stackIndex, int apiPort, qint64 seed);
+
+// The TUN interface names a start tries, in order: none (the core picks one),
+// "tamrik-tun", then "tamrik-tun-" with the API port and with the seed. Outside
+// Windows the kernel takes names of at most 15 bytes: a longer one keeps the stem
+// and as many of the digits' last ones as fit.
+QStringList tunInterfaceNames(int apiPort, qint64 seed, CorePlatform platform);
 
 // What one failed attempt leaves in the start-error file.
 struct StartErrorRecord {

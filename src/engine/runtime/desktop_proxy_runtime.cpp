@@ -35,6 +35,14 @@ const QStringList kTunStacks{QStringLiteral("system"), QStringLiteral("gvisor"),
 
 QString messageOf(const std::exception_ptr& error) { return stripExceptionPrefix(errorTextForm(error)); }
 
+// "sing-box core did not open its ports within 10 s"; a wait cut short by the
+// start's deadline is given to a tenth of a second.
+QString notListeningText(std::chrono::milliseconds wait) {
+  QString seconds = QString::number(double(wait.count()) / 1000.0, 'f', 1);
+  if (seconds.endsWith(QStringLiteral(".0"))) seconds.chop(2);
+  return runtime_text::kNotListeningPrefix + seconds + QStringLiteral(" s");
+}
+
 }  // namespace
 
 DesktopProxyRuntime::DesktopProxyRuntime(CommandRunner& runner, AppPaths paths, DesktopRuntimeSettings settings,
@@ -202,8 +210,7 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
     if (!tun) {
       plan.append({0, 0, QStringLiteral("tamrik-tun"), QStringLiteral("system")});
     } else {
-      const QStringList names{QString(), QStringLiteral("tamrik-tun"), QStringLiteral("tamrik-tun-%1").arg(apiPort),
-                              QStringLiteral("tamrik-tun-%1").arg(seed)};
+      const QStringList names = tunInterfaceNames(apiPort, seed, hostCorePlatform());
       for (int i = 0; i < names.size(); ++i) {
         for (int j = 0; j < kTunStacks.size(); ++j) plan.append({i, j, names[i], kTunStacks[j]});
       }
@@ -290,6 +297,9 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
   m_coreErrorLine.clear();
   m_apiSecret = SingBoxConfigBuilder::generateControllerSecret();
 
+  // A server the core cannot talk to fails the same way on every stack and name.
+  if (const auto refusal = SingBoxConfigBuilder::refusalReason(config)) throw FinalStartFailure(*refusal);
+
   SingBoxAttempt values;
   values.apiPort = apiPort;
   values.apiSecret = m_apiSecret;
@@ -344,6 +354,12 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
     // one still running may have lines on the way.
     if (coreAlive()) co_await sleepFor(m_settings.exitExtraWait);
     throwIfCancelled(generation);
+    if (coreAlive()) {
+      // It still runs: it never exited, it just never listened. The stop that
+      // follows is what ends it.
+      const QString line = trimText(m_coreErrorLine);
+      throw AppError(notListeningText(limit) + (line.isEmpty() ? QString() : QStringLiteral(": ") + line));
+    }
     throw AppError(runtime_text::kStartFailedPrefix + stripExceptionPrefix(resolveReason(
                                                           QStringLiteral("core exited with code %1").arg(code))));
   }
@@ -400,38 +416,37 @@ void DesktopProxyRuntime::throwCoreExited() const {
 }
 
 QCoro::Task<> DesktopProxyRuntime::handleCoreLoss(quint64 run) {
+  // A stop or a start in flight (or one that came first) deals with this core
+  // itself and says what it has to say.
+  if (run != m_runId || !m_coreServing || m_busy) co_return;
   QPointer<DesktopProxyRuntime> self(this);
-  // The core's own last word, before the stop below forgets the run.
-  const QString line = m_coreErrorLine;
-  co_await acquire();
+  // Held from here on: a stop or start that the word below sets off runs after
+  // this clean-up, not inside it.
+  m_busy = true;
+  m_coreServing = false;
+  // The word goes out first: the user is told at once that the connection is
+  // gone, although putting their proxy back can take seconds on Windows. The
+  // polling of the dead core, the proxy and the rest of the stop follow.
+  emit coreStopped(m_coreErrorLine);
   if (!self) co_return;
-  // A stop or a new start that came first has dealt with this core already.
-  const bool current = run == m_runId && m_coreServing;
-  if (current) {
-    // What the user feels first: no more polling of a dead core, and their own
-    // proxy back. Then the word goes out, and the slower rest of the stop (the
-    // search for strays) follows.
-    m_coreServing = false;
-    m_statsTimer.reset();
-    bool restored = true;
+  m_statsTimer.reset();
+  bool restored = true;
+  try {
+    co_await m_systemProxy.restore();
+  } catch (...) {
+    restored = false;
+  }
+  if (!self) co_return;
+  if (!restored) {
     try {
-      co_await m_systemProxy.restore();
+      co_await m_systemProxy.forceDisableManagedProxy();
     } catch (...) {
-      restored = false;
     }
-    if (!restored && self) {
-      try {
-        co_await m_systemProxy.forceDisableManagedProxy();
-      } catch (...) {
-      }
-    }
-    if (self) emit coreStopped(line);
-    if (self) {
-      try {
-        co_await stopLocked();
-      } catch (...) {
-      }
-    }
+    if (!self) co_return;
+  }
+  try {
+    co_await stopLocked();
+  } catch (...) {
   }
   if (self) release();
 }

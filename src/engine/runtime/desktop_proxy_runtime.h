@@ -68,6 +68,8 @@ inline const QString kNoFreeApiPort =
 inline const QString kStartupTimedOut = QStringLiteral("sing-box startup timed out");
 inline const QString kStartFailedPrefix = QStringLiteral("Failed to start sing-box core: ");
 inline const QString kExitedPrefix = QStringLiteral("sing-box exited unexpectedly: ");
+// Followed by the wait ("10 s") and, when the core printed one, ": " and its last error line.
+inline const QString kNotListeningPrefix = QStringLiteral("sing-box core did not open its ports within ");
 inline const QString kProxyConfigPrefix = QStringLiteral("Core started, but failed to configure Windows proxy: ");
 inline const QString kViaProxyFailed =
     QStringLiteral("via get proxy check failed. Core is running, but outbound traffic is blocked.");
@@ -91,7 +93,7 @@ inline const QString kStartCancelled = QStringLiteral("sing-box start was cancel
 //
 // A core that ends by itself is noticed as it ends: during a start its attempt
 // gives up at once (the next stack or name gets its turn), and once started the
-// runtime stops as a stop() would and emits coreStopped.
+// runtime emits coreStopped at once, then stops as a stop() would.
 class DesktopProxyRuntime : public QObject {
   Q_OBJECT
  public:
@@ -135,9 +137,10 @@ class DesktopProxyRuntime : public QObject {
   // statsStream: one event at every start, then the totals while the core runs.
   void statsChanged(const DesktopRuntimeStats& stats);
   void operationFinished();
-  // The core ended by itself while it served a started connection. The runtime
-  // has already stopped (system proxy back, statistics ended) when this comes;
-  // the line is the core's last error line of the run, empty without one.
+  // The core ended by itself while it served a started connection. Emitted as
+  // soon as that is known; ending the statistics, putting the system proxy back
+  // and the rest of the stop follow (isRunning() turns false when they are done).
+  // The line is the core's last error line of the run, empty without one.
   void coreStopped(const QString& lastErrorLine);
 
  private:

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <unistd.h>
 
+#include "common/async.h"
 #include "common/errors.h"
 #include "engine/proxy/windows_system_proxy.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
@@ -84,10 +85,16 @@ class RecordingRunner final : public CommandRunner {
         addresses.insert(dumpJson(inbound["address"]));
       }
     }
-    co_return co_await m_inner.start(std::move(spec), errorText);
+    std::unique_ptr<ChildProcess> child = co_await m_inner.start(std::move(spec), errorText);
+    // The core's output is held until the runtime listens, so a line it printed
+    // before this reaches the runtime in its first wait.
+    for (int i = 0; handOverWhen && child && !handOverWhen() && i < 4000; ++i) co_await sleepFor(5ms);
+    co_return child;
   }
   QStringList attempts;
   QSet<QString> addresses;
+  // The core is handed to the runtime only once this holds (or a hang's limit).
+  std::function<bool()> handOverWhen;
 
  private:
   CommandRunner& m_inner;
@@ -332,18 +339,32 @@ TEST_F(DesktopRuntimeTest, CoreEndingWhileRunningStopsEverythingAndSaysWhy) {
     tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), server});
     auto& rt = make();
     QStringList reported;
-    QObject::connect(&rt, &DesktopProxyRuntime::coreStopped, [&](const QString& line) { reported.append(line); });
+    QStringList proxyAtWord;
+    bool pollingAtWord = false;
+    const auto proxyNow = [&] {
+      return QStringList{reg(QStringLiteral("ProxyEnable")).value_or(WindowsRegistryValue{}).data,
+                         reg(QStringLiteral("ProxyServer")).value_or(WindowsRegistryValue{}).data};
+    };
+    QObject::connect(&rt, &DesktopProxyRuntime::coreStopped, [&](const QString& line) {
+      reported.append(line);
+      proxyAtWord = proxyNow();
+      pollingAtWord = rt.isPollingStats();
+    });
     runTask(rt.start(sampleConfig(), c.mode));
     ASSERT_TRUE(rt.isPollingStats());
     EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, tun ? QStringLiteral("0") : QStringLiteral("1"));
+    const QStringList ours = proxyNow();
 
     test::writeAll(trigger, "");
     ASSERT_TRUE(spinUntil([&] { return !reported.isEmpty(); }, 20s));
-    // By the word: polling has ended and the proxy is back; the rest of the stop follows.
+    // The word comes first, before the proxy is put back (which takes seconds on
+    // Windows) and before the polling ends; both follow.
+    EXPECT_EQ(proxyAtWord, ours);
+    EXPECT_TRUE(pollingAtWord);
+    ASSERT_TRUE(spinUntil([&] { return !rt.isRunning(); }, 20s));
     EXPECT_FALSE(rt.isPollingStats());
     EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("1"));
     EXPECT_EQ(reg(QStringLiteral("ProxyServer"))->data, server);
-    ASSERT_TRUE(spinUntil([&] { return !rt.isRunning(); }, 20s));
     EXPECT_TRUE(noCoreLeft());
     ASSERT_EQ(reported.size(), 1);
     const QString line = QString::fromUtf8(c.line);
@@ -416,14 +437,22 @@ TEST_F(DesktopRuntimeTest, NonFatalTunFailuresTryTwelveCombinationsInOrder) {
   EXPECT_TRUE(error.endsWith(QStringLiteral("configure tun interface: device busy"))) << error.toStdString();
   EXPECT_EQ(error.count(QStringLiteral("device busy")), 1) << error.toStdString();
   ASSERT_EQ(recorder.attempts.size(), 12) << recorder.attempts.join(u' ').toStdString();
-  const QString api = QString::number(settings.apiPortFirst);
+  // The API port's name as this host's kernel takes it (at most 15 bytes on Linux).
+  const QString api = tunInterfaceNames(settings.apiPortFirst, 0, hostCorePlatform())[2];
+  EXPECT_TRUE(api.startsWith(QStringLiteral("tamrik-tun-")));
+  EXPECT_TRUE(QString::number(settings.apiPortFirst).endsWith(api.mid(11))) << api.toStdString();
   EXPECT_EQ(recorder.attempts.mid(0, 7),
             (QStringList{QStringLiteral("/system"), QStringLiteral("/gvisor"), QStringLiteral("/mixed"),
                          QStringLiteral("tamrik-tun/system"), QStringLiteral("tamrik-tun/gvisor"),
-                         QStringLiteral("tamrik-tun/mixed"), QStringLiteral("tamrik-tun-") + api + QStringLiteral("/system")}));
+                         QStringLiteral("tamrik-tun/mixed"), api + QStringLiteral("/system")}));
   EXPECT_TRUE(recorder.attempts.last().startsWith(QStringLiteral("tamrik-tun-")));
   EXPECT_TRUE(recorder.attempts.last().endsWith(QStringLiteral("/mixed")));
   EXPECT_EQ(recorder.addresses.size(), 12);  // every attempt its own prefixes
+#ifdef Q_OS_LINUX
+  for (const QString& attempt : recorder.attempts) {
+    EXPECT_LE(attempt.section(u'/', 0, 0).toUtf8().size(), 15) << attempt.toStdString();
+  }
+#endif
 }
 
 TEST_F(DesktopRuntimeTest, BlockedTunOutboundFailsTheAttemptAndTheNextOneRuns) {
@@ -463,6 +492,44 @@ TEST_F(DesktopRuntimeTest, TunAttemptsStopAtTheStartDeadline) {
             QStringLiteral("sing-box startup timed out"));
   EXPECT_EQ(recorder.attempts, QStringList{QStringLiteral("/system")});
   EXPECT_TRUE(noCoreLeft());
+}
+
+// A core that runs but never opens its ports did not exit: the failure says what
+// happened, with the core's last error line when it printed one, and the
+// start-error file says the same. The runtime ends the core.
+TEST_F(DesktopRuntimeTest, ACoreThatNeverListensFailsWithWhatHappened) {
+  settings.proxyReadyLimit = 1s;
+  const QString text = QStringLiteral("sing-box core did not open its ports within 1 s");
+  for (const char* waitError : {static_cast<const char*>(nullptr), "dns: stand-in cannot reach the resolver"}) {
+    SCOPED_TRACE(waitError ? waitError : "no error line");
+    qputenv("FAKE_SING_BOX_MODE", "never-listen");
+    const QString said = runtimeFile(QStringLiteral("standin-waiting"));
+    QFile::remove(said);
+    RecordingRunner& recorder = recordStarts();
+    if (waitError) {
+      qputenv("FAKE_SING_BOX_WAIT_ERROR", waitError);
+      recorder.handOverWhen = [said] { return QFile::exists(said); };
+    } else {
+      qunsetenv("FAKE_SING_BOX_WAIT_ERROR");
+    }
+    auto& rt = make();
+    const QString error = errorOf([&] { runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy)); });
+    const QString file = startErrorFile();
+    EXPECT_TRUE(file.contains(QStringLiteral("\nerror=Exception: ") + error + u'\n')) << file.toStdString();
+    if (waitError) {
+      // "ERROR[0000] ..." as the core prints it.
+      EXPECT_TRUE(error.startsWith(text + QStringLiteral(": ERROR["))) << error.toStdString();
+      EXPECT_TRUE(error.endsWith(QStringLiteral("] ") + QString::fromUtf8(waitError))) << error.toStdString();
+      const QString line = error.mid(text.size() + 2);
+      EXPECT_TRUE(file.contains(QStringLiteral("\nreason=") + line + u'\n')) << file.toStdString();
+    } else {
+      EXPECT_EQ(error, text);
+      EXPECT_TRUE(file.contains(QStringLiteral("\nreason=Exception: ") + error + u'\n')) << file.toStdString();
+    }
+    EXPECT_TRUE(noCoreLeft());
+    runTask(rt.dispose());
+    runtime.reset();
+  }
 }
 
 TEST_F(DesktopRuntimeTest, DeadServerFailsTheCoresOwnOutboundTest) {

@@ -87,6 +87,32 @@ TEST(TunAddresses, FollowTheSeedPortAndAttempt) {
   EXPECT_EQ(seen.size(), 12);
 }
 
+// Linux takes interface names of at most 15 bytes: a longer fallback name keeps
+// the stem and the digits' end there; Windows keeps every name whole.
+TEST(TunInterfaceNames, FitTheLinuxLimitAndStayWholeOnWindows) {
+  const struct {
+    int apiPort;
+    qint64 seed;
+    CorePlatform platform;
+    QStringList names;
+  } cases[] = {
+      {19090, 12345, CorePlatform::other, {"", "tamrik-tun", "tamrik-tun-9090", "tamrik-tun-2345"}},
+      {18080, 7, CorePlatform::other, {"", "tamrik-tun", "tamrik-tun-8080", "tamrik-tun-7"}},
+      {65535, 99999, CorePlatform::other, {"", "tamrik-tun", "tamrik-tun-5535", "tamrik-tun-9999"}},
+      {8080, 0, CorePlatform::other, {"", "tamrik-tun", "tamrik-tun-8080", "tamrik-tun-0"}},
+      {19090, 12345, CorePlatform::windows, {"", "tamrik-tun", "tamrik-tun-19090", "tamrik-tun-12345"}},
+      {65535, 99999, CorePlatform::windows, {"", "tamrik-tun", "tamrik-tun-65535", "tamrik-tun-99999"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.join(u' ').toStdString());
+    const QStringList names = tunInterfaceNames(c.apiPort, c.seed, c.platform);
+    EXPECT_EQ(names, c.names);
+    if (c.platform == CorePlatform::other) {
+      for (const QString& name : names) EXPECT_LE(name.toUtf8().size(), 15) << name.toStdString();
+    }
+  }
+}
+
 TEST(StartErrorFile, TimestampCarriesItsSignedOffset) {
   struct Case {
     int offsetSeconds;

@@ -54,6 +54,15 @@ ClassifierCase generic(const QString& raw) {
   return generic(raw, raw.size() > 96 ? raw.left(93) + QStringLiteral("...") : raw);
 }
 
+ClassifierCase invalidConfig(const QString& raw) {
+  return {raw,
+          TopNoticeSeverity::error,
+          kEnError,
+          QStringLiteral("Selected server configuration is invalid. Re-import or choose another server."),
+          kRuError,
+          QStringLiteral("Конфиг сервера некорректен. Переимпортируйте подписку или выберите другой сервер.")};
+}
+
 ClassifierCase viaProxy(const QString& raw) {
   return {raw, TopNoticeSeverity::warning, QStringLiteral("Warning"), kEnViaProxy, QStringLiteral("Предупреждение"),
           kRuViaProxy};
@@ -73,6 +82,8 @@ std::vector<ClassifierCase> realErrorTexts() {
       generic(asReturned(rt::kStartupTimedOut)),
       generic(asReturned(rt::kStartFailedPrefix + QStringLiteral("exit code 1"))),
       generic(asReturned(rt::kExitedPrefix + QStringLiteral("FATAL[0000] start service: bind: address in use"))),
+      generic(asReturned(rt::kNotListeningPrefix + QStringLiteral("10 s"))),
+      generic(asReturned(rt::kNotListeningPrefix + QStringLiteral("10 s: ERROR[0003] dns: lookup failed"))),
       generic(asReturned(rt::kProxyConfigPrefix +
                          AppError(QStringLiteral("Failed to set Windows proxy registry value: ProxyEnable"))
                              .textForm())),
@@ -110,6 +121,10 @@ std::vector<ClassifierCase> realErrorTexts() {
       {QStringLiteral("Invalid VPN configuration: empty server"), TopNoticeSeverity::error, kEnError,
        QStringLiteral("Selected server configuration is invalid. Re-import or choose another server."), kRuError,
        QStringLiteral("Конфиг сервера некорректен. Переимпортируйте подписку или выберите другой сервер.")},
+      // The servers the configuration builder refuses.
+      invalidConfig(QStringLiteral("Invalid VPN configuration: VLESS flow xtls-rprx-evil is not supported")),
+      invalidConfig(QStringLiteral("Invalid VPN configuration: Shadowsocks method no-such-cipher is not supported")),
+      invalidConfig(QStringLiteral("Invalid VPN configuration: SNI (sni) holds a control character")),
       {QStringLiteral("Please switch to proxy mode"), TopNoticeSeverity::error, kEnError,
        QStringLiteral("This connection mode is not supported on the current platform."), kRuError,
        QStringLiteral("Этот режим подключения не поддерживается на вашей платформе.")},

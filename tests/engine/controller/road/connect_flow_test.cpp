@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "common/text.h"
 #include "engine/controller/road/connect_text.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/windows_tools_standin.h"
@@ -28,6 +29,26 @@ using test::spinUntil;
 // Live processes whose executable lies under the folder.
 int processesUnder(const QString& folder) { return static_cast<int>(test::processesUnder(folder).size()); }
 
+// Holds every command while closed: the Windows tools of a host where putting
+// the proxy back takes seconds (registry reads and writes, a PowerShell refresh).
+class GatedRunner final : public CommandRunner {
+ public:
+  explicit GatedRunner(CommandRunner& inner) : m_inner(inner) {}
+  QCoro::Task<CommandResult> run(CommandSpec spec) override {
+    if (closed) ++held;
+    while (closed) co_await sleepFor(5ms);
+    co_return co_await m_inner.run(std::move(spec));
+  }
+  QCoro::Task<std::unique_ptr<ChildProcess>> start(CommandSpec spec, QString* errorText) override {
+    co_return co_await m_inner.start(std::move(spec), errorText);
+  }
+  bool closed = false;
+  int held = 0;  // commands that arrived while closed
+
+ private:
+  CommandRunner& m_inner;
+};
+
 class ConnectFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +69,7 @@ class ConnectFlowTest : public ::testing::Test {
 
   // A started controller over the runtime, with one subscription imported.
   ProfileNotifier& start(std::function<void(ControllerServices&)> adjust = {}) {
-    runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
+    runtime = std::make_shared<DesktopProxyRuntime>(gate ? static_cast<CommandRunner&>(*gate) : *tools, paths, settings);
     n = h.startedRoad([&](ControllerServices& s) {
       s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
         std::shared_ptr<DesktopProxyRuntime> r = runtime;
@@ -76,6 +97,8 @@ class ConnectFlowTest : public ::testing::Test {
   test::StandinRuntimeBed bed;
   AppPaths& paths = bed.paths;
   std::shared_ptr<WindowsToolsStandIn>& tools = bed.tools;
+  // The runtime's tools go through this when it is set before start().
+  std::unique_ptr<GatedRunner> gate;
   DesktopRuntimeSettings& settings = bed.settings;
   test::HttpTestServer subs;
   std::shared_ptr<DesktopProxyRuntime> runtime;
@@ -235,7 +258,7 @@ TEST_F(ConnectFlowTest, WaitsBeforeTheStartHaveTheirLimitsAndTexts) {
   };
   for (const Case& c : cases) {
     h.reporter->reports.clear();
-    runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
+    runtime = std::make_shared<DesktopProxyRuntime>(gate ? static_cast<CommandRunner&>(*gate) : *tools, paths, settings);
     n = h.startedRoad([&](ControllerServices& s) {
       s.desktopRuntime = [this]() -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
         std::shared_ptr<DesktopProxyRuntime> r = runtime;
@@ -367,10 +390,11 @@ TEST_F(ConnectFlowTest, ACoreThatEndsWhileConnectedDisconnectsAndSaysWhy) {
     EXPECT_FALSE(s.connectedServerId);
     EXPECT_EQ(s.sessionUsage, SessionUsage::zero());
     EXPECT_EQ(states, (QStringList{"disconnected", "connecting", "connected", "disconnected"}));
+    // The proxy and the rest of the stop follow the word.
+    ASSERT_TRUE(spinUntil([&] { return !runtime->isRunning(); }, 20s));
     EXPECT_EQ(proxyEnable(), "1");
     EXPECT_EQ(tools->value(QStringLiteral("ProxyServer"))->data, QString::fromUtf8(k.server));
     EXPECT_FALSE(runtime->isPollingStats());
-    ASSERT_TRUE(spinUntil([&] { return !runtime->isRunning(); }, 20s));
     EXPECT_TRUE(noCoreLeft());
     if (*k.exitError) {
       ASSERT_TRUE(told->has_value());
@@ -384,6 +408,111 @@ TEST_F(ConnectFlowTest, ACoreThatEndsWhileConnectedDisconnectsAndSaysWhy) {
   // Nothing came back up by itself meanwhile.
   EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
   EXPECT_TRUE(noCoreLeft());
+}
+
+// Putting the proxy back is slow (held here until the test lets it go): the
+// user sees disconnected, and hears why, before it even begins; the proxy comes
+// back afterwards.
+TEST_F(ConnectFlowTest, ACoreThatEndsWhileConnectedIsShownDisconnectedBeforeTheProxyIsBack) {
+  test::TempDir triggers;
+  const QString trigger = triggers.file(QStringLiteral("exit"));
+  qputenv("FAKE_SING_BOX_EXIT_WHEN_FILE", trigger.toUtf8());
+  qputenv("FAKE_SING_BOX_EXIT_ERROR", "router: stand-in lost its way");
+  gate = std::make_unique<GatedRunner>(*tools);
+  auto& c = start();
+  std::optional<std::optional<QString>> told;
+  QObject::connect(&c, &ProfileNotifier::coreStopped, [&](const std::optional<QString>& line) { told = line; });
+  tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
+  tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
+  EXPECT_EQ(toggle(), std::nullopt);
+  ASSERT_EQ(c.state().connectionState, VpnConnectionState::connected);
+  const QString ours = tools->value(QStringLiteral("ProxyServer"))->data;
+  ASSERT_NE(ours, QStringLiteral("corp-proxy:8080"));
+
+  gate->closed = true;
+  test::writeAll(trigger, "");
+  ASSERT_TRUE(spinUntil([&] { return told.has_value(); }, 20s));
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  ASSERT_TRUE(told->has_value());
+  EXPECT_TRUE((*told)->endsWith(QStringLiteral("router: stand-in lost its way"))) << (*told)->toStdString();
+  // The restore has begun and is held; our proxy is still set.
+  ASSERT_TRUE(spinUntil([&] { return gate->held > 0; }, 20s));
+  EXPECT_EQ(tools->value(QStringLiteral("ProxyServer"))->data, ours);
+  EXPECT_TRUE(runtime->isRunning());
+
+  gate->closed = false;
+  ASSERT_TRUE(spinUntil([&] { return !runtime->isRunning(); }, 20s));
+  EXPECT_EQ(proxyEnable(), "1");
+  EXPECT_EQ(tools->value(QStringLiteral("ProxyServer"))->data, QStringLiteral("corp-proxy:8080"));
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(states, (QStringList{"disconnected", "connecting", "connected", "disconnected"}));
+}
+
+// A core that runs but never opens its ports: the connect fails saying so, and
+// the runtime ends the core.
+TEST_F(ConnectFlowTest, ACoreThatNeverListensFailsTheConnectSayingSo) {
+  qputenv("FAKE_SING_BOX_MODE", "never-listen");
+  settings.proxyReadyLimit = 1s;
+  auto& c = start();
+  EXPECT_EQ(toggle(), "sing-box core did not open its ports within 1 s");
+  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_TRUE(noCoreLeft());
+  EXPECT_EQ(proxyEnable(), "0");
+}
+
+// Servers the core cannot run, as their links arrive in a subscription: the
+// importer lists them, and connecting (in either mode) fails at once with the
+// refusal's text, without starting any core. The vision variant for UDP 443
+// connects.
+TEST_F(ConnectFlowTest, ServersTheCoreCannotRunAreRefusedWithTheirReason) {
+  const QString uuid = test::uuidN(5);
+  const struct {
+    const char* note;
+    QString link;
+    std::optional<QString> text;  // none: connects
+  } cases[] = {
+      {"vision for udp 443", "vless://" + uuid + "@203.0.113.20:443?encryption=none&security=tls&sni=a.example"
+                                                 "&flow=xtls-rprx-vision-udp443&type=tcp#V",
+       std::nullopt},
+      {"unknown flow", "vless://" + uuid + "@203.0.113.21:443?encryption=none&security=tls&sni=a.example"
+                                           "&flow=xtls-rprx-evil&type=tcp#F",
+       QStringLiteral("Invalid VPN configuration: VLESS flow xtls-rprx-evil is not supported")},
+      {"unknown method", "ss://" + encodeBase64("no-such-cipher:secret") + "@203.0.113.22:8388#S",
+       QStringLiteral("Invalid VPN configuration: Shadowsocks method no-such-cipher is not supported")},
+      {"nul in sni", "vless://" + uuid + "@203.0.113.23:443?encryption=none&security=tls&sni=a%00b.example&type=tcp#N",
+       QStringLiteral("Invalid VPN configuration: SNI (sni) holds a control character")},
+      {"nul in path", "vless://" + uuid + "@203.0.113.24:443?encryption=none&security=tls&sni=a.example&type=ws"
+                                          "&path=%2Fa%00b#P",
+       QStringLiteral("Invalid VPN configuration: Path (path) holds a control character")},
+  };
+  auto& c = start();
+  int round = 0;
+  for (const auto& k : cases) {
+    for (const ConnectionRunMode mode : {ConnectionRunMode::proxy, ConnectionRunMode::tun}) {
+      SCOPED_TRACE(std::string(k.note) + (mode == ConnectionRunMode::tun ? " tun" : " proxy"));
+      const QString route = QStringLiteral("/refused-%1").arg(++round);
+      subs.route(route, ScriptedResponse::text(200, k.link.toUtf8()));
+      ASSERT_TRUE(runTask(c.importVlessSourceDetailed(subs.url(route))).success);
+      ASSERT_EQ(c.state().mapServers.size(), 1);  // the list shows it
+      runTask(c.setConnectionRunMode(mode));
+      const Server server = c.state().mapServers.first();
+      const std::optional<QString> result = runTask(c.connect(server.id));
+      EXPECT_EQ(result, k.text);
+      if (k.text) {
+        EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+        // Refused before any core ran: the start-error file has the one attempt.
+        const QString file = QString::fromUtf8(test::readAll(bed.runtimeFile(QStringLiteral("last_start_error.txt"))));
+        EXPECT_TRUE(file.contains(QStringLiteral("\nerror=Exception: ") + *k.text + u'\n')) << file.toStdString();
+      } else {
+        EXPECT_EQ(c.state().connectionState, VpnConnectionState::connected);
+        const auto config = parseJson(test::readAll(bed.runtimeFile(QStringLiteral("sing-box-config.json"))));
+        ASSERT_TRUE(config.has_value());
+        EXPECT_EQ((*config)["outbounds"][0]["flow"], "xtls-rprx-vision");
+        runTask(c.disconnect());
+      }
+      EXPECT_TRUE(noCoreLeft());
+    }
+  }
 }
 
 // A core that ends at once fails the connect as soon as it has ended (the waits
