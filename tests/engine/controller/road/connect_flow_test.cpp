@@ -421,7 +421,14 @@ TEST_F(ConnectFlowTest, ACoreThatEndsWhileConnectedIsShownDisconnectedBeforeTheP
   gate = std::make_unique<GatedRunner>(*tools);
   auto& c = start();
   std::optional<std::optional<QString>> told;
-  QObject::connect(&c, &ProfileNotifier::coreStopped, [&](const std::optional<QString>& line) { told = line; });
+  int heldAtWord = -1;
+  VpnConnectionState stateAtWord = VpnConnectionState::connected;
+  QObject scope;  // the listener ends with this test, whatever it asserts
+  QObject::connect(&c, &ProfileNotifier::coreStopped, &scope, [&](const std::optional<QString>& line) {
+    told = line;
+    heldAtWord = gate->held;
+    stateAtWord = c.state().connectionState;
+  });
   tools->setValue(QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
   tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("corp-proxy:8080")});
   EXPECT_EQ(toggle(), std::nullopt);
@@ -430,9 +437,15 @@ TEST_F(ConnectFlowTest, ACoreThatEndsWhileConnectedIsShownDisconnectedBeforeTheP
   ASSERT_NE(ours, QStringLiteral("corp-proxy:8080"));
 
   gate->closed = true;
+  struct Reopen {
+    GatedRunner& runner;
+    ~Reopen() { runner.closed = false; }
+  } reopen{*gate};
   test::writeAll(trigger, "");
   ASSERT_TRUE(spinUntil([&] { return told.has_value(); }, 20s));
-  EXPECT_EQ(c.state().connectionState, VpnConnectionState::disconnected);
+  // Told, and shown disconnected, before the first command of the restore.
+  EXPECT_EQ(heldAtWord, 0);
+  EXPECT_EQ(stateAtWord, VpnConnectionState::disconnected);
   ASSERT_TRUE(told->has_value());
   EXPECT_TRUE((*told)->endsWith(QStringLiteral("router: stand-in lost its way"))) << (*told)->toStdString();
   // The restore has begun and is held; our proxy is still set.
