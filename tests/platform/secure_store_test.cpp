@@ -12,7 +12,7 @@
 #include "common/async.h"
 #include "common/json.h"
 #include "platform/app_paths.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/start_secure_store.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/app_paths.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/start_secure_store.h"
