@@ -728,5 +728,18 @@ TEST(KeychainSecureStore, WithoutASessionBusReadsFailAndTheCallersThreadTurns) {
   EXPECT_FALSE(test::runTask(keychain.write(QStringLiteral("k"), QStringLiteral("v"))));
 }
 
+// Every caller of a run gets the one store chosen for the folder: the ones that
+// come after the choice, and the ones that wait for it.
+TEST(MakeSecureStore, EveryCallerOfTheRunGetsTheOneStoreChosenForTheFolder) {
+  test::TempDir dir;
+  const AppPaths paths = AppPaths::underRoot(dir.path());
+  QCoro::Task<std::shared_ptr<SecureStore>> choosing = makeSecureStore(paths);
+  QCoro::Task<std::shared_ptr<SecureStore>> waiting = makeSecureStore(paths);
+  const std::shared_ptr<SecureStore> first = test::runTask(std::move(choosing));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(test::runTask(std::move(waiting)), first);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(test::runTask(makeSecureStore(paths)), first);
+}
+
 }  // namespace
 }  // namespace tamrik
