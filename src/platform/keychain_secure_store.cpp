@@ -3,6 +3,7 @@
 #include <QCoro/QCoroSignal>
 #include <QMap>
 #include <QThread>
+#include <mutex>
 #include <qt6keychain/keychain.h>
 
 #include "common/async.h"
@@ -30,20 +31,43 @@ QObject* keychainThread() {
   return context;
 }
 
-// What a job answered, handed from the keychain thread to the caller's.
+// What a job answered, handed from the keychain thread to the caller's. It holds
+// no QObject, so whichever thread lets go of it last may delete it; the caller's
+// latch stays in the caller's frame, and the keychain thread only posts to it
+// while the caller has it registered here (both under the mutex).
 struct JobAnswer {
-  detail::Latch latch;  // lives on the caller's thread
+  std::mutex mutex;
+  detail::Latch* waiter = nullptr;
   bool done = false;
   QKeychain::Error error = QKeychain::OtherError;
   QString text;
 };
 
+// Takes the caller's latch off the answer however the caller's frame ends, before
+// the latch itself goes.
+struct WaiterRegistration {
+  std::shared_ptr<JobAnswer> answer;
+  WaiterRegistration(std::shared_ptr<JobAnswer> a, detail::Latch* latch) : answer(std::move(a)) {
+    const std::lock_guard lock(answer->mutex);
+    answer->waiter = latch;
+  }
+  ~WaiterRegistration() {
+    const std::lock_guard lock(answer->mutex);
+    answer->waiter = nullptr;
+  }
+  WaiterRegistration(const WaiterRegistration&) = delete;
+  WaiterRegistration& operator=(const WaiterRegistration&) = delete;
+};
+
 // Starts one job on the keychain thread (built there by makeJob) and waits at
-// most limit for its answer; none (nullopt) when the limit passed. A job left
-// behind deletes itself whenever the keychain finally answers.
+// most limit for its answer; none (nullopt) when the limit passed. The job is made,
+// started and deleted on the keychain thread; a job left behind deletes itself
+// there whenever the keychain finally answers.
 QCoro::Task<std::optional<QKeychain::Error>> runJob(std::function<QKeychain::Job*()> makeJob,
                                                     std::chrono::milliseconds limit, QString* text = nullptr) {
   auto answer = std::make_shared<JobAnswer>();
+  detail::Latch latch;
+  const WaiterRegistration registration(answer, &latch);
   QMetaObject::invokeMethod(
       keychainThread(),
       [makeJob = std::move(makeJob), answer] {
@@ -53,23 +77,31 @@ QCoro::Task<std::optional<QKeychain::Error>> runJob(std::function<QKeychain::Job
           const QKeychain::Error error = done->error();
           QString value;
           if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done)) value = read->textData();
-          QMetaObject::invokeMethod(
-              &answer->latch,
-              [answer, error, value] {
-                answer->done = true;
-                answer->error = error;
-                answer->text = value;
-                emit answer->latch.fired();
-              },
-              Qt::QueuedConnection);
+          const std::lock_guard lock(answer->mutex);
+          answer->done = true;
+          answer->error = error;
+          answer->text = value;
+          // Posted, so the latch fires on its own thread; an event still queued
+          // when the caller's frame ends goes with the latch.
+          if (detail::Latch* waiter = answer->waiter) {
+            QMetaObject::invokeMethod(waiter, [waiter] { emit waiter->fired(); }, Qt::QueuedConnection);
+          }
         });
         job->start();
       },
       Qt::QueuedConnection);
-  if (!answer->done) co_await qCoro(&answer->latch, &detail::Latch::fired, limit);
-  if (!answer->done) co_return std::nullopt;
-  if (text) *text = answer->text;
-  co_return answer->error;
+  // The answer always comes through the latch, posted to this thread, so the
+  // caller resumes from its event loop even when the keychain was quick.
+  co_await qCoro(&latch, &detail::Latch::fired, limit);
+  std::optional<QKeychain::Error> error;
+  {
+    const std::lock_guard lock(answer->mutex);
+    if (answer->done) {
+      error = answer->error;
+      if (text) *text = answer->text;
+    }
+  }
+  co_return error;
 }
 
 }  // namespace
@@ -165,23 +197,36 @@ QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::c
     choice = std::make_shared<Choice>();
     choices.insert(filePath, choice);
   }
-  if (choice->store) co_return choice->store;
-  if (choice->choosing) {
-    co_await qCoro(&choice->chosen, &detail::Latch::fired);
-    co_return choice->store;
+  // Whoever is choosing wakes every waiter when done; the choice's own waits are
+  // bounded by the probe's and the keychain's limits.
+  while (!choice->store && choice->choosing) co_await qCoro(&choice->chosen, &detail::Latch::fired);
+  if (!choice->store) {
+    choice->choosing = true;
+    // Below the limits of the store's callers (the preferences wait 3 s): a
+    // keychain that runs into it moves the run onto the file while the caller
+    // still waits, so the caller gets the file's answer instead of none. The
+    // keychain's own limit only ends jobs nobody waits for any more.
+    const std::chrono::milliseconds keychainLimit = std::chrono::seconds(2);
+    auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"), 4 * keychainLimit);
+    auto file = std::make_shared<FileSecureStore>(filePath);
+    auto opening = StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
+    std::shared_ptr<StartSecureStore> opened;
+    try {
+      opened = co_await std::move(opening);
+    } catch (...) {
+      choice->choosing = false;
+      emit choice->chosen.fired();
+      throw;
+    }
+    choice->store = std::move(opened);
+    choice->choosing = false;
+    emit choice->chosen.fired();
   }
-  choice->choosing = true;
-  // Below the limits of the store's callers (the preferences wait 3 s): a
-  // keychain that runs into it moves the run onto the file while the caller still
-  // waits, so the caller gets the file's answer instead of none. The keychain's
-  // own limit only ends jobs nobody waits for any more.
-  const std::chrono::milliseconds keychainLimit = std::chrono::seconds(2);
-  auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"), 4 * keychainLimit);
-  auto file = std::make_shared<FileSecureStore>(filePath);
-  auto opening = StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
-  choice->store = co_await std::move(opening);
-  emit choice->chosen.fired();
-  co_return choice->store;
+  // Handed out as a copy of a named local: this compiler moves from whatever
+  // lvalue a co_return names, a member of the kept choice too, and every later
+  // caller would then find no store.
+  std::shared_ptr<SecureStore> store = choice->store;
+  co_return store;
 }
 
 }  // namespace tamrik

@@ -13,6 +13,7 @@ namespace {
 
 const QString kRemovalMark = QStringLiteral("tamrik_removed_from_keychain:");
 const QString kStamp = QStringLiteral("tamrik_written_at:");
+const QString kBase = QStringLiteral("tamrik_base:");
 
 QHash<QString, SecureMerge>& mergeRules() {
   static QHash<QString, SecureMerge> rules;
@@ -23,6 +24,7 @@ QHash<QString, SecureMerge>& mergeRules() {
 QString baseKeyOf(const QString& key) {
   if (key.startsWith(kRemovalMark)) return key.mid(kRemovalMark.size());
   if (key.startsWith(kStamp)) return key.mid(kStamp.size());
+  if (key.startsWith(kBase)) return key.mid(kBase.size());
   return key;
 }
 
@@ -41,6 +43,8 @@ QString StartSecureStore::removalMarkFor(const QString& key) { return kRemovalMa
 
 QString StartSecureStore::stampKeyFor(const QString& key) { return kStamp + key; }
 
+QString StartSecureStore::baseKeyFor(const QString& key) { return kBase + key; }
+
 void StartSecureStore::setMergeRule(const QString& key, SecureMerge rule) { mergeRules().insert(key, rule); }
 
 SecureMerge StartSecureStore::mergeRule(const QString& key) {
@@ -48,20 +52,40 @@ SecureMerge StartSecureStore::mergeRule(const QString& key) {
 }
 
 QString StartSecureStore::merge(SecureMerge rule, const QString& keychainValue, const QString& fileValue,
-                                bool fileIsLater) {
+                                bool fileIsLater, const std::optional<QString>& base) {
   const QString& later = fileIsLater ? fileValue : keychainValue;
   if (rule == SecureMerge::laterWins) return later;
   auto ours = parseJson(keychainValue);
   const auto theirs = parseJson(fileValue);
   if (!ours || !theirs) return later;
+  // A base of another form says nothing of what the file's side changed.
+  std::optional<Json> was = base ? parseJson(*base) : std::nullopt;
+  const auto contains = [](const Json& list, const Json& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  };
   if (rule == SecureMerge::textList && ours->is_array() && theirs->is_array()) {
-    for (const Json& item : *theirs) {
-      if (std::find(ours->begin(), ours->end(), item) == ours->end()) ours->push_back(item);
+    if (was && !was->is_array()) was.reset();
+    Json merged = Json::array();
+    for (const Json& item : *ours) {
+      const bool removedByFile = was && contains(*was, item) && !contains(*theirs, item);
+      if (!removedByFile && !contains(merged, item)) merged.push_back(item);
     }
-    return dumpJson(*ours);
+    for (const Json& item : *theirs) {
+      const bool addedByFile = !was || !contains(*was, item);
+      if (addedByFile && !contains(merged, item)) merged.push_back(item);
+    }
+    return dumpJson(merged);
   }
   if (rule == SecureMerge::textMap && ours->is_object() && theirs->is_object()) {
+    if (was && !was->is_object()) was.reset();
+    if (was) {
+      for (auto it = was->begin(); it != was->end(); ++it) {
+        if (!theirs->contains(it.key())) ours->erase(it.key());
+      }
+    }
     for (auto it = theirs->begin(); it != theirs->end(); ++it) {
+      const bool changedByFile = !was || !was->contains(it.key()) || was->at(it.key()) != it.value();
+      if (!changedByFile) continue;
       // A member both hold keeps its place and takes the later side's value.
       if (!ours->contains(it.key()) || fileIsLater) (*ours)[it.key()] = it.value();
     }
@@ -170,7 +194,7 @@ std::optional<qint64> StartSecureStore::fileStamp(const QString& key) const {
 
 bool StartSecureStore::dropFromFile(const QString& key) {
   QList<FileSecureStore::Change> changes;
-  for (const QString& entry : {key, stampKeyFor(key), removalMarkFor(key)}) {
+  for (const QString& entry : {key, stampKeyFor(key), baseKeyFor(key), removalMarkFor(key)}) {
     if (m_file->readNow(entry).status != SecureRead::Status::absent) changes.append({entry, std::nullopt});
   }
   return changes.isEmpty() || m_file->changeNow(changes);
@@ -191,10 +215,29 @@ QCoro::Task<SecureRead> StartSecureStore::fileRead(QString key) {
   co_return asked.read;
 }
 
-QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value) {
-  // The value, its stamp and the end of a pending removal go to disk in one
-  // rewrite: the file may hold megabytes, and each rewrite is synced.
+std::optional<QString> StartSecureStore::seenValue(const QString& key) const {
+  const auto seen = m_seen.constFind(key);
+  if (seen == m_seen.constEnd()) return std::nullopt;
+  return *seen;
+}
+
+std::optional<FileSecureStore::Change> StartSecureStore::baseChange(const QString& key,
+                                                                    const std::optional<QString>& base) const {
+  // Only values that merge need one, and only the first change in the file
+  // records it: later changes build on the file's own value, whose base it stays.
+  if (!base || mergeRule(key) == SecureMerge::laterWins) return std::nullopt;
+  const auto absent = [this](const QString& entry) {
+    return m_file->readNow(entry).status == SecureRead::Status::absent;
+  };
+  if (!absent(key) || !absent(removalMarkFor(key)) || !absent(baseKeyFor(key))) return std::nullopt;
+  return FileSecureStore::Change{baseKeyFor(key), *base};
+}
+
+QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value, std::optional<QString> base) {
+  // The value, its stamp, its base and the end of a pending removal go to disk in
+  // one rewrite: the file may hold megabytes, and each rewrite is synced.
   QList<FileSecureStore::Change> changes{{key, value}, {stampKeyFor(key), stampNow()}};
+  if (const auto recorded = baseChange(key, base)) changes.append(*recorded);
   if (m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) {
     changes.append({removalMarkFor(key), std::nullopt});
   }
@@ -203,12 +246,16 @@ QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value) {
 }
 
 QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
+  // What the keychain held before the removal, for a value written after it.
+  const std::optional<QString> before = seenValue(key);
   if (m_keychainGaveUp) {
-    const QList<FileSecureStore::Change> marked{
+    QList<FileSecureStore::Change> marked{
         {key, std::nullopt}, {removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
+    if (const auto recorded = baseChange(key, before)) marked.append(*recorded);
     const bool done = co_await m_file->change(marked);
     co_return done;
   }
+  // The base stays until the keychain's entry is gone too.
   const QList<FileSecureStore::Change> removed{{key, std::nullopt}, {stampKeyFor(key), std::nullopt}};
   const bool gone = co_await m_file->change(removed);
   if (!gone) co_return false;
@@ -219,10 +266,11 @@ QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
     const QString stampKey = stampKeyFor(key);
     const Outcome stamp = co_await keychainRemove(stampKey);
     (void)stamp;
-    co_return true;
+    co_return dropFromFile(key);
   }
   m_keychainGaveUp = true;
-  const QList<FileSecureStore::Change> marked{{removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
+  QList<FileSecureStore::Change> marked{{removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
+  if (const auto recorded = baseChange(key, before)) marked.append(*recorded);
   const bool done = co_await m_file->change(marked);
   co_return done;
 }
@@ -236,6 +284,8 @@ QCoro::Task<> StartSecureStore::moveFileEntries() {
     const QString key = baseKeyOf(entry);
     if (settled.contains(key)) continue;
     settled.insert(key);
+    co_await m_locks.lock(key);
+    const KeyLocks::Guard held(m_locks, key);
     co_await settleLeftover(key);
     // A keychain that stopped answering takes nothing more this run.
     if (!m_onKeychain) co_return;
@@ -274,8 +324,10 @@ QCoro::Task<bool> StartSecureStore::settleLeftover(QString key) {
 
   const KeychainRead held = co_await keychainRead(key);
   if (held.outcome != Outcome::done) co_return false;
+  const SecureRead baseRead = m_file->readNow(baseKeyFor(key));
+  const std::optional<QString> base = baseRead.isFound() ? std::optional<QString>(baseRead.value) : std::nullopt;
   const QString merged =
-      held.read.isFound() ? merge(mergeRule(key), held.read.value, inFile.value, fileIsLater) : inFile.value;
+      held.read.isFound() ? merge(mergeRule(key), held.read.value, inFile.value, fileIsLater, base) : inFile.value;
   if (!held.read.isFound() || held.read.value != merged) {
     // The file's copy goes only once the keychain holds the value.
     const Outcome written = co_await keychainWrite(key, merged);
@@ -290,6 +342,27 @@ QCoro::Task<bool> StartSecureStore::settleLeftover(QString key) {
 // ---- the store ----
 
 QCoro::Task<SecureRead> StartSecureStore::read(QString key) {
+  co_await m_locks.lock(key);
+  const KeyLocks::Guard held(m_locks, key);
+  SecureRead read = co_await readHeld(key);
+  co_return read;
+}
+
+QCoro::Task<bool> StartSecureStore::write(QString key, QString value) {
+  co_await m_locks.lock(key);
+  const KeyLocks::Guard held(m_locks, key);
+  const bool written = co_await writeHeld(key, value);
+  co_return written;
+}
+
+QCoro::Task<bool> StartSecureStore::remove(QString key) {
+  co_await m_locks.lock(key);
+  const KeyLocks::Guard held(m_locks, key);
+  const bool removed = co_await removeHeld(key);
+  co_return removed;
+}
+
+QCoro::Task<SecureRead> StartSecureStore::readHeld(QString key) {
   if (!m_onKeychain) {
     SecureRead fromFile = co_await fileRead(key);
     co_return fromFile;
@@ -313,9 +386,10 @@ QCoro::Task<SecureRead> StartSecureStore::read(QString key) {
   co_return asked.read;
 }
 
-QCoro::Task<bool> StartSecureStore::write(QString key, QString value) {
+QCoro::Task<bool> StartSecureStore::writeHeld(QString key, QString value) {
   if (!m_onKeychain) {
-    const bool written = co_await fileWrite(key, value);
+    const std::optional<QString> base = seenValue(key);
+    const bool written = co_await fileWrite(key, value, base);
     co_return written;
   }
   // The value the keychain holds already, with nothing left in the file: no
@@ -325,9 +399,12 @@ QCoro::Task<bool> StartSecureStore::write(QString key, QString value) {
                                                m_file->readNow(removalMarkFor(key)).status == SecureRead::Status::absent) {
     co_return true;
   }
+  // What the keychain held before this write: the base of the file's copy when
+  // the write runs into the limit (it may land or not).
+  const std::optional<QString> before = seenValue(key);
   const Outcome written = co_await keychainWrite(key, value);
   if (written == Outcome::timedOut) {
-    const bool inFile = co_await fileWrite(key, value);
+    const bool inFile = co_await fileWrite(key, value, before);
     co_return inFile;
   }
   if (written != Outcome::done) co_return false;
@@ -339,7 +416,7 @@ QCoro::Task<bool> StartSecureStore::write(QString key, QString value) {
   co_return dropFromFile(key);
 }
 
-QCoro::Task<bool> StartSecureStore::remove(QString key) {
+QCoro::Task<bool> StartSecureStore::removeHeld(QString key) {
   if (!m_onKeychain) {
     const bool removed = co_await fileRemove(key);
     co_return removed;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/key_locks.h"
 #include "platform/file_secure_store.h"
 #include "platform/secure_store.h"
 
@@ -16,11 +17,17 @@ namespace tamrik {
 enum class SecureMerge {
   // The value written later replaces the other.
   laterWins,
-  // A JSON array of texts: the keychain's items, then the file's items it does
-  // not have, no repeats.
+  // A JSON array of texts, merged three ways against the base the file records
+  // (the value its first change was made from): the items the file's side
+  // removed from the base leave the keychain's list, the items it added are
+  // added after the keychain's, and what the keychain gained meanwhile stays; no
+  // repeats. Without a base (nothing was known of the keychain's value) the
+  // keychain's items, then the file's items it does not have.
   textList,
-  // A JSON object: the keychain's members, then the file's members it does not
-  // have; a member both hold takes the value of the side written later.
+  // A JSON object, merged the same way by member: members the file's side
+  // removed from the base go, members it added or changed come in (a member the
+  // keychain holds too takes the value of the side written later), members it
+  // left alone keep the keychain's say.
   textMap,
 };
 
@@ -48,10 +55,17 @@ enum class SecureMerge {
 // Every entry is stamped with the time it was written, beside it in the store
 // that holds it ("tamrik_written_at:" + key, epoch milliseconds as text, an entry
 // of its own so the file stays a flat object of texts that every version reads).
+// A key with a merge rule also records, beside its first change in the file, the
+// keychain's value that change was made from ("tamrik_base:" + key), so that the
+// move knows what the file's side removed.
 // When an entry moves, the file's value counts as the later one unless both are
 // stamped and the keychain's stamp is the later: file entries are only left by
 // starts that could not reach the keychain and are moved at the first start
 // that can, so an unstamped one (an older version's) is the newer.
+//
+// The calls for one key (its move included) run one after another, so that a
+// write answered before or during a move is never replaced by the move's older
+// value.
 class StartSecureStore final : public SecureStore {
  public:
   // Probes the keychain (a read of a key nobody stores) for at most probeLimit,
@@ -75,14 +89,18 @@ class StartSecureStore final : public SecureStore {
   static QString removalMarkFor(const QString& key);
   // The entry that holds the time the key's entry was written.
   static QString stampKeyFor(const QString& key);
+  // The file entry that holds the value the file's side of key was changed from.
+  static QString baseKeyFor(const QString& key);
 
   // The rule for a key, for every store of the process; laterWins unless set.
   // Set before the first store opens.
   static void setMergeRule(const QString& key, SecureMerge rule);
   static SecureMerge mergeRule(const QString& key);
-  // The two values merged; fileIsLater says which side was written later. Texts
-  // that are not of the rule's form merge as laterWins.
-  static QString merge(SecureMerge rule, const QString& keychainValue, const QString& fileValue, bool fileIsLater);
+  // The two values merged; fileIsLater says which side was written later, base
+  // is what the file's side was changed from (none when unknown). Texts that are
+  // not of the rule's form merge as laterWins.
+  static QString merge(SecureMerge rule, const QString& keychainValue, const QString& fileValue, bool fileIsLater,
+                       const std::optional<QString>& base = std::nullopt);
 
   StartSecureStore(std::shared_ptr<SecureStore> keychain, std::shared_ptr<FileSecureStore> file, bool onKeychain,
                    std::chrono::milliseconds keychainLimit);
@@ -104,12 +122,22 @@ class StartSecureStore final : public SecureStore {
   QCoro::Task<Outcome> keychainRemove(QString key);
   void moveOntoFile();
 
+  // The calls themselves, each run while the key is held.
+  QCoro::Task<SecureRead> readHeld(QString key);
+  QCoro::Task<bool> writeHeld(QString key, QString value);
+  QCoro::Task<bool> removeHeld(QString key);
+
   QCoro::Task<SecureRead> fileRead(QString key);
-  QCoro::Task<bool> fileWrite(QString key, QString value);
+  // base: the keychain's value the change is made from, when known.
+  QCoro::Task<bool> fileWrite(QString key, QString value, std::optional<QString> base);
   QCoro::Task<bool> fileRemove(QString key);
+  // The keychain's value as last seen this run, when it held one.
+  std::optional<QString> seenValue(const QString& key) const;
+  // The base entry to add with the key's first change in the file, if any.
+  std::optional<FileSecureStore::Change> baseChange(const QString& key, const std::optional<QString>& base) const;
 
   std::optional<qint64> fileStamp(const QString& key) const;
-  // Removes the key's entry, stamp and removal mark from the file (where present).
+  // Removes the key's entry, stamp, base and removal mark from the file (where present).
   bool dropFromFile(const QString& key);
   static QString stampNow();
 
@@ -123,6 +151,7 @@ class StartSecureStore final : public SecureStore {
   bool m_timedOut = false;
   // What the keychain answered this run (a value, or known absence as nullopt).
   QHash<QString, std::optional<QString>> m_seen;
+  KeyLocks m_locks;
 };
 
 }  // namespace tamrik

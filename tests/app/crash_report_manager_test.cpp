@@ -6,7 +6,7 @@
 #include "app/crash/crash_report_manager.h"
 #include "app/firebase/analytics_and_push.h"
 #include "memory_secure_store.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/start_secure_store.h"
 #include "qt_printers.h"
@@ -404,7 +404,7 @@ TEST(AnalyticsAndPush, RecordWhatTheyAreGiven) {
 }
 
 #include "app/crash/crash_upload_settings.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 
 // The switch in the plain store and the address in the secure store reach the

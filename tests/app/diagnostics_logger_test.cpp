@@ -347,6 +347,40 @@ TEST_F(DiagnosticsLoggerTest, AKeyThatCannotBeReadSendsTheRunToALogOfItsOwn) {
   EXPECT_EQ(next->filePath(), filePath());
 }
 
+// Each start whose key cannot be read leaves a side log; a start keeps the newest
+// three, each with its key, and removes the older ones with theirs.
+TEST_F(DiagnosticsLoggerTest, AStartKeepsTheNewestThreeSideLogsWithTheirKeys) {
+  runTask(makeLogger()->write(DiagnosticsLogLevel::info, QStringLiteral("main"), QStringLiteral("T")));
+  QStringList files;
+  QStringList keys;
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(1h);
+    store.readMode = MemorySecureStore::Mode::fail;
+    auto run = makeLogger();
+    runTask(run->init());
+    runTask(run->write(DiagnosticsLogLevel::info, QStringLiteral("side %1").arg(i), QStringLiteral("T")));
+    files << run->filePath();
+    keys << run->keyName();
+    ASSERT_TRUE(QFile::exists(files.last()));
+    test::writeAll(run->badFilePath(), "kept copy");
+  }
+  store.readMode = MemorySecureStore::Mode::normal;
+  auto next = makeLogger();
+  runTask(next->init());
+
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const bool kept = i >= 2;
+    EXPECT_EQ(QFile::exists(files[i]), kept);
+    EXPECT_EQ(QFile::exists(files[i] + DiagnosticsLogger::kBadFileSuffix), kept);
+    EXPECT_EQ(store.values.contains(keys[i]), kept);
+  }
+  // The log itself and its key are not side logs.
+  EXPECT_EQ(messages(*next), QStringList{"main"});
+  EXPECT_TRUE(store.values.contains(DiagnosticsLogger::kKeyName));
+  EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("diagnostics-*.log.enc")}, QDir::Files).size(), 3);
+}
+
 // With no log yet there is nothing to lock away: a key the store cannot give is
 // made and stored, and the run writes the log itself.
 TEST_F(DiagnosticsLoggerTest, WithoutALogAKeyTheStoreCannotGiveIsMade) {

@@ -12,7 +12,7 @@
 #include "common/async.h"
 #include "common/json.h"
 #include "platform/app_paths.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/start_secure_store.h"
@@ -424,6 +424,8 @@ TEST(StartSecureStore, AMoveTheKeychainRefusesLosesNothing) {
 }
 
 TEST(StartSecureStore, AFallBackStartWritesTheFileAndStillFindsWhatTheKeychainHolds) {
+  // The address list merges as the preferences have it merge.
+  StartSecureStore::setMergeRule(kUrls, SecureMerge::textList);
   TwoStores s;
   s.keychain->values().insert(kUrls, kUrlsValue);
   s.keychain->values().insert(QStringLiteral("auth_access_token"), QStringLiteral("token"));
@@ -433,9 +435,11 @@ TEST(StartSecureStore, AFallBackStartWritesTheFileAndStillFindsWhatTheKeychainHo
   // Found where an earlier start left it, not reported missing.
   EXPECT_EQ(test::runTask(store->read(kUrls)).value, kUrlsValue);
   EXPECT_EQ(test::runTask(store->read(QStringLiteral("never_stored"))).status, SecureRead::Status::absent);
-  // What this start writes goes to the file, and is what it reads back.
+  // What this start writes goes to the file, and is what it reads back; the
+  // file records the keychain's list it was changed from.
   ASSERT_TRUE(test::runTask(store->write(kUrls, QStringLiteral("[]"))));
   EXPECT_EQ(s.inFile(kUrls), QStringLiteral("[]"));
+  EXPECT_EQ(s.inFile(StartSecureStore::baseKeyFor(kUrls)), kUrlsValue);
   EXPECT_EQ(test::runTask(store->read(kUrls)).value, QStringLiteral("[]"));
   EXPECT_EQ(s.keychain->value(kUrls), kUrlsValue);
 
@@ -448,6 +452,7 @@ TEST(StartSecureStore, AFallBackStartWritesTheFileAndStillFindsWhatTheKeychainHo
   s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::answer);
   const auto next = s.start(true);
   EXPECT_FALSE(s.keychain->has(QStringLiteral("auth_access_token")));
+  // The list emptied on purpose stays empty.
   EXPECT_EQ(s.keychain->value(kUrls), QStringLiteral("[]"));
   EXPECT_TRUE(s.file->keys().isEmpty());
   EXPECT_EQ(test::runTask(next->read(QStringLiteral("auth_access_token"))).status, SecureRead::Status::absent);
@@ -520,6 +525,43 @@ TEST(StartSecureStore, MergedValuesKeepTheKeychainsEntriesThenTheFilesNewOnes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StartSecureStore::merge(c.rule, c.keychain, c.file, c.fileIsLater), c.merged) << c.name;
+  }
+}
+
+// With the base the file records, the merge knows what the file's side removed.
+TEST(StartSecureStore, AMergeWithTheFilesBaseTakesItsRemovalsAndAdditionsAndKeepsTheKeychainsNewOnes) {
+  struct Case {
+    const char* name;
+    SecureMerge rule;
+    const char* keychain;
+    const char* base;
+    const char* file;
+    bool fileIsLater;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {"list: one removed, one added", SecureMerge::textList, R"(["a","b"])", R"(["a","b"])", R"(["a","c"])", true,
+       R"(["a","c"])"},
+      {"list: emptied stays empty", SecureMerge::textList, R"(["a","b"])", R"(["a","b"])", "[]", true, "[]"},
+      {"list: emptied, what the keychain gained meanwhile stays", SecureMerge::textList, R"(["a","b","k"])",
+       R"(["a","b"])", "[]", true, R"(["k"])"},
+      {"list: removed here, gained there, added here", SecureMerge::textList, R"(["a","b","k"])", R"(["a","b"])",
+       R"(["b","c"])", false, R"(["b","k","c"])"},
+      {"list: what the keychain removed meanwhile stays removed", SecureMerge::textList, R"(["b"])", R"(["a","b"])",
+       R"(["a","b","c"])", true, R"(["b","c"])"},
+      {"list: a base of another form is no base", SecureMerge::textList, R"(["a"])", R"({"a":1})", "[]", true,
+       R"(["a"])"},
+      {"map: a member removed, one changed, one added", SecureMerge::textMap, R"({"a":[1],"b":[2],"k":[9]})",
+       R"({"a":[1],"b":[2]})", R"({"b":[3],"c":[4]})", true, R"({"b":[3],"k":[9],"c":[4]})"},
+      {"map: a member the file left alone keeps the keychain's value", SecureMerge::textMap, R"({"a":[5]})",
+       R"({"a":[1]})", R"({"a":[1]})", true, R"({"a":[5]})"},
+      {"map: a member both changed takes the later side's", SecureMerge::textMap, R"({"a":[5]})", R"({"a":[1]})",
+       R"({"a":[2]})", false, R"({"a":[5]})"},
+  };
+  for (const auto& c : cases) {
+    const QString merged = StartSecureStore::merge(c.rule, QString::fromUtf8(c.keychain), QString::fromUtf8(c.file),
+                                                   c.fileIsLater, QString::fromUtf8(c.base));
+    EXPECT_EQ(parseJson(merged), parseJson(QByteArray(c.merged))) << c.name << ": " << merged.toStdString();
   }
 }
 
@@ -630,6 +672,39 @@ TEST(StartSecureStore, AKeychainThatStopsAnsweringIsNotWaitedOnAgainThisRun) {
   EXPECT_TRUE(s.file->keys().isEmpty());
 }
 
+// A move that waits on a slow keychain and a write of the same key meanwhile:
+// the write lands after the move, never under it. The keychain answers the
+// move's reads only when the test lets it, after the write was made.
+TEST(StartSecureStore, AWriteMadeWhileTheKeyMovesIsNeverReplacedByTheMove) {
+  for (const QString& key : {QStringLiteral("auth_access_token"), kUrls}) {
+    SCOPED_TRACE(key.toStdString());
+    TwoStores s;
+    s.keychain->values().insert(key, QStringLiteral("[\"keychain\"]"));
+    ASSERT_TRUE(s.file->writeNow(key, QStringLiteral("[\"left in the file\"]")));
+    // The keychain refuses the move at start, so the entry is still to move at
+    // its first read; every call may wait far longer than the test takes.
+    s.keychain->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
+    s.keychain->setReadBehaviour(StartSecureStore::probeKey(), FakeSecureStore::Behaviour::answer);
+    const auto store = test::runTask(StartSecureStore::open(s.keychain, s.file, test::kHangLimit, test::kHangLimit));
+    ASSERT_FALSE(store->fellBackToFile());
+    ASSERT_TRUE(s.inFile(key));
+    s.keychain->setWriteBehaviour(FakeSecureStore::Behaviour::answer);
+
+    s.keychain->setReadBehaviour(FakeSecureStore::Behaviour::held);
+    QCoro::Task<SecureRead> reading = store->read(key);  // the move starts and waits on the keychain
+    ASSERT_EQ(s.keychain->waitingCount(), 1);
+    QCoro::Task<bool> writing = store->write(key, QStringLiteral("[\"written\"]"));
+    s.keychain->setReadBehaviour(FakeSecureStore::Behaviour::answer);
+    s.keychain->releaseHung();
+    test::runTask(std::move(reading));
+    EXPECT_TRUE(test::runTask(std::move(writing)));
+
+    EXPECT_EQ(s.keychain->value(key), QStringLiteral("[\"written\"]"));
+    EXPECT_EQ(test::runTask(store->read(key)).value, QStringLiteral("[\"written\"]"));
+    EXPECT_EQ(s.inFile(key), std::nullopt);
+  }
+}
+
 TEST(StartSecureStore, AProbeThatRunsIntoItsLimitLeavesTheKeychainAloneForTheRun) {
   TwoStores s;
   s.keychain->values().insert(kUrls, kUrlsValue);
@@ -726,6 +801,19 @@ TEST(KeychainSecureStore, WithoutASessionBusReadsFailAndTheCallersThreadTurns) {
   EXPECT_EQ(read.status, SecureRead::Status::failed);
   EXPECT_TRUE(turned);
   EXPECT_FALSE(test::runTask(keychain.write(QStringLiteral("k"), QStringLiteral("v"))));
+}
+
+// Every caller of a run gets the one store chosen for the folder: the ones that
+// come after the choice, and the ones that wait for it.
+TEST(MakeSecureStore, EveryCallerOfTheRunGetsTheOneStoreChosenForTheFolder) {
+  test::TempDir dir;
+  const AppPaths paths = AppPaths::underRoot(dir.path());
+  QCoro::Task<std::shared_ptr<SecureStore>> choosing = makeSecureStore(paths);
+  QCoro::Task<std::shared_ptr<SecureStore>> waiting = makeSecureStore(paths);
+  const std::shared_ptr<SecureStore> first = test::runTask(std::move(choosing));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(test::runTask(std::move(waiting)), first);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(test::runTask(makeSecureStore(paths)), first);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "app/router/app_router.h"
 #include "app/tray/qt_tray_backends.h"
 #include "app/tray/tray_backend.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"

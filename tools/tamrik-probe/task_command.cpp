@@ -87,7 +87,8 @@ const QString kTaskUsage = QStringLiteral(
     "NAME [--data-dir DIR | --temp] [--subscription URL]... [--source URL]\n"
     "                            [--drive-host HOST] [--allow-loopback-http] [--limit SECONDS]\n"
     "  NAME: subscription_sync_worker, ping_sweep_worker, latency_sync_worker,\n"
-    "        google_drive_remote_config_worker (any other name succeeds at once)\n"
+    "        google_drive_remote_config_worker\n"
+    "  --limit: the run's time limit, building its services included (default 480)\n"
     "  --subscription saves the address list before the run (only with --data-dir or --temp)");
 
 int usage() { return probe::usageError(QStringLiteral("task")); }
@@ -96,6 +97,11 @@ std::optional<TaskArgs> parseArgs(const QStringList& args) {
   if (args.isEmpty() || args.first().startsWith(u'-')) return std::nullopt;
   TaskArgs out;
   out.name = args.first();
+  // The dispatcher answers yes to a name it does not know, as the runner may
+  // pass one; here such a name can only be a typing error.
+  const QStringList known{background_task_names::subscriptionSync, background_task_names::pingSweep,
+                          background_task_names::latencySync, background_task_names::remoteConfig};
+  if (!known.contains(out.name)) return std::nullopt;
   for (qsizetype i = 1; i < args.size(); ++i) {
     const QString& flag = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -153,6 +159,7 @@ QCoro::Task<int> runOnce(TaskArgs args, AppPaths paths, bool isolated) {
     }
   }
   out << args.name << ": success=" << (ok ? "true" : "false") << "\n";
+  if (!runner.lastFailure().isEmpty()) out << "failed: " << runner.lastFailure() << "\n";
   if (args.dataDir) out << "data folder: " << paths.appSupportDir << "\n";
   co_return ok ? 0 : 1;
 }

@@ -129,12 +129,52 @@ QCoro::Task<DiagnosticsLogger::Key> DiagnosticsLogger::obtainKey(bool createIfAb
   co_return made;
 }
 
+namespace {
+
+const QString kSideLogPrefix = QStringLiteral("diagnostics-");
+const QString kSideLogSuffix = QStringLiteral(".log.enc");
+
+}  // namespace
+
 void DiagnosticsLogger::startRunFile() {
   const auto tag = aesgcm::randomBytes(4);
   const QString run = m_clock.nowUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) + u'-' +
                       QString::fromLatin1(tag ? tag->toHex() : QByteArray::number(m_clock.nowUtc().toMSecsSinceEpoch()));
-  m_filePath = QFileInfo(m_filePath).dir().filePath(QStringLiteral("diagnostics-") + run + QStringLiteral(".log.enc"));
+  m_filePath = QFileInfo(m_filePath).dir().filePath(kSideLogPrefix + run + kSideLogSuffix);
   m_keyName = kKeyName + u'_' + run;
+}
+
+QList<DiagnosticsLogger::SideLog> DiagnosticsLogger::sideLogs() const {
+  const QDir folder = QFileInfo(m_filePath).dir();
+  // The run's name starts with its time of start (to the second, then a random
+  // tag), so name order is start order.
+  QStringList names = folder.entryList({kSideLogPrefix + u'*' + kSideLogSuffix}, QDir::Files, QDir::Name);
+  QList<SideLog> logs;
+  for (const QString& name : names) {
+    const QString run = name.mid(kSideLogPrefix.size(), name.size() - kSideLogPrefix.size() - kSideLogSuffix.size());
+    if (run.isEmpty()) continue;
+    logs.append({folder.filePath(name), kKeyName + u'_' + run});
+  }
+  return logs;
+}
+
+QCoro::Task<> DiagnosticsLogger::pruneSideLogs() {
+  const QList<SideLog> logs = sideLogs();
+  for (qsizetype i = 0; i + kKeptSideLogs < logs.size(); ++i) {
+    const SideLog& old = logs.at(i);
+    bool keyGone = false;
+    try {
+      auto call = m_store.remove(old.keyName);
+      auto limited = withTimeout(std::move(call), m_options.keyStoreLimit);
+      keyGone = co_await std::move(limited);
+    } catch (const std::exception&) {
+      keyGone = false;
+    }
+    // A log whose key could not be removed stays with it, for a later start.
+    if (!keyGone) continue;
+    discardFile(old.path);
+    discardFile(old.path + kBadFileSuffix);
+  }
 }
 
 QCoro::Task<DiagnosticsLogger::Key> DiagnosticsLogger::makeKey(QString name) {
@@ -204,6 +244,7 @@ void DiagnosticsLogger::publish(const QStringList& lines) {
 // this compiler's coroutines get wrong.
 QCoro::Task<> DiagnosticsLogger::init() {
   std::function<QCoro::Task<>()> op = [this]() -> QCoro::Task<> {
+    co_await pruneSideLogs();
     const QStringList lines = co_await readLinesLeniently();
     publish(lines);
   };

@@ -57,13 +57,16 @@ class DiagnosticsLogger : public QObject, public Logger {
   static inline const QString kKeyName = QStringLiteral("tamrik_diagnostics_aes_key");
   static inline const QString kFileName = QStringLiteral("diagnostics.log.enc");
   static inline const QString kBadFileSuffix = QStringLiteral(".bad");
+  // Side logs kept at start, the newest ones.
+  static constexpr int kKeptSideLogs = 3;
 
   using Options = DiagnosticsLoggerOptions;
 
   DiagnosticsLogger(SecureStore& store, QString appSupportDir, const Clock& clock = SystemClock::instance(),
                     Options options = {}, QObject* parent = nullptr);
 
-  // Reads the stored log and publishes its entries. Never fails.
+  // Removes the side logs (see obtainKey) beyond the newest kKeptSideLogs, each
+  // with its key, then reads the stored log and publishes its entries. Never fails.
   QCoro::Task<> init();
 
   // Queues one write. The task completes when the line is in the file, or fails
@@ -134,6 +137,13 @@ class DiagnosticsLogger : public QObject, public Logger {
   QCoro::Task<Key> obtainKey(bool createIfAbsent, bool forWrite = false);
   QCoro::Task<Key> makeKey(QString name);
   void startRunFile();
+  // The side logs in the folder, oldest first, with the names of their keys.
+  struct SideLog {
+    QString path;
+    QString keyName;
+  };
+  QList<SideLog> sideLogs() const;
+  QCoro::Task<> pruneSideLogs();
   FileRead readFile(const QByteArray& key) const;
   QCoro::Task<QStringList> readLinesLeniently();
   QCoro::Task<> runWrite(QString line);

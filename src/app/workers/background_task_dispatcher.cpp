@@ -1,5 +1,7 @@
 #include "app/workers/background_task_dispatcher.h"
 
+#include <algorithm>
+
 #include "app/workers/background_task_runner.h"
 #include "app/workers/google_drive_remote_config_worker.h"
 #include "app/workers/latency_sync_worker.h"
@@ -7,6 +9,7 @@
 #include "app/workers/subscription_sync_worker.h"
 #include "app/workers/worker_support.h"
 #include "common/async.h"
+#include "common/errors.h"
 
 namespace tamrik {
 
@@ -85,9 +88,23 @@ BackgroundTaskBody bodyFor(const QString& name, const std::shared_ptr<Background
 
 QCoro::Task<bool> runNamedTask(std::shared_ptr<BackgroundTaskServiceFactory> factory, BackgroundTaskOptions options,
                                QString name) {
-  // A failure here fails the call.
-  const std::shared_ptr<BackgroundTaskServices> services = co_await factory->build();
+  // The limit covers the whole run, the building of its services too: a store
+  // that never answers must not hold the run past it. A failure here fails the
+  // call, with the step it stopped at.
+  const auto started = std::chrono::steady_clock::now();
+  auto step = std::make_shared<QString>();
+  std::shared_ptr<BackgroundTaskServices> services;
+  try {
+    auto building = factory->build(step);
+    auto limited = withTimeout(std::move(building), options.timeLimit);
+    services = co_await std::move(limited);
+  } catch (const TimeoutError&) {
+    throw AppError(QStringLiteral("Task %1 could not start: %2 was not ready within %3 s")
+                       .arg(name, *step, QString::number(double(options.timeLimit.count()) / 1000.0)));
+  }
   Logger& logger = *services->logger;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  options.timeLimit = std::max(options.timeLimit - spent, std::chrono::milliseconds(0));
   // The repository is disposed once the body has really ended, never under work
   // that still runs after a time-out.
   // Both made before the wait: GCC 12 destroys a function object built inside a

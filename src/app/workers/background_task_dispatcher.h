@@ -39,8 +39,10 @@ using BackgroundTaskBody = std::function<QCoro::Task<bool>()>;
 
 // The callback the runner executes tasks with: each call builds a fresh set of
 // services through the factory, runs the named task under the time limit, logs
-// the outcome and releases the services. An unknown name succeeds at once. A
-// failure to build the services fails the call (it throws).
+// the outcome and releases the services. The limit covers the whole run, the
+// building of its services included. An unknown name succeeds at once. A
+// failure to build the services, or services not ready within the limit, fails
+// the call (it throws, saying which service it waited for).
 BackgroundTaskCallback backgroundTaskCallback(
     std::shared_ptr<BackgroundTaskServiceFactory> factory = std::make_shared<BackgroundTaskServiceFactory>(),
     BackgroundTaskOptions options = {});

@@ -26,9 +26,12 @@ class BackgroundTaskRunner {
   // Runs the task once with the callback (the dispatcher's default one when none
   // was handed over). A callback that fails counts as a failed task.
   QCoro::Task<bool> runTask(QString taskName, std::optional<Json> inputData = std::nullopt);
+  // Why the last task's callback failed (its error's text); empty when it answered.
+  const QString& lastFailure() const { return m_lastFailure; }
 
  private:
   BackgroundTaskCallback m_callback;
+  QString m_lastFailure;
 };
 
 // Stands for a delayed one-off subscription refresh; nothing is scheduled in

@@ -35,17 +35,26 @@ void deleteAfterDrain(DiagnosticsLogger* logger, std::shared_ptr<SecureStore> ke
 BackgroundTaskServiceFactory::BackgroundTaskServiceFactory(AppPaths paths, const Clock& clock)
     : m_paths(std::move(paths)), m_clock(clock) {}
 
-QCoro::Task<std::shared_ptr<BackgroundTaskServices>> BackgroundTaskServiceFactory::build() {
+QCoro::Task<std::shared_ptr<BackgroundTaskServices>> BackgroundTaskServiceFactory::build(
+    std::shared_ptr<QString> step) {
+  const auto at = [&step](const char* name) {
+    if (step) *step = QString::fromLatin1(name);
+  };
   auto services = std::make_shared<BackgroundTaskServices>();
   services->cancellation = std::make_shared<CancellationToken>();
+  at("the diagnostics log");
   services->logger = co_await createLogger();
+  at("the preferences");
   services->preferences = co_await createPreferences(*services->logger);
+  at("the subscription repository");
   services->plainStore = plainStore(services->preferences);
   services->repository = createRepository(services->plainStore);
+  at("the network services");
   services->dnsResolver = createDnsResolver();
   services->coreProxyAuth = createCoreProxyAuth(services->preferences);
   services->httpProvider = createHttpProvider(services->coreProxyAuth, services->dnsResolver);
   services->fetcher = createFetcher(services->httpProvider, *services->logger, services->cancellation);
+  at("done");
   co_return services;
 }
 

@@ -63,8 +63,9 @@ class BackgroundTaskServiceFactory {
 
   // Logger (initialised), preferences, plain store, repository (refreshed), DNS
   // resolver, core-proxy login, HTTP provider, fetcher with an empty cache. A
-  // failure in any step fails the build.
-  QCoro::Task<std::shared_ptr<BackgroundTaskServices>> build();
+  // failure in any step fails the build. `step`, when given, names the step
+  // under way, for a caller that gives up waiting to say where.
+  QCoro::Task<std::shared_ptr<BackgroundTaskServices>> build(std::shared_ptr<QString> step = {});
 
   // The default logger writes out whatever is still queued before it goes away.
   virtual QCoro::Task<std::shared_ptr<DiagnosticsLogger>> createLogger();

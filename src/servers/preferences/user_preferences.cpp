@@ -19,19 +19,6 @@ namespace {
 
 const QString kLogSource = QStringLiteral("UserPreferences");
 
-// Releases a per-key lock however the holder leaves.
-class KeyLockGuard {
- public:
-  KeyLockGuard(PreferenceStores& stores, QString key) : m_stores(stores), m_key(std::move(key)) {}
-  ~KeyLockGuard() { m_stores.unlock(m_key); }
-  KeyLockGuard(const KeyLockGuard&) = delete;
-  KeyLockGuard& operator=(const KeyLockGuard&) = delete;
-
- private:
-  PreferenceStores& m_stores;
-  QString m_key;
-};
-
 // A JSON element's text form: a string as it is, anything else as written.
 QString textForm(const Json& value) { return value.is_string() ? jsonToQString(value) : dumpJson(value); }
 
@@ -64,18 +51,6 @@ PreferenceStores::Options PreferenceStores::defaultOptions() {
   Options o;
   o.portalHost = ServiceHosts::defaults().portalHost;
   return o;
-}
-
-QCoro::Task<> PreferenceStores::lock(const QString& key) {
-  // Every holder's work is itself bounded by the secure-store limit, so this
-  // wait ends; each wake-up re-checks because several waiters may wake at once.
-  while (m_locked.contains(key)) co_await qCoro(this, &PreferenceStores::unlocked);
-  m_locked.insert(key);
-}
-
-void PreferenceStores::unlock(const QString& key) {
-  m_locked.remove(key);
-  emit unlocked(key);
 }
 
 UserPreferences::UserPreferences(std::shared_ptr<PreferenceStores> stores) : m_stores(std::move(stores)) {}
@@ -261,20 +236,20 @@ QCoro::Task<> UserPreferences::writeMetaLocked(const SubscriptionMetaMap& meta) 
 }
 
 QCoro::Task<SubscriptionMetaMap> UserPreferences::getSubscriptionMeta() {
-  co_await m_stores->lock(prefs_keys::subscriptionMeta);
-  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionMeta);
+  co_await m_stores->locks().lock(prefs_keys::subscriptionMeta);
+  KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionMeta);
   co_return co_await readMetaLocked();
 }
 
 QCoro::Task<> UserPreferences::saveSubscriptionMeta(SubscriptionMetaMap meta) {
-  co_await m_stores->lock(prefs_keys::subscriptionMeta);
-  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionMeta);
+  co_await m_stores->locks().lock(prefs_keys::subscriptionMeta);
+  KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionMeta);
   co_await writeMetaLocked(meta);
 }
 
 QCoro::Task<> UserPreferences::updateSubscriptionMeta(std::function<void(SubscriptionMetaMap&)> change) {
-  co_await m_stores->lock(prefs_keys::subscriptionMeta);
-  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionMeta);
+  co_await m_stores->locks().lock(prefs_keys::subscriptionMeta);
+  KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionMeta);
   SubscriptionMetaMap meta = co_await readMetaLocked();
   change(meta);
   co_await writeMetaLocked(meta);
@@ -327,20 +302,20 @@ QCoro::Task<> UserPreferences::writeServerIdsLocked(const SubscriptionServerIdsM
 }
 
 QCoro::Task<SubscriptionServerIdsMap> UserPreferences::getSubscriptionServerIds() {
-  co_await m_stores->lock(prefs_keys::subscriptionServerIds);
-  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionServerIds);
+  co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
+  KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionServerIds);
   co_return co_await readServerIdsLocked();
 }
 
 QCoro::Task<> UserPreferences::saveSubscriptionServerIds(SubscriptionServerIdsMap ids) {
-  co_await m_stores->lock(prefs_keys::subscriptionServerIds);
-  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionServerIds);
+  co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
+  KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionServerIds);
   co_await writeServerIdsLocked(ids);
 }
 
 QCoro::Task<> UserPreferences::updateSubscriptionServerIds(std::function<void(SubscriptionServerIdsMap&)> change) {
-  co_await m_stores->lock(prefs_keys::subscriptionServerIds);
-  KeyLockGuard guard(*m_stores, prefs_keys::subscriptionServerIds);
+  co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
+  KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionServerIds);
   SubscriptionServerIdsMap ids = co_await readServerIdsLocked();
   change(ids);
   co_await writeServerIdsLocked(ids);

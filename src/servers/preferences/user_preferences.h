@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/json.h"
+#include "common/key_locks.h"
 #include "common/log.h"
 #include "platform/app_paths.h"
 #include "platform/key_value_store.h"
@@ -80,18 +81,15 @@ class PreferenceStores : public QObject {
   QMap<QString, QString> pending;
   QSet<QString> warned;
 
-  QCoro::Task<> lock(const QString& key);
-  void unlock(const QString& key);
-
- signals:
-  void unlocked(const QString& key);
+  // Serialises the read-modify-write sequences of one key.
+  KeyLocks& locks() { return m_locks; }
 
  private:
   std::shared_ptr<KeyValueStore> m_plain;
   std::shared_ptr<SecureStore> m_secure;
   Options m_options;
   Logger* m_logger;
-  QSet<QString> m_locked;
+  KeyLocks m_locks;
 };
 
 // The one facade over the plain and the secure store for the values that

@@ -21,7 +21,7 @@
 #include "engine/controller/road/road_controller_fixture.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "support/engine/standin_runtime_bed.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "servers/network/core_proxy_auth.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/qprocess_command_runner.h"

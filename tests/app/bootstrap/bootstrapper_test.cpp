@@ -6,7 +6,7 @@
 #include "app/update/forced_update_preferences.h"
 #include "app/workers/background_task_runner.h"
 #include "common/errors.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "servers/preferences/user_preferences.h"
 #include "support/async_test.h"

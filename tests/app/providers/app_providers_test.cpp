@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/start_secure_store.h"
 #include "support/async_test.h"

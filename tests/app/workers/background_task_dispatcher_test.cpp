@@ -49,6 +49,27 @@ TEST(BackgroundTaskDispatcherTest, AFailedServiceBuildFailsTheTask) {
   EXPECT_TRUE(world.logLines().isEmpty());
 }
 
+// Services that never become ready (a store that does not answer) cost the run
+// no more than its limit: the task fails and the runner has the reason.
+TEST(BackgroundTaskDispatcherTest, ServicesNotReadyWithinTheLimitFailTheTaskAndSayWhere) {
+  WorkerWorld world;
+  auto factory = std::make_shared<WorldServiceFactory>(world);
+  factory->holdLogger = std::make_shared<detail::Latch>();
+  BackgroundTaskOptions options;
+  options.timeLimit = 50ms;
+  BackgroundTaskRunner runner;
+  backgroundTaskDispatcher(runner, factory, options);
+  EXPECT_FALSE(test::runTask(runner.runTask(QStringLiteral("latency_sync_worker"))));
+  EXPECT_EQ(runner.lastFailure(),
+            QStringLiteral("Task latency_sync_worker could not start: the diagnostics log was not ready within 0.05 s"));
+  // The build goes on by itself to its end, and its services go with it.
+  const std::shared_ptr<detail::Latch> hold = std::exchange(factory->holdLogger, nullptr);
+  emit hold->fired();
+  EXPECT_TRUE(test::spinUntil([&] { return factory->lastCancellation && factory->lastRepository.expired(); }));
+  EXPECT_TRUE(test::runTask(runner.runTask(QStringLiteral("nothing_by_this_name"))));
+  EXPECT_TRUE(runner.lastFailure().isEmpty());
+}
+
 TEST(BackgroundTaskDispatcherTest, TheRunnerWithoutACallbackUsesTheDispatcher) {
   BackgroundTaskRunner runner;
   EXPECT_FALSE(runner.hasCallback());

@@ -72,11 +72,14 @@ class WorldServiceFactory final : public BackgroundTaskServiceFactory {
   std::shared_ptr<BatchedPingManager> prober;         // the real one when empty
   RemoteConfigSettings settings;
   std::function<void()> failBuild;  // throws to fail the build
+  // When set, the log is ready only once this fires.
+  std::shared_ptr<detail::Latch> holdLogger;
   std::weak_ptr<SubscriptionRepository> lastRepository;
   std::shared_ptr<CancellationToken> lastCancellation;
 
   QCoro::Task<std::shared_ptr<DiagnosticsLogger>> createLogger() override {
     if (failBuild) failBuild();
+    if (std::shared_ptr<detail::Latch> hold = holdLogger) co_await qCoro(hold.get(), &detail::Latch::fired);
     // The world owns its log: the run gets a handle that does not delete it.
     std::shared_ptr<DiagnosticsLogger> handle(m_world.logger.get(), [](DiagnosticsLogger*) {});
     co_return handle;

@@ -11,7 +11,7 @@
 #include "common/async.h"
 #include "engine/controller/profile_notifier.h"
 #include "engine/vpn_channel/vpn_platform.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "servers/preferences/subscription_repository.h"
 #include "servers/preferences/user_preferences.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "servers/network/core_proxy_auth.h"
 #include "support/async_test.h"

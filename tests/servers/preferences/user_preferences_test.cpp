@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/app_paths.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/start_secure_store.h"
@@ -401,6 +401,60 @@ TEST(UserPreferencesAcrossStarts, NoSubscriptionIsLostWhenTheKeychainComesAndGoe
   EXPECT_TRUE(keychain->value(prefs_keys::subscriptionUrls).contains(QStringLiteral("tokenB")));
   EXPECT_TRUE(file->keys().isEmpty());
   EXPECT_TRUE(plain->keys().isEmpty());
+}
+
+// A run without the keychain that removes a subscription, or empties the list,
+// leaves it so at the next start with the keychain, under the preferences' own
+// merge rule; what the keychain gained meanwhile stays.
+TEST(UserPreferencesAcrossStarts, RemovalsAndEmptyingWithoutTheKeychainSurviveItsReturn) {
+  ASSERT_EQ(StartSecureStore::mergeRule(prefs_keys::subscriptionUrls), SecureMerge::textList);
+  const QString a = QStringLiteral("https://a.example/sub/tokenA");
+  const QString b = QStringLiteral("https://b.example/sub/tokenB");
+  const QString c = QStringLiteral("https://c.example/sub/tokenC");
+  const QString k = QStringLiteral("https://k.example/sub/tokenK");
+  struct Case {
+    const char* name;
+    // How the run goes without the keychain: it stops answering during the run
+    // (after the list was read), or it refuses the start but answers reads.
+    bool stopsDuringTheRun;
+    QStringList saved;
+    bool keychainGainsMeanwhile;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"stops during the run, one removed", true, {a}, false, {a}},
+      {"stops during the run, emptied", true, {}, false, {}},
+      {"refused at start, one removed, one added", false, {b, c}, false, {b, c}},
+      {"refused at start, emptied", false, {}, false, {}},
+      {"refused at start, one removed, the keychain gained one", false, {b}, true, {b, k}},
+  };
+  for (const Case& c0 : cases) {
+    SCOPED_TRACE(c0.name);
+    Starts s;
+    test::runTask(s.start(true, FakeSecureStore::Behaviour::fail).saveSubscriptionUrls({a, b}));
+
+    UserPreferences away = c0.stopsDuringTheRun ? s.start(true, FakeSecureStore::Behaviour::fail)
+                                                : s.start(false, FakeSecureStore::Behaviour::fail);
+    ASSERT_EQ(test::runTask(away.getSubscriptionUrls()), (QStringList{a, b}));
+    if (c0.stopsDuringTheRun) {
+      s.keychain->setReadBehaviour(FakeSecureStore::Behaviour::hang);
+      s.keychain->setWriteBehaviour(FakeSecureStore::Behaviour::hang);
+      s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::hang);
+    }
+    test::runTask(away.saveSubscriptionUrls(c0.saved));
+    EXPECT_EQ(test::runTask(away.getSubscriptionUrls()), c0.saved);
+    s.keychain->releaseHung();
+    s.keychain->setReadBehaviour(FakeSecureStore::Behaviour::answer);
+    s.keychain->setWriteBehaviour(FakeSecureStore::Behaviour::answer);
+    s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::answer);
+    if (c0.keychainGainsMeanwhile) {
+      s.keychain->values().insert(prefs_keys::subscriptionUrls, dumpJson(toJson(QStringList{a, b, k})));
+    }
+
+    UserPreferences back = s.start(true, FakeSecureStore::Behaviour::fail);
+    EXPECT_EQ(test::runTask(back.getSubscriptionUrls()), c0.expected);
+    EXPECT_TRUE(s.file->keys().isEmpty()) << s.file->keys().join(u' ').toStdString();
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "app/diagnostics/diagnostics_logger.h"
 #include "app/providers/app_providers.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/file_secure_store.h"
 #include "platform/start_secure_store.h"
 #include "support/async_test.h"

@@ -21,7 +21,7 @@
 #include "engine/controller/controller_fakes.h"
 #include "engine/core_config/sing_box_config_builder.h"
 #include "engine/vpn/vpn_config_from_profile.h"
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 #include "support/async_test.h"
 
 namespace tamrik::test {

@@ -1,4 +1,4 @@
-#include "platform/fake_secure_store.h"
+#include "support/fake_secure_store.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -46,6 +46,9 @@ QCoro::Task<SecureRead> FakeSecureStore::read(QString key) {
     case Behaviour::hang:
       co_await hang();
       co_return SecureRead::failed();
+    case Behaviour::held:
+      co_await hang();
+      break;
     case Behaviour::answer:
       break;
   }
@@ -63,6 +66,9 @@ QCoro::Task<bool> FakeSecureStore::write(QString key, QString value) {
     case Behaviour::hang:
       co_await hang();
       co_return false;
+    case Behaviour::held:
+      co_await hang();
+      break;
     case Behaviour::answer:
       break;
   }
@@ -80,6 +86,9 @@ QCoro::Task<bool> FakeSecureStore::remove(QString key) {
     case Behaviour::hang:
       co_await hang();
       co_return false;
+    case Behaviour::held:
+      co_await hang();
+      break;
     case Behaviour::answer:
       break;
   }

@@ -16,13 +16,14 @@ class FakeSecureStoreRelease : public QObject {
 };
 
 // An in-memory secure store for tests whose calls can be told to succeed, fail,
-// never answer, or (reads) report the entry as corrupt. Hung calls stay
-// suspended until releaseHung() (on the next turn of the event loop) or the
-// store's end (at once, so no suspended call outlives the store); they then
-// answer as failed.
+// never answer, answer only when let go, or (reads) report the entry as corrupt.
+// Hung and held calls stay suspended until releaseHung() (on the next turn of
+// the event loop) or the store's end (at once, so no suspended call outlives the
+// store); a hung call then answers as failed, a held one does its work then (a
+// held read gives what is stored at that moment).
 class FakeSecureStore final : public SecureStore {
  public:
-  enum class Behaviour { answer, fail, hang, corrupt };
+  enum class Behaviour { answer, fail, hang, corrupt, held };
 
   FakeSecureStore() = default;
   ~FakeSecureStore() override;
@@ -49,6 +50,8 @@ class FakeSecureStore final : public SecureStore {
   int readCount() const { return m_reads; }
   int writeCount() const { return m_writes; }
   int removeCount() const { return m_removes; }
+  // Calls suspended now (hung or held).
+  int waitingCount() const { return int(m_hung.size()); }
 
  private:
   struct Hang;
