@@ -5,7 +5,8 @@
 #   start-up, and a window close sent to it while its start-up runs ends it
 #   (no notification area here); the root view shows the shell at the map, the banner of a failed
 #   start-up step and the update dialog for a loopback manifest; the frame's
-#   look (frosted blur, rail, sheet, turned map) in English and German;
+#   look (frosted blur, rail, sheet, turned map) in English and German; the
+#   server list with its flags, the lock and the earth (server-list-pictures.png);
 # - the real executable itself, with a home of its own, photographed once its
 #   start-up has run (app-at-map.png), then asked to end as at log-out.
 # The screenshots are left in <build>/tests/ui/screenshots/.
@@ -25,7 +26,7 @@ fi
 # (Each in a process of its own: a view test that asks for the software
 # renderer fixes it for the rest of its process.)
 "$build/tests/ui/tests_ui" --gtest_filter='ShellPage.TheFrameLook*'
-"$build/tests/ui/tests_ui" --gtest_filter='ImportSheetPage.*:HomePage.ConnectedPageNamesTheServer'
+"$build/tests/ui/tests_ui" --gtest_filter='ImportSheetPage.*:HomePage.ConnectedPageNamesTheServer:ServerListPage.RowsShowFlagsTheLockAndTheEarthDrawnOnce'
 "$build/tests/ui/tests_ui" --gtest_filter='HomeMapGestures.*:ShellPage.RailLabels*'
 
 home="$(mktemp -d)"

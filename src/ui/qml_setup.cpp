@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 
 #include "ui/auth/sign_in_view_model.h"
+#include "ui/common/shipped_pictures.h"
 #include "ui/home/home_types.h"
 #include "ui/logs/logs_view_model.h"
 #include "ui/map/home_map_item.h"
@@ -51,6 +52,9 @@ void registerUiTypes(QQmlEngine& engine) {
   // Group avatars come from the app's own bounded downloads, never from QML.
   if (!engine.imageProvider(QLatin1String(AvatarStore::kProviderId)))
     engine.addImageProvider(QLatin1String(AvatarStore::kProviderId), new AvatarImageProvider(AvatarStore::shared()));
+  // Flags, the lock, the earth and the default avatar, drawn once at their shown size.
+  if (!engine.imageProvider(QLatin1String(ShippedPictures::kProviderId)))
+    engine.addImageProvider(QLatin1String(ShippedPictures::kProviderId), new ShippedPictureProvider);
 }
 
 }  // namespace tamrik::ui

@@ -103,22 +103,25 @@ QImage AvatarStore::image(const QString& id, const QSize& requestedSize) const {
   if (url == m_byId.constEnd()) return {};
   const auto it = m_entries.constFind(*url);
   if (it == m_entries.constEnd() || it->status != Status::ready) return {};
-  QByteArray bytes = it->bytes;
-  QBuffer buffer(&bytes);
-  QImageReader reader(&buffer);
-  if (requestedSize.isValid() && !requestedSize.isEmpty()) reader.setScaledSize(requestedSize);
-  const QImage picture = reader.read();
-  if (picture.isNull()) return {};
-  QImage round(picture.size(), QImage::Format_ARGB32_Premultiplied);
-  round.fill(Qt::transparent);
-  QPainter painter(&round);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath circle;
-  circle.addEllipse(QRectF(QPointF(0, 0), QSizeF(picture.size())));
-  painter.setClipPath(circle);
-  painter.drawImage(0, 0, picture);
-  painter.end();
-  return round;
+  const QByteArray stored = it->bytes;
+  return m_decoded.picture(id, requestedSize, [stored](const QSize& size) {
+    QByteArray bytes = stored;
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    if (size.isValid() && !size.isEmpty()) reader.setScaledSize(size);
+    const QImage picture = reader.read();
+    if (picture.isNull()) return QImage();
+    QImage round(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    round.fill(Qt::transparent);
+    QPainter painter(&round);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(QPointF(0, 0), QSizeF(picture.size())));
+    painter.setClipPath(circle);
+    painter.drawImage(0, 0, picture);
+    painter.end();
+    return round;
+  });
 }
 
 AvatarImageProvider::AvatarImageProvider(AvatarStore* store)

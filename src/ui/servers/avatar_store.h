@@ -15,6 +15,7 @@
 
 #include "servers/network/address_guard.h"
 #include "servers/network/http_transport.h"
+#include "ui/common/decoded_pictures.h"
 
 namespace tamrik {
 class LowLevelHttpClient;
@@ -60,9 +61,10 @@ class AvatarStore : public QObject {
   // starts its download; any other address is never fetched.
   QString sourceFor(const QString& avatarUrl);
   // The picture for a provider id, decoded at that size (or its own when
-  // invalid) and cut to a circle.
+  // invalid) and cut to a circle, once per size for the run.
   QImage image(const QString& id, const QSize& requestedSize) const;
   int fetchCount() const { return m_fetches; }
+  int decodeCount() const { return m_decoded.decodeCount(); }
 
  signals:
   void avatarReady(const QString& avatarUrl);
@@ -80,6 +82,7 @@ class AvatarStore : public QObject {
   };
   QHash<QString, Entry> m_entries;  // by avatar address
   QHash<QString, QString> m_byId;   // provider id → avatar address
+  mutable DecodedPictures m_decoded;  // by provider id
   Fetch m_fetch;
   std::shared_ptr<const InternalAddressGuard> m_guard;
   HttpLimits m_limits;

@@ -1,7 +1,8 @@
 #include "ui/servers/server_list_rules.h"
 
-#include <QFile>
 #include <QHash>
+
+#include "ui/common/shipped_pictures.h"
 
 namespace tamrik::ui {
 
@@ -22,13 +23,11 @@ QString _serverFlagAsset(const Server& server) {
 }
 
 QString serverFlagSource(const Server& server) {
-  static QHash<QString, QString> shipped;  // asset → qrc address or ""
+  static QHash<QString, QString> shipped;  // asset → picture address or ""
   const QString asset = _serverFlagAsset(server);
   const auto it = shipped.constFind(asset);
   if (it != shipped.constEnd()) return *it;
-  const QString file = asset.mid(asset.lastIndexOf(QLatin1Char('/')) + 1);
-  const QString path = QStringLiteral(":/ui/qml/images/") + file;
-  const QString source = QFile::exists(path) ? QStringLiteral("qrc") + path : QString();
+  const QString source = ShippedPictures::sourceFor(asset.mid(asset.lastIndexOf(QLatin1Char('/')) + 1));
   shipped.insert(asset, source);
   return source;
 }

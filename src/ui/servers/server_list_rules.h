@@ -12,9 +12,9 @@ namespace tamrik::ui {
 // The picture a server row's chip names: the lock for a lockdown server, else the
 // country's flag file (names as the artwork is spelled), else the earth.
 QString _serverFlagAsset(const Server& server);
-// Where that picture is shipped (qrc:/ui/qml/images/…), or empty when the app
-// does not ship it, so the row shows the flag emoji at once instead of a failed
-// load. Each file is looked up once.
+// The address the row shows that picture from (the shipped-picture image
+// provider), or empty when the app does not ship it, so the row shows the flag
+// emoji at once instead of a failed load. Each file is looked up once.
 QString serverFlagSource(const Server& server);
 
 // The avatar's fallback letter: the first code point of the trimmed title,

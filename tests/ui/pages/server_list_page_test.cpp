@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QQuickItem>
 #include <QSignalSpy>
 
 #include "servers/import/vless_import.h"
 #include "support/async_test.h"
+#include "ui/common/shipped_pictures.h"
 #include "ui/servers/avatar_store.h"
 #include "ui/servers/server_list_view_model.h"
 #include "ui/support/fake_controller_port.h"
@@ -23,12 +26,15 @@ using tamrik::test::PageHarness;
 using tamrik::test::stateWith;
 using tamrik::test::withLanguage;
 using tamrik::test::withSubscriptionUrls;
+using tamrik::test::findIn;
 using tamrik::ui::AvatarStore;
+using tamrik::ui::ShippedPictures;
 using tamrik::ui::ServerListViewModel;
 
 namespace {
 
 const char* kList = "ServerListScreen { anchors.fill: parent }";
+constexpr int kImageReady = 1;  // Image.Ready
 const QString kA = "https://alpha.example/sub";
 const QString kB = "https://beta.example/sub";
 const QString kC = "https://gamma.example/sub";
@@ -214,6 +220,112 @@ TEST_F(ServerListPage, TheConnectButtonIgnoresTapsWhileConnecting) {
   page.click("serverListConnectTap");
   EXPECT_EQ(port.toggleCalls, 1);
   EXPECT_NEAR(strip->width(), strip->parentItem()->width(), 0.01);
+}
+
+// The chips show the shipped pictures, not the emoji: flags, the lock of a
+// lockdown server whatever its country, the earth for a country without a flag
+// and for none; the groups show the default avatar. Rows made afresh (a group
+// closed and opened again) draw no picture again. The page's picture is the
+// list's screenshot (the virtual-display run takes it through OpenGL).
+TEST_F(ServerListPage, RowsShowFlagsTheLockAndTheEarthDrawnOnce) {
+  Server lockdown = makeServer("l1", "Secure Amsterdam", "NL", "Amsterdam", 55);
+  lockdown.isLockdown = true;
+  const QList<Server> servers = {makeServer("d1", "Frankfurt", "DE", "Frankfurt", 40),
+                                 makeServer("u1", "New York", "US", "New York", 120), lockdown,
+                                 makeServer("k1", "Almaty", "KZ", "Almaty", 95),
+                                 makeServer("g1", "London", "GB", "London", 90),
+                                 makeServer("t1", "Istanbul", "TR", "Istanbul", 180),
+                                 makeServer("n1", "Somewhere", "", "Nowhere", 0)};
+  port.stores.serverIds.insert(kA, {"d1", "u1", "l1", "k1"});
+  port.stores.serverIds.insert(kB, {"g1", "t1", "n1"});
+  SubscriptionMeta alpha;
+  alpha.title = "Alpha Network";
+  port.stores.meta.insert(kA, alpha);
+  port.publish(withSubscriptionUrls(stateWith(servers, QString("d1")), {kA, kB}));
+  PageHarness page("screens", kList, &port, {860, 760});
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  auto* vm = qobject_cast<ServerListViewModel*>(page.find("serverListModel"));
+  ASSERT_NE(vm, nullptr);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return page.find("serverFlag_n1") != nullptr; }, 5s));
+  struct Chip {
+    const char* id;
+    const char* file;
+  };
+  const Chip chips[] = {{"d1", "germany.png"}, {"u1", "usa.png"},           {"l1", "lock_down.png"},
+                        {"k1", "kazaxstan.png"}, {"g1", "qs_tile_earth.png"}, {"t1", "flag_turkey.png"},
+                        {"n1", "qs_tile_earth.png"}};
+  auto chipsShowPictures = [&] {
+    for (const auto& c : chips) {
+      auto* flag = page.item(QStringLiteral("serverFlag_") + c.id);
+      if (!flag) return testing::AssertionFailure() << c.id << " has no chip";
+      if (flag->property("source").toUrl() != QUrl(QStringLiteral("image://shipped-picture/") + c.file))
+        return testing::AssertionFailure() << c.id << " shows " << flag->property("source").toString().toStdString();
+      if (flag->property("status").toInt() != kImageReady || !flag->isVisible())
+        return testing::AssertionFailure() << c.id << "'s picture did not load";
+      if (flag->property("implicitWidth").toDouble() != 18 || flag->property("implicitHeight").toDouble() != 14)
+        return testing::AssertionFailure() << c.id << "'s picture is not drawn at the chip's size";
+      if (!page.text(QStringLiteral("serverFlagEmoji_") + c.id).isEmpty())
+        return testing::AssertionFailure() << c.id << " lays out the emoji too";
+    }
+    return testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(chipsShowPictures());
+  for (const QString& id : {groupId(0, kA), groupId(1, kB)}) {
+    QObject* header = page.find("groupHeader_" + id);
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(qobject_cast<QQuickItem*>(findIn(header, "avatarDefault"))->isVisible());
+    EXPECT_FALSE(qobject_cast<QQuickItem*>(findIn(header, "avatarLetter"))->isVisible());
+  }
+  const QString shots = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+  QDir().mkpath(shots);
+  EXPECT_TRUE(page.window()->grabWindow().save(QDir(shots).filePath(QStringLiteral("server-list-pictures.png"))));
+
+  const int decodes = ShippedPictures::shared().decodeCount();
+  vm->toggleGroup(groupId(0, kA));
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return page.find("serverRow_d1") == nullptr; }, 5s));
+  vm->toggleGroup(groupId(0, kA));
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return page.find("serverFlag_d1") != nullptr; }, 5s));
+  EXPECT_TRUE(chipsShowPictures());
+  EXPECT_EQ(ShippedPictures::shared().decodeCount(), decodes);
+
+}
+
+// A picture that fails to load gives way: the chip to the emoji flag, the
+// downloaded avatar to the default picture, and the default one to the letter.
+TEST(ServerListPictures, AMissingPictureFallsBackToTheEmojiOrTheLetter) {
+  const QString missing = QStringLiteral("image://shipped-picture/missing.png");
+  struct Case {
+    const char* name;
+    QString component;
+    const char* shown;  // the objectName expected visible, inside the component
+    const char* hidden;
+  };
+  const Case cases[] = {
+      {"a shipped flag", "ServerRow { width: 400; serverId: 'x'; flagEmoji: '\\uD83C\\uDDE9\\uD83C\\uDDEA'; "
+                         "flagSource: 'image://shipped-picture/germany.png' }",
+       "serverFlag_x", "serverFlagEmoji_x"},
+      {"a flag that fails", "ServerRow { width: 400; serverId: 'x'; flagEmoji: '\\uD83C\\uDDE9\\uD83C\\uDDEA'; flagSource: '" + missing + "' }",
+       "serverFlagEmoji_x", "serverFlag_x"},
+      {"no flag shipped", "ServerRow { width: 400; serverId: 'x'; flagEmoji: '\\uD83C\\uDDE9\\uD83C\\uDDEA'; flagSource: '' }",
+       "serverFlagEmoji_x", "serverFlag_x"},
+      {"no avatar address", "SubscriptionAvatar { letter: 'A' }", "avatarDefault", "avatarLetter"},
+      {"a download that fails", "SubscriptionAvatar { letter: 'A'; source: 'image://subscription-avatar/none' }",
+       "avatarDefault", "avatarPicture"},
+      {"no default picture", "SubscriptionAvatar { letter: 'A'; defaultSource: '" + missing + "' }", "avatarLetter",
+       "avatarDefault"},
+  };
+  for (const auto& c : cases) {
+    PageHarness page("components", "Item { objectName: 'under'; anchors.fill: parent; " + c.component + " }", nullptr,
+                     {420, 80});
+    ASSERT_NE(page.window(), nullptr) << c.name << ": " << page.errors().toStdString();
+    auto* shown = page.item(c.shown);
+    auto* hidden = page.item(c.hidden);
+    ASSERT_TRUE(shown && hidden) << c.name;
+    EXPECT_TRUE(shown->isVisible()) << c.name;
+    EXPECT_FALSE(hidden->isVisible()) << c.name;
+    if (QString(c.shown).startsWith("serverFlagEmoji"))
+      EXPECT_EQ(shown->property("text").toString(), QString::fromUcs4(U"\U0001F1E9\U0001F1EA")) << c.name;
+  }
 }
 
 TEST_F(ServerListPage, WithoutServersSaysSoAndThePingButtonIsOff) {

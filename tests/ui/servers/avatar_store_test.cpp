@@ -75,6 +75,11 @@ TEST(AvatarStore, LoadsBoundedPicturesOnceAndRefusesTheRest) {
       EXPECT_EQ(round.size(), QSize(28, 28));
       EXPECT_EQ(qAlpha(round.pixel(0, 0)), 0);  // cut to a circle
       EXPECT_EQ(qAlpha(round.pixel(14, 14)), 255);
+      // Decoded once per size, however often a header asks.
+      EXPECT_EQ(store.image(source.section('/', -1), QSize(28, 28)).size(), QSize(28, 28));
+      EXPECT_EQ(store.decodeCount(), 1);
+      EXPECT_EQ(store.image(source.section('/', -1), QSize(56, 56)).size(), QSize(56, 56));
+      EXPECT_EQ(store.decodeCount(), 2);
     }
     EXPECT_EQ(store.fetchCount(), 1) << c.name;  // asked again, fetched once
   }

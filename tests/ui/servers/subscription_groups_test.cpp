@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "servers/import/vless_import.h"
+#include "ui/common/shipped_pictures.h"
 #include "ui/servers/server_list_rules.h"
 #include "ui/servers/subscription_groups.h"
 #include "ui/support/fake_controller_port.h"
@@ -156,21 +157,36 @@ TEST(SubscriptionGroups, TheKeyFollowsIdsPingsAddressesLanguageAndStores) {
             key);
 }
 
-TEST(ServerListRules, FlagAssetFollowsTheArtworkNames) {
+// Every chip of the table, the lock and the earth name a picture the app ships,
+// and it is drawn at the chip's size in device pixels.
+TEST(ServerListRules, EveryFlagAssetIsShippedAndDrawnAtTheChipsSize) {
   struct Case {
     QString code;
     bool lockdown;
     QString file;
   };
-  const Case cases[] = {{"DE", true, "lock_down.png"},   {"bg", false, "belgaria.png"}, {"LT", false, "flag_lithuania.png"},
-                        {"am", false, "armenya.png"},    {"KZ", false, "kazaxstan.png"}, {"US", false, "usa.png"},
-                        {"GB", false, "qs_tile_earth.png"}, {"", false, "qs_tile_earth.png"}};
+  const Case cases[] = {{"AM", false, "armenya.png"},        {"AT", false, "austria.png"},
+                        {"bg", false, "belgaria.png"},       {"DE", false, "germany.png"},
+                        {"EE", false, "estonia.png"},        {"IL", false, "israel.png"},
+                        {"IN", false, "india.png"},          {"kz", false, "kazaxstan.png"},
+                        {"NL", false, "netherlands.png"},    {"RU", false, "ru.png"},
+                        {"SE", false, "sweden.png"},         {"LV", false, "flag_latvia.png"},
+                        {"LT", false, "flag_lithuania.png"}, {"TR", false, "flag_turkey.png"},
+                        {"us", false, "usa.png"},            {"DE", true, "lock_down.png"},
+                        {"GB", false, "qs_tile_earth.png"},  {"", false, "qs_tile_earth.png"}};
   for (const auto& c : cases) {
     Server s = makeServer("x", "Name", c.code, "Nowhere");
     s.isLockdown = c.lockdown;
     EXPECT_EQ(_serverFlagAsset(s), "app/src/main/res/drawable/" + c.file) << c.code.toStdString();
-    // Nothing of that artwork ships, so rows go straight to the emoji flag.
-    EXPECT_EQ(serverFlagSource(s), "");
+    EXPECT_EQ(serverFlagSource(s), "image://shipped-picture/" + c.file) << c.code.toStdString();
+    for (const qreal ratio : {1.0, 1.25, 2.0}) {
+      const QSize drawn = QSize(18, 14) * ratio;
+      const QImage picture = ShippedPictures::shared().image(c.file, drawn);
+      EXPECT_EQ(picture.size(), drawn) << c.file.toStdString() << " at " << ratio;
+      ASSERT_FALSE(picture.isNull()) << c.file.toStdString();
+      EXPECT_EQ(qAlpha(picture.pixel(drawn.width() / 2, drawn.height() / 2)), 255) << c.file.toStdString();
+      EXPECT_LT(qAlpha(picture.pixel(0, 0)), 255) << c.file.toStdString() << ": the chip's corners are rounded";
+    }
   }
 }
 

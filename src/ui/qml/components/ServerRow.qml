@@ -1,8 +1,8 @@
 import QtQuick
 import theme
 
-// One server in its group's card: the flag chip (the shipped picture, else the
-// emoji flag) with the country code, the name, and the latency badge. The
+// One server in its group's card: the flag chip (the shipped picture; the
+// emoji flag when there is none or it fails to load) with the country code, the name, and the latency badge. The
 // connected server is outlined in green, the selected one in violet.
 GroupCardSegment {
     id: row
@@ -44,17 +44,24 @@ GroupCardSegment {
             Item {
                 width: 20; height: 16
                 anchors.verticalCenter: parent.verticalCenter
+                // Drawn once per size for the whole run and shared by every
+                // row showing that flag.
                 Image {
+                    id: flag
+                    objectName: "serverFlag_" + row.serverId
                     anchors.centerIn: parent
                     width: 18; height: 14
-                    visible: row.flagSource.length > 0
+                    visible: status === Image.Ready
                     source: row.flagSource
                     sourceSize: Qt.size(18, 14)
                 }
+                // The emoji only when there is no picture or it failed: laying
+                // out a colour emoji costs far more than showing the picture.
                 Text {
+                    objectName: "serverFlagEmoji_" + row.serverId
                     anchors.centerIn: parent
-                    visible: row.flagSource.length === 0
-                    text: row.flagEmoji
+                    visible: text.length > 0
+                    text: row.flagSource.length === 0 || flag.status === Image.Error ? row.flagEmoji : ""
                     font.pixelSize: 15
                 }
             }

@@ -2,19 +2,24 @@ import QtQuick
 import theme
 
 // A group's 28-pixel round avatar: the downloaded picture once the app has it
-// (already round, from the avatar provider), else the letter on a violet
-// diagonal gradient with a faint white ring.
+// (already round, from the avatar provider), else the app's default picture,
+// else (when that fails too) the letter on a violet diagonal gradient with a
+// faint white ring. Pictures are decoded at 28 pixels times the screen's pixel
+// ratio.
 Item {
     id: avatar
-    property string source     // "" until a picture has loaded
+    property string source     // "" until a downloaded picture has loaded
+    property string defaultSource: "image://shipped-picture/ic_main_avatar.png"
     property string letter: "S"
     implicitWidth: 28
     implicitHeight: 28
 
+    readonly property bool showsLetter: picture.status !== Image.Ready && standard.status !== Image.Ready
+
     Canvas {
         id: fallback
         anchors.fill: parent
-        visible: picture.status !== Image.Ready
+        visible: avatar.showsLetter
         onPaint: {
             var ctx = getContext("2d");
             ctx.reset();
@@ -37,6 +42,15 @@ Item {
         text: avatar.letter
         color: "white"
         font: Theme.font(Theme.labelSmall, 800, 11)
+    }
+    Image {
+        id: standard
+        objectName: "avatarDefault"
+        anchors.fill: parent
+        // Not loaded once the downloaded picture shows.
+        source: picture.status === Image.Ready ? "" : avatar.defaultSource
+        sourceSize: Qt.size(28, 28)
+        visible: status === Image.Ready && !picture.visible
     }
     Image {
         id: picture
