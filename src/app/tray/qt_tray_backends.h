@@ -26,7 +26,15 @@ class QtTrayBackend final : public QObject, public TrayBackend {
   void popUpMenu() override;
   void remove() override;
 
+  // The menu the icon pops up (none before the first setMenu).
+  QMenu* menu() const { return m_menu.get(); }
+  // Where the icon sits on the screen; empty while it is in no notification area.
+  QRect iconGeometry() const { return m_icon.geometry(); }
+
  private:
+  // Whether the menu has the items' keys and separators, in their order.
+  static bool sameShape(const QMenu& menu, const QList<TrayMenuItem>& items);
+
   QSystemTrayIcon m_icon;
   std::unique_ptr<QMenu> m_menu;
 };
