@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 clang libclang-rt-14-dev lld dbus-daemon
   libxcb1-dev xvfb xauth fonts-noto-color-emoji fonts-noto-core python3 python3-jsonschema python3-cryptography
+  openbox trayer xdotool
 )
 
 missing=()

@@ -429,6 +429,10 @@ TEST_F(AppWiringWithCore, TheEndOfTheEventLoopLeavesNoCoreBehind) {
 // menu follows it while it is still delivering that click.
 TEST_F(AppWiringWithCoreAndRealTray, DisconnectAndQuitFromTheMenuWhileConnected) {
   WindowsTrayController& controller = *wiring->appController().tray();
+  if (qEnvironmentVariableIsSet("TAMRIK_TRAY_HOST")) {
+    // On a desktop with a notification area (scripts/with-tray-display) the icon sits in it.
+    ASSERT_TRUE(spinUntil([&] { return realTray.isAvailable() && !realTray.iconGeometry().isEmpty(); }));
+  }
   for (const QString& item : {QStringLiteral("Disconnect"), QStringLiteral("Quit")}) {
     SCOPED_TRACE(item.toStdString());
     connect();
