@@ -110,8 +110,14 @@ tray_run() {
   export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" TAMRIK_MAP_TILE_URL="http://127.0.0.1:9/{s}/{z}/{x}/{y}{r}.png" \
     TAMRIK_LOCATION_URLS="http://127.0.0.1:9/json/"
-  # A previous run's subscription, as a user who imported it once has it.
-  "$build/tools/tamrik-probe/tamrik-probe" import "http://127.0.0.1:$port/sub" >>"$tray_logfile" 2>&1 || return 1
+  # A previous run's subscription, as a user who imported it once has it (any
+  # build's probe stores it the same way).
+  local probe candidate
+  for candidate in "$build" build/debug build/release build/asan; do
+    probe="$candidate/tools/tamrik-probe/tamrik-probe"
+    [ -x "$probe" ] && break
+  done
+  "$probe" import "http://127.0.0.1:$port/sub" >>"$tray_logfile" 2>&1 || return 1
   mkdir -p "$(dirname "$(tray_settings_file)")"
   cat >"$(tray_settings_file)" <<'JSON'
 {"values": {"ProxyEnable": {"type": "REG_DWORD", "data": 1}, "ProxyServer": {"type": "REG_SZ", "data": "corp-proxy:8080"}}}
