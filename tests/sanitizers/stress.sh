@@ -39,7 +39,7 @@ case "$path" in
   *) export QT_QPA_PLATFORM=offscreen ;;
 esac
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:max_free_fill_size=4096:free_fill_byte=165"
-export MALLOC_PERTURB_=165 GLIBC_TUNABLES=glibc.malloc.tcache_count=0
+export MALLOC_PERTURB_="${MALLOC_PERTURB_-165}" GLIBC_TUNABLES="${GLIBC_TUNABLES-glibc.malloc.tcache_count=0}"
 
 feed_pid=""
 app_pid=""
