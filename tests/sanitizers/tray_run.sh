@@ -48,8 +48,8 @@ tray_windows() {
     echo "$w $X $Y $WIDTH $HEIGHT"
   done
 }
-# The icon in the notification area, and the main window.
-tray_icon() { tray_windows | awk '$4 <= 64 && $5 <= 64 {print $1; exit}'; }
+# The icon in the notification area (square; its tooltip is not), and the main window.
+tray_icon() { tray_windows | awk '$4 <= 64 && $4 == $5 {print $1; exit}'; }
 tray_main() { tray_windows | awk '$4 > 400 {print $1; exit}'; }
 tray_menu_window=""
 tray_menu() {

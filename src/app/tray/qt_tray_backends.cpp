@@ -28,19 +28,10 @@ bool QtTrayBackend::setIcon(const QString& path) {
 
 void QtTrayBackend::setMenu(const QList<TrayMenuItem>& items) {
   // A click on an item may change the connection at once, and the menu follows
-  // the connection from within that click's delivery, while the menu and the
-  // clicked action are still at work on the stack below: the items are updated
-  // in place, and a menu of another shape takes over, the old one going only
-  // once control is back in the event loop.
-  if (m_menu && sameShape(*m_menu, items)) {
-    const QList<QAction*> actions = m_menu->actions();
-    for (qsizetype i = 0; i < items.size(); ++i) {
-      if (items[i].separator) continue;
-      actions[i]->setText(items[i].label);
-      actions[i]->setEnabled(items[i].enabled);
-    }
-    return;
-  }
+  // the connection from within that click's delivery, while Qt's menu code is
+  // still at work on the menu and the clicked action on the stack below: the new
+  // menu takes over at once, and the old one goes only once control is back in
+  // the event loop.
   auto menu = std::make_unique<QMenu>();
   for (const TrayMenuItem& item : items) {
     if (item.separator) {
@@ -48,7 +39,6 @@ void QtTrayBackend::setMenu(const QList<TrayMenuItem>& items) {
       continue;
     }
     QAction* action = menu->addAction(item.label);
-    action->setData(item.key);
     action->setEnabled(item.enabled);
     const QString key = item.key;
     connect(action, &QAction::triggered, this, [this, key] {
@@ -58,16 +48,6 @@ void QtTrayBackend::setMenu(const QList<TrayMenuItem>& items) {
   m_icon.setContextMenu(menu.get());
   if (m_menu) m_menu.release()->deleteLater();  // after the icon let go of it
   m_menu = std::move(menu);
-}
-
-bool QtTrayBackend::sameShape(const QMenu& menu, const QList<TrayMenuItem>& items) {
-  const QList<QAction*> actions = menu.actions();
-  if (actions.size() != items.size()) return false;
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    if (actions[i]->isSeparator() != items[i].separator) return false;
-    if (!items[i].separator && actions[i]->data().toString() != items[i].key) return false;
-  }
-  return true;
 }
 
 void QtTrayBackend::popUpMenu() {

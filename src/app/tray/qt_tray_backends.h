@@ -32,9 +32,6 @@ class QtTrayBackend final : public QObject, public TrayBackend {
   QRect iconGeometry() const { return m_icon.geometry(); }
 
  private:
-  // Whether the menu has the items' keys and separators, in their order.
-  static bool sameShape(const QMenu& menu, const QList<TrayMenuItem>& items);
-
   QSystemTrayIcon m_icon;
   std::unique_ptr<QMenu> m_menu;
 };

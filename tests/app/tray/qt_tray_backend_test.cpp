@@ -92,28 +92,25 @@ TEST(QtTrayMenu, AClickedItemOutlivesItsClickInEveryState) {
   }
 }
 
-// The menu keeps its items and actions from one state to the next.
-TEST(QtTrayMenu, FollowsTheStateInPlace) {
+// Each state gets a menu of its own at once; the one it replaces (which may be
+// delivering the click that changed the state) goes once control is back in the
+// event loop.
+TEST(QtTrayMenu, AReplacedMenuGoesOnceBackInTheEventLoop) {
   QtTrayBackend tray;
   tray.setMenu(WindowsTrayController::menuFor(false, false));
   QPointer<QMenu> menu = tray.menu();
-  const QList<QAction*> before = menu->actions();
+  QPointer<QAction> toggle = menu->actions().value(1);
   tray.setMenu(WindowsTrayController::menuFor(true, true));
-  EXPECT_EQ(tray.menu(), menu.data());
-  EXPECT_EQ(menu->actions(), before);
-  EXPECT_EQ(toggleLabel(tray), "Connecting...");
-  EXPECT_FALSE(menu->actions()[1]->isEnabled());
-  tray.setMenu(WindowsTrayController::menuFor(true, false));
-  EXPECT_EQ(toggleLabel(tray), "Disconnect");
-  EXPECT_TRUE(menu->actions()[1]->isEnabled());
-
-  // A menu of another shape replaces it; the old one goes once back in the event loop.
-  QList<TrayMenuItem> shorter = WindowsTrayController::menuFor(true, false);
-  shorter.removeAt(2);
-  tray.setMenu(shorter);
   EXPECT_NE(tray.menu(), menu.data());
-  EXPECT_EQ(tray.menu()->actions().size(), 3);
-  EXPECT_TRUE(menu);
+  EXPECT_EQ(toggleLabel(tray), "Connecting...");
+  EXPECT_FALSE(tray.menu()->actions()[1]->isEnabled());
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(toggle);
+  EXPECT_EQ(toggle->text(), "Connect");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(menu.isNull());
+  EXPECT_TRUE(toggle.isNull());
+  tray.setMenu(WindowsTrayController::menuFor(true, false));
+  EXPECT_EQ(toggleLabel(tray), "Disconnect");
+  EXPECT_TRUE(tray.menu()->actions()[1]->isEnabled());
 }
