@@ -77,6 +77,24 @@ tray_click_item() {
   tray_until eval '! tray_menu "$icon"' || { tray_log "the menu stayed up"; return 1; }
 }
 
+# The toggle, once it can be clicked: while connecting it is disabled ("Connecting...",
+# which nothing outside shows), a click on it leaves the menu up, and Escape
+# closes it for another try.
+tray_click_toggle() {
+  local deadline=$((SECONDS + tray_hang_limit)) icon
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    local saved="$tray_hang_limit"
+    tray_hang_limit=5
+    if tray_click_item toggle; then tray_hang_limit="$saved"; return 0; fi
+    tray_hang_limit="$saved"
+    icon="$(tray_icon)"
+    xdotool key Escape
+    tray_until eval '! tray_menu "$icon"' || return 1
+    sleep 1
+  done
+  return 1
+}
+
 # Connects from the tray menu. The servers come with the start-up's download of
 # the subscription, which nothing outside shows: a click before that finds no
 # server and leaves the app disconnected, and is made again.
@@ -139,7 +157,7 @@ JSON
       tray_step tray_click_item quit
       tray_step tray_until eval '! tray_app_running'
     else
-      tray_step tray_click_item toggle
+      tray_step tray_click_toggle
       tray_step tray_until tray_no_core
       tray_step tray_until tray_user_proxy_back
       tray_step tray_app_running
