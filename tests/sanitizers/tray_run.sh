@@ -44,12 +44,14 @@ tray_app_running() { kill -0 "$app_pid" 2>/dev/null; }
 tray_windows() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    # A window that went meanwhile (a tooltip) answers nothing.
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    [ "${WINDOW:-}" = "$w" ] || continue
     echo "$w $X $Y $WIDTH $HEIGHT"
   done
 }
 # The icon in the notification area (square; its tooltip is not), and the main window.
-tray_icon() { tray_windows | awk '$4 <= 64 && $4 == $5 {print $1; exit}'; }
+tray_icon() { tray_windows | awk '$4 >= 16 && $4 <= 64 && $4 == $5 {print $1; exit}'; }
 tray_main() { tray_windows | awk '$4 > 400 {print $1; exit}'; }
 tray_menu_window=""
 tray_menu() {
@@ -63,7 +65,7 @@ tray_click_item() {
   local row="$1" icon
   icon="$(tray_icon)"
   [ -n "$icon" ] || { tray_log "no tray icon"; return 1; }
-  xdotool mousemove --window "$icon" 11 11 click 1 || return 1
+  xdotool mousemove --window "$icon" 11 11 click 1 2>>"$tray_logfile" || { tray_log "the icon went"; return 1; }
   tray_until tray_menu "$icon" || { tray_log "the menu did not come up"; return 1; }
   eval "$(xdotool getwindowgeometry --shell "$tray_menu_window")"
   local y
