@@ -32,10 +32,11 @@ fi
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 # The map's tiles and location services on a loopback port nobody listens on
-# (port 9, discard): the run stays on this machine.
+# (port 9, discard): the run stays on this machine. glibc fills every freed
+# block, so a use of one after it was freed shows.
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
   TAMRIK_MAP_TILE_URL="http://127.0.0.1:9/{s}/{z}/{x}/{y}{r}.png" TAMRIK_LOCATION_URLS="http://127.0.0.1:9/json/" \
-  "$build/src/tamrik" &
+  MALLOC_PERTURB_=165 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$build/src/tamrik" &
 app=$!
 settings="$home/data/Tamrik/Tamrik/settings.json"
 tries=0

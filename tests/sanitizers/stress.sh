@@ -1,46 +1,92 @@
 #!/usr/bin/env bash
-# Runs one of the two paths that once corrupted the heap many times over, each
-# run in a fresh process of the sanitizer build (preset asan), and counts the
-# runs that ended with a sanitizer finding or a crash. Each failing run's output
-# is kept under build/asan/stress/<path>/ (or $TAMRIK_STRESS_LOGS/<path>/).
+# Runs one of the paths that once corrupted the heap many times over, each run
+# in a fresh process, and counts the runs that ended with a sanitizer finding or
+# a crash. The build is the sanitizer build (preset asan) unless
+# TAMRIK_STRESS_BUILD names another (build/release). Each failing run's output is
+# kept under <build>/stress/<path>/ (or $TAMRIK_STRESS_LOGS/<path>/).
 #   quit    the quit sequence while connected through the stand-in core (the
 #           wiring's quit cases: real runtime, real tray sequence, real core)
 #   import  tamrik-probe import of a 10 000-server loopback subscription
 #           (served by tamrik-bench-feed from any build that has the benches)
-#   tests/sanitizers/stress.sh quit|import RUNS
+#   tray-quit, tray-disconnect
+#           what a user does on a desktop with a notification area: on a virtual
+#           X display with a window manager and a tray host
+#           (scripts/with-tray-display), the app itself starts in a fresh home
+#           with a loopback subscription (tests/sanitizers/loopback_subscription.py)
+#           and the user's own
+#           system proxy, is connected from the tray menu through the stand-in
+#           core, then quit, or disconnected (and then ended as at log-out),
+#           from the tray menu; odd runs with the home page on screen, even
+#           runs with the Settings page. A run passes when the app ends with
+#           success, the core has ended and the user's proxy is back. Needs the
+#           build's tamrik and singbox-standin, and tamrik-probe from any build.
+# Freed memory is filled (ASan's free fill; glibc's in other builds), so a use
+# of a freed block by code the sanitizer does not see still shows.
+#   tests/sanitizers/stress.sh quit|import|tray-quit|tray-disconnect RUNS
 set -uo pipefail
+self="$(realpath "$0")"
 cd "$(dirname "$0")/../.."
 path="${1:?quit or import}"
 runs="${2:-200}"
-build=build/asan
+build="${TAMRIK_STRESS_BUILD:-build/asan}"
 out="${TAMRIK_STRESS_LOGS:-$build/stress}/$path"
 mkdir -p "$out"
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+case "$path" in
+  tray-*)
+    # The whole series on one virtual desktop, as one user session.
+    if [ -z "${TAMRIK_TRAY_HOST:-}" ]; then exec bash scripts/with-tray-display bash "$self" "$@"; fi
+    ;;
+  *) export QT_QPA_PLATFORM=offscreen ;;
+esac
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:max_free_fill_size=4096:free_fill_byte=165"
+export MALLOC_PERTURB_="${MALLOC_PERTURB_-165}" GLIBC_TUNABLES="${GLIBC_TUNABLES-glibc.malloc.tcache_count=0}"
 
 feed_pid=""
-cleanup() { if [ -n "$feed_pid" ]; then kill "$feed_pid" 2>/dev/null; wait "$feed_pid" 2>/dev/null; fi; }
+app_pid=""
+home=""
+cleanup() {
+  for pid in $app_pid $feed_pid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  if [ -n "$home" ]; then rm -rf "$home"; fi
+}
 trap cleanup EXIT
+
+# A loopback subscription server, from any build that has the benches; sets
+# $port.
+start_feed() {
+  local feed="" candidate
+  for candidate in "$build/bench/tamrik-bench-feed" build/debug/bench/tamrik-bench-feed build/release/bench/tamrik-bench-feed; do
+    if [ -x "$candidate" ]; then feed="$candidate"; break; fi
+  done
+  [ -n "$feed" ] || { echo "stress: no tamrik-bench-feed built" >&2; exit 2; }
+  exec 3< <(env -u MALLOC_PERTURB_ -u GLIBC_TUNABLES "$feed")
+  feed_pid=$!
+  read -r port <&3
+}
 
 case "$path" in
   quit)
     run() { "$build/tests/app/tests_app" --gtest_filter='AppWiringWithCore.*' >"$1" 2>&1; }
     ;;
   import)
-    feed=""
-    for candidate in "$build/bench/tamrik-bench-feed" build/debug/bench/tamrik-bench-feed build/release/bench/tamrik-bench-feed; do
-      if [ -x "$candidate" ]; then feed="$candidate"; break; fi
-    done
-    [ -n "$feed" ] || { echo "stress: no tamrik-bench-feed built" >&2; exit 2; }
-    exec 3< <("$feed")
-    feed_pid=$!
-    read -r port <&3
+    start_feed
     home="$(mktemp -d)"
     run() {
       rm -rf "$home/data"
       HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
         DBUS_SESSION_BUS_ADDRESS= "$build/tools/tamrik-probe/tamrik-probe" import "http://127.0.0.1:$port/sub/10000" >"$1" 2>&1
     }
+    ;;
+  tray-quit | tray-disconnect)
+    exec 3< <(env -u MALLOC_PERTURB_ -u GLIBC_TUNABLES python3 tests/sanitizers/loopback_subscription.py)
+    feed_pid=$!
+    read -r port <&3
+    home="$(mktemp -d)"
+    sh scripts/place-core.sh "$build/src" "$build/tools/singbox-standin/sing-box" "$home/unused" >/dev/null || exit 2
+    source tests/sanitizers/tray_run.sh
+    run() { tray_run "$1" "${path#tray-}" "$([ $((i % 2)) -eq 1 ] && echo home || echo settings)"; }
     ;;
   *) echo "stress: unknown path $path" >&2; exit 2 ;;
 esac
@@ -53,7 +99,7 @@ for i in $(seq 1 "$runs"); do
     passed=$((passed + 1)); rm -f "$log"
   else
     failed=$((failed + 1))
-    if grep -qE "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|SEGV|malloc\(\)|double free" "$log"; then
+    if grep -qE "AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|SEGV|malloc\(\)|malloc_consolidate|free\(\)|double free|corrupted|ended with signal" "$log"; then
       findings=$((findings + 1))
     fi
   fi

@@ -29,6 +29,12 @@ inline QProcessEnvironment appHomeEnvironment(const TempDir& home) {
   const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(HttpTestServer::closedPort());
   env.insert(QStringLiteral("TAMRIK_MAP_TILE_URL"), closed + QStringLiteral("/{s}/{z}/{x}/{y}{r}.png"));
   env.insert(QStringLiteral("TAMRIK_LOCATION_URLS"), closed + QStringLiteral("/json/"));
+  // A block used after it was freed holds garbage at once, by code the
+  // sanitizers do not see too (Qt's own): glibc fills what is freed (and, with
+  // no per-thread cache, every freed block). The sanitizer build has its own
+  // allocator and fill (scripts/run-sanitizers).
+  env.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+  env.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.tcache_count=0"));
   return env;
 }
 

@@ -27,6 +27,11 @@ bool QtTrayBackend::setIcon(const QString& path) {
 }
 
 void QtTrayBackend::setMenu(const QList<TrayMenuItem>& items) {
+  // A click on an item may change the connection at once, and the menu follows
+  // the connection from within that click's delivery, while Qt's menu code is
+  // still at work on the menu and the clicked action on the stack below: the new
+  // menu takes over at once, and the old one goes only once control is back in
+  // the event loop.
   auto menu = std::make_unique<QMenu>();
   for (const TrayMenuItem& item : items) {
     if (item.separator) {
@@ -41,7 +46,8 @@ void QtTrayBackend::setMenu(const QList<TrayMenuItem>& items) {
     });
   }
   m_icon.setContextMenu(menu.get());
-  m_menu = std::move(menu);  // the old menu goes only after the icon let go of it
+  if (m_menu) m_menu.release()->deleteLater();  // after the icon let go of it
+  m_menu = std::move(menu);
 }
 
 void QtTrayBackend::popUpMenu() {

@@ -26,6 +26,11 @@ class QtTrayBackend final : public QObject, public TrayBackend {
   void popUpMenu() override;
   void remove() override;
 
+  // The menu the icon pops up (none before the first setMenu).
+  QMenu* menu() const { return m_menu.get(); }
+  // Where the icon sits on the screen; empty while it is in no notification area.
+  QRect iconGeometry() const { return m_icon.geometry(); }
+
  private:
   QSystemTrayIcon m_icon;
   std::unique_ptr<QMenu> m_menu;

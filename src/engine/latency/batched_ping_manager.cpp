@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QPromise>
 #include <algorithm>
 #include <map>
@@ -119,15 +120,20 @@ class QtTcpConnector::Desk : public QObject {
     const auto it = m_sweeps.find(id);
     if (it == m_sweeps.end()) return;
     it->second.stopped = true;
-    abortProbesOf(it->second);
+    abortProbesOf(id);
   }
 
+  // An abort reports the probe's end at once, and that end may finish its sweep
+  // and erase it: every walk here goes over copies taken before the first abort,
+  // and looks each sweep up again by number.
   void abortAll() {
     m_cancelled = true;
     std::vector<quint64> ids;
     for (const auto& entry : m_running) ids.push_back(entry.first);
     for (const quint64 id : ids) abort(id);
-    for (auto& entry : m_sweeps) abortProbesOf(entry.second);
+    std::vector<quint64> sweeps;
+    for (const auto& entry : m_sweeps) sweeps.push_back(entry.first);
+    for (const quint64 id : sweeps) abortProbesOf(id);
   }
 
  private:
@@ -157,9 +163,17 @@ class QtTcpConnector::Desk : public QObject {
     answer->finish();
   }
 
-  static void abortProbesOf(Sweep& sweep) {
-    for (Slot& slot : sweep.measuring) {
-      if (slot.probe) slot.probe->abort();
+  // The probes are gathered first: the last one's end answers the batch and,
+  // once the sweep is stopped or cancelled, erases the sweep with its slots.
+  void abortProbesOf(quint64 id) {
+    const auto it = m_sweeps.find(id);
+    if (it == m_sweeps.end()) return;
+    std::vector<QPointer<TcpProbe>> probes;
+    for (const Slot& slot : it->second.measuring) {
+      if (slot.probe) probes.emplace_back(slot.probe);
+    }
+    for (const QPointer<TcpProbe>& probe : probes) {
+      if (probe) probe->abort();
     }
   }
 
@@ -270,8 +284,9 @@ class SweepWatch : public QObject {
 
 }  // namespace
 
-QtTcpConnector::QtTcpConnector(std::shared_ptr<CancellationToken> cancellation)
-    : m_cancellation(std::move(cancellation)) {}
+QtTcpConnector::QtTcpConnector(std::shared_ptr<CancellationToken> cancellation,
+                               std::optional<std::chrono::milliseconds> batchLimit)
+    : m_cancellation(std::move(cancellation)), m_batchLimit(batchLimit) {}
 
 QtTcpConnector::~QtTcpConnector() {
   if (!m_thread) return;
@@ -346,7 +361,8 @@ QCoro::Task<std::vector<int>> QtTcpConnector::probeSweep(std::vector<ProbeTarget
   Desk* const desk = this->desk();
   // A batch takes at most its attempts one after another, each within its time-out
   // and close allowance; the extra second is for a probe thread that gets to it late.
-  const auto batchLimit = perTarget * (timeout + TcpProbe::kCloseAllowance) + std::chrono::seconds(1);
+  const std::chrono::milliseconds batchLimit =
+      m_batchLimit.value_or(perTarget * (timeout + TcpProbe::kCloseAllowance) + std::chrono::seconds(1));
   const auto batches = static_cast<int>((count + step - 1) / step);
   SweepWatch watch(figures, batchLimit);
   auto over = waitForSignal(&watch, &SweepWatch::over, batches * batchLimit + std::chrono::seconds(1));

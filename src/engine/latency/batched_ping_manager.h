@@ -76,8 +76,12 @@ class TcpConnector {
 class QtTcpConnector final : public TcpConnector {
  public:
   // Once the token is cancelled, an attempt in flight is aborted and every later
-  // one answers -1 at once.
-  explicit QtTcpConnector(std::shared_ptr<CancellationToken> cancellation = {});
+  // one answers -1 at once. A sweep waits at most `batchLimit` for each batch's
+  // answer, then stops waiting and aborts the batch; by default that is the
+  // batch's attempts' own limits one after another, plus a second for a probe
+  // thread that gets to it late.
+  explicit QtTcpConnector(std::shared_ptr<CancellationToken> cancellation = {},
+                          std::optional<std::chrono::milliseconds> batchLimit = std::nullopt);
   ~QtTcpConnector() override;
   QtTcpConnector(const QtTcpConnector&) = delete;
   QtTcpConnector& operator=(const QtTcpConnector&) = delete;
@@ -91,6 +95,7 @@ class QtTcpConnector final : public TcpConnector {
   Desk* desk();
 
   std::shared_ptr<CancellationToken> m_cancellation;
+  std::optional<std::chrono::milliseconds> m_batchLimit;
   std::unique_ptr<QThread> m_thread;
   Desk* m_desk = nullptr;  // lives in m_thread
   quint64 m_nextAttempt = 0;

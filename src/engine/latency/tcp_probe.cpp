@@ -17,6 +17,13 @@ TcpProbe::TcpProbe(QString host, quint16 port, std::chrono::milliseconds timeout
   connect(&m_limit, &QTimer::timeout, this, [this] { finish(m_elapsed); });
 }
 
+TcpProbe::~TcpProbe() {
+  // The socket's own destructor would abort a connection still open and report
+  // it to the handlers above, after the timer they touch is already gone.
+  m_finished = true;
+  m_socket.abort();
+}
+
 void TcpProbe::start() {
   if (m_finished || m_stopwatch.isValid()) return;
   m_limit.start(m_timeout);

@@ -25,6 +25,8 @@ class TcpProbe : public QObject {
   static constexpr std::chrono::milliseconds kCloseAllowance{300};
 
   TcpProbe(QString host, quint16 port, std::chrono::milliseconds timeout, QObject* parent = nullptr);
+  // A probe destroyed before its end (with the thread that runs it) reports none.
+  ~TcpProbe() override;
 
   // Starts the attempt; `finished` follows once, possibly from within this call.
   void start();

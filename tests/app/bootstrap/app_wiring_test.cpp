@@ -29,6 +29,7 @@
 #include "support/async_test.h"
 #include "support/temp_dir.h"
 #include "../tray/fake_tray_backends.h"
+#include "../tray/menu_clicks.h"
 
 namespace tamrik {
 namespace {
@@ -311,7 +312,7 @@ class AppWiringWithCore : public ::testing::Test {
     AppWiringOptions options;
     options.tray.quitLimit = 300ms;
     options.tray.onQuitFinished = [this] { ++quitsFinished; };
-    wiring = std::make_unique<TamrikAppWiring>(c, tray, window, options);
+    wiring = std::make_unique<TamrikAppWiring>(c, *trayInUse, window, options);
     wiring->onBootstrapDone();
     ASSERT_TRUE(spinUntil([&] { return wiring->appController().tray() && wiring->appController().tray()->isInitialized(); }));
   }
@@ -344,9 +345,18 @@ class AppWiringWithCore : public ::testing::Test {
   std::shared_ptr<ProfileNotifier> notifier;
   ProviderContainer c;
   test::FakeTray tray;
+  TrayBackend* trayInUse = &tray;
   test::FakeWindow window;
   int quitsFinished = 0;
   std::unique_ptr<TamrikAppWiring> wiring;
+};
+
+// The same over the real notification-area icon and its real menu, clicked with
+// the mouse (see tests/app/tray/qt_tray_backend_test.cpp).
+class AppWiringWithCoreAndRealTray : public AppWiringWithCore {
+ protected:
+  AppWiringWithCoreAndRealTray() { trayInUse = &realTray; }
+  QtTrayBackend realTray;
 };
 
 TEST_F(AppWiringWithCore, TrayAndCrashContextFollowTheConnection) {
@@ -371,7 +381,7 @@ TEST_F(AppWiringWithCore, QuitEndsTheCoreAndRestoresTheProxyEvenWhenTheDisconnec
     SCOPED_TRACE(stuck ? "disconnect stuck" : "disconnect in time");
     if (stuck) {
       // A fresh sequence: the first one has run.
-      wiring = std::make_unique<TamrikAppWiring>(c, tray, window, [this] {
+      wiring = std::make_unique<TamrikAppWiring>(c, *trayInUse, window, [this] {
         AppWiringOptions o;
         o.tray.quitLimit = 300ms;
         o.tray.onQuitFinished = [this] { ++quitsFinished; };
@@ -412,6 +422,34 @@ TEST_F(AppWiringWithCore, TheEndOfTheEventLoopLeavesNoCoreBehind) {
   EXPECT_TRUE(coresLeft().isEmpty());
   EXPECT_EQ(reg("ProxyServer"), "corp-proxy:8080");
   EXPECT_EQ(reg("ProxyEnable"), "1");
+}
+
+// The tray menu's Disconnect, then its Quit, each while connected through the
+// core: the disconnect publishes its first state from inside the click, and the
+// menu follows it while it is still delivering that click.
+TEST_F(AppWiringWithCoreAndRealTray, DisconnectAndQuitFromTheMenuWhileConnected) {
+  WindowsTrayController& controller = *wiring->appController().tray();
+  if (qEnvironmentVariableIsSet("TAMRIK_TRAY_HOST")) {
+    // On a desktop with a notification area (scripts/with-tray-display) the icon sits in it.
+    ASSERT_TRUE(spinUntil([&] { return realTray.isAvailable() && !realTray.iconGeometry().isEmpty(); }));
+  }
+  for (const QString& item : {QStringLiteral("Disconnect"), QStringLiteral("Quit")}) {
+    SCOPED_TRACE(item.toStdString());
+    connect();
+    ASSERT_TRUE(spinUntil([&] { return realTray.menu()->actions().value(1)->text() == QLatin1String("Disconnect"); }));
+    const test::MenuClick click = test::clickTrayMenuItem(realTray, controller, item);
+    ASSERT_TRUE(click.shown);
+    EXPECT_TRUE(click.menuAlive);
+    EXPECT_TRUE(click.actionAlive);
+    if (item == QLatin1String("Quit")) {
+      ASSERT_TRUE(spinUntil([&] { return quitsFinished == 1; }, 10s));
+      EXPECT_TRUE(window.calls.contains("close"));
+    }
+    ASSERT_TRUE(spinUntil([&] { return notifier->state().connectionState == VpnConnectionState::disconnected; }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return coresLeft().isEmpty(); }, 3s));
+    EXPECT_EQ(reg("ProxyServer"), "corp-proxy:8080");
+    EXPECT_EQ(reg("ProxyEnable"), "1");
+  }
 }
 
 }  // namespace

@@ -450,6 +450,53 @@ TEST(BatchedPingManagerLoopback, CancellingASweepEndsItAndItsLaterBatches) {
   }
 }
 
+// Each way a sweep can end while its last batch is in flight. The batch holds an
+// attempt that never ends by itself (the black hole) between one that connects
+// and a server that is never attempted, so ending the hole's attempt answers the
+// batch and ends the sweep on the probe thread while that thread is still going
+// over the batch's attempts (and, when cancelled, over the connector's sweeps).
+TEST(BatchedPingManagerLoopback, ASweepEndsWhileItsLastBatchIsInFlight) {
+  enum class Ending { cancelled, stalled, connectorGone };
+  const struct Case {
+    const char* name;
+    Ending ending;
+  } cases[] = {
+      {"the token is cancelled (the background task's time limit)", Ending::cancelled},
+      {"the caller stops waiting for the batch", Ending::stalled},
+      {"the connector goes, and its probe thread with it (the application's end)", Ending::connectorGone},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WatchedListener listener;
+    BlackHole hole;
+    auto token = std::make_shared<CancellationToken>();
+    // Only the caller's own limit can end the batch before the hole's 60 s.
+    const auto batchLimit = k.ending == Ending::stalled ? std::optional(50ms) : std::nullopt;
+    auto connector = std::make_unique<QtTcpConnector>(token, batchLimit);
+    const QString loopback = QStringLiteral("127.0.0.1");
+    const std::vector<ProbeTarget> targets{{loopback, listener.port()}, {loopback, hole.port()}, {QString(), 443}};
+    auto sweeping = connector->probeSweep(targets, 1, 60s, BatchedPingManager::kBatchSize);
+    if (k.ending != Ending::stalled) {
+      // The batch is under way on the probe thread once the listener has seen
+      // its connection come and go.
+      ASSERT_TRUE(test::spinUntil([&] { return listener.peerClosed(); }, 10s));
+    }
+    if (k.ending == Ending::cancelled) token->cancel();
+    if (k.ending == Ending::connectorGone) connector.reset();
+    const std::vector<int> figures = test::runTask(std::move(sweeping), 10s);
+    ASSERT_EQ(figures.size(), 3u);
+    EXPECT_EQ(figures[1], -1);
+    EXPECT_EQ(figures[2], -1);
+    if (k.ending == Ending::stalled) {
+      // The probe thread takes its work in order: once a later attempt is
+      // answered, it has ended the stalled batch. The connector still works.
+      QTcpServer later;
+      ASSERT_TRUE(later.listen(QHostAddress::LocalHost));
+      EXPECT_GE(test::runTask(connector->connectOnce(loopback, later.serverPort(), 2s)), 1);
+    }
+  }
+}
+
 // Probe sockets connect directly even where the application has a proxy set. Qt
 // never asks for a proxy for a loopback target, so a connection alone would
 // prove nothing here: the socket's own setting is what is checked.
