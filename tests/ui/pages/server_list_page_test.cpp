@@ -323,8 +323,9 @@ TEST(ServerListPictures, AMissingPictureFallsBackToTheEmojiOrTheLetter) {
     ASSERT_TRUE(shown && hidden) << c.name;
     EXPECT_TRUE(shown->isVisible()) << c.name;
     EXPECT_FALSE(hidden->isVisible()) << c.name;
-    if (QString(c.shown).startsWith("serverFlagEmoji"))
+    if (QString(c.shown).startsWith("serverFlagEmoji")) {
       EXPECT_EQ(shown->property("text").toString(), QString::fromUcs4(U"\U0001F1E9\U0001F1EA")) << c.name;
+    }
   }
 }
 
