@@ -56,10 +56,9 @@ QCoro::Task<SecureRead> FakeSecureStore::read(QString key) {
   co_return SecureRead::found(m_values.value(key));
 }
 
-QCoro::Task<bool> FakeSecureStore::write(QString key, QString value) {
-  ++m_writes;
+QCoro::Task<bool> FakeSecureStore::changeGoesAhead(Behaviour b) {
   co_await pause();
-  switch (m_write) {
+  switch (b) {
     case Behaviour::fail:
     case Behaviour::corrupt:
       co_return false;
@@ -68,30 +67,25 @@ QCoro::Task<bool> FakeSecureStore::write(QString key, QString value) {
       co_return false;
     case Behaviour::held:
       co_await hang();
-      break;
+      co_return true;
     case Behaviour::answer:
       break;
   }
+  co_return true;
+}
+
+QCoro::Task<bool> FakeSecureStore::write(QString key, QString value) {
+  ++m_writes;
+  const bool goesAhead = co_await changeGoesAhead(m_write);
+  if (!goesAhead) co_return false;
   m_values.insert(key, value);
   co_return true;
 }
 
 QCoro::Task<bool> FakeSecureStore::remove(QString key) {
   ++m_removes;
-  co_await pause();
-  switch (m_remove) {
-    case Behaviour::fail:
-    case Behaviour::corrupt:
-      co_return false;
-    case Behaviour::hang:
-      co_await hang();
-      co_return false;
-    case Behaviour::held:
-      co_await hang();
-      break;
-    case Behaviour::answer:
-      break;
-  }
+  const bool goesAhead = co_await changeGoesAhead(m_remove);
+  if (!goesAhead) co_return false;
   m_values.remove(key);
   co_return true;
 }

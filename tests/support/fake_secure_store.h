@@ -57,6 +57,8 @@ class FakeSecureStore final : public SecureStore {
   struct Hang;
   QCoro::Task<> hang();
   QCoro::Task<> pause();
+  // Waits as the behaviour says; false when the write or removal must fail.
+  QCoro::Task<bool> changeGoesAhead(Behaviour b);
   void resumeHung();
   std::vector<std::coroutine_handle<>> m_hung;
   std::chrono::milliseconds m_delay{0};
