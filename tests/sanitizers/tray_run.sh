@@ -60,9 +60,11 @@ tray_menu() {
 }
 
 # Pops the tray menu up with a click on the icon and clicks the item at a row
-# (open, toggle, quit) of its three items and one separator.
+# (open, toggle, quit) of its three items and one separator; then waits up to
+# TAKEN seconds (the hang limit by default) for the menu to go, which tells
+# that the click was taken.
 tray_click_item() {
-  local row="$1" icon
+  local row="$1" taken="${2:-$tray_hang_limit}" icon
   icon="$(tray_icon)"
   [ -n "$icon" ] || { tray_log "no tray icon"; return 1; }
   xdotool mousemove --window "$icon" 11 11 click 1 2>>"$tray_logfile" || { tray_log "the icon went"; return 1; }
@@ -76,7 +78,11 @@ tray_click_item() {
   esac
   xdotool mousemove --window "$tray_menu_window" $((WIDTH / 2)) "$y" click 1 || return 1
   # The click has been taken once the menu is gone.
-  tray_until eval '! tray_menu "$icon"' || { tray_log "the menu stayed up"; return 1; }
+  local deadline=$((SECONDS + taken))
+  while tray_menu "$icon"; do
+    [ "$SECONDS" -lt "$deadline" ] || { tray_log "the menu stayed up"; return 1; }
+    sleep 0.1
+  done
 }
 
 # The toggle, once it can be clicked: while connecting it is disabled ("Connecting...",
@@ -85,11 +91,9 @@ tray_click_item() {
 tray_click_toggle() {
   local deadline=$((SECONDS + tray_hang_limit)) icon
   while [ "$SECONDS" -lt "$deadline" ]; do
-    local saved="$tray_hang_limit"
-    tray_hang_limit=5
-    if tray_click_item toggle; then tray_hang_limit="$saved"; return 0; fi
-    tray_hang_limit="$saved"
+    tray_click_item toggle 5 && return 0
     icon="$(tray_icon)"
+    tray_menu "$icon" || return 1  # not a disabled toggle: something else went wrong
     xdotool key Escape
     tray_until eval '! tray_menu "$icon"' || return 1
     sleep 1
