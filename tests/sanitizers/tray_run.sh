@@ -59,6 +59,23 @@ tray_menu() {
   [ -n "$tray_menu_window" ]
 }
 
+# Connected, as the user sees it: the tray icon is the green one (the connection
+# publishes "connected" only after its checks, which nothing else outside shows).
+tray_connected() {
+  local grab="" candidate icon
+  for candidate in "$build" build/debug build/release; do
+    if [ -x "$candidate/tools/screen-grab/screen-grab" ]; then grab="$candidate/tools/screen-grab/screen-grab"; break; fi
+  done
+  [ -n "$grab" ] || { tray_log "no screen-grab built"; return 1; }
+  icon="$(tray_icon)"
+  [ -n "$icon" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$icon" 2>/dev/null)" || return 1
+  "$grab" "$home/screen.png" >/dev/null 2>&1 || return 1
+  local r g b
+  read -r r g b < <(python3 tests/sanitizers/screen_pixel.py "$home/screen.png" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)))
+  [ -n "$g" ] && [ "$g" -gt $((r + 60)) ] && [ "$g" -gt $((b + 40)) ]
+}
+
 # Pops the tray menu up with a click on the icon and clicks the item at a row
 # (open, toggle, quit) of its three items and one separator; then waits up to
 # TAKEN seconds (the hang limit by default) for the menu to go, which tells
@@ -158,6 +175,7 @@ JSON
   fi
   [ "$ok" -eq 0 ] && tray_step tray_connect
   [ "$ok" -eq 0 ] && tray_step tray_until tray_our_proxy_set
+  [ "$ok" -eq 0 ] && tray_step tray_until tray_connected
   if [ "$ok" -eq 0 ]; then
     if [ "$action" = quit ]; then
       tray_step tray_click_item quit
