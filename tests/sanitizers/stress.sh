@@ -19,7 +19,8 @@
 #           from the tray menu; odd runs with the home page on screen, even
 #           runs with the Settings page. A run passes when the app ends with
 #           success, the core has ended and the user's proxy is back. Needs the
-#           build's tamrik and singbox-standin, and tamrik-probe from any build.
+#           build's tamrik and singbox-standin, and tamrik-probe and screen-grab
+#           from any build.
 # Freed memory is filled (ASan's free fill; glibc's in other builds), so a use
 # of a freed block by code the sanitizer does not see still shows.
 #   tests/sanitizers/stress.sh quit|import|tray-quit|tray-disconnect RUNS

@@ -59,10 +59,29 @@ tray_menu() {
   [ -n "$tray_menu_window" ]
 }
 
+# Connected, as the user sees it: the tray icon is the green one (the connection
+# publishes "connected" only after its checks, which nothing else outside shows).
+tray_connected() {
+  local grab="" candidate icon
+  for candidate in "$build" build/debug build/release; do
+    if [ -x "$candidate/tools/screen-grab/screen-grab" ]; then grab="$candidate/tools/screen-grab/screen-grab"; break; fi
+  done
+  [ -n "$grab" ] || { tray_log "no screen-grab built"; return 1; }
+  icon="$(tray_icon)"
+  [ -n "$icon" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$icon" 2>/dev/null)" || return 1
+  "$grab" "$home/screen.png" >/dev/null 2>&1 || return 1
+  local r g b
+  read -r r g b < <(python3 tests/sanitizers/screen_pixel.py "$home/screen.png" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)))
+  [ -n "$g" ] && [ "$g" -gt $((r + 60)) ] && [ "$g" -gt $((b + 40)) ]
+}
+
 # Pops the tray menu up with a click on the icon and clicks the item at a row
-# (open, toggle, quit) of its three items and one separator.
+# (open, toggle, quit) of its three items and one separator; then waits up to
+# TAKEN seconds (the hang limit by default) for the menu to go, which tells
+# that the click was taken.
 tray_click_item() {
-  local row="$1" icon
+  local row="$1" taken="${2:-$tray_hang_limit}" icon
   icon="$(tray_icon)"
   [ -n "$icon" ] || { tray_log "no tray icon"; return 1; }
   xdotool mousemove --window "$icon" 11 11 click 1 2>>"$tray_logfile" || { tray_log "the icon went"; return 1; }
@@ -76,7 +95,11 @@ tray_click_item() {
   esac
   xdotool mousemove --window "$tray_menu_window" $((WIDTH / 2)) "$y" click 1 || return 1
   # The click has been taken once the menu is gone.
-  tray_until eval '! tray_menu "$icon"' || { tray_log "the menu stayed up"; return 1; }
+  local deadline=$((SECONDS + taken))
+  while tray_menu "$icon"; do
+    [ "$SECONDS" -lt "$deadline" ] || { tray_log "the menu stayed up"; return 1; }
+    sleep 0.1
+  done
 }
 
 # The toggle, once it can be clicked: while connecting it is disabled ("Connecting...",
@@ -85,11 +108,9 @@ tray_click_item() {
 tray_click_toggle() {
   local deadline=$((SECONDS + tray_hang_limit)) icon
   while [ "$SECONDS" -lt "$deadline" ]; do
-    local saved="$tray_hang_limit"
-    tray_hang_limit=5
-    if tray_click_item toggle; then tray_hang_limit="$saved"; return 0; fi
-    tray_hang_limit="$saved"
+    tray_click_item toggle 5 && return 0
     icon="$(tray_icon)"
+    tray_menu "$icon" || return 1  # not a disabled toggle: something else went wrong
     xdotool key Escape
     tray_until eval '! tray_menu "$icon"' || return 1
     sleep 1
@@ -154,6 +175,7 @@ JSON
   fi
   [ "$ok" -eq 0 ] && tray_step tray_connect
   [ "$ok" -eq 0 ] && tray_step tray_until tray_our_proxy_set
+  [ "$ok" -eq 0 ] && tray_step tray_until tray_connected
   if [ "$ok" -eq 0 ]; then
     if [ "$action" = quit ]; then
       tray_step tray_click_item quit
