@@ -7,11 +7,14 @@ endfunction()
 # instead of once per file: it is built from scratch in CI. The libraries share
 # one precompiled header, made by the first of them: they are compiled with the
 # same flags, and the macros that tell them apart are none that these headers
-# read. A test suite (extra headers) gets one of its own: Qt's test library
-# defines each suite's folders as macros, and GCC takes a precompiled header
-# only where the macros it was made with have the same values.
+# read. A test suite (extra headers) would need one of its own: Qt's test
+# library defines each suite's folders as macros, and GCC takes a precompiled
+# header only where the macros it was made with have the same values. Those
+# macros are absolute paths, so a suite's header made in one clone differs from
+# the one made in another, and through the compiler cache every file of the suite
+# would then miss: with a cache, the suites compile without one.
 function(tamrik_precompile target)
-  if(NOT TAMRIK_PRECOMPILE_HEADERS)
+  if(NOT TAMRIK_PRECOMPILE_HEADERS OR (ARGN AND CMAKE_CXX_COMPILER_LAUNCHER))
     return()
   endif()
   get_property(first GLOBAL PROPERTY tamrik_precompiled_library)
