@@ -448,6 +448,7 @@ TEST(ProxyOutbound, Shadowsocks2022KeysMustBeBase64OfTheMethodsLength) {
       {aes128, "zNKoEgR8TX3Aj0+1-Erh2g==", std::nullopt, 16},  // both alphabets
       {aes128, "zNKoEgR8TX3Aj0.1+Erh2g==", std::nullopt, 16},
       {aes128, "zNKoEgR8 X3Aj0+1+Erh2g==", std::nullopt, 16},
+      {aes128, QString::fromUtf8("zNKoEgR8üX3Aj0+1+Erh2g=="), std::nullopt, 16},
       // Every part is looked at.
       {aes256, k32 + ":", std::nullopt, 32},
       {aes256, k32 + ":" + k16, std::nullopt, 32},

@@ -320,13 +320,14 @@ QString shadowsocksMethodOf(const VpnVlessMeta& v) {
 // exactly `bytes` bytes. The core reads padded standard base64 only, so the key
 // comes back in that form.
 std::optional<QString> shadowsocks2022Key(const QString& text, int bytes) {
+  // Any character outside ASCII becomes "?" here, which no alphabet has.
   QByteArray digits = text.toLatin1();
-  if (digits.size() != text.size()) return std::nullopt;
   if (digits.endsWith("==")) {
     digits.chop(2);
   } else if (digits.endsWith('=')) {
     digits.chop(1);
   }
+  // Padding, when there is any, fills the last group of four.
   if (digits.size() != text.size() && text.size() % 4 != 0) return std::nullopt;
   const bool standard = digits.contains('+') || digits.contains('/');
   const bool urlSafe = digits.contains('-') || digits.contains('_');
