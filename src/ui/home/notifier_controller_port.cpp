@@ -7,16 +7,17 @@
 
 namespace tamrik::ui {
 
-namespace {
-
-// The import's texts are English; the one about a subscription too large to
-// take is the user's to act on and reads in the user's language.
-ImportResult inUsersLanguage(ImportResult result, const ProfileUiState& state) {
+ImportResult importResultInLanguage(ImportResult result, const QString& languageCode) {
   if (!result.success && result.message == controller::import_text::kSubscriptionTooLarge) {
-    result.message = AppLocalizations::forLanguageCode(state.profile ? state.profile->languageCode : QString())
-                         .t(QStringLiteral("common.subscription_too_large"));
+    result.message = AppLocalizations::forLanguageCode(languageCode).t(QStringLiteral("common.subscription_too_large"));
   }
   return result;
+}
+
+namespace {
+
+ImportResult inUsersLanguage(ImportResult result, const ProfileUiState& state) {
+  return importResultInLanguage(std::move(result), state.profile ? state.profile->languageCode : QString());
 }
 
 }  // namespace
