@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -91,6 +92,8 @@ std::optional<QString> paddedCore(const QString& standIn, qint64 bytes, const QS
   if (!file.open(QIODevice::Append)) return std::nullopt;
   const QByteArray zeros(1024 * 1024, '\0');
   while (file.size() < bytes) file.write(zeros.constData(), std::min<qint64>(zeros.size(), bytes - file.size()));
+  // Dated like a core shipped with the application, not like one just changed.
+  file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
   file.close();
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return path;

@@ -165,6 +165,14 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
       QTextStream(stderr) << "cannot install the stand-in core from " << *corePath << "\n";
       co_return false;
     }
+    // The bundle's core carries its own file's time, as an installed application's does.
+    {
+      QFile copy(target);
+      if (copy.open(QIODevice::ReadWrite)) {
+        copy.setFileTime(QFileInfo(*corePath).fileTime(QFileDevice::FileModificationTime),
+                         QFileDevice::FileModificationTime);
+      }
+    }
     QFile wintun(QDir(coreDir).filePath(QStringLiteral("wintun.dll")));
     if (wintun.open(QIODevice::WriteOnly)) wintun.write("stand-in driver");
     wintun.close();
