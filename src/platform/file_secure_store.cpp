@@ -780,16 +780,17 @@ void FileSecureStore::setBeforeRenameHook(std::function<bool()> hook) { m_file->
 
 QCoro::Task<SecureRead> FileSecureStore::read(QString key) {
   detail::SecureFile::Found found = m_file->find(key.toStdString());
-  if (!found.bytes) co_return found.read;
+  SecureRead read = found.read;
+  if (!found.bytes) co_return read;
   std::shared_ptr<const std::string> bytes = std::move(found.bytes);
   if (bytes->size() > kDecodeHereBytes) {
     std::function<QString()> decode = [bytes] { return QString::fromUtf8(bytes->data(), qsizetype(bytes->size())); };
     auto decoding = runOffThread(std::move(decode));
-    found.read.value = co_await std::move(decoding);
+    read.value = co_await std::move(decoding);
   } else {
-    found.read.value = QString::fromUtf8(bytes->data(), qsizetype(bytes->size()));
+    read.value = QString::fromUtf8(bytes->data(), qsizetype(bytes->size()));
   }
-  co_return found.read;
+  co_return read;
 }
 
 namespace {
