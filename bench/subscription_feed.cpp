@@ -1,10 +1,33 @@
 #include "subscription_feed.h"
 
 #include <QTcpSocket>
+#include <zlib.h>
 
 #include "bench_links.h"
 
 namespace tamrik::bench {
+
+namespace {
+
+// The downloads take at most 16 MiB: a body larger than that (100 000 links in
+// base64 are about 19 MiB) is served compressed, as providers serve them.
+constexpr qsizetype kLargestPlainBody = 16 * 1024 * 1024;
+
+QByteArray gzipped(const QByteArray& body) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  QByteArray out(qsizetype(deflateBound(&stream, uLong(body.size()))), Qt::Uninitialized);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+  stream.avail_in = uInt(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = uInt(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.truncate(qsizetype(stream.total_out));
+  deflateEnd(&stream);
+  return rc == Z_STREAM_END ? out : QByteArray();
+}
+
+}  // namespace
 
 SubscriptionFeed::SubscriptionFeed() {
   m_server.listen(QHostAddress::LocalHost, 0);
@@ -48,6 +71,13 @@ QString SubscriptionFeed::url(int count) const {
   return QStringLiteral("http://127.0.0.1:%1/sub/%2").arg(port()).arg(count);
 }
 
+void SubscriptionFeed::prepare(int count) {
+  if (m_bodies.contains(count)) return;
+  const QByteArray body = generatedBase64Body(count, {QStringLiteral("127.0.0.1:%1").arg(m_serversPort)}).toLatin1();
+  m_bodies.insert(count, body);
+  if (body.size() > kLargestPlainBody) m_gzipped.insert(count, gzipped(body));
+}
+
 void SubscriptionFeed::answer(QTcpSocket* socket) {
   QByteArray head = socket->property("head").toByteArray() + socket->readAll();
   socket->setProperty("head", head);
@@ -60,10 +90,15 @@ void SubscriptionFeed::answer(QTcpSocket* socket) {
   if (!ok || count < 1) {
     socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   } else {
-    if (!m_bodies.contains(count)) m_bodies.insert(count, generatedBase64Body(count, {QStringLiteral("127.0.0.1:%1").arg(m_serversPort)}).toLatin1());
-    const QByteArray& body = m_bodies[count];
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
-                  "\r\nConnection: close\r\n\r\n");
+    prepare(count);
+    QByteArray body = m_bodies[count];
+    QByteArray encoding;
+    if (m_gzipped.contains(count) && head.toLower().contains("accept-encoding: gzip")) {
+      body = m_gzipped[count];
+      encoding = "Content-Encoding: gzip\r\n";
+    }
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + encoding +
+                  "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
     socket->write(body);
   }
   socket->disconnectFromHost();

@@ -1,9 +1,10 @@
 #pragma once
 
 // A loopback HTTP server that hands out generated subscriptions: GET /sub/N
-// answers a base64 body of N links. Every server of them is one loopback listener
-// of the feed's own that accepts connections, so latency probes and the core's
-// checks of the server get an answer without leaving this machine.
+// answers a base64 body of N links (gzipped when it would pass the download
+// cap). Every server of them is one loopback listener of the feed's own that
+// accepts connections, so latency probes and the core's checks of the server get
+// an answer without leaving this machine.
 
 #include <QHash>
 #include <QTcpServer>
@@ -19,6 +20,9 @@ class SubscriptionFeed : public QObject {
   // Where every generated server is.
   quint16 serversPort() const { return m_serversPort; }
   QString url(int count) const;
+  // Makes the body of N links now, so that serving it later takes no time on
+  // the feed's thread (a window thread under measurement).
+  void prepare(int count);
 
  private:
   void answer(class QTcpSocket* socket);
@@ -33,6 +37,7 @@ class SubscriptionFeed : public QObject {
   QThread m_serversThread;
   quint16 m_serversPort = 0;
   QHash<int, QByteArray> m_bodies;
+  QHash<int, QByteArray> m_gzipped;
 };
 
 }  // namespace tamrik::bench

@@ -14,6 +14,7 @@
 //   tamrik-bench-ui N               the pages
 //   tamrik-bench-ui N --map-shown   the same with the home page's map shown under the list
 //                                   (its markers follow every change; its frames cost more)
+//   tamrik-bench-ui N --import-only the import's stalls alone (no sweeps, no scrolls)
 //   tamrik-bench-ui --bare-list N   the baseline alone
 //
 // Run it on a virtual display with the software renderer:
@@ -476,7 +477,7 @@ int bareList(int rows) {
   return 0;
 }
 
-QCoro::Task<int> pages(int count, bool mapShown) {
+QCoro::Task<int> pages(int count, bool mapShown, bool importOnly) {
   QTextStream out(stdout);
   GapWatch gaps;
   tamrik::bench::SubscriptionFeed feed;
@@ -497,7 +498,7 @@ QCoro::Task<int> pages(int count, bool mapShown) {
   engine.rootContext()->setContextProperty(QString::fromLatin1(tamrik::AppLocalizations::kContextProperty), &l10n);
   const qint64 before = residentKiB();
 
-  gaps.phase(QStringLiteral("import"));
+  gaps.phase(QStringLiteral("pages"));
   QElapsedTimer sweepClock;
   qint64 sweepStart = -1;
   qint64 sweepEnd = -1;
@@ -552,10 +553,22 @@ QCoro::Task<int> pages(int count, bool mapShown) {
   runClockStartNs();
   qt_register_signal_spy_callbacks(&spy);
   trace.start();
+  // The pages drawn first and the feed's body made: neither is the import's.
+  feed.prepare(count);
+  spin(1000ms);
+  gaps.phase(QStringLiteral("import"));
   const tamrik::ImportResult imported = co_await controller.importVlessSourceDetailed(feed.url(count));
   if (!imported.success) {
     out << imported.message << "\n";
     co_return 1;
+  }
+  if (importOnly) {
+    // The window thread's longest stalls while the servers come in, and nothing after.
+    gaps.phase(QStringLiteral("after the import"));
+    spin(500ms);
+    gaps.print(out);
+    printBreakdown(out, gaps, QStringLiteral("import"));
+    co_return 0;
   }
   // The import's own sweep (the list's first-frame refresh is skipped while it runs).
   spinUntil([&] { return sweepEnd >= 0; }, 10min);
@@ -643,14 +656,15 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == QStringLiteral("--bare-list")) return bareList(args[1].toInt());
   QStringList rest = args;
   const bool mapShown = rest.removeAll(QStringLiteral("--map-shown")) > 0;
+  const bool importOnly = rest.removeAll(QStringLiteral("--import-only")) > 0;
   if (rest.size() != 1 || rest[0].toInt() < 1) {
-    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] | --bare-list N\n");
+    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] [--import-only] | --bare-list N\n");
     return 2;
   }
   int code = 1;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    code = co_await pages(rest[0].toInt(), mapShown);
+    code = co_await pages(rest[0].toInt(), mapShown, importOnly);
     done = true;
     QCoreApplication::quit();
   };

@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
+#include <QPromise>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/off_thread.h"
 #include "common/text.h"
 #include "platform/atomic_file.h"
 
@@ -86,55 +91,105 @@ char* writeEscaped(char* out, std::string_view text) {
   return out;
 }
 
+// One entry's value. A string the file held stays as its UTF-8 bytes, shared, so
+// that a copy of all entries costs one pointer each; a string a writer gave stays
+// as the writer's text until a rewrite has turned it into bytes off the window
+// thread (the file holds the last subscription body, megabytes of it).
+struct Value {
+  std::shared_ptr<const std::string> utf8;  // a string entry as stored
+  QString text;                              // a string entry as given, while utf8 is null
+  std::shared_ptr<const Json> other;         // an entry that is not a string (only a hand edit makes one)
+
+  static Value ofText(QString text) { return Value{nullptr, std::move(text), nullptr}; }
+  bool isString() const { return !other; }
+  bool isText() const { return !utf8 && !other; }
+  QString toText() const {
+    if (!isText()) return QString::fromUtf8(utf8->data(), qsizetype(utf8->size()));
+    return text;
+  }
+};
+
+using Entry = std::pair<std::string, Value>;
+using Entries = std::vector<Entry>;
+
+Entries::iterator findEntry(Entries& entries, const std::string& key) {
+  return std::find_if(entries.begin(), entries.end(), [&key](const Entry& e) { return e.first == key; });
+}
+Entries::const_iterator findEntry(const Entries& entries, const std::string& key) {
+  return std::find_if(entries.begin(), entries.end(), [&key](const Entry& e) { return e.first == key; });
+}
+
+std::optional<Value> valueOf(const Entries& entries, const std::string& key) {
+  const auto it = findEntry(entries, key);
+  if (it == entries.end()) return std::nullopt;
+  return it->second;
+}
+
+// Values this short are compared where they are written; longer ones are left to
+// the rewrite, which finds a burst that changes nothing and skips the disk.
+constexpr qsizetype kCompareHereChars = 4096;
+
+// True only when the value is certainly the one stored; false when it differs or
+// would take long to tell.
+bool quicklyEqual(const Value& stored, const QString& value) {
+  if (!stored.isString()) return false;
+  if (stored.isText()) {
+    if (stored.text.size() != value.size()) return false;
+    if (stored.text.constData() == value.constData()) return true;
+    return value.size() <= kCompareHereChars && stored.text == value;
+  }
+  if (value.size() > kCompareHereChars) return false;
+  return utf8StdString(value) == *stored.utf8;
+}
+
 // The file's text, laid out as the JSON library lays it out (one entry a line,
-// indented by one space), written into one buffer of the exact size: the file
-// holds the last subscription body, megabytes of it, and is rewritten after
-// every import. An entry that is not a string of valid UTF-8 (only a hand edit
-// makes one) is left to the library.
-QByteArray fileText(const Json& values) {
+// indented by one space), written into one buffer of the exact size. `bytes` holds
+// each string entry's UTF-8 form, in entry order. An entry that is not a string of
+// valid UTF-8 (only a hand edit makes one) is left to the library.
+QByteArray fileText(const Entries& values, const std::vector<std::shared_ptr<const std::string>>& bytes) {
   if (values.empty()) return QByteArrayLiteral("{}");
-  struct Entry {
+  struct Line {
     std::string_view key;
     std::string_view value;
     std::string other;  // the library's line(s) for an entry it writes itself
   };
-  std::vector<Entry> entries;
-  entries.reserve(values.size());
+  std::vector<Line> lines;
+  lines.reserve(values.size());
   qsizetype size = 3;  // "{", "\n" and "}"
-  for (auto it = values.begin(); it != values.end(); ++it) {
-    Entry entry{it.key(), {}, {}};
-    if (it->is_string()) entry.value = it->get_ref<const std::string&>();
-    const bool plain = it->is_string() && QByteArrayView(entry.value).isValidUtf8() &&
-                       QByteArrayView(entry.key).isValidUtf8();
+  for (size_t i = 0; i < values.size(); ++i) {
+    const auto& [key, value] = values[i];
+    Line line{key, {}, {}};
+    if (value.isString()) line.value = *bytes[i];
+    const bool plain = value.isString() && QByteArrayView(line.value).isValidUtf8() && QByteArrayView(key).isValidUtf8();
     if (!plain) {
       // The entry alone in an object, less the braces' lines, is what it is in the whole.
-      const std::string alone =
-          Json::object({{std::string(entry.key), *it}}).dump(1, ' ', false, Json::error_handler_t::replace);
-      entry.other = alone.substr(2, alone.size() - 4);
-      size += qsizetype(entry.other.size()) + 2;
+      const Json json = value.isString() ? Json(*bytes[i]) : *value.other;
+      const std::string alone = Json::object({{key, json}}).dump(1, ' ', false, Json::error_handler_t::replace);
+      line.other = alone.substr(2, alone.size() - 4);
+      size += qsizetype(line.other.size()) + 2;
     } else {
-      size += 1 + escapedSize(entry.key) + 2 + escapedSize(entry.value) + 2;
+      size += 1 + escapedSize(line.key) + 2 + escapedSize(line.value) + 2;
     }
-    entries.push_back(std::move(entry));
+    lines.push_back(std::move(line));
   }
   size -= 1;  // no comma after the last entry
   QByteArray text(size, Qt::Uninitialized);
   char* out = text.data();
   *out++ = '{';
   *out++ = '\n';
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    if (!entry.other.empty()) {
-      std::memcpy(out, entry.other.data(), entry.other.size());
-      out += entry.other.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (!line.other.empty()) {
+      std::memcpy(out, line.other.data(), line.other.size());
+      out += line.other.size();
     } else {
       *out++ = ' ';
-      out = writeEscaped(out, entry.key);
+      out = writeEscaped(out, line.key);
       *out++ = ':';
       *out++ = ' ';
-      out = writeEscaped(out, entry.value);
+      out = writeEscaped(out, line.value);
     }
-    if (i + 1 < entries.size()) *out++ = ',';
+    if (i + 1 < lines.size()) *out++ = ',';
     *out++ = '\n';
   }
   *out++ = '}';
@@ -271,42 +326,182 @@ class FlatReader {
   const char* const m_end;
 };
 
+
+// What the file holds, as read.
+struct Loaded {
+  FileState state = FileState::missing;
+  Entries values;
+  FileStamp stamp;
+};
+
+Loaded loadFile(const QString& path) {
+  Loaded out;
+  out.stamp = stampOf(path);
+  if (!out.stamp.exists) return out;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    out.state = FileState::unreadable;
+    return out;
+  }
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    out.state = FileState::unreadable;
+    return out;
+  }
+  auto parsed = FlatReader(std::string_view(bytes.constData(), size_t(bytes.size()))).read();
+  if (!parsed) parsed = parseJson(bytes);
+  if (!parsed || !parsed->is_object()) {
+    out.state = FileState::malformed;
+    return out;
+  }
+  out.values.reserve(parsed->size());
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+    Value value;
+    if (it->is_string()) {
+      value.utf8 = std::make_shared<const std::string>(std::move(it->get_ref<std::string&>()));
+    } else {
+      value.other = std::make_shared<const Json>(std::move(*it));
+    }
+    out.values.emplace_back(it.key(), std::move(value));
+  }
+  out.state = FileState::ok;
+  return out;
+}
+
+// One rewrite of the file, made from copies of the entries (which share their
+// values), so that it can run on a worker while the window thread goes on.
+struct Rewrite {
+  struct Change {
+    std::string key;
+    std::optional<Value> before;  // as on disk when the burst began
+    std::optional<Value> after;
+  };
+  QString path;
+  Entries values;
+  std::vector<Change> changes;
+  // The burst replaced a missing or unreadable file: it is written whatever it changed.
+  bool forced = false;
+  std::shared_ptr<const std::function<bool()>> beforeRename;
+};
+
+struct RewriteResult {
+  bool attempted = false;
+  bool ok = false;
+  FileStamp stamp;  // after the rename
+  // The texts the rewrite turned into bytes, for the copy to keep instead.
+  std::vector<std::pair<std::string, std::pair<QString, std::shared_ptr<const std::string>>>> converted;
+  // After a failure: what the file holds.
+  std::optional<Loaded> reloaded;
+};
+
+bool sameValue(const std::optional<Value>& a, const std::shared_ptr<const std::string>& aBytes,
+               const std::optional<Value>& b, const std::shared_ptr<const std::string>& bBytes) {
+  if (!a || !b) return !a && !b;
+  if (a->isString() != b->isString()) return false;
+  if (!a->isString()) return *a->other == *b->other;
+  return *aBytes == *bBytes;
+}
+
+std::shared_ptr<const std::string> bytesOf(const Value& value) {
+  if (!value.isString()) return nullptr;
+  if (!value.isText()) return value.utf8;
+  return std::make_shared<const std::string>(utf8StdString(value.text));
+}
+
+RewriteResult rewrite(const Rewrite& job) {
+  RewriteResult result;
+  std::vector<std::shared_ptr<const std::string>> bytes(job.values.size());
+  for (size_t i = 0; i < job.values.size(); ++i) {
+    const auto& [key, value] = job.values[i];
+    bytes[i] = bytesOf(value);
+    if (value.isText()) result.converted.push_back({key, {value.text, bytes[i]}});
+  }
+  if (!job.forced) {
+    // Values too long to compare when written are compared here: a burst that
+    // changes nothing leaves the file alone.
+    bool changes = false;
+    for (const auto& change : job.changes) {
+      std::shared_ptr<const std::string> after;
+      if (change.after) {
+        const auto it = findEntry(job.values, change.key);
+        if (it != job.values.end()) after = bytes[size_t(it - job.values.begin())];
+      }
+      const auto before = change.before ? bytesOf(*change.before) : nullptr;
+      if (!sameValue(change.before, before, change.after, after)) {
+        changes = true;
+        break;
+      }
+    }
+    if (!changes) {
+      result.ok = true;
+      return result;
+    }
+  }
+  const QByteArray text = fileText(job.values, bytes);
+  result.attempted = true;
+  static const std::function<bool()> kNoHook;
+  result.ok = writeFileAtomically(job.path, text, nullptr, job.beforeRename ? *job.beforeRename : kNoHook);
+  if (result.ok) {
+    result.stamp = stampOf(job.path);
+  } else {
+    result.reloaded = loadFile(job.path);
+  }
+  return result;
+}
+
 }  // namespace
 
-// The one in-memory copy of a secure-store file in this process.
+// The one in-memory copy of a secure-store file in this process. Every call is
+// made on one thread (the window thread); only the rewrites run elsewhere, one at
+// a time, in the order of their bursts.
 class SecureFile {
  public:
-  explicit SecureFile(QString path) : m_path(std::move(path)) { load(); }
+  explicit SecureFile(QString path) : m_path(std::move(path)) { take(loadFile(m_path)); }
   // A burst whose writers went away before its turn still goes to disk.
   ~SecureFile() {
-    if (m_dirty) flush();
+    finishRewrite();
+    if (m_dirty) complete(rewrite(begin()));
   }
   SecureFile(const SecureFile&) = delete;
   SecureFile& operator=(const SecureFile&) = delete;
 
-  SecureRead read(const std::string& key) {
+  // The entry's value as stored: its text, or (for a long one read from the
+  // file) its bytes, for the caller to turn into text where it likes.
+  struct Found {
+    SecureRead read;
+    std::shared_ptr<const std::string> bytes;
+  };
+
+  Found find(const std::string& key) {
     refreshIfChanged();
     switch (m_state) {
       case FileState::missing:
-        return SecureRead::absent();
+        return {SecureRead::absent(), nullptr};
       case FileState::unreadable:
-        return SecureRead::failed();
+        return {SecureRead::failed(), nullptr};
       case FileState::malformed:
-        return SecureRead::corrupt();
+        return {SecureRead::corrupt(), nullptr};
       case FileState::ok:
         break;
     }
-    const auto it = m_values.find(key);
-    if (it == m_values.end()) return SecureRead::absent();
-    if (!it->is_string()) return SecureRead::corrupt();
-    return SecureRead::found(jsonToQString(*it));
+    const auto it = findEntry(m_values, key);
+    if (it == m_values.end()) return {SecureRead::absent(), nullptr};
+    if (!it->second.isString()) return {SecureRead::corrupt(), nullptr};
+    if (it->second.isText()) return {SecureRead::found(it->second.text), nullptr};
+    return {SecureRead::found(QString()), it->second.utf8};
+  }
+
+  SecureRead read(const std::string& key) {
+    Found found = find(key);
+    if (found.bytes) found.read.value = QString::fromUtf8(found.bytes->data(), qsizetype(found.bytes->size()));
+    return found.read;
   }
 
   QStringList keys() {
     refreshIfChanged();
     QStringList out;
     if (m_state != FileState::ok) return out;
-    for (auto it = m_values.begin(); it != m_values.end(); ++it) out.append(QString::fromStdString(it.key()));
+    for (const auto& entry : m_values) out.append(QString::fromStdString(entry.first));
     return out;
   }
 
@@ -317,21 +512,22 @@ class SecureFile {
     quint64 burst = 0;
   };
 
-  Staged stage(const std::string& key, std::optional<std::string> value) {
+  Staged stage(const std::string& key, std::optional<QString> value) {
     refreshIfChanged();
     // An unreadable file might still hold good entries: leave it alone.
     if (m_state == FileState::unreadable) return {false};
-    if (!m_dirty && m_state == FileState::ok) {
-      const auto it = m_values.find(key);
+    if (!m_dirty && !m_rewriting && m_state == FileState::ok) {
+      const auto it = findEntry(m_values, key);
       const bool present = it != m_values.end();
       // What is asked is on disk already.
       if (!value && !present) return {true};
-      if (value && present && it->is_string() && it->get_ref<const std::string&>() == *value) return {true};
+      if (value && present && quicklyEqual(it->second, *value)) return {true};
     }
     if (m_state == FileState::missing && !value) return {true};
-    if (std::find(m_pending.begin(), m_pending.end(), key) == m_pending.end()) m_pending.push_back(key);
+    const bool joined = std::any_of(m_pending.begin(), m_pending.end(), [&key](const Pending& p) { return p.key == key; });
+    if (!joined) m_pending.push_back({key, m_state == FileState::ok ? valueOf(m_values, key) : std::nullopt});
     if (value) {
-      apply(key, Json(std::move(*value)));
+      apply(key, Value::ofText(std::move(*value)));
     } else {
       apply(key, std::nullopt);
     }
@@ -340,13 +536,159 @@ class SecureFile {
     return {std::nullopt, m_openBurst};
   }
 
-  // Writes the burst out unless an earlier writer of it already did, and
-  // answers with its outcome.
-  bool settle(quint64 burst) {
-    if (burst == m_openBurst) {
-      m_outcome[burst] = flush();
-      ++m_openBurst;
+  // Settles the burst here and now: a rewrite under way is waited for first,
+  // then the burst is written unless an earlier writer of it already did.
+  bool settleNow(quint64 burst) {
+    if (!m_outcome.contains(burst)) finishRewrite();
+    if (!m_outcome.contains(burst) && burst == m_openBurst) m_outcome[burst] = complete(rewrite(begin()));
+    return takeOutcome(burst);
+  }
+
+  // The same on a worker: resumes once the burst's outcome is known.
+  static QCoro::Task<bool> settle(std::shared_ptr<SecureFile> file, quint64 burst) {
+    while (!file->m_outcome.contains(burst)) {
+      if (file->m_rewriting) {
+        std::shared_ptr<Job> job = file->m_rewriting;
+        QFutureWatcher<void> watcher;
+        watcher.setFuture(job->done.future());
+        co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+        if (file->m_rewriting == job) file->finishRewrite();
+        continue;
+      }
+      if (burst != file->m_openBurst) break;
+      file->startRewrite();
     }
+    co_return file->takeOutcome(burst);
+  }
+
+  void setBeforeRename(std::function<bool()> hook) {
+    m_beforeRename = hook ? std::make_shared<const std::function<bool()>>(std::move(hook)) : nullptr;
+  }
+  int diskWrites() const { return m_diskWrites; }
+
+ private:
+  struct Pending {
+    std::string key;
+    std::optional<Value> before;  // as on disk
+  };
+  struct Job {
+    quint64 burst = 0;
+    Rewrite rewrite;
+    RewriteResult result;
+    QPromise<void> done;
+  };
+
+  void take(Loaded loaded) {
+    m_state = loaded.state;
+    m_values = std::move(loaded.values);
+    m_stamp = loaded.stamp;
+  }
+
+  void apply(const std::string& key, std::optional<Value> value) {
+    if (m_state != FileState::ok) {
+      // A malformed file has lost its entries already and is replaced; a
+      // missing one is created.
+      m_values.clear();
+      m_state = FileState::ok;
+      m_forced = true;
+    }
+    const auto it = findEntry(m_values, key);
+    if (value) {
+      if (it != m_values.end()) {
+        it->second = std::move(*value);
+      } else {
+        m_values.emplace_back(key, std::move(*value));
+      }
+    } else if (it != m_values.end()) {
+      m_values.erase(it);
+    }
+  }
+
+  // The file as it is on disk now, with the open burst's changes put back on top.
+  void reloadUnderPending(Loaded loaded) {
+    std::vector<std::optional<Value>> mine;
+    mine.reserve(m_pending.size());
+    for (const Pending& p : m_pending) mine.push_back(valueOf(m_values, p.key));
+    take(std::move(loaded));
+    m_forced = false;
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+      m_pending[i].before = m_state == FileState::ok ? valueOf(m_values, m_pending[i].key) : std::nullopt;
+      apply(m_pending[i].key, std::move(mine[i]));
+    }
+  }
+
+  // Another process (or a person) changed the file: take its content, and put
+  // this burst's own changes back on top. Not while this process rewrites it.
+  void refreshIfChanged() {
+    if (m_rewriting || stampOf(m_path) == m_stamp) return;
+    reloadUnderPending(loadFile(m_path));
+  }
+
+  // Closes the open burst: the rewrite that puts it on disk.
+  Rewrite begin() {
+    refreshIfChanged();
+    Rewrite job;
+    job.path = m_path;
+    job.values = m_values;  // the values are shared, not copied
+    job.forced = m_forced;
+    job.beforeRename = m_beforeRename;
+    job.changes.reserve(m_pending.size());
+    for (Pending& p : m_pending) job.changes.push_back({p.key, std::move(p.before), valueOf(m_values, p.key)});
+    m_pending.clear();
+    m_dirty = false;
+    m_forced = false;
+    ++m_openBurst;
+    return job;
+  }
+
+  void startRewrite() {
+    const quint64 burst = m_openBurst;
+    QThreadPool* pool = valueWorkers();
+    if (!pool) {
+      m_outcome[burst] = complete(rewrite(begin()));
+      return;
+    }
+    auto job = std::make_shared<Job>();
+    job->burst = burst;
+    job->rewrite = begin();
+    job->done.start();
+    m_rewriting = job;
+    pool->start([job] {
+      job->result = rewrite(job->rewrite);
+      job->rewrite = {};  // its share of the values goes here, not on the window thread
+      job->done.finish();
+    });
+  }
+
+  // Takes the outcome of the rewrite under way, waiting for it if need be.
+  void finishRewrite() {
+    if (!m_rewriting) return;
+    const std::shared_ptr<Job> job = std::exchange(m_rewriting, nullptr);
+    job->done.future().waitForFinished();
+    m_outcome[job->burst] = complete(std::move(job->result));
+  }
+
+  bool complete(RewriteResult result) {
+    if (result.attempted) ++m_diskWrites;
+    if (!result.ok) {
+      // The burst's changes never reached the disk: show what is there.
+      reloadUnderPending(result.reloaded ? std::move(*result.reloaded) : loadFile(m_path));
+      return false;
+    }
+    if (result.attempted) m_stamp = result.stamp;
+    // The copy keeps the bytes just written instead of the writer's text, where
+    // the entry still holds that text.
+    for (auto& [key, converted] : result.converted) {
+      const auto it = findEntry(m_values, key);
+      if (it == m_values.end() || !it->second.isText()) continue;
+      const QString& text = it->second.text;
+      if (text.constData() != converted.first.constData() || text.size() != converted.first.size()) continue;
+      it->second = Value{std::move(converted.second), QString(), nullptr};
+    }
+    return true;
+  }
+
+  bool takeOutcome(quint64 burst) {
     const bool ok = m_outcome.value(burst, false);
     if (--m_waiters[burst] <= 0) {
       m_waiters.remove(burst);
@@ -355,93 +697,20 @@ class SecureFile {
     return ok;
   }
 
-  void setBeforeRename(std::function<bool()> hook) { m_beforeRename = std::move(hook); }
-  int diskWrites() const { return m_diskWrites; }
-
- private:
-  void apply(const std::string& key, std::optional<Json> value) {
-    if (m_state != FileState::ok) {
-      // A malformed file has lost its entries already and is replaced; a
-      // missing one is created.
-      m_values = Json::object();
-      m_state = FileState::ok;
-    }
-    if (value) {
-      m_values[key] = std::move(*value);
-    } else {
-      m_values.erase(key);
-    }
-  }
-
-  void load() {
-    m_stamp = stampOf(m_path);
-    m_values = Json::object();
-    if (!m_stamp.exists) {
-      m_state = FileState::missing;
-      return;
-    }
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      m_state = FileState::unreadable;
-      return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-      m_state = FileState::unreadable;
-      return;
-    }
-    auto parsed = FlatReader(std::string_view(bytes.constData(), size_t(bytes.size()))).read();
-    if (!parsed) parsed = parseJson(bytes);
-    if (!parsed || !parsed->is_object()) {
-      m_state = FileState::malformed;
-      return;
-    }
-    m_values = std::move(*parsed);
-    m_state = FileState::ok;
-  }
-
-  // Another process (or a person) changed the file: take its content, and put
-  // this burst's own changes back on top.
-  void refreshIfChanged() {
-    if (stampOf(m_path) == m_stamp) return;
-    // The burst's values are taken out, not copied: one of them may be megabytes.
-    std::vector<std::pair<std::string, std::optional<Json>>> mine;
-    mine.reserve(m_pending.size());
-    for (const std::string& key : m_pending) {
-      const auto it = m_values.find(key);
-      mine.emplace_back(key, it == m_values.end() ? std::nullopt : std::optional<Json>(std::move(*it)));
-    }
-    load();
-    for (auto& [key, value] : mine) apply(key, std::move(value));
-  }
-
-  bool flush() {
-    if (!m_dirty) return true;
-    refreshIfChanged();
-    const QByteArray text = fileText(m_values);
-    ++m_diskWrites;
-    const bool ok = writeFileAtomically(m_path, text, nullptr, m_beforeRename);
-    m_pending.clear();
-    m_dirty = false;
-    if (ok) {
-      m_stamp = stampOf(m_path);
-    } else {
-      load();  // the burst's changes never reached the disk: show what is there
-    }
-    return ok;
-  }
-
   QString m_path;
   FileState m_state = FileState::missing;
-  Json m_values = Json::object();
+  Entries m_values;
   FileStamp m_stamp;
-  // The keys the open burst changed; their values are in m_values.
-  std::vector<std::string> m_pending;
+  // The keys the open burst changed, with their values before it; their new
+  // values are in m_values.
+  std::vector<Pending> m_pending;
   bool m_dirty = false;
+  bool m_forced = false;
   quint64 m_openBurst = 1;
   QHash<quint64, int> m_waiters;
   QHash<quint64, bool> m_outcome;
-  std::function<bool()> m_beforeRename;
+  std::shared_ptr<Job> m_rewriting;
+  std::shared_ptr<const std::function<bool()>> m_beforeRename;
   int m_diskWrites = 0;
 };
 
@@ -460,6 +729,9 @@ std::shared_ptr<detail::SecureFile> sharedFile(const QString& path) {
   return file;
 }
 
+// Longer values read from the file are turned into text on a worker.
+constexpr size_t kDecodeHereBytes = 256 * 1024;
+
 }  // namespace
 
 FileSecureStore::FileSecureStore(QString filePath) : m_path(std::move(filePath)), m_file(sharedFile(m_path)) {}
@@ -468,28 +740,23 @@ FileSecureStore::~FileSecureStore() = default;
 SecureRead FileSecureStore::readNow(const QString& key) const { return m_file->read(key.toStdString()); }
 
 bool FileSecureStore::writeNow(const QString& key, const QString& value) {
-  const auto staged = m_file->stage(key.toStdString(), utf8StdString(value));
-  return staged.settled ? *staged.settled : m_file->settle(staged.burst);
+  const auto staged = m_file->stage(key.toStdString(), value);
+  return staged.settled ? *staged.settled : m_file->settleNow(staged.burst);
 }
 
 bool FileSecureStore::removeNow(const QString& key) {
   const auto staged = m_file->stage(key.toStdString(), std::nullopt);
-  return staged.settled ? *staged.settled : m_file->settle(staged.burst);
+  return staged.settled ? *staged.settled : m_file->settleNow(staged.burst);
 }
 
 namespace {
-
-std::optional<std::string> utf8Value(const std::optional<QString>& value) {
-  if (!value) return std::nullopt;
-  return utf8StdString(*value);
-}
 
 // Stages every change; ok turns false for one refused at once. The bursts the
 // rest joined (all the same one) are left to settle.
 std::vector<quint64> stageAll(detail::SecureFile& file, const QList<FileSecureStore::Change>& changes, bool& ok) {
   std::vector<quint64> bursts;
   for (const auto& [key, value] : changes) {
-    const auto staged = file.stage(key.toStdString(), utf8Value(value));
+    const auto staged = file.stage(key.toStdString(), value);
     if (staged.settled) {
       ok = *staged.settled && ok;
     } else {
@@ -503,7 +770,7 @@ std::vector<quint64> stageAll(detail::SecureFile& file, const QList<FileSecureSt
 
 bool FileSecureStore::changeNow(const QList<Change>& changes) {
   bool ok = true;
-  for (const quint64 burst : stageAll(*m_file, changes, ok)) ok = m_file->settle(burst) && ok;
+  for (const quint64 burst : stageAll(*m_file, changes, ok)) ok = m_file->settleNow(burst) && ok;
   return ok;
 }
 
@@ -511,26 +778,41 @@ QStringList FileSecureStore::keys() const { return m_file->keys(); }
 int FileSecureStore::diskWrites() const { return m_file->diskWrites(); }
 void FileSecureStore::setBeforeRenameHook(std::function<bool()> hook) { m_file->setBeforeRename(std::move(hook)); }
 
-QCoro::Task<SecureRead> FileSecureStore::read(QString key) { co_return readNow(key); }
+QCoro::Task<SecureRead> FileSecureStore::read(QString key) {
+  detail::SecureFile::Found found = m_file->find(key.toStdString());
+  SecureRead read = found.read;
+  if (!found.bytes) co_return read;
+  std::shared_ptr<const std::string> bytes = std::move(found.bytes);
+  if (bytes->size() > kDecodeHereBytes) {
+    std::function<QString()> decode = [bytes] { return QString::fromUtf8(bytes->data(), qsizetype(bytes->size())); };
+    auto decoding = runOffThread(std::move(decode));
+    read.value = co_await std::move(decoding);
+  } else {
+    read.value = QString::fromUtf8(bytes->data(), qsizetype(bytes->size()));
+  }
+  co_return read;
+}
 
 namespace {
 
-// Lets every change of this turn of the event loop join the burst, then writes
-// it (or takes the outcome an earlier writer of the burst got).
+// Lets every change of this turn of the event loop join the burst, then has it
+// written (or takes the outcome an earlier writer of the burst got).
 QCoro::Task<bool> settleLater(std::shared_ptr<detail::SecureFile> file, quint64 burst) {
   QTimer turn;
   turn.setSingleShot(true);
   turn.start(0);
   co_await turn;
-  co_return file->settle(burst);
+  const bool ok = co_await detail::SecureFile::settle(std::move(file), burst);
+  co_return ok;
 }
 
 }  // namespace
 
 QCoro::Task<bool> FileSecureStore::write(QString key, QString value) {
-  const auto staged = m_file->stage(key.toStdString(), utf8StdString(value));
+  const auto staged = m_file->stage(key.toStdString(), std::move(value));
   if (staged.settled) co_return *staged.settled;
-  co_return co_await settleLater(m_file, staged.burst);
+  const bool ok = co_await settleLater(m_file, staged.burst);
+  co_return ok;
 }
 
 QCoro::Task<bool> FileSecureStore::change(QList<Change> changes) {
@@ -541,14 +823,15 @@ QCoro::Task<bool> FileSecureStore::change(QList<Change> changes) {
   auto settling = settleLater(m_file, bursts.front());
   const bool first = co_await std::move(settling);
   ok = first && ok;
-  for (size_t i = 1; i < bursts.size(); ++i) ok = m_file->settle(bursts[i]) && ok;
+  for (size_t i = 1; i < bursts.size(); ++i) ok = m_file->settleNow(bursts[i]) && ok;
   co_return ok;
 }
 
 QCoro::Task<bool> FileSecureStore::remove(QString key) {
   const auto staged = m_file->stage(key.toStdString(), std::nullopt);
   if (staged.settled) co_return *staged.settled;
-  co_return co_await settleLater(m_file, staged.burst);
+  const bool ok = co_await settleLater(m_file, staged.burst);
+  co_return ok;
 }
 
 }  // namespace tamrik

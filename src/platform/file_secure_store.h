@@ -25,7 +25,10 @@ class SecureFile;
 // Changes made in the same turn of the event loop form one burst that goes to
 // disk as one atomic rewrite; each write of the burst answers only once that
 // rewrite is on disk (or has failed, in which case the burst's changes are taken
-// back and every write of it answers false).
+// back and every write of it answers false). The asynchronous calls have the file
+// serialised and written on a worker, one burst after another in their order,
+// so that megabytes of it never hold up the caller's thread; the calls ending in
+// "Now" wait for a rewrite under way and then write on the caller's thread.
 class FileSecureStore final : public SecureStore {
  public:
   explicit FileSecureStore(QString filePath);

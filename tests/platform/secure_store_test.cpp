@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "common/async.h"
@@ -285,6 +288,99 @@ TEST(FileSecureStore, ACrashBetweenWriteAndRenameLeavesTheOldContentWhole) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"secure-store.json"});
   ASSERT_TRUE(restarted.writeNow(QStringLiteral("token"), QStringLiteral("new")));
   EXPECT_EQ(FileSecureStore(path).readNow(QStringLiteral("token")).value, QStringLiteral("new"));
+}
+
+// The file is serialised and written on a worker: the caller's thread keeps
+// turning meanwhile, sees its values, and bursts reach the disk one after another
+// in their order, a failed one taken back alone.
+TEST(FileSecureStore, RewritesRunOffTheCallersThreadInTheOrderOfTheirBursts) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  FileSecureStore store(path);
+  ASSERT_TRUE(store.writeNow(QStringLiteral("a"), QStringLiteral("old")));
+  const int before = store.diskWrites();
+
+  // The first rewrite waits on its worker until let go, and then fails or not.
+  std::mutex mutex;
+  std::condition_variable turn;
+  bool held = false;
+  bool letGo = false;
+  bool firstSucceeds = true;
+  int renames = 0;
+  store.setBeforeRenameHook([&] {
+    std::unique_lock lock(mutex);
+    if (renames++ > 0) return true;
+    held = true;
+    turn.notify_all();
+    turn.wait(lock, [&] { return letGo; });
+    return firstSucceeds;
+  });
+  for (const bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds ? "the first burst reaches the disk" : "the first burst fails");
+    {
+      std::lock_guard lock(mutex);
+      held = letGo = false;
+      firstSucceeds = succeeds;
+      renames = 0;
+    }
+    auto first = store.write(QStringLiteral("a"), QStringLiteral("new"));
+    // The caller's thread turns while the first rewrite is held on its worker.
+    ASSERT_TRUE(test::spinUntil([&] {
+      std::lock_guard lock(mutex);
+      return held;
+    }));
+    EXPECT_EQ(store.readNow(QStringLiteral("a")).value, QStringLiteral("new"));
+    auto second = store.write(QStringLiteral("b"), QStringLiteral("second"));
+    // Its turn passes: it waits for the first instead of writing beside it.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(renames, 1);
+      letGo = true;
+    }
+    turn.notify_all();
+    EXPECT_EQ(test::runTask(std::move(first)), succeeds);
+    EXPECT_TRUE(test::runTask(std::move(second)));
+
+    const auto onDisk = parseJson(test::readAll(path));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->value("a", std::string()), succeeds ? "new" : "old");
+    EXPECT_EQ(onDisk->value("b", std::string()), "second");
+    EXPECT_EQ(store.readNow(QStringLiteral("a")).value, succeeds ? QStringLiteral("new") : QStringLiteral("old"));
+    ASSERT_TRUE(store.removeNow(QStringLiteral("b")));
+    ASSERT_TRUE(store.writeNow(QStringLiteral("a"), QStringLiteral("old")));
+  }
+  // Each round: the two bursts and the removal; after the first, "a" back to "old".
+  EXPECT_EQ(store.diskWrites(), before + 4 + 3);
+}
+
+// A long value is compared with the stored one on the worker, not where it is
+// written: writing it again, from this run or the next, rewrites nothing.
+TEST(FileSecureStore, ALongValueWrittenAgainRewritesNothing) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  const QString body = QStringLiteral("vless://x@host:443#name\n").repeated(40000);
+  {
+    FileSecureStore store(path);
+    ASSERT_TRUE(test::runTask(store.write(QStringLiteral("payload"), body)));
+    const int written = store.diskWrites();
+    QString again = body;
+    again.detach();  // an equal text of its own, as a second download gives
+    EXPECT_TRUE(test::runTask(store.write(QStringLiteral("payload"), again)));
+    EXPECT_EQ(store.diskWrites(), written);
+  }
+  FileSecureStore next(path);
+  QString again = body;
+  again.detach();
+  EXPECT_TRUE(test::runTask(next.write(QStringLiteral("payload"), again)));
+  EXPECT_EQ(next.diskWrites(), 0);
+  EXPECT_EQ(test::runTask(next.read(QStringLiteral("payload"))).value, body);
+  // A changed one is written.
+  EXPECT_TRUE(test::runTask(next.write(QStringLiteral("payload"), body + u'!')));
+  EXPECT_EQ(next.diskWrites(), 1);
+  const auto onDisk = parseJson(test::readAll(path));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(jsonString(*onDisk, "payload"), body + u'!');
 }
 
 TEST(FileSecureStore, UnreadableContentIsReportedCorrupt) {

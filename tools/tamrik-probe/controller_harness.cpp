@@ -50,6 +50,22 @@ class StderrLogger final : public Logger {
   }
 };
 
+// Tells the harness's watcher each time the runtime asks for the core to start.
+class WatchedCoreStarts final : public CommandRunner {
+ public:
+  WatchedCoreStarts(std::shared_ptr<CommandRunner> inner, std::function<void()> onCoreStart)
+      : m_inner(std::move(inner)), m_onCoreStart(std::move(onCoreStart)) {}
+  QCoro::Task<CommandResult> run(CommandSpec spec) override { return m_inner->run(std::move(spec)); }
+  QCoro::Task<std::unique_ptr<ChildProcess>> start(CommandSpec spec, QString* errorText) override {
+    if (QFileInfo(spec.program).fileName() == QStringLiteral("sing-box.exe")) m_onCoreStart();
+    return m_inner->start(std::move(spec), errorText);
+  }
+
+ private:
+  std::shared_ptr<CommandRunner> m_inner;
+  std::function<void()> m_onCoreStart;
+};
+
 // Set once the controller's warm-up reaches its last step.
 struct WarmUpMark : detail::Latch {
   bool reached = false;
@@ -108,6 +124,7 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
                                                       std::make_shared<DohDnsResolver>());
   auto fetcher = std::make_shared<HttpVlessSubscriptionFetcher>(http);
   m_runner = withWindowsToolsForHost(std::make_unique<QProcessCommandRunner>(), m_paths);
+  m_coreRunner = m_onCoreStart ? std::make_shared<WatchedCoreStarts>(m_runner, m_onCoreStart) : m_runner;
 
   ControllerServices s;
   s.preferenceStore = ready<KeyValueStore>(plain);
@@ -132,7 +149,7 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
     co_return;
   };
   if (!qEnvironmentVariableIsEmpty("TAMRIK_PROBE_VERBOSE")) s.logger = ready<Logger>(std::make_shared<StderrLogger>());
-  std::shared_ptr<CommandRunner> runner = m_runner;
+  std::shared_ptr<CommandRunner> runner = m_coreRunner;
   s.commandRunner = [runner] { return runner; };
 
   if (corePath) {
@@ -147,6 +164,14 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
     if (!QFile::copy(*corePath, target)) {
       QTextStream(stderr) << "cannot install the stand-in core from " << *corePath << "\n";
       co_return false;
+    }
+    // The bundle's core carries its own file's time, as an installed application's does.
+    {
+      QFile copy(target);
+      if (copy.open(QIODevice::ReadWrite)) {
+        copy.setFileTime(QFileInfo(*corePath).fileTime(QFileDevice::FileModificationTime),
+                         QFileDevice::FileModificationTime);
+      }
     }
     QFile wintun(QDir(coreDir).filePath(QStringLiteral("wintun.dll")));
     if (wintun.open(QIODevice::WriteOnly)) wintun.write("stand-in driver");
@@ -169,7 +194,7 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
     settings.targets.urls = {check};
     settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), m_checks.serverPort()}};
     settings.targets.outboundTestUrl = check;
-    m_runtime = std::make_shared<DesktopProxyRuntime>(*m_runner, runtimePaths, settings);
+    m_runtime = std::make_shared<DesktopProxyRuntime>(*m_coreRunner, runtimePaths, settings);
     s.desktopRuntime = ready(m_runtime);
   }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QTcpServer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,10 @@ class ControllerHarness {
   // The stand-in that answers the Windows tools here; null where the real ones run.
   const WindowsToolsStandIn* toolsStandIn() const;
 
+  // Called each time the runtime starts the core (the moment a connect's core
+  // starts, for timings). Set before start().
+  void setOnCoreStart(std::function<void()> onCoreStart) { m_onCoreStart = std::move(onCoreStart); }
+
   // The stand-in core next to the probe's build folder, or from TAMRIK_PROBE_CORE.
   static std::optional<QString> findStandInCore(const QString& option);
 
@@ -42,8 +47,10 @@ class ControllerHarness {
   AppPaths m_paths;
   QTcpServer m_checks;
   std::shared_ptr<CommandRunner> m_runner;
+  std::shared_ptr<CommandRunner> m_coreRunner;  // m_runner, watched when asked
   std::shared_ptr<DesktopProxyRuntime> m_runtime;
   std::unique_ptr<ProfileNotifier> m_controller;
+  std::function<void()> m_onCoreStart;
 };
 
 }  // namespace tamrik::probe

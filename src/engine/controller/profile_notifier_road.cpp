@@ -5,6 +5,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/off_thread.h"
 #include "common/text.h"
 #include "engine/controller/profile_notifier.h"
 #include "engine/controller/road/import_text.h"
@@ -102,11 +103,25 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
           payload.meta || payload.metaRead ? payload.meta : fetcher->extractMetaFromPayload(payload.body);
       // The fetcher has parsed the body (once); an empty list means it holds none.
       if (fetched.servers.isEmpty()) throw AppError(import_text::kNoValidServers);
-      const QList<Server> imported = _normalizeImportedServers(std::move(fetched.servers));
+      // Both walk every server and index its id: for many servers a worker does it.
+      struct Normalised {
+        QList<Server> imported;
+        QList<Server> list;
+      };
+      std::function<Normalised()> normalise = [servers = std::move(fetched.servers)]() mutable {
+        Normalised out;
+        out.imported = _normalizeImportedServers(std::move(servers));
+        out.list = ServerCatalog::mergeServers(out.imported);
+        return out;
+      };
+      auto normalising = runOffThread(std::move(normalise));
+      const Normalised normalised = co_await std::move(normalising);
+      if (!self || *expired) throw AppError(import_text::kImportFailed);
+      const QList<Server>& imported = normalised.imported;
 
       // 9-13: one publication, built from the state as it is now.
       const ProfileUiState state = _state();
-      const QList<Server> list = ServerCatalog::mergeServers(imported);
+      const QList<Server>& list = normalised.list;
       QStringList urls = state.profile->subscriptionUrls;
       if (!storageKey.isEmpty() && !urls.contains(storageKey)) urls.append(storageKey);
       // An import selects its first server and marks the selection as not the

@@ -1,12 +1,16 @@
 #include "engine/runtime/core_runtime_folder.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include "common/errors.h"
+#include "platform/atomic_file.h"
 
 namespace tamrik {
 
@@ -20,6 +24,23 @@ std::optional<QByteArray> fileSha256(const QString& path) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   if (!hash.addData(&file)) return std::nullopt;
   return hash.result();
+}
+
+// A file time this close to the moment it was noted may hide a later change made
+// within the same tick of a coarse file-system clock (two seconds on FAT): such
+// a note is confirmed by content once more.
+constexpr qint64 kCoarseClockMs = 2000;
+
+qint64 modifiedMs(const QFileInfo& info) { return info.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch(); }
+
+QString recordPath(const QString& target) {
+  return QDir(QFileInfo(target).absolutePath()).filePath(QString::fromUtf16(CoreRuntimeFolder::kInstallRecordFileName));
+}
+
+QJsonObject readRecord(const QString& target) {
+  QFile file(recordPath(target));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 }  // namespace
@@ -58,6 +79,38 @@ bool CoreRuntimeFolder::sameContent(const QString& a, const QString& b) {
   const auto hashA = fileSha256(a);
   const auto hashB = fileSha256(b);
   return hashA && hashB && *hashA == *hashB;
+}
+
+bool CoreRuntimeFolder::installedCopyIsCurrent(const QString& source, const QString& target) {
+  const QFileInfo shipped(source), installed(target);
+  if (!shipped.isFile() || !installed.isFile() || shipped.size() != installed.size()) return false;
+  const QJsonObject noted = readRecord(target).value(installed.fileName()).toObject();
+  const qint64 notedAt = noted.value(QStringLiteral("notedAt")).toInteger(0);
+  const qint64 shippedTime = modifiedMs(shipped);
+  const qint64 installedTime = modifiedMs(installed);
+  const bool asNoted = !noted.isEmpty() && noted.value(QStringLiteral("source")).toString() == source &&
+                       noted.value(QStringLiteral("sourceSize")).toInteger(-1) == shipped.size() &&
+                       noted.value(QStringLiteral("sourceModified")).toInteger(-1) == shippedTime &&
+                       noted.value(QStringLiteral("size")).toInteger(-1) == installed.size() &&
+                       noted.value(QStringLiteral("modified")).toInteger(-1) == installedTime;
+  if (asNoted && std::max(shippedTime, installedTime) < notedAt - kCoarseClockMs) return true;
+  ++m_contentComparisons;
+  if (!sameContent(source, target)) return false;
+  noteInstalled(source, target);
+  return true;
+}
+
+void CoreRuntimeFolder::noteInstalled(const QString& source, const QString& target) {
+  const QFileInfo shipped(source), installed(target);
+  QJsonObject record = readRecord(target);
+  record.insert(installed.fileName(), QJsonObject{{QStringLiteral("source"), source},
+                                                  {QStringLiteral("sourceSize"), shipped.size()},
+                                                  {QStringLiteral("sourceModified"), modifiedMs(shipped)},
+                                                  {QStringLiteral("size"), installed.size()},
+                                                  {QStringLiteral("modified"), modifiedMs(installed)},
+                                                  {QStringLiteral("notedAt"), QDateTime::currentMSecsSinceEpoch()}});
+  // Best effort: without the note the next connect compares by content again.
+  writeFileAtomically(recordPath(target), QJsonDocument(record).toJson());
 }
 
 QString CoreRuntimeFolder::ensureRuntimeDir() const {
@@ -117,15 +170,23 @@ void CoreRuntimeFolder::installFile(const QString& source, const QString& target
     throw AppError(failure);
   }
   m_installed.append(target);
+  // The copy carries the shipped file's time, so that the note is not one of a
+  // file changed a moment ago (which a later check would confirm by content).
+  {
+    QFile copy(target);
+    const QDateTime shippedTime = QFileInfo(source).fileTime(QFileDevice::FileModificationTime);
+    if (copy.open(QIODevice::ReadWrite)) copy.setFileTime(shippedTime, QFileDevice::FileModificationTime);
+  }
+  noteInstalled(source, target);
 }
 
 bool CoreRuntimeFolder::tryInstallBundledCore(const QString& binDir, const QString& targetFile) {
   const auto core = findBundledCoreFile(s(kCoreFileName));
   if (!core) return false;
-  if (!sameContent(*core, targetFile)) installFile(*core, targetFile);
+  if (!installedCopyIsCurrent(*core, targetFile)) installFile(*core, targetFile);
   if (const auto wintun = findBundledCoreFile(s(kWintunFileName))) {
     const QString target = join(binDir, s(kWintunFileName));
-    if (!sameContent(*wintun, target)) installFile(*wintun, target);
+    if (!installedCopyIsCurrent(*wintun, target)) installFile(*wintun, target);
   }
   return true;
 }
@@ -135,7 +196,7 @@ void CoreRuntimeFolder::ensureBundledWintun(const QString& binDir) {
   const auto wintun = findBundledCoreFile(s(kWintunFileName));
   if (!wintun) return;
   const QString target = join(binDir, s(kWintunFileName));
-  if (QFileInfo::exists(target) && sameContent(*wintun, target)) return;
+  if (installedCopyIsCurrent(*wintun, target)) return;
   installFile(*wintun, target);
 }
 
@@ -145,8 +206,10 @@ QString CoreRuntimeFolder::ensureSingBoxBinary() {
   const QString executable = join(binDir, s(kCoreFileName));
   const bool present = QFileInfo(executable).isFile();
   const auto shipped = findBundledCoreFile(s(kCoreFileName));
-  if (!present || (shipped && !sameContent(*shipped, executable))) {
+  if (!present) {
     if (!tryInstallBundledCore(binDir, executable)) throw AppError(s(kMissingCoreBinariesMessage));
+  } else if (shipped && !installedCopyIsCurrent(*shipped, executable)) {
+    installFile(*shipped, executable);  // the library is seen to below
   }
   ensureBundledWintun(binDir);
   return executable;

@@ -17,12 +17,20 @@ namespace tamrik {
 // would be copied and run (elevated in TUN mode). An installed copy that differs
 // from the shipped file in size or SHA-256 is replaced, so an update that ships a
 // new core does not keep running the old one against the new configuration.
+//
+// The core is tens of megabytes, so the two files are not compared on every
+// connect: each install notes the size and modification time of both files in
+// "bin" (the copy takes the shipped file's time), and while both still show what
+// was noted the copy counts as current without either being read. Only when they
+// show something else (an update, a copy changed in place) are the two hashed.
 class CoreRuntimeFolder {
  public:
   static constexpr auto kRuntimeFolderName = u"tamrik_core";
   static constexpr auto kBinFolderName = u"bin";
   static constexpr auto kCoreFileName = u"sing-box.exe";
   static constexpr auto kWintunFileName = u"wintun.dll";
+  // In "bin": what the files looked like when they were last installed or checked.
+  static constexpr auto kInstallRecordFileName = u"install-record.json";
   // The UI toolkit's asset folder under "data".
   static constexpr auto kToolkitAssetFolder = u"app_assets";
 
@@ -48,15 +56,24 @@ class CoreRuntimeFolder {
   static QStringList withoutDuplicateFolders(const QStringList& folders);
   // Same size and same SHA-256.
   static bool sameContent(const QString& a, const QString& b);
+  // Whether the installed `target` is a current copy of the shipped `source`: from
+  // the install record when both files still look as it noted, else by content
+  // (noting the answer, so the next call needs no reading).
+  bool installedCopyIsCurrent(const QString& source, const QString& target);
+
+  // How many times this object compared the two files by content.
+  int contentComparisons() const { return m_contentComparisons; }
 
   // Files copied into "bin" by this object, in order (for the caller's diagnostics).
   const QStringList& installedFiles() const { return m_installed; }
 
  private:
   void installFile(const QString& source, const QString& target);
+  void noteInstalled(const QString& source, const QString& target);
 
   AppPaths m_paths;
   QStringList m_installed;
+  int m_contentComparisons = 0;
 };
 
 inline constexpr auto kMissingCoreBinariesMessage =

@@ -7,6 +7,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/off_thread.h"
 #include "common/text.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/keychain_secure_store.h"
@@ -36,6 +37,30 @@ const bool kSubscriptionEntriesMerge = [] {
 std::optional<Json> parseStored(const std::optional<QString>& text) {
   if (!text || trimText(*text).isEmpty()) return std::nullopt;
   return parseJson(*text);
+}
+
+// The stored form of the ids, as one JSON object.
+QString serverIdsText(const SubscriptionServerIdsMap& ids) {
+  qsizetype size = 2;
+  for (const auto& [url, list] : ids) {
+    size += url.size() + 6;
+    for (const QString& id : list) size += id.size() + 3;
+  }
+  QString text;
+  text.reserve(size);
+  text += u'{';
+  for (auto it = ids.begin(); it != ids.end(); ++it) {
+    if (it != ids.begin()) text += u',';
+    appendJsonString(text, it->first);
+    text += u":[";
+    for (qsizetype i = 0; i < it->second.size(); ++i) {
+      if (i > 0) text += u',';
+      appendJsonString(text, it->second.at(i));
+    }
+    text += u']';
+  }
+  text += u'}';
+  return text;
 }
 
 }  // namespace
@@ -261,15 +286,22 @@ QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
   SubscriptionServerIdsMap out;
   try {
     const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionServerIds);
-    const auto json = parseStored(stored);
-    if (!json || !json->is_object()) co_return out;
-    for (auto it = json->begin(); it != json->end(); ++it) {
-      QStringList ids;
-      if (it.value().is_array()) {
-        for (const auto& id : it.value()) ids.append(textForm(id));
+    // An import of thousands of servers stores every id: a worker reads them.
+    std::function<SubscriptionServerIdsMap()> read = [stored] {
+      SubscriptionServerIdsMap map;
+      const auto json = parseStored(stored);
+      if (!json || !json->is_object()) return map;
+      for (auto it = json->begin(); it != json->end(); ++it) {
+        QStringList ids;
+        if (it.value().is_array()) {
+          for (const auto& id : it.value()) ids.append(textForm(id));
+        }
+        map.insert(QString::fromStdString(it.key()), ids);
       }
-      out.insert(QString::fromStdString(it.key()), ids);
-    }
+      return map;
+    };
+    auto reading = runOffThread(std::move(read));
+    out = co_await std::move(reading);
   } catch (...) {
     out = {};
   }
@@ -277,27 +309,12 @@ QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
 }
 
 QCoro::Task<> UserPreferences::writeServerIdsLocked(const SubscriptionServerIdsMap& ids) {
-  // Written straight into one text: an import of thousands of servers stores
-  // every id, and a document built first would hold each of them twice more.
-  qsizetype size = 2;
-  for (const auto& [url, list] : ids) {
-    size += url.size() + 6;
-    for (const QString& id : list) size += id.size() + 3;
-  }
-  QString text;
-  text.reserve(size);
-  text += u'{';
-  for (auto it = ids.begin(); it != ids.end(); ++it) {
-    if (it != ids.begin()) text += u',';
-    appendJsonString(text, it->first);
-    text += u":[";
-    for (qsizetype i = 0; i < it->second.size(); ++i) {
-      if (i > 0) text += u',';
-      appendJsonString(text, it->second.at(i));
-    }
-    text += u']';
-  }
-  text += u'}';
+  // Written straight into one text, on a worker: an import of thousands of
+  // servers stores every id, and a document built first would hold each of them
+  // twice more.
+  std::function<QString()> write = [ids] { return serverIdsText(ids); };
+  auto writing = runOffThread(std::move(write));
+  const QString text = co_await std::move(writing);
   co_await _setSecureString(prefs_keys::subscriptionServerIds, text);
 }
 

@@ -211,8 +211,14 @@ QMap<QString, QString> SubscriptionMetaReader::parseMetaFromProfileWebPageUrl(
 
 std::optional<SubscriptionMeta> SubscriptionMetaReader::parseMetaFromHeadersAndPayload(
     const HttpHeaders& headers, const QString& body, const std::optional<SubscriptionRemoteInfo>& info) const {
+  return parseMetaFromHeadersAndBodyMeta(headers, extractMetaFromPayload(body), info);
+}
+
+std::optional<SubscriptionMeta> SubscriptionMetaReader::parseMetaFromHeadersAndBodyMeta(
+    const HttpHeaders& headers, const std::optional<SubscriptionMeta>& fromBody,
+    const std::optional<SubscriptionRemoteInfo>& info) const {
   const auto web = parseMetaFromProfileWebPageUrl(headerValue(headers, kWebPageHeaders));
-  const auto bodyMeta = extractMetaFromPayload(body).value_or(SubscriptionMeta{});
+  const SubscriptionMeta bodyMeta = fromBody.value_or(SubscriptionMeta{});
 
   SubscriptionMeta meta;
   meta.title = firstNonBlank({decodeMetaText(headerValue(headers, kTitleHeaders)), valueOf(web, "title"),

@@ -25,6 +25,11 @@ class SubscriptionMetaReader {
   // the traffic header is stored as the absolute moment it stands for.
   std::optional<SubscriptionMeta> parseMetaFromHeadersAndPayload(
       const HttpHeaders& headers, const QString& body, const std::optional<SubscriptionRemoteInfo>& info) const;
+  // The same with the body's part (extractMetaFromPayload of it) read already,
+  // for a caller that reads the body elsewhere.
+  std::optional<SubscriptionMeta> parseMetaFromHeadersAndBodyMeta(
+      const HttpHeaders& headers, const std::optional<SubscriptionMeta>& bodyMeta,
+      const std::optional<SubscriptionRemoteInfo>& info) const;
 
   // Keys "title", "description", "avatar", "telegram" for the fields found.
   QMap<QString, QString> parseMetaFromProfileWebPageUrl(const std::optional<QString>& value) const;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/async.h"
+#include "common/off_thread.h"
 #include "common/text.h"
 #include "servers/import/worker/parse_off_thread.h"
 #include "servers/network/http_errors.h"
@@ -64,12 +65,15 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetchWithin(Q
   VlessSubscriptionPayload payload = first.payload;
   QList<Server> servers = co_await parse(payload.body);
   if (servers.isEmpty()) {
-    const QStringList candidates = [&] {
+    // Looking through the whole body (and its base64 reading) is a worker's job.
+    std::function<QStringList()> findLinks = [body = payload.body, address] {
       QStringList out;
-      for (const QString& c : extractProviderUrls(payload.body))
+      for (const QString& c : extractProviderUrls(body))
         if (c != address && out.size() < kMaxProviderLinks) out.append(c);
       return out;
-    }();
+    };
+    auto finding = runOffThread(std::move(findLinks));
+    const QStringList candidates = co_await std::move(finding);
     std::optional<VlessSubscriptionPayload> lead;
     QList<Server> merged;
     QHash<QString, qsizetype> position;
@@ -162,13 +166,28 @@ QCoro::Task<> HttpVlessSubscriptionFetcher::refuseInternalLink(std::optional<QUr
 
 QCoro::Task<VlessSubscriptionPayload> HttpVlessSubscriptionFetcher::payloadFrom(
     HttpResponse response, bool avatarProxy, std::shared_ptr<CancellationToken> token) {
+  // Inflating and decoding the body and reading its top lines for metadata take
+  // time that grows with the body: a worker does them.
+  struct Read {
+    QString body;
+    std::optional<SubscriptionMeta> meta;
+  };
+  std::function<Read()> readBody = [bytes = response.body, encoding = response.header(QStringLiteral("content-encoding")),
+                                    reader = m_reader] {
+    Read read;
+    read.body = decodeSubscriptionBody(bytes, encoding);
+    read.meta = reader.extractMetaFromPayload(read.body);
+    return read;
+  };
+  auto reading = runOffThread(std::move(readBody));
+  Read read = co_await std::move(reading);
   VlessSubscriptionPayload payload;
-  payload.body = decodeSubscriptionBody(response.body, response.header(QStringLiteral("content-encoding")));
+  payload.body = std::move(read.body);
   if (const auto value = headerValue(response.headers, kRemoteInfoHeaders)) {
     const auto info = SubscriptionRemoteInfo::fromSubscriptionHeader(*value);
     if (!info.isEmpty()) payload.remoteInfo = info;
   }
-  const auto meta = m_reader.parseMetaFromHeadersAndPayload(response.headers, payload.body, payload.remoteInfo);
+  const auto meta = m_reader.parseMetaFromHeadersAndBodyMeta(response.headers, read.meta, payload.remoteInfo);
   payload.meta = co_await enrichMetaWithTelegramAvatar(meta, avatarProxy, std::move(token));
   payload.metaRead = true;
   co_return payload;

@@ -1,9 +1,26 @@
 #include "ui/home/notifier_controller_port.h"
 
+#include "app/l10n/app_localizations.h"
 #include "common/async.h"
 #include "common/errors.h"
+#include "engine/controller/road/import_text.h"
 
 namespace tamrik::ui {
+
+ImportResult importResultInLanguage(ImportResult result, const QString& languageCode) {
+  if (!result.success && result.message == controller::import_text::kSubscriptionTooLarge) {
+    result.message = AppLocalizations::forLanguageCode(languageCode).t(QStringLiteral("common.subscription_too_large"));
+  }
+  return result;
+}
+
+namespace {
+
+ImportResult inUsersLanguage(ImportResult result, const ProfileUiState& state) {
+  return importResultInLanguage(std::move(result), state.profile ? state.profile->languageCode : QString());
+}
+
+}  // namespace
 
 NotifierControllerPort::NotifierControllerPort(ProfileNotifier* notifier, QObject* parent)
     : ControllerPort(parent), m_notifier(notifier) {
@@ -43,13 +60,17 @@ QCoro::Task<std::optional<QString>> NotifierControllerPort::toggleConnection() {
 QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QString source) {
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
   auto result = co_await m_notifier->importVlessSourceDetailed(std::move(source));
-  co_return result;
+  if (!m_notifier) co_return result;
+  ImportResult shown = inUsersLanguage(std::move(result), m_notifier->state());
+  co_return shown;
 }
 
 QCoro::Task<ImportResult> NotifierControllerPort::importFromClipboard() {
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
   auto result = co_await m_notifier->importFromClipboard();
-  co_return result;
+  if (!m_notifier) co_return result;
+  ImportResult shown = inUsersLanguage(std::move(result), m_notifier->state());
+  co_return shown;
 }
 
 QCoro::Task<> NotifierControllerPort::clearPendingImport() {

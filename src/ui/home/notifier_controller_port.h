@@ -7,6 +7,11 @@
 
 namespace tamrik::ui {
 
+// The import's result as the screens show it. The controller's texts are
+// English; the one about a subscription too large to take is the user's to act
+// on and reads in the user's language (a language code as the record keeps it).
+ImportResult importResultInLanguage(ImportResult result, const QString& languageCode);
+
 // The pages' port over the application's controller.
 class NotifierControllerPort : public ControllerPort {
   Q_OBJECT

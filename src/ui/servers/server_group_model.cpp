@@ -142,12 +142,16 @@ void ServerGroupModel::rebuildOffsets() {
   m_rowCount = row;
 }
 
-void ServerGroupModel::rebuildIndex() {
-  m_serverIndex.clear();
-  for (int g = 0; g < m_groups.size(); ++g) {
-    const auto& servers = m_groups[g].servers;
-    for (int s = 0; s < servers.size(); ++s) m_serverIndex[servers[s].id].emplace_back(g, s);
+ServerGroupModel::ServerIndex ServerGroupModel::indexOf(const QList<SubscriptionGroupVm>& groups) {
+  ServerIndex index;
+  qsizetype rows = 0;
+  for (const auto& group : groups) rows += group.servers.size();
+  index.reserve(rows);
+  for (int g = 0; g < groups.size(); ++g) {
+    const auto& servers = groups[g].servers;
+    for (int s = 0; s < servers.size(); ++s) index[servers[s].id].emplace_back(g, s);
   }
+  return index;
 }
 
 bool ServerGroupModel::sameStructure(const QList<SubscriptionGroupVm>& shown, const QList<SubscriptionGroupVm>& next) {
@@ -182,7 +186,10 @@ ServerGroupModel::GroupsChange ServerGroupModel::compareGroups(const QList<Subsc
                                                               const QList<SubscriptionGroupVm>& next) {
   GroupsChange change;
   change.sameStructure = sameStructure(shown, next);
-  if (!change.sameStructure) return change;
+  if (!change.sameStructure) {
+    change.index = indexOf(next);
+    return change;
+  }
   for (int g = 0; g < next.size(); ++g) {
     const auto& before = shown.at(g);
     const auto& after = next.at(g);
@@ -219,10 +226,12 @@ void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups, const QList<
   if (!m_groups.isSharedWith(basis)) change = compareGroups(m_groups, groups);
   if (!change.sameStructure) {
     beginResetModel();
-    m_looks.clear();
+    // Thousands of entries each: the old ones are freed on the release thread.
+    releaseOffThread(std::exchange(m_looks, {}));
     replaceGroups(std::move(groups));
     rebuildOffsets();
-    rebuildIndex();
+    ServerIndex index = change.index ? std::move(*change.index) : indexOf(m_groups);
+    releaseOffThread(std::exchange(m_serverIndex, std::move(index)));
     endResetModel();
     return;
   }

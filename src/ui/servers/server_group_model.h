@@ -55,8 +55,13 @@ class ServerGroupModel : public QAbstractListModel {
   // (which groups, which servers in which order) stays, and if so which headers
   // and which servers look different. Worked out from values alone, so a large
   // grouping can be compared on a worker.
+  // Where each server id stands: (group, place) of each of its rows.
+  using ServerIndex = QHash<QString, std::vector<std::pair<int, int>>>;
   struct GroupsChange {
     bool sameStructure = false;
+    // For another structure: the new groups' index, made where the comparison
+    // ran (a worker, for many servers) instead of on the window thread.
+    std::optional<ServerIndex> index;
     std::vector<int> headers;                      // groups whose header texts changed
     std::vector<std::pair<int, int>> servers;      // (group, place) of changed servers
     QStringList newLooks;                          // ids whose name or country changed
@@ -100,7 +105,7 @@ class ServerGroupModel : public QAbstractListModel {
   std::pair<int, int> locate(int row) const;
   int rowOf(int group, int server) const;
   void rebuildOffsets();
-  void rebuildIndex();
+  static ServerIndex indexOf(const QList<SubscriptionGroupVm>& groups);
   static bool sameStructure(const QList<SubscriptionGroupVm>& shown, const QList<SubscriptionGroupVm>& next);
   // Takes the groups over, letting the old ones go on a worker.
   void replaceGroups(QList<SubscriptionGroupVm> groups);
@@ -125,7 +130,7 @@ class ServerGroupModel : public QAbstractListModel {
   std::vector<int> m_headerRows;  // row of each group's header
   int m_rowCount = 0;
   QHash<QString, bool> m_expanded;
-  QHash<QString, std::vector<std::pair<int, int>>> m_serverIndex;  // id → (group, place)
+  ServerIndex m_serverIndex;  // id → (group, place)
   std::optional<QString> m_selectedId;
   std::optional<QString> m_connectedId;
   AppLocalizations m_l10n = AppLocalizations::forLanguageCode(QStringLiteral("en"));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 
 #include "common/errors.h"
@@ -105,6 +108,69 @@ TEST_F(CoreRuntimeFolderTest, AnInstalledCopyThatDiffersIsReplaced) {
   // Nothing shipped any more: the installed core stays in use.
   QDir(QDir(paths.executableDir).filePath(q("core"))).removeRecursively();
   EXPECT_EQ(folder.ensureSingBoxBinary(), bin("sing-box.exe"));
+}
+
+namespace {
+
+void setModified(const QString& path, const QDateTime& when) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+}  // namespace
+
+// A connect with the core in place reads neither file: the install record says
+// both still look as they did. Only a file that looks otherwise is compared by
+// content, and a copy that differs is replaced.
+TEST_F(CoreRuntimeFolderTest, TheInstallRecordSparesReadingTheCoreUntilAFileLooksChanged) {
+  const QDateTime shippedAt = QDateTime::currentDateTime().addSecs(-3600);
+  const QString shippedCore = QDir(paths.executableDir).filePath(q("core/sing-box.exe"));
+  const QString shippedWintun = QDir(paths.executableDir).filePath(q("core/wintun.dll"));
+  const auto shipAll = [&](const QByteArray& core, const QDateTime& when) {
+    ship(q("core"), "sing-box.exe", core);
+    ship(q("core"), "wintun.dll", "driver");
+    setModified(shippedCore, when);
+    setModified(shippedWintun, when);
+  };
+  // A later connect: a new runtime folder object over the same folders.
+  const auto connect = [&] {
+    CoreRuntimeFolder later(paths);
+    later.ensureSingBoxBinary();
+    return std::pair{later.contentComparisons(), later.installedFiles()};
+  };
+  shipAll("core v1", shippedAt);
+  folder.ensureSingBoxBinary();
+  EXPECT_EQ(folder.installedFiles(), (QStringList{bin("sing-box.exe"), bin("wintun.dll")}));
+  EXPECT_TRUE(QFileInfo::exists(bin("install-record.json")));
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int comparisons;
+    QStringList installed;
+    QByteArray core;
+  } cases[] = {
+      {"nothing changed", [] {}, 0, {}, "core v1"},
+      {"the installed copy changed in place, same size", [&] { test::writeAll(bin("sing-box.exe"), "core vX"); },
+       1, {bin("sing-box.exe")}, "core v1"},
+      {"the shipped core touched, same bytes", [&] { setModified(shippedCore, shippedAt.addSecs(60)); }, 1, {},
+       "core v1"},
+      {"after that check, nothing changed", [] {}, 0, {}, "core v1"},
+      {"an update ships another core of the same size", [&] { shipAll("core v2", shippedAt.addSecs(120)); }, 2,
+       {bin("sing-box.exe")}, "core v2"},
+      {"the install record is gone", [&] { QFile::remove(bin("install-record.json")); }, 2, {}, "core v2"},
+      {"and is back after that check", [] {}, 0, {}, "core v2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const auto [comparisons, installed] = connect();
+    EXPECT_EQ(comparisons, c.comparisons);
+    EXPECT_EQ(installed, c.installed);
+    EXPECT_EQ(test::readAll(bin("sing-box.exe")), c.core);
+    EXPECT_EQ(test::readAll(bin("wintun.dll")), QByteArray("driver"));
+  }
 }
 
 TEST_F(CoreRuntimeFolderTest, ACoreInTheWorkingFolderIsNeverTaken) {

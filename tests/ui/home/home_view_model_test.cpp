@@ -6,6 +6,8 @@
 #include "support/async_test.h"
 #include "ui/home/home_rules.h"
 #include "ui/home/home_view_model.h"
+#include "ui/home/notifier_controller_port.h"
+#include "engine/controller/road/import_text.h"
 #include "ui/support/fake_controller_port.h"
 
 using namespace std::chrono_literals;
@@ -382,3 +384,29 @@ TEST(ConnectPulse, RingGrowsAndFades) {
 }
 
 }  // namespace
+
+// The one import text the user must act on reads in the user's language; the
+// others pass as the controller gave them.
+TEST(ImportResultInLanguage, ASubscriptionTooLargeReadsInTheUsersLanguage) {
+  const QString tooLarge = tamrik::controller::import_text::kSubscriptionTooLarge;
+  const struct {
+    const char* language;
+    ImportResult result;
+    QString shown;
+  } cases[] = {
+      {"en", {false, tooLarge}, QStringLiteral("The subscription is larger than 16 MB.")},
+      {"ru", {false, tooLarge}, QString::fromUtf8("Подписка больше 16 МБ.")},
+      {"es", {false, tooLarge}, QString::fromUtf8("La suscripción ocupa más de 16 MB.")},
+      {"de", {false, tooLarge}, QString::fromUtf8("Das Abonnement ist größer als 16 MB.")},
+      {"fr", {false, tooLarge}, QStringLiteral("The subscription is larger than 16 MB.")},
+      {"ru", {false, tamrik::controller::import_text::kDownloadFailed},
+       tamrik::controller::import_text::kDownloadFailed},
+      {"ru", {true, QStringLiteral("Imported 3 server(s) from link")}, QStringLiteral("Imported 3 server(s) from link")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const ImportResult shown = tamrik::ui::importResultInLanguage(c.result, QString::fromLatin1(c.language));
+    EXPECT_EQ(shown.success, c.result.success);
+    EXPECT_EQ(shown.message, c.shown);
+  }
+}

@@ -19,6 +19,9 @@ inline const QString kOnlySubscriptionLinks =
 inline const QString kDownloadFailed =
     QStringLiteral("Failed to download subscription. Check URL and internet connection");
 inline const QString kNoValidServers = QStringLiteral("Remote subscription contains no valid servers");
+// A body past the download cap (16 MiB) or the inflated cap; the screens show it
+// in the user's language.
+inline const QString kSubscriptionTooLarge = QStringLiteral("The subscription is larger than 16 MB.");
 inline const QString kInvalidFormat =
     QStringLiteral("Invalid import format. Paste full subscription link in https:// format");
 inline const QString kImportFailed = QStringLiteral("Import failed");

@@ -22,6 +22,7 @@ using controller::import_text::kClipboardNoLink;
 using controller::import_text::kDownloadFailed;
 using controller::import_text::kNoValidServers;
 using controller::import_text::kOnlySubscriptionLinks;
+using controller::import_text::kSubscriptionTooLarge;
 using test::runTask;
 using test::ScriptedResponse;
 using test::spinUntil;
@@ -133,6 +134,11 @@ TEST_F(ImportFlowTest, AnExpiryOfZeroClearsTheStoredExpiryAndAMissingOneKeepsIt)
 TEST_F(ImportFlowTest, RefusalsAndFailuresHaveTheirTexts) {
   subs.route("/empty", ScriptedResponse::text(200, "nothing to see here"));
   subs.route("/missing", ScriptedResponse::text(404, "no"));
+  // Past the download cap: refused at its head, whatever the attempt.
+  ScriptedResponse huge = ScriptedResponse::text(200, "srv:a");
+  huge.headers.append({QByteArray("Content-Length"), QByteArray::number(64 * 1024 * 1024)});
+  huge.stallAfterBodyBytes = 0;
+  subs.route("/huge", huge);
   auto n = h.startedRoad();
   struct Case {
     QString source;
@@ -146,6 +152,7 @@ TEST_F(ImportFlowTest, RefusalsAndFailuresHaveTheirTexts) {
       {subs.url("/missing"), kDownloadFailed},
       {"http://127.0.0.1:" + QString::number(test::HttpTestServer::closedPort()) + "/sub", kDownloadFailed},
       {subs.url("/empty"), kNoValidServers},
+      {subs.url("/huge"), kSubscriptionTooLarge},
       {"https://brand.example/pricing", controller::portal_text::kGenericPage},
   };
   for (const Case& c : cases) EXPECT_EQ(import(*n, c.source), (ImportResult{false, c.message})) << c.source.toStdString();

@@ -16,6 +16,12 @@ TEST(ImportErrorMessage, MapsEachFailureToItsText) {
   const Case cases[] = {
       {"Exception: Unable to fetch subscription. Attempts: plain: NetworkError: refused", import_text::kDownloadFailed},
       {"Exception: Subscription fetcher not available", import_text::kDownloadFailed},
+      {"Exception: Unable to fetch subscription. Attempts: plain: FormatError: Response body is larger than 16777216 "
+       "bytes (http://127.0.0.1:1), request(proxy=false): NetworkError: Connection refused",
+       import_text::kSubscriptionTooLarge},
+      {"Exception: Unable to fetch subscription. Attempts: plain: FormatError: Decompressed subscription is larger "
+       "than 33554432 bytes",
+       import_text::kSubscriptionTooLarge},
       {"Error: invalid base64 data", import_text::kInvalidFormat},
       {"", import_text::kImportFailed},
       {"   Exception:   ", import_text::kImportFailed},
