@@ -152,6 +152,14 @@ std::optional<QString> firstKey(const QueryTable& q, std::initializer_list<QStri
   return std::nullopt;
 }
 
+// The first of `keys` whose value reads as a boolean; a link that says nothing
+// (or nothing readable) keeps certificate checks on.
+bool insecureFlag(const QueryTable& q, std::initializer_list<QStringView> keys) {
+  for (QStringView key : keys)
+    if (const auto flag = VlessImport::_parseBoolLike(lookup(q, key))) return *flag;
+  return false;
+}
+
 bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
 
 // Everything the URI-form parsers share: the split link, its query map and the
@@ -402,11 +410,13 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     if (!l || l->uri.userInfo.isEmpty()) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
+    const auto userId = decodeUriComponent(l->uri.userInfo);
+    if (!userId) return std::nullopt;
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
     if (!naming) return std::nullopt;
 
     VlessMeta m;
-    m.userId = l->uri.userInfo;
+    m.userId = *userId;
     m.host = host;
     m.port = l->port;
     m.flow = lookup(q, u"flow");
@@ -425,7 +435,7 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
     m.headerType = firstKey(q, {u"headertype", u"header"});
     m.alpn = lookup(q, u"alpn");
-    m.allowInsecure = false;
+    m.allowInsecure = insecureFlag(q, {u"allowinsecure", u"insecure", u"allow_insecure"});
     m.protocol = QStringLiteral("vless");
 
     const QString id = _buildStableServerId(lookup(q, u"flow"), host, m.hostHeader, QStringLiteral("vless"),
@@ -571,7 +581,10 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
     m.sni = firstKey(q, {u"sni", u"server_name"}).value_or(host);
     m.network = QStringLiteral("udp");
     m.alpn = lookup(q, u"alpn");
-    m.allowInsecure = false;
+    // Hysteria2 servers are mostly published with self-signed certificates and
+    // this flag. "pinSHA256" is left unread: it is a digest of the certificate,
+    // and the core pins public keys only.
+    m.allowInsecure = insecureFlag(q, {u"insecure"});
     m.password = password;
     m.obfs = lookup(q, u"obfs");
     m.obfsPassword = firstKey(q, {u"obfs-password", u"obfs_password"});

@@ -205,3 +205,63 @@ TEST(LinkFailures, PathologicalInputGivesNothingQuickly) {
   EXPECT_FALSE(VlessImport::parseProxyLink(QString()));
   EXPECT_FALSE(VlessImport::parseProxyLink(u8("vmess://")));
 }
+
+TEST(LinkInsecureFlags, VlessAndHysteria2ReadTheirFlags) {
+  // A self-signed server is reachable only when the link's own flag is kept; a
+  // link that says nothing, or nothing readable, keeps certificate checks on.
+  const struct {
+    const char* link;
+    bool insecure;
+  } cases[] = {
+      {"vless://u@h.example.com:443?security=tls&allowInsecure=1", true},
+      {"vless://u@h.example.com:443?security=tls&ALLOWINSECURE=true", true},
+      {"vless://u@h.example.com:443?security=tls&insecure=yes", true},
+      {"vless://u@h.example.com:443?security=tls&allow_insecure=on", true},
+      {"vless://u@h.example.com:443?security=tls", false},
+      {"vless://u@h.example.com:443?security=tls&allowInsecure=0", false},
+      // The first readable key decides, in the order allowInsecure, insecure, allow_insecure.
+      {"vless://u@h.example.com:443?security=tls&allowInsecure=0&insecure=1", false},
+      {"vless://u@h.example.com:443?security=tls&allowInsecure=maybe&insecure=1", true},
+      {"vless://u@h.example.com:443?security=tls&allowInsecure=&allow_insecure=1", true},
+      {"vless://u@h.example.com:443?security=tls&allowInsecure=2", false},
+      {"hy2://p@h.example.com:443?insecure=1", true},
+      {"hysteria2://p@h.example.com:443?insecure=TRUE&sni=a.example.com", true},
+      {"hy2://p@h.example.com:443?insecure=0", false},
+      {"hy2://p@h.example.com:443?insecure=sometimes", false},
+      {"hy2://p@h.example.com:443", false},
+      // The certificate pin has no counterpart in the core and changes nothing.
+      {"hy2://p@h.example.com:443?pinSHA256=AA%3ABB", false},
+      // VMess and Trojan keep reading theirs as before.
+      {"vmess://u@h.example.com:443?security=tls&allowInsecure=1", true},
+      {"vmess://u@h.example.com:443?security=tls&insecure=1", false},
+      {"trojan://p@h.example.com:443?skip-cert-verify=true", true},
+  };
+  for (const auto& c : cases) {
+    const auto server = VlessImport::parseProxyLink(u8(c.link));
+    ASSERT_TRUE(server) << c.link;
+    EXPECT_EQ(server->vless.allowInsecure, c.insecure) << c.link;
+  }
+}
+
+TEST(LinkUserParts, VlessUuidIsPercentDecodedLikeVmessAndTrojan) {
+  const struct {
+    const char* link;
+    std::optional<const char*> userId;
+  } cases[] = {
+      {"vless://11111111-2222-3333-4444-555555555555@h.example.com:443", "11111111-2222-3333-4444-555555555555"},
+      {"vless://11111111%2D2222-3333-4444-555555555555@h.example.com:443", "11111111-2222-3333-4444-555555555555"},
+      {"vmess://11111111%2D2222-3333-4444-555555555555@h.example.com:443", "11111111-2222-3333-4444-555555555555"},
+      // A control character decodes as such; the builder refuses it at connect.
+      {"vless://uu%0Aid@h.example.com:443", "uu\nid"},
+      // A stray "%" stays as written, as in the other user parts.
+      {"vless://100%@h.example.com:443", "100%"},
+      // Malformed UTF-8 makes the link unreadable, as for VMess and Trojan.
+      {"vless://uu%C3id@h.example.com:443", std::nullopt},
+      {"trojan://pa%C3ss@h.example.com:443", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto server = VlessImport::parseProxyLink(u8(c.link));
+    ASSERT_EQ(server.has_value(), c.userId.has_value()) << c.link;
+    if (server) EXPECT_EQ(server->vless.userId, u8(*c.userId)) << c.link;
+  }
+}
