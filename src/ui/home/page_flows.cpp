@@ -31,7 +31,11 @@ QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<Co
   QMap<QString, QStringList> storedIds;
   std::exception_ptr failure;
   ImportResult result;
-  if (port) {
+  // The stored ids only tell addresses apart by the servers shown: with one
+  // address, or nothing shown (as at start-up), the newest address is the choice
+  // anyway, and the ids of a large subscription are not read for nothing.
+  const bool idsDecide = candidates.size() > 1 && !shown.isEmpty();
+  if (port && idsDecide) {
     try {
       auto read = port->subscriptionServerIds();
       storedIds = co_await withTimeout(std::move(read), kServerIdsLimit);
