@@ -1,7 +1,8 @@
 #pragma once
 
 // A loopback HTTP server that hands out generated subscriptions: GET /sub/N
-// answers a base64 body of N links. Every server of them is one loopback listener
+// answers a base64 body of N links, GET /subgz/N the same gzip-encoded for a
+// client that accepts it. Every server of them is one loopback listener
 // of the feed's own that accepts connections, so latency probes and the core's
 // checks of the server get an answer without leaving this machine.
 
@@ -18,7 +19,9 @@ class SubscriptionFeed : public QObject {
   quint16 port() const { return m_server.serverPort(); }
   // Where every generated server is.
   quint16 serversPort() const { return m_serversPort; }
-  QString url(int count) const;
+  // With `gzip` the body comes gzip-encoded: 100 000 links are over the client's
+  // cap for what comes over the wire, not for what it inflates to.
+  QString url(int count, bool gzip = false) const;
 
  private:
   void answer(class QTcpSocket* socket);
@@ -33,6 +36,7 @@ class SubscriptionFeed : public QObject {
   QThread m_serversThread;
   quint16 m_serversPort = 0;
   QHash<int, QByteArray> m_bodies;
+  QHash<int, QByteArray> m_gzipped;
 };
 
 }  // namespace tamrik::bench

@@ -124,6 +124,8 @@ Start startOnce(const QString& program, const QProcessEnvironment& baseEnv, int 
       result.threads = int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
       const qint64 cpu = cpuMs(pid);
       if (cpu >= 0) samples.emplace_back(clock.elapsed(), cpu);
+      // What the quit itself costs is not the start's.
+      sampler.stop();
     }
   });
   QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -143,6 +145,11 @@ Start startOnce(const QString& program, const QProcessEnvironment& baseEnv, int 
   errText += child.readAllStandardError();
   if (child.exitCode() != 0 || result.firstFrameMs < 0) {
     std::fprintf(stderr, "%s did not start cleanly:\n%s\n", qPrintable(program), errText.right(2000).constData());
+  }
+  if (qEnvironmentVariableIsSet("TAMRIK_BENCH_TRACE")) {
+    QString line;
+    for (const auto& [at, cpu] : samples) line += QStringLiteral(" %1:%2").arg(at).arg(cpu);
+    std::fprintf(stderr, "%s cpu samples (ms since start:cpu ms):%s\n", qPrintable(program), qPrintable(line));
   }
   if (!samples.empty()) {
     result.cpuMs = double(samples.back().second);
@@ -174,7 +181,7 @@ QString figure(double v, int decimals = 1) { return v < 0 ? QStringLiteral("-") 
 QCoro::Task<bool> seed(const SubscriptionFeed& feed, int count) {
   tamrik::probe::ControllerHarness harness;
   if (!co_await harness.start(std::nullopt)) co_return false;
-  const QString url = feed.url(count);
+  const QString url = feed.url(count, /*gzip=*/true);
   const tamrik::ImportResult result = co_await harness.controller().importVlessSourceDetailed(url);
   if (!result.success) std::fprintf(stderr, "seeding %d servers: %s\n", count, qPrintable(result.message));
   co_return result.success;
