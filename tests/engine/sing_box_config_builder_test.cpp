@@ -4,6 +4,8 @@
 
 #include "common/errors.h"
 #include "config_fixtures.h"
+#include "engine/vpn/vpn_config_from_profile.h"
+#include "servers/import/vless_import.h"
 
 using namespace tamrik;
 using namespace tamrik::test;
@@ -286,6 +288,11 @@ TEST(ProxyOutbound, ShadowsocksMethodsOutsideTheCoresListAreRefused) {
   for (const char* method : known) {
     VpnVlessMeta v = shadowsocks();
     v.encryption = QString::fromLatin1(method).toUpper() + u' ';
+    // The 2022 methods take base64 keys of their length (tested on their own below).
+    if (QString::fromLatin1(method).startsWith(u"2022-")) {
+      v.password = QString::fromLatin1(method).contains(u"128") ? QStringLiteral("zNKoEgR8TX3Aj0+1+Erh2g==")
+                                                                 : QStringLiteral("av5U48e6O7wIte5Kfc4uxzfwRRH9OvcZ/8+Q5EriDNs=");
+    }
     EXPECT_EQ(B::refusalReason(configFor(v)), std::nullopt) << method;
     EXPECT_EQ(B::build(configFor(v), proxyAttempt())["outbounds"][0]["method"], method);
   }
@@ -364,6 +371,262 @@ TEST(ProxyOutbound, ControlCharactersInLinkValuesAreRefusedByField) {
   padded.path = QStringLiteral("/ws\r\n");
   padded.userId = QStringLiteral("unused\x01");  // the password is written
   EXPECT_EQ(B::refusalReason(configFor(padded)), std::nullopt);
+}
+
+// The core's VMess security names, read trimmed and in lower case; an empty
+// value is "auto" and any other name is refused with the value as written.
+TEST(ProxyOutbound, VmessSecurityComesFromTheCoresList) {
+  const struct {
+    std::optional<QString> given;
+    const char* written;  // nullptr: refused
+  } cases[] = {
+      {std::nullopt, "auto"},
+      {QString(""), "auto"},
+      {QString("  "), "auto"},
+      {QString("auto"), "auto"},
+      {QString("Auto"), "auto"},
+      {QString(" AES-128-GCM "), "aes-128-gcm"},
+      {QString("chacha20-poly1305"), "chacha20-poly1305"},
+      {QString("aes-128-cfb"), "aes-128-cfb"},
+      {QString("NONE"), "none"},
+      {QString("zero"), "zero"},
+      {QString("weird"), nullptr},
+      {QString(" Weird Cipher "), nullptr},
+      {QString("aes-256-gcm"), nullptr},
+      {QString("chacha20-ietf-poly1305"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.value_or("(absent)").toStdString());
+    VpnVlessMeta v = vmessGrpc();
+    v.encryption = c.given;
+    const VpnConfig config = configFor(v);
+    if (!c.written) {
+      EXPECT_EQ(B::refusalReason(config),
+                QStringLiteral("Invalid VPN configuration: VMess security %1 is not supported").arg(c.given->trimmed()));
+      EXPECT_THROW(B::build(config, proxyAttempt()), AppError);
+      EXPECT_THROW(B::buildProxyOutbound(config, "proxy"), AppError);
+      continue;
+    }
+    EXPECT_EQ(B::refusalReason(config), std::nullopt);
+    EXPECT_EQ(B::build(config, proxyAttempt())["outbounds"][0]["security"], c.written);
+  }
+}
+
+// A 2022 method's password is one or more colon-separated keys, each base64
+// (standard or URL-safe, padded or not) of the method's key length; the core
+// reads padded standard base64 only, so that is what is written.
+TEST(ProxyOutbound, Shadowsocks2022KeysMustBeBase64OfTheMethodsLength) {
+  const QString k16 = "zNKoEgR8TX3Aj0+1+Erh2g==";
+  const QString k32 = "av5U48e6O7wIte5Kfc4uxzfwRRH9OvcZ/8+Q5EriDNs=";
+  const QString k32b = "1Xo3pI+6b/mhGf2Eb0S00vN4Kf4pKVg6yY5VOmkSDGE=";
+  const QString k32Url = "av5U48e6O7wIte5Kfc4uxzfwRRH9OvcZ_8-Q5EriDNs";
+  const char* const aes128 = "2022-blake3-aes-128-gcm";
+  const char* const aes256 = "2022-blake3-aes-256-gcm";
+  const char* const chacha = "2022-blake3-chacha20-poly1305";
+  const struct {
+    const char* method;
+    QString password;
+    std::optional<QString> written;  // none: refused
+    int bytes;
+  } cases[] = {
+      {aes128, k16, k16, 16},
+      {aes128, k16.chopped(2), k16, 16},  // unpadded
+      {aes256, k32, k32, 32},
+      {aes256, k32Url, k32, 32},          // URL-safe, unpadded
+      {aes256, k32Url + "=", k32, 32},    // URL-safe, padded
+      {chacha, k32, k32, 32},
+      {aes256, k32b + ":" + k32, k32b + ":" + k32, 32},  // identity key, then user key
+      {aes256, " " + k32 + " ", k32, 32},  // the password is read trimmed
+      // Wrong length for the method: a 16-byte key on a 32-byte method and back.
+      {aes256, k16, std::nullopt, 32},
+      {chacha, k16, std::nullopt, 32},
+      {aes128, k32, std::nullopt, 16},
+      // Not base64 at all, or not base64 of whole bytes.
+      {aes256, "ss-password", std::nullopt, 32},
+      {aes128, "zNKoEgR8TX3Aj0+1+Erh2g=", std::nullopt, 16},
+      {aes128, "zNKoEgR8TX3Aj0+1+Erh2===", std::nullopt, 16},
+      {aes128, "zNKoEgR8TX3Aj0+1-Erh2g==", std::nullopt, 16},  // both alphabets
+      {aes128, "zNKoEgR8TX3Aj0.1+Erh2g==", std::nullopt, 16},
+      {aes128, "zNKoEgR8 X3Aj0+1+Erh2g==", std::nullopt, 16},
+      {aes128, QString::fromUtf8("zNKoEgR8üX3Aj0+1+Erh2g=="), std::nullopt, 16},
+      // Every part is looked at.
+      {aes256, k32 + ":", std::nullopt, 32},
+      {aes256, k32 + ":" + k16, std::nullopt, 32},
+      {aes256, ":" + k32, std::nullopt, 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.password.toStdString());
+    VpnVlessMeta v = shadowsocks();
+    v.encryption = QString::fromLatin1(c.method);
+    v.password = c.password;
+    const VpnConfig config = configFor(v);
+    if (!c.written) {
+      EXPECT_EQ(B::refusalReason(config),
+                QStringLiteral("Invalid VPN configuration: Shadowsocks 2022 key must be base64 of %1 bytes").arg(c.bytes));
+      EXPECT_THROW(B::build(config, tunAttempt()), AppError);
+      continue;
+    }
+    EXPECT_EQ(B::refusalReason(config), std::nullopt);
+    const Json outbound = B::build(config, proxyAttempt())["outbounds"][0];
+    EXPECT_EQ(outbound["method"], c.method);
+    EXPECT_EQ(outbound["password"], c.written->toStdString());
+  }
+  // The ChaCha20 method has no identity headers: one key only.
+  VpnVlessMeta two = shadowsocks();
+  two.encryption = QString::fromLatin1(chacha);
+  two.password = k32b + ":" + k32;
+  EXPECT_EQ(B::refusalReason(configFor(two)),
+            QString("Invalid VPN configuration: Shadowsocks 2022 method 2022-blake3-chacha20-poly1305 takes a single key"));
+  // The other methods take any password as it is.
+  VpnVlessMeta plain = shadowsocks();
+  plain.password = QString("not:base64 at all");
+  EXPECT_EQ(B::build(configFor(plain), proxyAttempt())["outbounds"][0]["password"], "not:base64 at all");
+}
+
+// A plain VLESS server over TLS: no REALITY keys, no flow.
+VpnVlessMeta vlessTls() {
+  VpnVlessMeta v = vlessReality();
+  v.flow.reset();
+  v.publicKey.reset();
+  v.shortId.reset();
+  v.security = QString("tls");
+  return v;
+}
+
+// The QUIC transport brings its own TLS: VLESS and VMess without TLS on it are
+// refused; Trojan always has TLS.
+TEST(ProxyOutbound, QuicTransportNeedsTls) {
+  const QString refusal = "Invalid VPN configuration: QUIC transport needs TLS";
+  const struct {
+    const char* note;
+    VpnVlessMeta (*server)();
+    std::optional<QString> security;
+    std::optional<QString> network;
+    bool refused;
+  } cases[] = {
+      {"vmess quic, no security", vmessGrpc, std::nullopt, QString("quic"), true},
+      {"vmess quic, none", vmessGrpc, QString("none"), QString("quic"), true},
+      {"vmess quic, tls", vmessGrpc, QString("tls"), QString("quic"), false},
+      {"vmess QUIC in capitals, no security", vmessGrpc, QString(""), QString(" QUIC "), true},
+      {"vless quic, none", vlessTls, QString("none"), QString("quic"), true},
+      {"vless quic, tls", vlessTls, QString("tls"), QString("quic"), false},
+      {"trojan quic, none (TLS is forced)", trojanWs, QString("none"), QString("quic"), false},
+      {"vmess tcp, no security", vmessGrpc, std::nullopt, QString("tcp"), false},
+      {"vless ws, no security", vlessTls, std::nullopt, QString("ws"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    VpnVlessMeta v = c.server();
+    v.security = c.security;
+    v.network = c.network;
+    const VpnConfig config = configFor(v);
+    if (c.refused) {
+      EXPECT_EQ(B::refusalReason(config), refusal);
+      EXPECT_THROW(B::build(config, proxyAttempt()), AppError);
+      continue;
+    }
+    EXPECT_EQ(B::refusalReason(config), std::nullopt);
+    const Json outbound = B::build(config, proxyAttempt())["outbounds"][0];
+    if (c.network->trimmed().toLower() == u"quic") {
+      EXPECT_EQ(outbound["transport"]["type"], "quic");
+      EXPECT_TRUE(outbound["tls"]["enabled"].get<bool>());
+      // The core's QUIC dial cannot use uTLS: the link's fingerprint is dropped.
+      EXPECT_FALSE(outbound["tls"].contains("utls")) << outbound.dump();
+    }
+  }
+  // REALITY needs a TCP stream under it.
+  VpnVlessMeta reality = vlessReality();
+  reality.network = QString("quic");
+  EXPECT_EQ(B::refusalReason(configFor(reality)),
+            QString("Invalid VPN configuration: QUIC transport does not carry REALITY"));
+}
+
+// Salamander is the only Hysteria2 obfuscation; any other name is refused by
+// name instead of being written as salamander. The obfuscation password is a
+// value the core sends, so it may hold no control character.
+TEST(ProxyOutbound, Hysteria2ObfuscationFromItsTable) {
+  const struct {
+    std::optional<QString> obfs;
+    std::optional<QString> password;
+    std::optional<Json> written;  // the "obfs" object, or none for no object
+    std::optional<QString> refusal;
+  } cases[] = {
+      {QString("salamander"), QString("pw"), Json{{"type", "salamander"}, {"password", "pw"}}, std::nullopt},
+      {QString(" SalaMander "), QString(" pw "), Json{{"type", "salamander"}, {"password", "pw"}}, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {QString(""), QString("pw"), std::nullopt, std::nullopt},
+      {QString("None"), QString("pw"), std::nullopt, std::nullopt},
+      {QString("gfw"), QString("pw"), std::nullopt,
+       QString("Invalid VPN configuration: Hysteria2 obfs gfw is not supported")},
+      {QString(" Obfs4 "), std::nullopt, std::nullopt,
+       QString("Invalid VPN configuration: Hysteria2 obfs Obfs4 is not supported")},
+      {QString("salamander"), QString(" "), std::nullopt,
+       QString("Invalid VPN configuration: Hysteria2 obfs password is missing")},
+      {QString("salamander"), QString("p\nw"), std::nullopt,
+       QString("Invalid VPN configuration: Hysteria2 obfs password (obfs-password) holds a control character")},
+      {QString("salamander"), QString("p") + QChar(0x7F), std::nullopt,
+       QString("Invalid VPN configuration: Hysteria2 obfs password (obfs-password) holds a control character")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.obfs.value_or("(absent)").toStdString() + " / " + c.password.value_or("(absent)").toStdString());
+    VpnVlessMeta v = hysteria2();
+    v.obfs = c.obfs;
+    v.obfsPassword = c.password;
+    const VpnConfig config = configFor(v);
+    EXPECT_EQ(B::refusalReason(config), c.refusal);
+    if (c.refusal) {
+      EXPECT_THROW(B::build(config, proxyAttempt()), AppError);
+      continue;
+    }
+    const Json outbound = B::build(config, proxyAttempt())["outbounds"][0];
+    if (c.written) {
+      EXPECT_EQ(outbound["obfs"], *c.written);
+    } else {
+      EXPECT_FALSE(outbound.contains("obfs")) << outbound.dump();
+    }
+  }
+  // Only Hysteria2 carries an obfuscation password.
+  VpnVlessMeta trojan = trojanWs();
+  trojan.obfsPassword = QString("p\nw");
+  EXPECT_EQ(B::refusalReason(configFor(trojan)), std::nullopt);
+}
+
+// Links the importer reads although the core could not use them: the server is
+// listed, and connecting to it says why it cannot work.
+TEST(ProxyOutbound, ImportedLinksTheCoreCannotUseAreRefusedWithTheirReason) {
+  const QString u = kTestUuid;
+  const auto b64 = [](const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); };
+  const struct {
+    const char* note;
+    QString link;
+    const char* refusal;
+  } cases[] = {
+      {"vless uuid with an encoded line break", "vless://3f1c%0A2b6e@v.example.com:443?security=tls",
+       "User id (uuid) holds a control character"},
+      {"ss host with a line break inside the base64 block",
+       "ss://" + b64("aes-128-gcm:pw@ex\nample.com:8388") + "#n", "Server address (host) holds a control character"},
+      {"vmess host with a tab in its JSON",
+       "vmess://" + b64(R"({"add":"vm.exa\tmple.com","port":"443","id":")" + u + R"(","aid":"0","net":"tcp"})"),
+       "Server address (host) holds a control character"},
+      {"hy2 obfuscation password with a control character",
+       "hy2://pw@h.example.com:443?obfs=salamander&obfs-password=o%01b",
+       "Hysteria2 obfs password (obfs-password) holds a control character"},
+      {"hy2 unknown obfuscation", "hy2://pw@h.example.com:443?obfs=gfw&obfs-password=x",
+       "Hysteria2 obfs gfw is not supported"},
+      {"vmess security in other letters", "vmess://" + u + "@v.example.com:443?scy=Weird",
+       "VMess security Weird is not supported"},
+      {"ss 2022 with a plain password", "ss://2022-blake3-aes-256-gcm:secret@s.example.com:8388",
+       "Shadowsocks 2022 key must be base64 of 32 bytes"},
+      {"vless quic without tls", "vless://" + u + "@v.example.com:443?type=quic&security=none",
+       "QUIC transport needs TLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto server = VlessImport::parseProxyLink(c.link);
+    ASSERT_TRUE(server);
+    const VpnConfig config = buildDesktopVpnConfig(Profile::initial(), *server, DesktopRuntimeMode::proxy);
+    EXPECT_EQ(B::refusalReason(config), QStringLiteral("Invalid VPN configuration: ") + QString::fromUtf8(c.refusal));
+  }
 }
 
 // Windows resolves names on every interface at once, so only strict routing

@@ -80,10 +80,6 @@ QString protocolOf(const VpnConfig& config) {
   return QStringLiteral("vless");
 }
 
-bool usesTlsAndTransport(const QString& protocol) {
-  return protocol == u"vless" || protocol == u"vmess" || protocol == u"trojan";
-}
-
 struct TlsDecision {
   bool tls = false;
   bool reality = false;
@@ -127,14 +123,16 @@ QString coreFingerprint(const QString& fingerprint) {
   return known.contains(lower) ? lower : kDefaultFingerprint;
 }
 
-Json tlsObject(const VpnVlessMeta& v, const TlsDecision& d) {
+// `overQuic`: the QUIC transport does its own handshake, which uTLS cannot
+// shape (the core fails every dial with one), so it gets none.
+Json tlsObject(const VpnVlessMeta& v, const TlsDecision& d, bool overQuic = false) {
   Json tls = Json::object();
   tls["enabled"] = true;
   tls["server_name"] = str(v.sni ? trimText(*v.sni) : trimText(v.host));
   tls["insecure"] = v.allowInsecure.value_or(false);
   const QString fingerprint = coreFingerprint(trimmedOrEmpty(v.fingerprint));
   // The core refuses a REALITY client without uTLS, so REALITY always gets one.
-  if (!fingerprint.isEmpty() || d.reality) {
+  if ((!fingerprint.isEmpty() && !overQuic) || d.reality) {
     tls["utls"] = {{"enabled", true}, {"fingerprint", str(fingerprint.isEmpty() ? kDefaultFingerprint : fingerprint)}};
   }
   if (d.reality) {
@@ -145,52 +143,115 @@ Json tlsObject(const VpnVlessMeta& v, const TlsDecision& d) {
   return tls;
 }
 
-std::optional<Json> transportObject(const VpnConfig& config) {
-  const VpnVlessMeta& v = config.server.vless;
-  const QString network = SingBoxConfigBuilder::resolveNetwork(config);
-  const QString path = SingBoxConfigBuilder::normalizePath(v.path);
-  if (network == u"ws") {
-    Json t = Json::object();
-    t["type"] = "ws";
-    t["path"] = str(path);
-    t["headers"] = {{"Host", str(hostHeaderOf(v))}};
-    return t;
-  }
-  if (network == u"grpc") {
-    Json t = Json::object();
-    t["type"] = "grpc";
-    t["service_name"] = str(isBlank(v.serviceName) ? QStringLiteral("grpc") : trimText(*v.serviceName));
-    return t;
-  }
-  if (network == u"httpupgrade") {
-    Json t = Json::object();
-    t["type"] = "httpupgrade";
-    t["path"] = str(path);
-    t["host"] = str(hostHeaderOf(v));
-    return t;
-  }
-  if (network == u"http" || network == u"h2") {
-    // The HTTP/2 transport; share links write its hosts as one comma-separated list.
-    Json t = Json::object();
-    t["type"] = "http";
-    t["path"] = str(path);
-    Json hosts = Json::array();
-    for (const QString& host : hostHeaderOf(v).split(u',')) {
-      const QString h = trimText(host);
-      if (!h.isEmpty()) hosts.push_back(h.toStdString());
-    }
-    if (!hosts.empty()) t["host"] = hosts;
-    return t;
-  }
-  if (network == u"quic") return Json{{"type", "quic"}};
+// The transports the core has, by the network name `resolveNetwork` gives.
+enum class CoreTransport { plainTcp, ws, grpc, httpUpgrade, http2, quic };
+
+std::optional<CoreTransport> coreTransport(const QString& network) {
+  static const std::pair<QStringView, CoreTransport> table[] = {
+      {u"tcp", CoreTransport::plainTcp},         {u"ws", CoreTransport::ws},     {u"grpc", CoreTransport::grpc},
+      {u"httpupgrade", CoreTransport::httpUpgrade}, {u"http", CoreTransport::http2}, {u"h2", CoreTransport::http2},
+      {u"quic", CoreTransport::quic},
+  };
+  for (const auto& [name, transport] : table)
+    if (name == network) return transport;
   return std::nullopt;
 }
 
-void applyTlsAndTransport(Json& outbound, const VpnConfig& config, bool forceTls = false) {
+QString invalid(const QString& what) { return QStringLiteral("Invalid VPN configuration: ") + what; }
+
+// One server outbound, or why the core could not use it.
+struct WrittenOutbound {
+  Json outbound;
+  std::optional<QString> refusal;
+};
+
+WrittenOutbound refused(const QString& what) { return {Json(), invalid(what)}; }
+
+std::optional<Json> transportObject(const VpnVlessMeta& v, CoreTransport transport) {
+  const QString path = SingBoxConfigBuilder::normalizePath(v.path);
+  switch (transport) {
+    case CoreTransport::plainTcp: return std::nullopt;
+    case CoreTransport::ws: {
+      Json t = Json::object();
+      t["type"] = "ws";
+      t["path"] = str(path);
+      t["headers"] = {{"Host", str(hostHeaderOf(v))}};
+      return t;
+    }
+    case CoreTransport::grpc: {
+      Json t = Json::object();
+      t["type"] = "grpc";
+      t["service_name"] = str(isBlank(v.serviceName) ? QStringLiteral("grpc") : trimText(*v.serviceName));
+      return t;
+    }
+    case CoreTransport::httpUpgrade: {
+      Json t = Json::object();
+      t["type"] = "httpupgrade";
+      t["path"] = str(path);
+      t["host"] = str(hostHeaderOf(v));
+      return t;
+    }
+    case CoreTransport::http2: {
+      // Share links write the HTTP/2 transport's hosts as one comma-separated list.
+      Json t = Json::object();
+      t["type"] = "http";
+      t["path"] = str(path);
+      Json hosts = Json::array();
+      for (const QString& host : hostHeaderOf(v).split(u',')) {
+        const QString h = trimText(host);
+        if (!h.isEmpty()) hosts.push_back(h.toStdString());
+      }
+      if (!hosts.empty()) t["host"] = hosts;
+      return t;
+    }
+    case CoreTransport::quic: return Json{{"type", "quic"}};
+  }
+  return std::nullopt;
+}
+
+bool isBase64UrlDigit(QChar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+}
+bool isHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+// The core reads the key as unpadded base64url and needs exactly 32 bytes: 43 digits.
+bool isRealityPublicKey(const QString& key) { return key.size() == 43 && onlyChars(key, isBase64UrlDigit); }
+
+// The core reads the short id as whole hexadecimal bytes, at most eight of them;
+// an empty one is allowed.
+bool isRealityShortId(const QString& id) { return id.size() <= 16 && id.size() % 2 == 0 && onlyChars(id, isHexDigit); }
+
+// Adds "tls" and "transport", or says why the core could not speak them.
+std::optional<QString> applyTlsAndTransport(Json& outbound, const VpnConfig& config, bool forceTls = false) {
   const VpnVlessMeta& v = config.server.vless;
+  // A transport the core lacks (xhttp, splithttp, kcp, any unknown name) is
+  // refused: spoken as plain TCP instead, the server could never answer.
+  const QString network = SingBoxConfigBuilder::resolveNetwork(config);
+  const auto transport = coreTransport(network);
+  if (!transport) return invalid(QStringLiteral("Transport %1 is not supported").arg(network));
+  // TCP with an HTTP header is xray's request disguise, not plain TCP: the
+  // server would never understand a plain connection.
+  if (transport == CoreTransport::plainTcp && trimmedOrEmpty(v.headerType).toLower() == u"http") {
+    return invalid(QStringLiteral("Transport tcp with headerType http is not supported"));
+  }
   const TlsDecision d = decideTls(v, forceTls);
-  if (d.tls) outbound["tls"] = tlsObject(v, d);
-  if (auto transport = transportObject(config)) outbound["transport"] = *transport;
+  // QUIC carries its own TLS handshake; the core has no QUIC without it.
+  if (transport == CoreTransport::quic && !d.tls) return invalid(QStringLiteral("QUIC transport needs TLS"));
+  if (transport == CoreTransport::quic && d.reality) {
+    return invalid(QStringLiteral("QUIC transport does not carry REALITY"));
+  }
+  if (d.reality) {
+    if (isBlank(v.publicKey)) return invalid(QStringLiteral("REALITY public key is missing"));
+    if (!isRealityPublicKey(trimText(*v.publicKey))) {
+      return invalid(QStringLiteral("REALITY public key (pbk) is not 32 bytes of base64url"));
+    }
+    if (!isRealityShortId(trimmedOrEmpty(v.shortId))) {
+      return invalid(QStringLiteral("REALITY short id (sid) is not hexadecimal of at most 16 digits"));
+    }
+  }
+  if (d.tls) outbound["tls"] = tlsObject(v, d, transport == CoreTransport::quic);
+  if (auto t = transportObject(v, *transport)) outbound["transport"] = *t;
+  return std::nullopt;
 }
 
 Json outboundHead(const char* type, const QString& tag, const VpnVlessMeta& v) {
@@ -216,34 +277,107 @@ std::optional<QString> coreFlow(const QString& flow) {
 
 const QString kDefaultShadowsocksMethod = QStringLiteral("chacha20-ietf-poly1305");
 
-// The Shadowsocks methods the core has (the same list in 1.12, 1.13 and 1.14).
-// It looks the name up exactly, so a name is written in lower case.
-bool isCoreShadowsocksMethod(const QString& lowerMethod) {
-  static const QStringList methods = {
-      QStringLiteral("none"),
-      QStringLiteral("aes-128-gcm"),
-      QStringLiteral("aes-192-gcm"),
-      QStringLiteral("aes-256-gcm"),
-      QStringLiteral("chacha20-ietf-poly1305"),
-      QStringLiteral("xchacha20-ietf-poly1305"),
-      QStringLiteral("2022-blake3-aes-128-gcm"),
-      QStringLiteral("2022-blake3-aes-256-gcm"),
-      QStringLiteral("2022-blake3-chacha20-poly1305"),
-      QStringLiteral("aes-128-ctr"),
-      QStringLiteral("aes-192-ctr"),
-      QStringLiteral("aes-256-ctr"),
-      QStringLiteral("aes-128-cfb"),
-      QStringLiteral("aes-192-cfb"),
-      QStringLiteral("aes-256-cfb"),
-      QStringLiteral("rc4-md5"),
-      QStringLiteral("chacha20-ietf"),
-      QStringLiteral("xchacha20"),
+// The Shadowsocks methods the core has (the same list in 1.12, 1.13 and 1.14),
+// with the key length of the 2022 ones: their password is a list of base64 keys
+// of exactly that many bytes. The core looks the name up exactly, so a name is
+// written in lower case.
+struct ShadowsocksMethod {
+  QStringView name;
+  int keyBytes = 0;  // 0: a password of any form
+};
+
+const ShadowsocksMethod* coreShadowsocksMethod(const QString& lowerMethod) {
+  static const ShadowsocksMethod methods[] = {
+      {u"none"},
+      {u"aes-128-gcm"},
+      {u"aes-192-gcm"},
+      {u"aes-256-gcm"},
+      {u"chacha20-ietf-poly1305"},
+      {u"xchacha20-ietf-poly1305"},
+      {u"2022-blake3-aes-128-gcm", 16},
+      {u"2022-blake3-aes-256-gcm", 32},
+      {u"2022-blake3-chacha20-poly1305", 32},
+      {u"aes-128-ctr"},
+      {u"aes-192-ctr"},
+      {u"aes-256-ctr"},
+      {u"aes-128-cfb"},
+      {u"aes-192-cfb"},
+      {u"aes-256-cfb"},
+      {u"rc4-md5"},
+      {u"chacha20-ietf"},
+      {u"xchacha20"},
   };
-  return methods.contains(lowerMethod);
+  for (const auto& method : methods)
+    if (method.name == lowerMethod) return &method;
+  return nullptr;
 }
 
 QString shadowsocksMethodOf(const VpnVlessMeta& v) {
   return v.encryption ? trimText(*v.encryption).toLower() : kDefaultShadowsocksMethod;
+}
+
+// One key of a 2022 password: standard or URL-safe base64, padded or not, of
+// exactly `bytes` bytes. The core reads padded standard base64 only, so the key
+// comes back in that form.
+std::optional<QString> shadowsocks2022Key(const QString& text, int bytes) {
+  // Any character outside ASCII becomes "?" here, which no alphabet has.
+  QByteArray digits = text.toLatin1();
+  if (digits.endsWith("==")) {
+    digits.chop(2);
+  } else if (digits.endsWith('=')) {
+    digits.chop(1);
+  }
+  // Padding, when there is any, fills the last group of four.
+  if (digits.size() != text.size() && text.size() % 4 != 0) return std::nullopt;
+  const bool standard = digits.contains('+') || digits.contains('/');
+  const bool urlSafe = digits.contains('-') || digits.contains('_');
+  if (standard && urlSafe) return std::nullopt;
+  for (const char c : digits) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '+' && c != '/' && c != '-' && c != '_') return std::nullopt;
+  }
+  // Exactly the digits `bytes` bytes take, unpadded.
+  if (digits.size() != (bytes * 4 + 2) / 3) return std::nullopt;
+  const auto decoded = QByteArray::fromBase64Encoding(
+      digits, (urlSafe ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding) |
+                  QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.size() != bytes) return std::nullopt;
+  return QString::fromLatin1(decoded.decoded.toBase64());
+}
+
+// The password the core takes for a 2022 method: every colon-separated key
+// re-read as above, or none when one of them is not a key of the method.
+std::optional<QString> shadowsocks2022Password(const QString& password, int bytes) {
+  QStringList keys;
+  for (const QString& part : password.split(u':')) {
+    const auto key = shadowsocks2022Key(part, bytes);
+    if (!key) return std::nullopt;
+    keys.append(*key);
+  }
+  return keys.join(u':');
+}
+
+// The VMess security names the core has; the link's value is read trimmed and in
+// lower case, and an empty one means "auto".
+std::optional<QString> coreVmessSecurity(const std::optional<QString>& encryption) {
+  static const QStringView names[] = {u"auto", u"none", u"zero", u"aes-128-cfb", u"aes-128-gcm",
+                                      u"chacha20-poly1305"};
+  const QString name = trimmedOrEmpty(encryption).toLower();
+  if (name.isEmpty()) return QStringLiteral("auto");
+  for (QStringView known : names)
+    if (known == name) return name;
+  return std::nullopt;
+}
+
+// The Hysteria2 obfuscations: none (written as no "obfs" object) or salamander,
+// the only one the protocol has.
+enum class Hysteria2Obfs { none, salamander };
+
+std::optional<Hysteria2Obfs> coreHysteria2Obfs(const std::optional<QString>& obfs) {
+  const QString name = trimmedOrEmpty(obfs).toLower();
+  if (name.isEmpty() || name == u"none") return Hysteria2Obfs::none;
+  if (name == u"salamander") return Hysteria2Obfs::salamander;
+  return std::nullopt;
 }
 
 // Hysteria2 rides on QUIC: uTLS and TCP-style ALPN values break its handshake.
@@ -476,19 +610,79 @@ QString SingBoxConfigBuilder::resolveNetwork(const VpnConfig& config) {
 
 namespace {
 
-bool isBase64UrlDigit(QChar c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+// Each value the core reads from a link is looked up in its table where it is
+// written, and the outbound is refused when the table lacks it: what is written
+// and what is refused cannot drift apart.
+WrittenOutbound writeProxyOutbound(const VpnConfig& config, const QString& tag) {
+  const VpnVlessMeta& v = config.server.vless;
+  const QString protocol = protocolOf(config);
+  if (protocol == u"vmess") {
+    const auto security = coreVmessSecurity(v.encryption);
+    if (!security) return refused(QStringLiteral("VMess security %1 is not supported").arg(trimText(*v.encryption)));
+    Json o = outboundHead("vmess", tag, v);
+    o["uuid"] = str(v.userId);
+    o["security"] = str(*security);
+    applyServerDomainResolver(o, v.host);
+    if (auto refusal = applyTlsAndTransport(o, config)) return {Json(), refusal};
+    return {o, std::nullopt};
+  }
+  if (protocol == u"trojan") {
+    Json o = outboundHead("trojan", tag, v);
+    o["password"] = str(passwordOf(v));
+    applyServerDomainResolver(o, v.host);
+    if (auto refusal = applyTlsAndTransport(o, config, true)) return {Json(), refusal};
+    return {o, std::nullopt};
+  }
+  if (protocol == u"shadowsocks") {
+    const QString name = shadowsocksMethodOf(v);
+    if (name.isEmpty()) return refused(QStringLiteral("Shadowsocks method is missing"));
+    const ShadowsocksMethod* method = coreShadowsocksMethod(name);
+    if (!method) return refused(QStringLiteral("Shadowsocks method %1 is not supported").arg(trimText(*v.encryption)));
+    QString password = passwordOf(v);
+    if (method->keyBytes > 0) {
+      const auto keys = shadowsocks2022Password(password, method->keyBytes);
+      if (!keys) return refused(QStringLiteral("Shadowsocks 2022 key must be base64 of %1 bytes").arg(method->keyBytes));
+      // The ChaCha20 variant has no identity headers, so it takes a single key.
+      if (keys->contains(u':') && name == u"2022-blake3-chacha20-poly1305") {
+        return refused(QStringLiteral("Shadowsocks 2022 method %1 takes a single key").arg(name));
+      }
+      password = *keys;
+    }
+    Json o = outboundHead("shadowsocks", tag, v);
+    o["method"] = str(method->name.toString());
+    o["password"] = str(password);
+    applyServerDomainResolver(o, v.host);
+    return {o, std::nullopt};
+  }
+  if (protocol == u"hysteria2") {
+    const auto obfs = coreHysteria2Obfs(v.obfs);
+    if (!obfs) return refused(QStringLiteral("Hysteria2 obfs %1 is not supported").arg(trimText(*v.obfs)));
+    Json o = outboundHead("hysteria2", tag, v);
+    o["password"] = str(passwordOf(v));
+    if (obfs == Hysteria2Obfs::salamander) {
+      // The core stops at start on an obfuscation without its password.
+      if (isBlank(v.obfsPassword)) return refused(QStringLiteral("Hysteria2 obfs password is missing"));
+      o["obfs"] = {{"type", "salamander"}, {"password", str(trimmedOrEmpty(v.obfsPassword))}};
+    }
+    Json tls = Json::object();
+    tls["enabled"] = true;
+    tls["server_name"] = str(v.sni ? trimText(*v.sni) : trimText(v.host));
+    tls["insecure"] = v.allowInsecure.value_or(false);
+    o["tls"] = tls;
+    applyServerDomainResolver(o, v.host);
+    return {o, std::nullopt};
+  }
+  Json o = outboundHead("vless", tag, v);
+  o["uuid"] = str(v.userId);
+  applyServerDomainResolver(o, v.host);
+  if (!isBlank(v.flow)) {
+    const auto flow = coreFlow(trimText(*v.flow));
+    if (!flow) return refused(QStringLiteral("VLESS flow %1 is not supported").arg(trimText(*v.flow)));
+    o["flow"] = str(*flow);
+  }
+  if (auto refusal = applyTlsAndTransport(o, config)) return {Json(), refusal};
+  return {o, std::nullopt};
 }
-bool isHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
-
-// The core reads the key as unpadded base64url and needs exactly 32 bytes: 43 digits.
-bool isRealityPublicKey(const QString& key) { return key.size() == 43 && onlyChars(key, isBase64UrlDigit); }
-
-// The core reads the short id as whole hexadecimal bytes, at most eight of them;
-// an empty one is allowed.
-bool isRealityShortId(const QString& id) { return id.size() <= 16 && id.size() % 2 == 0 && onlyChars(id, isHexDigit); }
-
-QString invalid(const QString& what) { return QStringLiteral("Invalid VPN configuration: ") + what; }
 
 }  // namespace
 
@@ -511,103 +705,20 @@ std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& conf
       {QStringLiteral("Host header (host)"), trimmedOrEmpty(v.hostHeader)},
       {QStringLiteral("Path (path)"), trimmedOrEmpty(v.path)},
       {QStringLiteral("gRPC service name (serviceName)"), trimmedOrEmpty(v.serviceName)},
+      {QStringLiteral("Hysteria2 obfs password (obfs-password)"),
+       protocol == u"hysteria2" ? trimmedOrEmpty(v.obfsPassword) : QString()},
   };
   for (const auto& [field, value] : fields) {
     if (hasControlChar(value)) return invalid(field + QStringLiteral(" holds a control character"));
   }
-  if (protocol == u"shadowsocks") {
-    const QString method = shadowsocksMethodOf(v);
-    if (method.isEmpty()) return invalid(QStringLiteral("Shadowsocks method is missing"));
-    if (!isCoreShadowsocksMethod(method)) {
-      return invalid(QStringLiteral("Shadowsocks method %1 is not supported").arg(trimText(*v.encryption)));
-    }
-    return std::nullopt;
-  }
-  if (protocol == u"hysteria2") {
-    // The core stops at start on an obfuscation without its password.
-    const QString obfs = trimmedOrEmpty(v.obfs).toLower();
-    if (!obfs.isEmpty() && obfs != u"none" && isBlank(v.obfsPassword)) {
-      return invalid(QStringLiteral("Hysteria2 obfs password is missing"));
-    }
-    return std::nullopt;
-  }
-  if (!usesTlsAndTransport(protocol)) return std::nullopt;
-  // A transport the core lacks (xhttp, splithttp, kcp, any unknown name) is
-  // refused: spoken as plain TCP instead, the server could never answer.
-  static const QStringList transports = {QStringLiteral("tcp"),  QStringLiteral("ws"),   QStringLiteral("grpc"),
-                                         QStringLiteral("httpupgrade"), QStringLiteral("http"), QStringLiteral("h2"),
-                                         QStringLiteral("quic")};
-  const QString network = resolveNetwork(config);
-  if (!transports.contains(network)) {
-    return invalid(QStringLiteral("Transport %1 is not supported").arg(network));
-  }
-  // TCP with an HTTP header is xray's request disguise, not plain TCP: the
-  // server would never understand a plain connection.
-  if (network == u"tcp" && trimmedOrEmpty(v.headerType).toLower() == u"http") {
-    return invalid(QStringLiteral("Transport tcp with headerType http is not supported"));
-  }
-  if (protocol == u"vless" && !isBlank(v.flow) && !coreFlow(trimText(*v.flow))) {
-    return invalid(QStringLiteral("VLESS flow %1 is not supported").arg(trimText(*v.flow)));
-  }
-  if (decideTls(v, protocol == u"trojan").reality) {
-    if (isBlank(v.publicKey)) return invalid(QStringLiteral("REALITY public key is missing"));
-    if (!isRealityPublicKey(trimText(*v.publicKey))) {
-      return invalid(QStringLiteral("REALITY public key (pbk) is not 32 bytes of base64url"));
-    }
-    if (!isRealityShortId(trimmedOrEmpty(v.shortId))) {
-      return invalid(QStringLiteral("REALITY short id (sid) is not hexadecimal of at most 16 digits"));
-    }
-  }
-  return std::nullopt;
+  return writeProxyOutbound(config, kProxy).refusal;
 }
 
 Json SingBoxConfigBuilder::buildProxyOutbound(const VpnConfig& config, const QString& tag) {
-  const VpnVlessMeta& v = config.server.vless;
-  const QString protocol = protocolOf(config);
-  if (protocol == u"vmess") {
-    Json o = outboundHead("vmess", tag, v);
-    o["uuid"] = str(v.userId);
-    o["security"] = str(isBlank(v.encryption) ? QStringLiteral("auto") : *v.encryption);
-    applyServerDomainResolver(o, v.host);
-    applyTlsAndTransport(o, config);
-    return o;
-  }
-  if (protocol == u"trojan") {
-    Json o = outboundHead("trojan", tag, v);
-    o["password"] = str(passwordOf(v));
-    applyServerDomainResolver(o, v.host);
-    applyTlsAndTransport(o, config, true);
-    return o;
-  }
-  if (protocol == u"shadowsocks") {
-    Json o = outboundHead("shadowsocks", tag, v);
-    o["method"] = str(shadowsocksMethodOf(v));
-    o["password"] = str(passwordOf(v));
-    applyServerDomainResolver(o, v.host);
-    return o;
-  }
-  if (protocol == u"hysteria2") {
-    Json o = outboundHead("hysteria2", tag, v);
-    o["password"] = str(passwordOf(v));
-    const QString obfs = trimmedOrEmpty(v.obfs).toLower();
-    if (!obfs.isEmpty() && obfs != u"none") {
-      // Salamander is the only obfuscation Hysteria2 has.
-      o["obfs"] = {{"type", "salamander"}, {"password", str(trimmedOrEmpty(v.obfsPassword))}};
-    }
-    Json tls = Json::object();
-    tls["enabled"] = true;
-    tls["server_name"] = str(v.sni ? trimText(*v.sni) : trimText(v.host));
-    tls["insecure"] = v.allowInsecure.value_or(false);
-    o["tls"] = tls;
-    applyServerDomainResolver(o, v.host);
-    return o;
-  }
-  Json o = outboundHead("vless", tag, v);
-  o["uuid"] = str(v.userId);
-  applyServerDomainResolver(o, v.host);
-  if (!isBlank(v.flow)) o["flow"] = str(coreFlow(trimText(*v.flow)).value_or(trimText(*v.flow)));
-  applyTlsAndTransport(o, config);
-  return o;
+  WrittenOutbound written = writeProxyOutbound(config, tag);
+  // `build` refuses such a request before any outbound is written.
+  if (written.refusal) throw AppError(*written.refusal);
+  return std::move(written.outbound);
 }
 
 Json SingBoxConfigBuilder::buildRuObfsOutbound(const VpnConfig& config) {

@@ -238,8 +238,8 @@ TEST(LinkInsecureFlags, VlessAndHysteria2ReadTheirFlags) {
   };
   for (const auto& c : cases) {
     const auto server = VlessImport::parseProxyLink(u8(c.link));
-    ASSERT_TRUE(server) << c.link;
-    EXPECT_EQ(server->vless.allowInsecure, c.insecure) << c.link;
+    ASSERT_TRUE(server && server->vless) << c.link;
+    EXPECT_EQ(server->vless->allowInsecure, c.insecure) << c.link;
   }
 }
 
@@ -262,6 +262,9 @@ TEST(LinkUserParts, VlessUuidIsPercentDecodedLikeVmessAndTrojan) {
   for (const auto& c : cases) {
     const auto server = VlessImport::parseProxyLink(u8(c.link));
     ASSERT_EQ(server.has_value(), c.userId.has_value()) << c.link;
-    if (server) EXPECT_EQ(server->vless.userId, u8(*c.userId)) << c.link;
+    if (server) {
+      ASSERT_TRUE(server->vless) << c.link;
+      EXPECT_EQ(server->vless->userId, u8(*c.userId)) << c.link;
+    }
   }
 }
