@@ -27,7 +27,7 @@ QCoro::Task<> PageFlows::toggleConnection(QPointer<QObject> page, QPointer<Contr
 QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<ControllerPort> port,
                                              QStringList candidates, QList<Server> shown,
                                              std::function<void(const QString&)> showResult,
-                                             std::function<void()> finished) {
+                                             std::function<void()> finished, bool atStart) {
   QMap<QString, QStringList> storedIds;
   std::exception_ptr failure;
   ImportResult result;
@@ -46,7 +46,11 @@ QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<Co
   if (port) {
     const QString url = chooseRefreshUrl(candidates, shown, storedIds);
     try {
-      result = co_await port->importVlessSourceDetailed(url);
+      if (atStart) {
+        result = co_await port->importAtStart(url);
+      } else {
+        result = co_await port->importVlessSourceDetailed(url);
+      }
     } catch (...) {
       failure = std::current_exception();
     }
