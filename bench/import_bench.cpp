@@ -1,9 +1,10 @@
 #include <benchmark/benchmark.h>
 
-#include <QCryptographicHash>
+#include <openssl/sha.h>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "bench_links.h"
@@ -41,15 +42,16 @@ void BM_ParseBase64Body(benchmark::State& state) {
 qsizetype floorOf(const QString& payload, bool base64) {
   const QByteArray bytes = base64 ? QByteArray::fromBase64(payload.toLatin1()) : payload.toUtf8();
   qsizetype links = 0;
-  QCryptographicHash digest(QCryptographicHash::Sha256);
-  for (qsizetype from = 0; from < bytes.size();) {
-    qsizetype end = bytes.indexOf('\n', from);
-    if (end < 0) end = bytes.size();
-    digest.reset();
-    digest.addData(QByteArrayView(bytes).sliced(from, end - from));
-    benchmark::DoNotOptimize(digest.resultView().data());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  const char* const begin = bytes.constData();
+  const char* const end = begin + bytes.size();
+  for (const char* from = begin; from < end;) {
+    const char* nl = static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
+    if (!nl) nl = end;
+    SHA256(reinterpret_cast<const unsigned char*>(from), size_t(nl - from), digest);
+    benchmark::DoNotOptimize(digest);
     ++links;
-    from = end + 1;
+    from = nl + 1;
   }
   return links;
 }
