@@ -1,6 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <openssl/sha.h>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "bench_links.h"
 #include "common/text.h"
@@ -32,7 +37,70 @@ void BM_ParseBase64Body(benchmark::State& state) {
   runParse(state, tamrik::encodeBase64(generatedLinks(links).toUtf8()), links);
 }
 
+// The least any reading of a body does: the text cut into its links and one
+// SHA-256 per link (of its bytes), the base64 text decoded first.
+qsizetype floorOf(const QString& payload, bool base64) {
+  const QByteArray bytes = base64 ? QByteArray::fromBase64(payload.toLatin1()) : payload.toUtf8();
+  qsizetype links = 0;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  const char* const begin = bytes.constData();
+  const char* const end = begin + bytes.size();
+  for (const char* from = begin; from < end;) {
+    const char* nl = static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
+    if (!nl) nl = end;
+    SHA256(reinterpret_cast<const unsigned char*>(from), size_t(nl - from), digest);
+    benchmark::DoNotOptimize(digest);
+    ++links;
+    from = nl + 1;
+  }
+  return links;
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The parse of a body in process against that floor, each timed in every
+// iteration (so both see the same machine): the time reported is the parse's,
+// `x_floor` the parse's median over the floor's.
+void runAgainstFloor(benchmark::State& state, const QString& payload, bool base64, int links) {
+  std::vector<double> parseNs, floorNs;
+  qsizetype servers = 0;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype cut = floorOf(payload, base64);
+    floorNs.push_back(double(clock.nsecsElapsed()));
+    benchmark::DoNotOptimize(cut);
+    clock.restart();
+    const auto parsed = tamrik::VlessImport::parseServers(payload);
+    const double ns = double(clock.nsecsElapsed());
+    parseNs.push_back(ns);
+    servers = parsed.size();
+    benchmark::DoNotOptimize(parsed);
+    state.SetIterationTime(ns / 1e9);
+  }
+  if (servers != links) state.SkipWithError("wrong server count");
+  const double floor = medianOf(floorNs);
+  state.counters["floor_ms"] = floor / 1e6;
+  state.counters["x_floor"] = floor > 0 ? medianOf(parseNs) / floor : 0;
+  state.SetItemsProcessed(state.iterations() * links);
+}
+
+void BM_ParsePlainAgainstFloor(benchmark::State& state) {
+  const int links = int(state.range(0));
+  runAgainstFloor(state, generatedLinks(links), false, links);
+}
+
+void BM_ParseBase64AgainstFloor(benchmark::State& state) {
+  const int links = int(state.range(0));
+  runAgainstFloor(state, tamrik::encodeBase64(generatedLinks(links).toUtf8()), true, links);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ParsePlainAgainstFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBase64AgainstFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePlainLinks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseBase64Body)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

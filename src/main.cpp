@@ -2,6 +2,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <cstdio>
 #include <memory>
 
@@ -101,6 +102,12 @@ int main(int argc, char** argv) {
   tamrik::keepLargeBuffersInTheHeap();
   tamrik::createFilesOwnerOnly();
   tamrik::GuardedApplication app(argc, argv);
+  // Qt's own pool serves its drawing code, which splits a large fill or image
+  // conversion over as many threads as there are cores and keeps each thread
+  // for half a minute after: the first frames of a window-sized picture (the
+  // map, the background) would start eight threads, each with its own stack and
+  // heap arena, for a few milliseconds of work. Two are plenty for that.
+  QThreadPool::globalInstance()->setMaxThreadCount(2);
   applyMapEndpointsFromEnvironment();
   QApplication::setOrganizationName(QStringLiteral("Tamrik"));
   QApplication::setApplicationName(QStringLiteral("Tamrik"));

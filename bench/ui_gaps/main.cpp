@@ -16,6 +16,8 @@
 //                                   (its markers follow every change; its frames cost more)
 //   tamrik-bench-ui N --import-only the import's stalls alone (no sweeps, no scrolls)
 //   tamrik-bench-ui --bare-list N   the baseline alone
+//   tamrik-bench-ui --start APP [BASE_APP] [--bare BARE_WINDOW] [--runs R] [--counts 60,100000]
+//                                   whole-process start-up figures (start_figures.cpp)
 //
 // Run it on a virtual display with the software renderer:
 //   QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb xvfb-run -a tamrik-bench-ui 10000
@@ -45,6 +47,7 @@
 #include "common/async.h"
 #include "controller_harness.h"
 #include "../subscription_feed.h"
+#include "start_figures.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/map/home_map_item.h"
 #include "ui/qml_setup.h"
@@ -654,11 +657,13 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
   if (args.size() == 2 && args[0] == QStringLiteral("--bare-list")) return bareList(args[1].toInt());
+  if (!args.isEmpty() && args[0] == QStringLiteral("--start")) return tamrik::bench::startFigures(args.mid(1));
   QStringList rest = args;
   const bool mapShown = rest.removeAll(QStringLiteral("--map-shown")) > 0;
   const bool importOnly = rest.removeAll(QStringLiteral("--import-only")) > 0;
   if (rest.size() != 1 || rest[0].toInt() < 1) {
-    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] [--import-only] | --bare-list N\n");
+    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] [--import-only] | --bare-list N | --start APP [BASE_APP] ...
+");
     return 2;
   }
   int code = 1;

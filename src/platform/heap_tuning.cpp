@@ -1,5 +1,9 @@
 #include "platform/heap_tuning.h"
 
+#include <atomic>
+
+#include "common/off_thread.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -16,6 +20,18 @@ void keepLargeBuffersInTheHeap() {
   // Setting either bound also stops the allocator from moving them itself.
   mallopt(M_MMAP_THRESHOLD, kHeapBufferBytes);
   mallopt(M_TRIM_THRESHOLD, kHeapBufferBytes);
+#endif
+}
+
+void giveFreeHeapBackSoon() {
+#if defined(__GLIBC__)
+  static std::atomic<bool> waiting{false};
+  QThreadPool* pool = releaseWorker();
+  if (!pool || waiting.exchange(true)) return;
+  pool->start([] {
+    waiting = false;
+    malloc_trim(0);
+  });
 #endif
 }
 

@@ -10,4 +10,11 @@ namespace tamrik {
 // once, first thing in main.
 void keepLargeBuffersInTheHeap();
 
+// Those buffers stay with the process once freed, so after a step that passed
+// hundreds of megabytes through them (an import of a large subscription, a
+// sweep over its servers) the free part of the heap is handed back to the
+// system, on the release thread behind whatever it is dropping already. Calls
+// made while one is waiting count as one.
+void giveFreeHeapBackSoon();
+
 }  // namespace tamrik

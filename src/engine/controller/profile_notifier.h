@@ -77,8 +77,12 @@ class ProfileNotifier : public QObject {
   // Available applications.
   QCoro::Task<> reloadAvailableApps();
 
-  // Imports.
-  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source);
+  // Imports. Every imported server's latency is measured after an import, or,
+  // for the download a start makes of its own, only the selected server's: the
+  // rest are measured when a page shows them or a connect needs them, so a start
+  // over a list of a hundred thousand servers does not open as many connections.
+  enum class ImportSweep { everyServer, selectedOnly };
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source, ImportSweep sweep = ImportSweep::everyServer);
   QCoro::Task<ImportResult> importFromClipboard();
   QCoro::Task<> setPendingImportUrl(QString url);
   QCoro::Task<> consumePendingImport();
@@ -202,7 +206,7 @@ class ProfileNotifier : public QObject {
 
  private:
   const controller::ManagedLinks& _links();
-  QCoro::Task<ImportResult> _importUnbounded(QString source, std::shared_ptr<bool> expired);
+  QCoro::Task<ImportResult> _importUnbounded(QString source, std::shared_ptr<bool> expired, ImportSweep sweep);
   QCoro::Task<QString> _resolveImportSource(QString source);
   QCoro::Task<> _ensureServerPingSnapshotForAutoConnect();
   // The published servers a refresh of these ids measures, in list order.

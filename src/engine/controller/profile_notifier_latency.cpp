@@ -7,6 +7,7 @@
 #include "engine/controller/profile_notifier.h"
 #include "engine/controller/road/server_choice.h"
 #include "engine/latency/batched_ping_manager.h"
+#include "platform/heap_tuning.h"
 
 namespace tamrik {
 
@@ -104,6 +105,7 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
   // The lists the sweep read are let go on a worker: when no page holds them
   // any more, freeing thousands of servers does not hold up the window.
   releaseOffThread(std::make_pair(std::move(targets), std::move(base)));
+  giveFreeHeapBackSoon();
 }
 
 QList<Server> ProfileNotifier::_refreshTargets(const QSet<QString>& wanted) const {

@@ -11,6 +11,7 @@
 #include "engine/controller/road/import_text.h"
 #include "engine/controller/road/managed_links.h"
 #include "engine/controller/road/portal_exchange.h"
+#include "platform/heap_tuning.h"
 #include "servers/import/server_catalog.h"
 #include "servers/subscription/vless_subscription_fetcher.h"
 
@@ -53,7 +54,7 @@ QCoro::Task<QString> ProfileNotifier::_resolveImportSource(QString source) {
   co_return cleaned;
 }
 
-QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString source) {
+QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString source, ImportSweep sweep) {
   QPointer<ProfileNotifier> self(this);
   co_await whenReady(m_services.limits.firstStateWait);
   if (!self) co_return ImportResult{false, import_text::kImportFailed};
@@ -63,7 +64,7 @@ QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString sou
   auto expired = std::make_shared<bool>(false);
   ImportResult result;
   try {
-    auto inner = _importUnbounded(source, expired);
+    auto inner = _importUnbounded(source, expired, sweep);
     auto bounded = withTimeout(std::move(inner), m_services.limits.importOverall);
     result = co_await std::move(bounded);
   } catch (const TimeoutError&) {
@@ -76,7 +77,8 @@ QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString sou
   co_return result;
 }
 
-QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std::shared_ptr<bool> expired) {
+QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std::shared_ptr<bool> expired,
+                                                            ImportSweep sweep) {
   QPointer<ProfileNotifier> self(this);
   std::exception_ptr failure;
   ImportResult result;
@@ -166,6 +168,8 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
       }
       if (!self) throw AppError(import_text::kImportFailed);
       emit subscriptionStoresChanged();
+      // The body, its decodings and the stores' texts are gone by now.
+      giveFreeHeapBackSoon();
 
       // 16: traffic and expiry.
       const ImportTraffic traffic = importTraffic(payload.remoteInfo, meta, *m_services.clock);
@@ -179,7 +183,11 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
       if (_analytics) {
         fireAndForget(_analytics->logSubscriptionImported(int(imported.size()), source.startsWith(u"tamrik://")));
       }
-      fireAndForget(refreshServerPings());
+      if (sweep == ImportSweep::everyServer) {
+        fireAndForget(refreshServerPings());
+      } else {
+        fireAndForget(refreshServerPingsFor(QStringList{imported.first().id}, false, true));
+      }
       _log(DiagnosticsLogLevel::info, QStringLiteral("Imported ") + QString::number(imported.size()) +
                                           QStringLiteral(" server(s) from ") + redactUrl(download));
       result = ImportResult{true, import_text::imported(int(imported.size()))};

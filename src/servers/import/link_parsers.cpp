@@ -273,7 +273,14 @@ QStringList VlessImport::_extractLinks(const QString& text) {
   return links;
 }
 
-bool VlessImport::_containsLink(const QString& text) { return nextLink(text, 0).start >= 0; }
+bool VlessImport::_containsLink(const QString& text) {
+  // Where nextLink would find one: a scheme word, "://" and one body character.
+  // Only whether there is one matters, so no link is read to its end.
+  for (qsizetype sep = text.indexOf(QLatin1String("://")); sep >= 0; sep = text.indexOf(QLatin1String("://"), sep + 1)) {
+    if (sep + 3 < text.size() && isLinkBodyChar(text.at(sep + 3)) && schemeStartBefore(text, sep, 0) >= 0) return true;
+  }
+  return false;
+}
 
 std::optional<Server> VlessImport::parseProxyLink(const QString& input, const std::optional<QString>& contextName,
                                                   LinkNaming linkNaming) noexcept {

@@ -65,6 +65,13 @@ QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QStr
   co_return shown;
 }
 
+QCoro::Task<ImportResult> NotifierControllerPort::importAtStart(QString source) {
+  if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
+  auto result =
+      co_await m_notifier->importVlessSourceDetailed(std::move(source), ProfileNotifier::ImportSweep::selectedOnly);
+  co_return result;
+}
+
 QCoro::Task<ImportResult> NotifierControllerPort::importFromClipboard() {
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
   auto result = co_await m_notifier->importFromClipboard();

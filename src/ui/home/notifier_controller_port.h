@@ -25,6 +25,7 @@ class NotifierControllerPort : public ControllerPort {
   QCoro::Task<> whenImportReady() override;
   QCoro::Task<std::optional<QString>> toggleConnection() override;
   QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
+  QCoro::Task<ImportResult> importAtStart(QString source) override;
   QCoro::Task<ImportResult> importFromClipboard() override;
   QCoro::Task<> clearPendingImport() override;
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;

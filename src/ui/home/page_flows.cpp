@@ -27,11 +27,15 @@ QCoro::Task<> PageFlows::toggleConnection(QPointer<QObject> page, QPointer<Contr
 QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<ControllerPort> port,
                                              QStringList candidates, QList<Server> shown,
                                              std::function<void(const QString&)> showResult,
-                                             std::function<void()> finished) {
+                                             std::function<void()> finished, bool atStart) {
   QMap<QString, QStringList> storedIds;
   std::exception_ptr failure;
   ImportResult result;
-  if (port) {
+  // The stored ids only tell addresses apart by the servers shown: with one
+  // address, or nothing shown (as at start-up), the newest address is the choice
+  // anyway, and the ids of a large subscription are not read for nothing.
+  const bool idsDecide = candidates.size() > 1 && !shown.isEmpty();
+  if (port && idsDecide) {
     try {
       auto read = port->subscriptionServerIds();
       storedIds = co_await withTimeout(std::move(read), kServerIdsLimit);
@@ -42,7 +46,11 @@ QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<Co
   if (port) {
     const QString url = chooseRefreshUrl(candidates, shown, storedIds);
     try {
-      result = co_await port->importVlessSourceDetailed(url);
+      if (atStart) {
+        result = co_await port->importAtStart(url);
+      } else {
+        result = co_await port->importVlessSourceDetailed(url);
+      }
     } catch (...) {
       failure = std::current_exception();
     }

@@ -28,7 +28,7 @@ struct PageFlows {
   static QCoro::Task<> refreshSubscription(QPointer<QObject> page, QPointer<ControllerPort> port,
                                            QStringList candidates, QList<Server> shown,
                                            std::function<void(const QString& message)> showResult,
-                                           std::function<void()> finished);
+                                           std::function<void()> finished, bool atStart = false);
 };
 
 }  // namespace tamrik::ui

@@ -57,7 +57,7 @@ struct StartupRefreshFlow {
     };
     // The card's own refresh, with its choice of address and its message.
     auto refresh = PageFlows::refreshSubscription(self.data(), port, candidates, state.mapServers,
-                                                  std::move(keepMessage), std::move(finished));
+                                                  std::move(keepMessage), std::move(finished), /*atStart=*/true);
     co_await std::move(refresh);
   }
 };

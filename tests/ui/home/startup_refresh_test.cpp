@@ -75,6 +75,9 @@ TEST(StartupRefresh, RunsOnlyForAnEmptyListWithAnAddressAndTakesTheCardsAddress)
     if (c.servers.isEmpty() && !card.importCalls.isEmpty()) {
       EXPECT_EQ(port.importCalls, card.importCalls);
       EXPECT_EQ(pages.messages, QStringList{"home:" + port.importAnswer.message});
+      // Nothing is shown yet, so the stored ids (a large list of a large
+      // subscription) cannot change the choice and are not read.
+      EXPECT_EQ(port.serverIdReads, 0);
     } else {
       EXPECT_EQ(port.importCalls, QStringList());
       EXPECT_EQ(pages.messages, QStringList());

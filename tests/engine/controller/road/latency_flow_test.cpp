@@ -46,6 +46,19 @@ TEST_F(LatencyFlowTest, ResultsKeepTheListOrderAndKnownLatencies) {
   EXPECT_FALSE(n->state().isRefreshingPings);
 }
 
+TEST_F(LatencyFlowTest, AStartsOwnDownloadMeasuresOnlyTheSelectedServer) {
+  const int before = h.connector->calls;
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/b"), ProfileNotifier::ImportSweep::selectedOnly)).success);
+  // The selected (first) server gets its figure; the other waits until it is shown.
+  EXPECT_TRUE(spinUntil([&] { return n->state().mapServers.first().ping > 0; }));
+  EXPECT_EQ(pings(), (QList<int>{50, 0}));
+  EXPECT_EQ(h.connector->calls - before, BatchedPingManager::kDefaultSamples);
+  EXPECT_FALSE(n->state().isRefreshingPings);
+  // A page that shows the other asks for it.
+  runTask(n->refreshServerPings());
+  EXPECT_EQ(pings(), (QList<int>{50, 10}));
+}
+
 TEST_F(LatencyFlowTest, OneForegroundRefreshAtATimeWhileBackgroundOnesRun) {
   h.connector->held = true;
   auto first = n->refreshServerPings();
