@@ -10,6 +10,7 @@
 #include "engine/controller/road/import_text.h"
 #include "engine/controller/road/managed_links.h"
 #include "engine/controller/road/portal_exchange.h"
+#include "engine/controller/road/server_choice.h"
 #include "servers/import/server_catalog.h"
 #include "servers/subscription/vless_subscription_fetcher.h"
 
@@ -109,10 +110,13 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
       const QList<Server> list = ServerCatalog::mergeServers(imported);
       QStringList urls = state.profile->subscriptionUrls;
       if (!storageKey.isEmpty() && !urls.contains(storageKey)) urls.append(storageKey);
-      // An import selects its first server and marks the selection as not the
-      // user's own pick (the field is true after an import, false after a pick).
-      const Profile record = state.profile->copyWith({.selectedServerId = imported.first().id,
-                                                      .manualServerSelection = true,
+      // A refresh of the list keeps the user's pick while its server is still
+      // there; otherwise the first imported server is selected, marked as the
+      // import's choice (the field is true after an import, false after a pick).
+      const ImportSelection selection =
+          selectionAfterImport(state.profile->selectedServerId, state.profile->manualServerSelection, list);
+      const Profile record = state.profile->copyWith({.selectedServerId = selection.selectedServerId,
+                                                      .manualServerSelection = selection.manualServerSelection,
                                                       .savedServers = list,
                                                       .subscriptionUrls = urls});
       _set(state.copyWith({.profile = record, .mapServers = list, .clearPendingImportUrl = true}));
