@@ -78,8 +78,8 @@ class ProfileNotifier : public QObject {
   QCoro::Task<> reloadAvailableApps();
 
   // Imports.
-  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source);
-  QCoro::Task<ImportResult> importFromClipboard();
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source, ImportMode mode = ImportMode::add);
+  QCoro::Task<ImportResult> importFromClipboard(ImportMode mode = ImportMode::add);
   QCoro::Task<> setPendingImportUrl(QString url);
   QCoro::Task<> consumePendingImport();
   // Forgets the pending import (declined by the user, or tried once and failed).
@@ -202,7 +202,7 @@ class ProfileNotifier : public QObject {
 
  private:
   const controller::ManagedLinks& _links();
-  QCoro::Task<ImportResult> _importUnbounded(QString source, std::shared_ptr<bool> expired);
+  QCoro::Task<ImportResult> _importUnbounded(QString source, ImportMode mode, std::shared_ptr<bool> expired);
   QCoro::Task<QString> _resolveImportSource(QString source);
   QCoro::Task<> _ensureServerPingSnapshotForAutoConnect();
   // The published servers a refresh of these ids measures, in list order.

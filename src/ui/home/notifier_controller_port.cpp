@@ -40,15 +40,15 @@ QCoro::Task<std::optional<QString>> NotifierControllerPort::toggleConnection() {
   co_return result;
 }
 
-QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QString source) {
+QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QString source, ImportMode mode) {
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
-  auto result = co_await m_notifier->importVlessSourceDetailed(std::move(source));
+  auto result = co_await m_notifier->importVlessSourceDetailed(std::move(source), mode);
   co_return result;
 }
 
-QCoro::Task<ImportResult> NotifierControllerPort::importFromClipboard() {
+QCoro::Task<ImportResult> NotifierControllerPort::importFromClipboard(ImportMode mode) {
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
-  auto result = co_await m_notifier->importFromClipboard();
+  auto result = co_await m_notifier->importFromClipboard(mode);
   co_return result;
 }
 

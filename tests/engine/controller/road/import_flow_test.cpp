@@ -220,6 +220,53 @@ TEST_F(ImportFlowTest, AnImportKeepsThePickWhileItsServerIsThere) {
   EXPECT_TRUE(n->state().profile->manualServerSelection);
 }
 
+// Replacing: a second subscription imported so leaves only itself (the first
+// one's address, server ids and metadata are gone); added, both stay. The
+// clipboard import does the same.
+TEST_F(ImportFlowTest, ReplacingLeavesOnlyTheNewSubscription) {
+  ScriptedResponse second = ScriptedResponse::text(200, vlessLink(uuidN(3), "203.0.113.3") + "\n" +
+                                                            vlessLink(uuidN(4), "203.0.113.4"));
+  second.headers.append({QByteArray("profile-title"), QByteArray("Second VPN")});
+  subs.route("/second", second);
+  const QString first = subs.url("/sub");
+  const QString other = subs.url("/second");
+  struct Case {
+    const char* note;
+    ImportMode mode;
+    bool fromClipboard;
+    QStringList urls;
+  };
+  const Case cases[] = {
+      {"switch off", ImportMode::add, false, {first, other}},
+      {"switch on", ImportMode::replace, false, {other}},
+      {"switch on, from the clipboard", ImportMode::replace, true, {other}},
+      {"switch off, from the clipboard", ImportMode::add, true, {first, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    test::RoadHarness fresh;
+    auto n = fresh.startedRoad();
+    ASSERT_TRUE(import(*n, first).success);
+    ImportResult result;
+    if (c.fromClipboard) {
+      fresh.clipboard = "here it is: " + other;
+      result = runTask(n->importFromClipboard(c.mode));
+    } else {
+      result = runTask(n->importVlessSourceDetailed(other, c.mode));
+    }
+    ASSERT_EQ(result, (ImportResult{true, "Imported 2 server(s) from link"}));
+
+    const ProfileUiState s = n->state();
+    EXPECT_EQ(s.profile->subscriptionUrls, c.urls);
+    ASSERT_EQ(s.mapServers.size(), 2);
+    auto facade = fresh.facade();
+    EXPECT_EQ(runTask(facade->getSubscriptionUrls()), c.urls);
+    EXPECT_EQ(runTask(facade->getSubscriptionServerIds()).keys(), c.urls);
+    EXPECT_EQ(runTask(facade->getSubscriptionMeta()).keys(), c.urls);
+    EXPECT_EQ(runTask(facade->getSubscriptionMeta()).value(other)->title, QString("Second VPN"));
+  }
+}
+
 TEST_F(ImportFlowTest, ClipboardCases) {
   auto n = h.startedRoad();
   struct Case {
