@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <cstdio>
 
 #include "app/bootstrap/bootstrap_app_model.h"
 #include "app/l10n/app_localizations_model.h"
@@ -142,6 +144,10 @@ class HomeEndToEnd : public ::testing::Test {
 
   // Start as a restart would: a subscription stored, no servers.
   bool storedSubscription = false;
+  QString noticeMessage() const {
+    QObject* banner = find("topNoticeBanner");
+    return banner ? banner->property("message").toString() : QString();
+  }
   test::StandinRuntimeBed bed;
   AppPaths& paths = bed.paths;
   std::shared_ptr<WindowsToolsStandIn>& tools = bed.tools;
@@ -230,6 +236,33 @@ TEST_F(HomeEndToEnd, PicksTheSecondServerOnTheListAndConnectsFromIt) {
   EXPECT_FALSE(router.canPop());
   click("serverListBackTap");
   EXPECT_TRUE(waitFor([&] { return router.location() == "/map"; })) << router.location().toStdString();
+}
+
+// TUN mode with the stand-in core, which has no device to open: the connect
+// fails at once (one attempt, not one per stack and name with their waits), and
+// the notice shows the core's own line.
+TEST_F(HomeEndToEnd, TunWithTheStandInCoreFailsAtOnceAndTheNoticeSaysWhy) {
+  qunsetenv("FAKE_SING_BOX_TUN");
+  ASSERT_TRUE(waitFor([&] { return find("connectLabel") != nullptr; }));
+  importThroughTheSheet();
+  runTask(notifier->setConnectionRunMode(ConnectionRunMode::tun));
+  QElapsedTimer took;
+  took.start();
+  click("connectTapArea");
+  ASSERT_TRUE(waitFor([&] { return noticeMessage().contains("stand-in core: TUN needs a real sing-box core"); }, 90s))
+      << noticeMessage().toStdString();
+  const qint64 ms = took.elapsed();
+  RecordProperty("tun_refusal_ms", int(ms));
+  std::printf("The TUN refusal was on screen %lld ms after the tap\n", static_cast<long long>(ms));
+  EXPECT_EQ(notifier->state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_TRUE(waitFor([&] { return text("connectLabel") == "Connect"; }));
+  EXPECT_TRUE(bed.noCoreLeft());
+  // One attempt: the start-error file tells of the first stack only.
+  const QString file = QString::fromUtf8(test::readAll(bed.runtimeFile(QStringLiteral("last_start_error.txt"))));
+  EXPECT_TRUE(file.contains("\ntun_stack=system\n")) << file.toStdString();
+  EXPECT_TRUE(file.contains("  stand-in core: TUN needs a real sing-box core\n")) << file.toStdString();
+  spinFor(600ms);  // the banner's entrance
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-tun-standin-notice.png"));
 }
 
 // A fresh profile's first run: the onboarding page, opened through the router,
