@@ -21,6 +21,7 @@
 #include "engine/controller/road/road_controller_fixture.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/windows_tools_standin.h"
+#include "servers/import/vless_import.h"
 #include "support/engine/standin_runtime_bed.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/qml_setup.h"
@@ -61,6 +62,13 @@ class HomeEndToEnd : public ::testing::Test {
       h.plain->setBool(controller_keys::privacySanitized, true);
       h.plain->setBool(controller_keys::tgBypassDefaultOff, true);
       runTask(h.secure->write(prefs_keys::subscriptionUrls, QStringLiteral("[\"%1\"]").arg(subs.url("/sub"))));
+      if (storedPick) {
+        // The user's own pick of the last run, kept in the settings record.
+        Profile record = Profile::initial();
+        record.selectedServerId = *storedPick;
+        record.manualServerSelection = false;
+        h.plain->setString(controller_keys::profileSettings, dumpJson(record.toPersistedJson()));
+      }
     }
 
     runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
@@ -144,6 +152,11 @@ class HomeEndToEnd : public ::testing::Test {
 
   // Start as a restart would: a subscription stored, no servers.
   bool storedSubscription = false;
+  // With it, the server the user picked in the last run.
+  std::optional<QString> storedPick;
+
+  // The id the subscription's server of this name gets.
+  static QString idOf(const QByteArray& link) { return VlessImport::parseProxyLink(QString::fromUtf8(link))->id; }
   QString noticeMessage() const {
     QObject* banner = find("topNoticeBanner");
     return banner ? banner->property("message").toString() : QString();
@@ -351,6 +364,31 @@ TEST_F(HomeEndToEndAfterRestart, AStoredSubscriptionBringsItsServersBackWithoutA
   }
   EXPECT_EQ(subs.hits("/sub"), 1);  // once per start
   EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-restart-servers.png"));
+}
+
+// The pick of the last run stays: the start-up refresh brings the list back and
+// the second server, which the user picked before the restart, is still the
+// one selected (and still the user's own pick), past the latency sweep as well.
+class HomeEndToEndAfterRestartWithAPick : public HomeEndToEndAfterRestart {
+ protected:
+  void SetUp() override {
+    storedPick = idOf(test::vlessLink(test::uuidN(2), "203.0.113.11", 443, "Paris 2"));
+    HomeEndToEndAfterRestart::SetUp();
+  }
+};
+
+TEST_F(HomeEndToEndAfterRestartWithAPick, ThePickOfTheLastRunIsStillSelected) {
+  ASSERT_TRUE(notifier->state().mapServers.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return markerCount() == 2; }, 20s)) << markerCount();
+  EXPECT_TRUE(waitFor([&] { return text("homePlateServer").contains("Paris 2"); }))
+      << text("homePlateServer").toStdString();
+  ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
+  EXPECT_EQ(notifier->state().profile->selectedServerId, storedPick);
+  EXPECT_FALSE(notifier->state().profile->manualServerSelection);
+  EXPECT_TRUE(text("homePlateServer").contains("Paris 2")) << text("homePlateServer").toStdString();
+  EXPECT_EQ(subs.hits("/sub"), 1);
+  spinFor(400ms);
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-restart-pick.png"));
 }
 
 }  // namespace
