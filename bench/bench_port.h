@@ -57,8 +57,8 @@ class BenchPort : public ControllerPort {
   ProfileUiState state() const override { return current; }
   bool hasState() const override { return true; }
   QCoro::Task<std::optional<QString>> toggleConnection() override { co_return std::nullopt; }
-  QCoro::Task<ImportResult> importVlessSourceDetailed(QString) override { co_return ImportResult{}; }
-  QCoro::Task<ImportResult> importFromClipboard() override { co_return ImportResult{}; }
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString, ImportMode) override { co_return ImportResult{}; }
+  QCoro::Task<ImportResult> importFromClipboard(ImportMode) override { co_return ImportResult{}; }
   QCoro::Task<> clearPendingImport() override { co_return; }
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override { co_return QMap<QString, QStringList>{}; }
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode) override { co_return; }

@@ -7,6 +7,7 @@
 #   start-up step and the update dialog for a loopback manifest; the frame's
 #   look (frosted blur, rail, sheet, turned map) in English and German; the
 #   server list with its flags, the lock and the earth (server-list-pictures.png);
+#   the map with 30 servers of 25 countries, each at its place (home_map_countries.png);
 # - the real executable itself, with a home of its own, photographed once its
 #   start-up has run (app-at-map.png), then asked to end as at log-out.
 # The screenshots are left in <build>/tests/ui/screenshots/.
@@ -27,7 +28,7 @@ fi
 # renderer fixes it for the rest of its process.)
 "$build/tests/ui/tests_ui" --gtest_filter='ShellPage.TheFrameLook*'
 "$build/tests/ui/tests_ui" --gtest_filter='ImportSheetPage.*:HomePage.ConnectedPageNamesTheServer:ServerListPage.RowsShowFlagsTheLockAndTheEarthDrawnOnce'
-"$build/tests/ui/tests_ui" --gtest_filter='HomeMapGestures.*:ShellPage.RailLabels*'
+"$build/tests/ui/tests_ui" --gtest_filter='HomeMapGestures.*:ShellPage.RailLabels*:HomeMapRender.ThirtyServers*'
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT

@@ -295,6 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StandinTun, StacksOutsideTheFailListStart) {
   const quint16 api = freeLoopbackPort();
   StandinProcess core;
+  core.setEnv(QStringLiteral("FAKE_SING_BOX_TUN"), QStringLiteral("pretend"));
   core.setEnv(QStringLiteral("FAKE_SING_BOX_FAIL_STACKS"), QStringLiteral("system,(none)"));
   core.writeConfig(tunModeConfig(api, QStringLiteral("gvisor"), QStringLiteral("tamrik-tun")));
   core.startWithConfig();
@@ -305,10 +306,33 @@ TEST(StandinTun, StacksOutsideTheFailListStart) {
   EXPECT_TRUE(core.lines().isEmpty()) << core.output().toStdString();
 
   StandinProcess unnamed;
+  unnamed.setEnv(QStringLiteral("FAKE_SING_BOX_TUN"), QStringLiteral("pretend"));
   unnamed.setEnv(QStringLiteral("FAKE_SING_BOX_FAIL_STACKS"), QStringLiteral("(none)"));
   unnamed.writeConfig(tunModeConfig(freeLoopbackPort(), QStringLiteral("gvisor"), {}));
   unnamed.startWithConfig();
   EXPECT_EQ(unnamed.waitForExit(), 1);
+}
+
+// Unless a test lets it pretend, the stand-in refuses every TUN document at
+// once, on every stack and name, with one line that says why; it opens nothing.
+TEST(StandinTun, WithoutPretendingEveryTunDocumentIsRefusedWithOneLine) {
+  for (const char* stack : {"system", "gvisor", "mixed"}) {
+    for (const QString& name : {QStringLiteral("tamrik-tun"), QString()}) {
+      SCOPED_TRACE(std::string(stack) + " " + name.toStdString());
+      StandinProcess core;
+      core.writeConfig(tunModeConfig(freeLoopbackPort(), QString::fromLatin1(stack), name));
+      core.startWithConfig();
+      EXPECT_EQ(core.waitForExit(), 1);
+      EXPECT_EQ(core.lines(), QStringList{QStringLiteral("stand-in core: TUN needs a real sing-box core")});
+    }
+  }
+  // A proxy document still starts.
+  StandinProcess proxy;
+  const quint16 api = freeLoopbackPort();
+  proxy.writeConfig(proxyModeConfig(freeLoopbackPort(), api, {}));
+  proxy.startWithConfig();
+  EXPECT_TRUE(spinUntil([&] { return statusOf(runTask(apiGet(api, "/connections"))) == 200; }, 5s))
+      << proxy.output().toStdString();
 }
 
 TEST(StandinStrict, RejectsWhatSingBox113Rejects) {

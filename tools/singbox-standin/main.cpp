@@ -159,6 +159,13 @@ int main(int argc, char** argv) {
           QStringLiteral("start service: start inbound/tun[%1]: configure tun interface: device busy").arg(tunTag(config)));
       return 1;
     }
+    // The stand-in opens no network device: rather than "start" and carry
+    // nothing, it says at once that this needs the real core.
+    if (!options.pretendTun) {
+      std::fputs("stand-in core: TUN needs a real sing-box core\n", stderr);
+      std::fflush(stderr);
+      return 1;
+    }
   }
 
   installSignalHandling(options.has(QStringLiteral("ignore-sigterm")));

@@ -25,6 +25,7 @@ Options Options::fromEnvironment(const QProcessEnvironment& env) {
   for (const QString& item : env.value(QStringLiteral("FAKE_SING_BOX_FAIL_STACKS")).split(u',', Qt::SkipEmptyParts)) {
     options.failStacks.append(item.trimmed());
   }
+  options.pretendTun = env.value(QStringLiteral("FAKE_SING_BOX_TUN")).trimmed() == QStringLiteral("pretend");
   options.listenDelayMs = qMax(0, intValue(env, QStringLiteral("FAKE_SING_BOX_LISTEN_DELAY_MS")).value_or(0));
   options.exitAfterMs = intValue(env, QStringLiteral("FAKE_SING_BOX_EXIT_AFTER_MS"));
   options.exitWhenFile = env.value(QStringLiteral("FAKE_SING_BOX_EXIT_WHEN_FILE")).trimmed();

@@ -19,6 +19,11 @@ namespace standin {
 //   FAKE_SING_BOX_EXIT_CODE         exit code of exit-immediately (default 1)
 //   FAKE_SING_BOX_FAIL_STACKS       TUN stacks or interface names ("(none)" for an
 //                                   unnamed one) for which the TUN start fails
+//   FAKE_SING_BOX_TUN               "pretend": a TUN inbound "starts" (nothing is
+//                                   opened) instead of the refusal every TUN
+//                                   document otherwise gets at start: one stderr
+//                                   line, "stand-in core: TUN needs a real sing-box
+//                                   core", and exit code 1
 //   FAKE_SING_BOX_LISTEN_DELAY_MS   open the listeners only after this long
 //   FAKE_SING_BOX_EXIT_AFTER_MS     crash this long after listening
 //   FAKE_SING_BOX_EXIT_WHEN_FILE    crash (like the above) once this file exists,
@@ -41,6 +46,7 @@ struct Options {
   QSet<QString> flags;
   int exitCode = 1;
   QStringList failStacks;
+  bool pretendTun = false;
   int listenDelayMs = 0;
   std::optional<int> exitAfterMs;
   std::optional<QString> exitError;

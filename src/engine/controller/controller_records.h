@@ -35,6 +35,11 @@ struct ImportResult {
   bool operator==(const ImportResult&) const = default;
 };
 
+// What an import does with the subscriptions imported before it: `add` keeps
+// them beside the new one; `replace` removes their addresses, server ids and
+// metadata, so that only the new subscription is left.
+enum class ImportMode { add, replace };
+
 // An application the bypass lists can name: on Windows the executable's file name
 // and its display name.
 struct AppInfo {

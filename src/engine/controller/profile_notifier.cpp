@@ -201,14 +201,18 @@ QCoro::Task<ProfileUiState> ProfileNotifier::_runBuild() {
   if (!self) throw AppError(QStringLiteral("Controller is gone"));
 
   // 10. Servers and selection. Servers are never stored, so after a start the
-  // list is empty and nothing is selected until the next import.
+  // list is empty until the start-up refresh brings it back: the stored pick is
+  // kept for that import, which keeps a selection whose server it brings again
+  // (nothing shows as selected meanwhile). A list that is there is chosen from.
   const QList<Server> mapServers = record.savedServers;
-  std::optional<QString> selection;
-  for (const Server& s : mapServers) {
-    if (record.selectedServerId && s.id == *record.selectedServerId) selection = s.id;
+  if (!mapServers.isEmpty()) {
+    std::optional<QString> selection;
+    for (const Server& s : mapServers) {
+      if (record.selectedServerId && s.id == *record.selectedServerId) selection = s.id;
+    }
+    if (!selection) selection = mapServers.first().id;
+    record.selectedServerId = selection;
   }
-  if (!selection && !mapServers.isEmpty()) selection = mapServers.first().id;
-  record.selectedServerId = selection;
 
   // 12 (read before the repository so no wait falls between taking the
   // subscription state and listening to it). The pending import lives in the

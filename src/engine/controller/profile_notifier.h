@@ -77,13 +77,16 @@ class ProfileNotifier : public QObject {
   // Available applications.
   QCoro::Task<> reloadAvailableApps();
 
-  // Imports. Every imported server's latency is measured after an import, or,
-  // for the download a start makes of its own, only the selected server's: the
-  // rest are measured when a page shows them or a connect needs them, so a start
-  // over a list of a hundred thousand servers does not open as many connections.
+  // Imports. `mode` says whether the subscriptions imported before stay (add)
+  // or make way for the new one (replace). Every imported server's latency is
+  // measured after an import, or, for the download a start makes of its own,
+  // only the selected server's: the rest are measured when a page shows them or
+  // a connect needs them, so a start over a list of a hundred thousand servers
+  // does not open as many connections.
   enum class ImportSweep { everyServer, selectedOnly };
-  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source, ImportSweep sweep = ImportSweep::everyServer);
-  QCoro::Task<ImportResult> importFromClipboard();
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source, ImportMode mode = ImportMode::add,
+                                                      ImportSweep sweep = ImportSweep::everyServer);
+  QCoro::Task<ImportResult> importFromClipboard(ImportMode mode = ImportMode::add);
   QCoro::Task<> setPendingImportUrl(QString url);
   QCoro::Task<> consumePendingImport();
   // Forgets the pending import (declined by the user, or tried once and failed).
@@ -206,7 +209,8 @@ class ProfileNotifier : public QObject {
 
  private:
   const controller::ManagedLinks& _links();
-  QCoro::Task<ImportResult> _importUnbounded(QString source, std::shared_ptr<bool> expired, ImportSweep sweep);
+  QCoro::Task<ImportResult> _importUnbounded(QString source, ImportMode mode, std::shared_ptr<bool> expired,
+                                             ImportSweep sweep);
   QCoro::Task<QString> _resolveImportSource(QString source);
   QCoro::Task<> _ensureServerPingSnapshotForAutoConnect();
   // The published servers a refresh of these ids measures, in list order.

@@ -11,6 +11,7 @@
 #include "engine/controller/road/import_text.h"
 #include "engine/controller/road/managed_links.h"
 #include "engine/controller/road/portal_exchange.h"
+#include "engine/controller/road/server_choice.h"
 #include "platform/heap_tuning.h"
 #include "servers/import/server_catalog.h"
 #include "servers/subscription/vless_subscription_fetcher.h"
@@ -54,7 +55,8 @@ QCoro::Task<QString> ProfileNotifier::_resolveImportSource(QString source) {
   co_return cleaned;
 }
 
-QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString source, ImportSweep sweep) {
+QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString source, ImportMode mode,
+                                                                    ImportSweep sweep) {
   QPointer<ProfileNotifier> self(this);
   co_await whenReady(m_services.limits.firstStateWait);
   if (!self) co_return ImportResult{false, import_text::kImportFailed};
@@ -64,7 +66,7 @@ QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString sou
   auto expired = std::make_shared<bool>(false);
   ImportResult result;
   try {
-    auto inner = _importUnbounded(source, expired, sweep);
+    auto inner = _importUnbounded(source, mode, expired, sweep);
     auto bounded = withTimeout(std::move(inner), m_services.limits.importOverall);
     result = co_await std::move(bounded);
   } catch (const TimeoutError&) {
@@ -77,8 +79,8 @@ QCoro::Task<ImportResult> ProfileNotifier::importVlessSourceDetailed(QString sou
   co_return result;
 }
 
-QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std::shared_ptr<bool> expired,
-                                                            ImportSweep sweep) {
+QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, ImportMode mode,
+                                                            std::shared_ptr<bool> expired, ImportSweep sweep) {
   QPointer<ProfileNotifier> self(this);
   std::exception_ptr failure;
   ImportResult result;
@@ -124,12 +126,16 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
       // 9-13: one publication, built from the state as it is now.
       const ProfileUiState state = _state();
       const QList<Server>& list = normalised.list;
-      QStringList urls = state.profile->subscriptionUrls;
+      const bool replace = mode == ImportMode::replace && !storageKey.isEmpty();
+      QStringList urls = replace ? QStringList{storageKey} : state.profile->subscriptionUrls;
       if (!storageKey.isEmpty() && !urls.contains(storageKey)) urls.append(storageKey);
-      // An import selects its first server and marks the selection as not the
-      // user's own pick (the field is true after an import, false after a pick).
-      const Profile record = state.profile->copyWith({.selectedServerId = imported.first().id,
-                                                      .manualServerSelection = true,
+      // A refresh of the list keeps the user's pick while its server is still
+      // there; otherwise the first imported server is selected, marked as the
+      // import's choice (the field is true after an import, false after a pick).
+      const ImportSelection selection =
+          selectionAfterImport(state.profile->selectedServerId, state.profile->manualServerSelection, list);
+      const Profile record = state.profile->copyWith({.selectedServerId = selection.selectedServerId,
+                                                      .manualServerSelection = selection.manualServerSelection,
                                                       .savedServers = list,
                                                       .subscriptionUrls = urls});
       _set(state.copyWith({.profile = record, .mapServers = list, .clearPendingImportUrl = true}));
@@ -152,14 +158,24 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
           QStringList ids;
           ids.reserve(imported.size());
           for (const Server& s : imported) ids.append(s.id);
-          std::function<void(SubscriptionServerIdsMap&)> setIds = [storageKey, ids](SubscriptionServerIdsMap& map) {
+          std::function<void(SubscriptionServerIdsMap&)> setIds = [storageKey, ids,
+                                                                   replace](SubscriptionServerIdsMap& map) {
+            if (replace) map = SubscriptionServerIdsMap();
             map.insert(storageKey, ids);
           };
           saves.push_back(facade->updateSubscriptionServerIds(std::move(setIds)));
-          if (meta) {
-            const SubscriptionMeta fresh = *meta;
-            std::function<void(SubscriptionMetaMap&)> setMeta = [storageKey, fresh](SubscriptionMetaMap& map) {
-              map.insert(storageKey, mergeImportedMeta(fresh, map.value(storageKey)));
+          if (meta || replace) {
+            // Replacing keeps only this address's entry (an earlier import of
+            // the same address still fills what the new metadata leaves out).
+            const std::optional<SubscriptionMeta> fresh = meta;
+            std::function<void(SubscriptionMetaMap&)> setMeta = [storageKey, fresh, replace](SubscriptionMetaMap& map) {
+              const std::optional<SubscriptionMeta> stored = map.value(storageKey);
+              if (replace) map = SubscriptionMetaMap();
+              if (fresh) {
+                map.insert(storageKey, mergeImportedMeta(*fresh, stored));
+              } else if (stored) {
+                map.insert(storageKey, *stored);
+              }
             };
             saves.push_back(facade->updateSubscriptionMeta(std::move(setMeta)));
           }
@@ -203,14 +219,14 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, std:
   co_return result;
 }
 
-QCoro::Task<ImportResult> ProfileNotifier::importFromClipboard() {
+QCoro::Task<ImportResult> ProfileNotifier::importFromClipboard(ImportMode mode) {
   const QString text = trimText(m_services.clipboardText ? m_services.clipboardText() : QString());
   if (text.isEmpty()) co_return ImportResult{false, import_text::kClipboardEmpty};
   std::optional<QString> address = _links()._extractRemoteSubscriptionUrl(text);
   if (!address) address = _extractFirstHttpUrl(text);
   if (!address) co_return ImportResult{false, import_text::kClipboardNoLink};
   const QString target = *address;
-  ImportResult result = co_await importVlessSourceDetailed(target);
+  ImportResult result = co_await importVlessSourceDetailed(target, mode);
   co_return result;
 }
 

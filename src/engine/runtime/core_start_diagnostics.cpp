@@ -9,14 +9,19 @@ namespace tamrik {
 namespace {
 
 const QStringList& errorWords() {
+  // The last one is how the stand-in core refuses what only the real one can do.
   static const QStringList words{"error",  "failed",           "fatal",     "panic",     "exception", "permission",
-                                 "denied", "access is denied", "forbidden", "wintun",    "unable to", "cannot"};
+                                 "denied", "access is denied", "forbidden", "wintun",    "unable to", "cannot",
+                                 "needs a real sing-box core"};
   return words;
 }
 
+// Failures that every stack and interface name would meet again. The last one
+// is the stand-in core's answer to any TUN document: it opens no device at all.
 const QStringList& tunFatalPhrases() {
   static const QStringList phrases{"access is denied", "permission denied", "requested operation requires elevation",
-                                   "requires administrator", "cannot find the file specified"};
+                                   "requires administrator", "cannot find the file specified",
+                                   "needs a real sing-box core"};
   return phrases;
 }
 

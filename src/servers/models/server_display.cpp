@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "servers/models/country_positions.h"
 
 namespace tamrik {
 
@@ -221,6 +222,10 @@ std::pair<double, double> Server::coordinatesForMap() const {
     if (code == QLatin1String(entry.code)) return {entry.latitude, entry.longitude};
     if (qstrcmp(entry.code, "TR") == 0) fallback = &entry;
   }
+  // The short table places the usual countries at their server cities; every
+  // other country at its own centre, so that its servers do not pile up on
+  // another country's point. Only a server without a country gets that point.
+  if (const auto position = countryPosition(code)) return *position;
   return {fallback->latitude, fallback->longitude};
 }
 

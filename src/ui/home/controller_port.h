@@ -42,14 +42,16 @@ class ControllerPort : public QObject {
   virtual QCoro::Task<> whenImportReady() { co_return; }
 
   virtual QCoro::Task<std::optional<QString>> toggleConnection() = 0;
-  virtual QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) = 0;
+  // `mode` says whether the subscriptions imported before stay (the import
+  // sheet's replace switch off) or make way for the new one (on).
+  virtual QCoro::Task<ImportResult> importVlessSourceDetailed(QString source, ImportMode mode = ImportMode::add) = 0;
   // The same import for the download a start makes of its own: only the
   // selected server's latency is measured with it, the others' when shown.
   virtual QCoro::Task<ImportResult> importAtStart(QString source) {
     auto result = co_await importVlessSourceDetailed(std::move(source));
     co_return result;
   }
-  virtual QCoro::Task<ImportResult> importFromClipboard() = 0;
+  virtual QCoro::Task<ImportResult> importFromClipboard(ImportMode mode = ImportMode::add) = 0;
   // Forgets the pending import of a routed link (the user declined it, or it
   // was tried once and failed).
   virtual QCoro::Task<> clearPendingImport() = 0;

@@ -57,9 +57,9 @@ QCoro::Task<std::optional<QString>> NotifierControllerPort::toggleConnection() {
   co_return result;
 }
 
-QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QString source) {
+QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QString source, ImportMode mode) {
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
-  auto result = co_await m_notifier->importVlessSourceDetailed(std::move(source));
+  auto result = co_await m_notifier->importVlessSourceDetailed(std::move(source), mode);
   if (!m_notifier) co_return result;
   ImportResult shown = inUsersLanguage(std::move(result), m_notifier->state());
   co_return shown;
@@ -67,14 +67,14 @@ QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QStr
 
 QCoro::Task<ImportResult> NotifierControllerPort::importAtStart(QString source) {
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
-  auto result =
-      co_await m_notifier->importVlessSourceDetailed(std::move(source), ProfileNotifier::ImportSweep::selectedOnly);
+  auto result = co_await m_notifier->importVlessSourceDetailed(std::move(source), ImportMode::add,
+                                                               ProfileNotifier::ImportSweep::selectedOnly);
   co_return result;
 }
 
-QCoro::Task<ImportResult> NotifierControllerPort::importFromClipboard() {
+QCoro::Task<ImportResult> NotifierControllerPort::importFromClipboard(ImportMode mode) {
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
-  auto result = co_await m_notifier->importFromClipboard();
+  auto result = co_await m_notifier->importFromClipboard(mode);
   if (!m_notifier) co_return result;
   ImportResult shown = inUsersLanguage(std::move(result), m_notifier->state());
   co_return shown;

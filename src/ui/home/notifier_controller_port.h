@@ -24,9 +24,9 @@ class NotifierControllerPort : public ControllerPort {
   std::optional<QString> buildError() const override;
   QCoro::Task<> whenImportReady() override;
   QCoro::Task<std::optional<QString>> toggleConnection() override;
-  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source, ImportMode mode = ImportMode::add) override;
   QCoro::Task<ImportResult> importAtStart(QString source) override;
-  QCoro::Task<ImportResult> importFromClipboard() override;
+  QCoro::Task<ImportResult> importFromClipboard(ImportMode mode = ImportMode::add) override;
   QCoro::Task<> clearPendingImport() override;
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;

@@ -19,16 +19,16 @@ void showSnackBarOn(QObject* screen, const QString& text) {
 // bar; both there means the sheet closes or offers its buttons again.
 struct ImportSheetFlows {
   static QCoro::Task<> run(QPointer<ImportSheetViewModel> sheet, QPointer<QObject> screen,
-                           QPointer<ControllerPort> port, bool fromClipboard, QString text) {
+                           QPointer<ControllerPort> port, bool fromClipboard, QString text, ImportMode mode) {
     if (!port) co_return;
     QString message;
     bool success = false;
     try {
       ImportResult result;
       if (fromClipboard) {
-        result = co_await port->importFromClipboard();
+        result = co_await port->importFromClipboard(mode);
       } else {
-        result = co_await port->importVlessSourceDetailed(text);
+        result = co_await port->importVlessSourceDetailed(text, mode);
       }
       message = result.message;
       success = result.success;
@@ -144,7 +144,10 @@ void ImportSheetViewModel::startImport(bool fromClipboard) {
   if (m_importing || !m_port) return;
   setImporting(true);
   // The field goes to the controller as typed; it judges blank and odd input.
-  fireAndForget(ImportSheetFlows::run(QPointer<ImportSheetViewModel>(this), m_screen, m_port, fromClipboard, m_text));
+  // The switch is read now: turning it during the import changes nothing.
+  const ImportMode mode = m_replace ? ImportMode::replace : ImportMode::add;
+  fireAndForget(
+      ImportSheetFlows::run(QPointer<ImportSheetViewModel>(this), m_screen, m_port, fromClipboard, m_text, mode));
 }
 
 void ImportSheetViewModel::setImporting(bool value) {

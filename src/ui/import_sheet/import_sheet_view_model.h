@@ -31,6 +31,8 @@ class ImportSheetViewModel : public QObject {
   Q_PROPERTY(QString importLabel READ importLabel NOTIFY importingChanged)
   Q_PROPERTY(QString clipboardImportLabel READ clipboardImportLabel NOTIFY importingChanged)
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  // On, an import (from the field or the clipboard) leaves only the new
+  // subscription: the ones imported before are removed. Off at each opening.
   Q_PROPERTY(bool replaceSwitch READ replaceSwitch WRITE setReplaceSwitch NOTIFY replaceSwitchChanged)
   Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
 

@@ -78,10 +78,11 @@ TEST(ControllerStart, FirstStateFromSavedRecordFieldByField) {
   EXPECT_EQ(p.appBypassMode, AppBypassMode::whitelist);
   EXPECT_FALSE(p.pushNotificationsEnabled);
   EXPECT_EQ(p.subscriptionUrls, QStringList{QStringLiteral("https://example.com/sub/abc")});
-  // No servers are stored, so nothing can be selected.
+  // No servers are stored, so nothing shows as selected; the stored pick waits
+  // for the import that brings the list back.
   EXPECT_TRUE(s.mapServers.isEmpty());
   EXPECT_TRUE(p.savedServers.isEmpty());
-  EXPECT_FALSE(p.selectedServerId.has_value());
+  EXPECT_EQ(p.selectedServerId, std::optional<QString>(QStringLiteral("srv-1")));
   EXPECT_FALSE(s.selectedServer().has_value());
   EXPECT_FALSE(s.connectedServer().has_value());
   EXPECT_EQ(s.connectionState, VpnConnectionState::disconnected);

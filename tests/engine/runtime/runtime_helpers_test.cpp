@@ -45,6 +45,8 @@ TEST(CoreStartupLines, ErrorWordsAndFatalPhrases) {
       {"The system cannot find the file specified.", true, true},
       {"listen: Permission denied", true, true},
       {"unable to bind", true, false},
+      // The stand-in core's refusal of any TUN document: no stack or name can mend it.
+      {"stand-in core: TUN needs a real sing-box core", true, true},
       // A level says it all: a warning naming a failure is no error, an error line is one.
       {"WARN[0003] dns: exchange failed for example.org: timeout", false, false},
       {"+0000 2026-01-01 10:00:00 ERROR [1234 0ms] inbound/mixed[mixed-in]: process connection", true, false},

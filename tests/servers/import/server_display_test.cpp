@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "servers/import/server_catalog.h"
+#include "servers/models/country_positions.h"
 #include "servers/models/server_display.h"
 
 using namespace tamrik;
@@ -63,6 +64,65 @@ TEST(ServerDisplay, NamesFlagsAndPlaces) {
     EXPECT_EQ(s.coordinatesForMap(), c.point) << c.name;
     EXPECT_EQ(s.displayNameSingleFlag(), u8(c.display).isEmpty() ? u8(c.flag) : u8(c.flag) + u8(" ") + u8(c.display));
   }
+}
+
+// Countries outside the short table of server cities are drawn at their own
+// point, each apart from the others; a name that gives no country at all, or a
+// code that is no country, keeps the common fallback point.
+TEST(ServerDisplay, EveryCountryHasItsOwnPlaceOnTheMap) {
+  const std::pair<double, double> fallback{41.0082, 28.9784};
+  const struct {
+    const char* name;
+    const char* code;
+    std::pair<double, double> point;
+  } cases[] = {
+      {"🇰🇷 Seoul", "KR", {35.9078, 127.7669}},
+      {"🇧🇷 São Paulo", "BR", {-14.235, -51.9253}},
+      {"🇦🇺 Sydney", "AU", {-25.2744, 133.7751}},
+      {"🇨🇦 Toronto", "CA", {56.1304, -106.3468}},
+      {"🇦🇷 Buenos Aires", "AR", {-38.4161, -63.6167}},
+      {"🇭🇰 Hong Kong", "HK", {22.3964, 114.1095}},
+      {"🇸🇸 Juba", "SS", {7.6578, 30.3852}},
+      // The short table's entries stay as they are.
+      {"🇹🇷 Istanbul", "TR", fallback},
+      {"🇩🇪 Frankfurt", "DE", {50.1109, 8.6821}},
+      {"🇺🇸 New York", "US", {40.7128, -74.006}},
+      // Two regional letters that name no country, and no country at all.
+      {"🇶🇶 Nowhere", "QQ", fallback},
+      {"🇪🇺 Europe", "EU", fallback},
+      {"Origami", "", fallback},
+  };
+  for (const auto& c : cases) {
+    Server s;
+    s.name = u8(c.name);
+    EXPECT_EQ(s.resolvedCountryCode(), u8(c.code)) << c.name;
+    EXPECT_EQ(s.coordinatesForMap(), c.point) << c.name;
+  }
+  EXPECT_EQ(countryPosition(u"kr"), std::nullopt);
+  EXPECT_EQ(countryPosition(u"KOR"), std::nullopt);
+  EXPECT_EQ(countryPosition(u""), std::nullopt);
+
+  // Every country of the full table is somewhere of its own, inside the map's
+  // range, and no two share a point.
+  EXPECT_GE(countryPositionCount(), 249);
+  QSet<QPair<double, double>> points;
+  int found = 0;
+  for (char a = 'A'; a <= 'Z'; ++a) {
+    for (char b = 'A'; b <= 'Z'; ++b) {
+      const QString code = QString(QChar(a)) + QChar(b);
+      const auto point = countryPosition(code);
+      if (!point) continue;
+      ++found;
+      EXPECT_GE(point->first, -90.0) << code.toStdString();
+      EXPECT_LE(point->first, 90.0) << code.toStdString();
+      EXPECT_GE(point->second, -180.0) << code.toStdString();
+      EXPECT_LE(point->second, 180.0) << code.toStdString();
+      EXPECT_TRUE(point->first != 0.0 || point->second != 0.0) << code.toStdString();
+      points.insert({point->first, point->second});
+    }
+  }
+  EXPECT_EQ(found, countryPositionCount());
+  EXPECT_EQ(points.size(), found);
 }
 
 TEST(ServerDisplay, FlagsForOddCodes) {

@@ -27,6 +27,9 @@ QList<qint64> processesUnder(const QString& folder) {
 
 StandinRuntimeBed::StandinRuntimeBed() {
   clearStandinSwitches();
+  // The runtime's TUN attempts are tried against a core that can open the device:
+  // the stand-in pretends to. A test of its refusal unsets this.
+  qputenv("FAKE_SING_BOX_TUN", "pretend");
   paths = AppPaths::underRoot(root.path());
   const QString coreDir = QDir(paths.executableDir).filePath(QStringLiteral("core"));
   QDir().mkpath(coreDir);

@@ -23,7 +23,8 @@ QList<qint64> processesUnder(const QString& folder);
 // application looks for them, the stand-in Windows tools over real child
 // processes, a loopback server answering the connectivity probes, port blocks of
 // this test's own, and settings pointing the runtime at all of it with short
-// waits. The stand-in's FAKE_SING_BOX_* switches are cleared before and after.
+// waits. The stand-in's FAKE_SING_BOX_* switches are cleared before and after;
+// meanwhile FAKE_SING_BOX_TUN=pretend lets a TUN document start.
 //
 // Fixtures own one as their first member (so it outlives their runtime) and check
 // installed() in SetUp.

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <cstdio>
 
 #include "app/bootstrap/bootstrap_app_model.h"
 #include "app/l10n/app_localizations_model.h"
@@ -19,6 +21,7 @@
 #include "engine/controller/road/road_controller_fixture.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/windows_tools_standin.h"
+#include "servers/import/vless_import.h"
 #include "support/engine/standin_runtime_bed.h"
 #include "ui/controller/profile_adapter.h"
 #include "ui/qml_setup.h"
@@ -59,6 +62,13 @@ class HomeEndToEnd : public ::testing::Test {
       h.plain->setBool(controller_keys::privacySanitized, true);
       h.plain->setBool(controller_keys::tgBypassDefaultOff, true);
       runTask(h.secure->write(prefs_keys::subscriptionUrls, QStringLiteral("[\"%1\"]").arg(subs.url("/sub"))));
+      if (storedPick) {
+        // The user's own pick of the last run, kept in the settings record.
+        Profile record = Profile::initial();
+        record.selectedServerId = *storedPick;
+        record.manualServerSelection = false;
+        h.plain->setString(controller_keys::profileSettings, dumpJson(record.toPersistedJson()));
+      }
     }
 
     runtime = std::make_shared<DesktopProxyRuntime>(*tools, paths, settings);
@@ -142,6 +152,15 @@ class HomeEndToEnd : public ::testing::Test {
 
   // Start as a restart would: a subscription stored, no servers.
   bool storedSubscription = false;
+  // With it, the server the user picked in the last run.
+  std::optional<QString> storedPick;
+
+  // The id the subscription's server of this name gets.
+  static QString idOf(const QByteArray& link) { return VlessImport::parseProxyLink(QString::fromUtf8(link))->id; }
+  QString noticeMessage() const {
+    QObject* banner = find("topNoticeBanner");
+    return banner ? banner->property("message").toString() : QString();
+  }
   test::StandinRuntimeBed bed;
   AppPaths& paths = bed.paths;
   std::shared_ptr<WindowsToolsStandIn>& tools = bed.tools;
@@ -232,6 +251,33 @@ TEST_F(HomeEndToEnd, PicksTheSecondServerOnTheListAndConnectsFromIt) {
   EXPECT_TRUE(waitFor([&] { return router.location() == "/map"; })) << router.location().toStdString();
 }
 
+// TUN mode with the stand-in core, which has no device to open: the connect
+// fails at once (one attempt, not one per stack and name with their waits), and
+// the notice shows the core's own line.
+TEST_F(HomeEndToEnd, TunWithTheStandInCoreFailsAtOnceAndTheNoticeSaysWhy) {
+  qunsetenv("FAKE_SING_BOX_TUN");
+  ASSERT_TRUE(waitFor([&] { return find("connectLabel") != nullptr; }));
+  importThroughTheSheet();
+  runTask(notifier->setConnectionRunMode(ConnectionRunMode::tun));
+  QElapsedTimer took;
+  took.start();
+  click("connectTapArea");
+  ASSERT_TRUE(waitFor([&] { return noticeMessage().contains("stand-in core: TUN needs a real sing-box core"); }, 90s))
+      << noticeMessage().toStdString();
+  const qint64 ms = took.elapsed();
+  RecordProperty("tun_refusal_ms", int(ms));
+  std::printf("The TUN refusal was on screen %lld ms after the tap\n", static_cast<long long>(ms));
+  EXPECT_EQ(notifier->state().connectionState, VpnConnectionState::disconnected);
+  EXPECT_TRUE(waitFor([&] { return text("connectLabel") == "Connect"; }));
+  EXPECT_TRUE(bed.noCoreLeft());
+  // One attempt: the start-error file tells of the first stack only.
+  const QString file = QString::fromUtf8(test::readAll(bed.runtimeFile(QStringLiteral("last_start_error.txt"))));
+  EXPECT_TRUE(file.contains("\ntun_stack=system\n")) << file.toStdString();
+  EXPECT_TRUE(file.contains("  stand-in core: TUN needs a real sing-box core\n")) << file.toStdString();
+  spinFor(600ms);  // the banner's entrance
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-tun-standin-notice.png"));
+}
+
 // A fresh profile's first run: the onboarding page, opened through the router,
 // imports the loopback subscription from its own import page, stores what it
 // took, and opens the start view the profile holds with the servers on it.
@@ -318,6 +364,31 @@ TEST_F(HomeEndToEndAfterRestart, AStoredSubscriptionBringsItsServersBackWithoutA
   }
   EXPECT_EQ(subs.hits("/sub"), 1);  // once per start
   EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-restart-servers.png"));
+}
+
+// The pick of the last run stays: the start-up refresh brings the list back and
+// the second server, which the user picked before the restart, is still the
+// one selected (and still the user's own pick), past the latency sweep as well.
+class HomeEndToEndAfterRestartWithAPick : public HomeEndToEndAfterRestart {
+ protected:
+  void SetUp() override {
+    storedPick = idOf(test::vlessLink(test::uuidN(2), "203.0.113.11", 443, "Paris 2"));
+    HomeEndToEndAfterRestart::SetUp();
+  }
+};
+
+TEST_F(HomeEndToEndAfterRestartWithAPick, ThePickOfTheLastRunIsStillSelected) {
+  ASSERT_TRUE(notifier->state().mapServers.isEmpty());
+  ASSERT_TRUE(waitFor([&] { return markerCount() == 2; }, 20s)) << markerCount();
+  EXPECT_TRUE(waitFor([&] { return text("homePlateServer").contains("Paris 2"); }))
+      << text("homePlateServer").toStdString();
+  ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
+  EXPECT_EQ(notifier->state().profile->selectedServerId, storedPick);
+  EXPECT_FALSE(notifier->state().profile->manualServerSelection);
+  EXPECT_TRUE(text("homePlateServer").contains("Paris 2")) << text("homePlateServer").toStdString();
+  EXPECT_EQ(subs.hits("/sub"), 1);
+  spinFor(400ms);
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-restart-pick.png"));
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <QSignalSpy>
 #include <memory>
 
+#include "engine/controller/road/road_controller_fixture.h"
 #include "support/async_test.h"
+#include "ui/controller/profile_adapter.h"
 #include "ui/home/home_view_model.h"
+#include "ui/servers/subscription_groups.h"
 #include "ui/import_sheet/import_sheet_view_model.h"
 #include "ui/support/fake_controller_port.h"
 
@@ -154,6 +157,69 @@ TEST_F(ImportSheetTest, WithTheScreenGoneNothingHappens) {
   port->release();
   EXPECT_EQ(closed.size(), 0);
   EXPECT_TRUE(sheet->importing());  // no reset either
+}
+
+// The switch goes with both kinds of import, read when the import starts; an
+// opening starts with it off.
+TEST_F(ImportSheetTest, TheReplaceSwitchGoesWithBothImports) {
+  using tamrik::ImportMode;
+  sheet->setText("https://sub.example.com/t");
+  sheet->importFromField();
+  sheet = openSheet();
+  sheet->setReplaceSwitch(true);
+  sheet->setText("https://sub.example.com/t");
+  port->hold = true;
+  sheet->importFromField();
+  sheet->setReplaceSwitch(false);  // turned while the import runs: this one replaces all the same
+  port->release();
+  sheet = openSheet();
+  sheet->setReplaceSwitch(true);
+  sheet->importFromClipboard();
+  sheet = openSheet();
+  sheet->importFromClipboard();
+  EXPECT_EQ(port->importModes,
+            (QList<ImportMode>{ImportMode::add, ImportMode::replace, ImportMode::replace, ImportMode::add}));
+}
+
+// Over the real controller and a loopback subscription server: two
+// subscriptions (sharing one server) imported through two openings of the
+// sheet. With the switch on for the second only it is left, as one group of
+// the server list; with it off both show, as two.
+TEST(ImportSheetLive, TheSwitchOnLeavesOneGroupAndOffTwo) {
+  tamrik::test::HttpTestServer subs;
+  subs.route("/first", tamrik::test::ScriptedResponse::text(
+                           200, tamrik::test::vlessLink(tamrik::test::uuidN(1), "203.0.113.1") + "\n" +
+                                    tamrik::test::vlessLink(tamrik::test::uuidN(2), "203.0.113.2")));
+  subs.route("/second", tamrik::test::ScriptedResponse::text(
+                            200, tamrik::test::vlessLink(tamrik::test::uuidN(2), "203.0.113.2") + "\n" +
+                                     tamrik::test::vlessLink(tamrik::test::uuidN(3), "203.0.113.3")));
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "switch on" : "switch off");
+    tamrik::test::RoadHarness h;
+    auto notifier = h.startedRoad();
+    tamrik::ProfileAdapter adapter(notifier.get());
+    tamrik::ui::ControllerPort* port = tamrik::ui::controllerPortFor(&adapter);
+    HomeViewModel screen;
+    screen.setPort(port);
+    for (const char* path : {"/first", "/second"}) {
+      ImportSheetViewModel sheet;
+      sheet.setPort(port);
+      sheet.setScreen(&screen);
+      QSignalSpy closed(&sheet, &ImportSheetViewModel::closeRequested);
+      sheet.setText(subs.url(path));
+      sheet.setReplaceSwitch(replace && QByteArray(path) == "/second");
+      sheet.importFromField();
+      ASSERT_TRUE(tamrik::test::spinUntil([&] { return closed.size() == 1; }));
+    }
+    const tamrik::ui::SubscriptionStores stores = tamrik::test::runTask(port->subscriptionStores());
+    const tamrik::ProfileUiState state = port->state();
+    const auto groups = tamrik::ui::_loadSubscriptionGroups(
+        state.mapServers, tamrik::ui::groupAddresses(state.profile->subscriptionUrls), stores.serverIds, stores.meta,
+        tamrik::AppLocalizations::forLanguageCode(QStringLiteral("en")));
+    ASSERT_EQ(groups.size(), replace ? 1 : 2);
+    EXPECT_EQ(groups.last().servers.size(), 2);
+    EXPECT_EQ(state.profile->subscriptionUrls.size(), replace ? 1 : 2);
+  }
 }
 
 TEST_F(ImportSheetTest, EachOpeningStartsFresh) {

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "support/async_test.h"
 #include "support/http_test_server.h"
@@ -212,6 +214,92 @@ TEST_F(HomeMapRender, OverLoopbackTilesWithSpreadMarkersAndTheRoute) {
   // Far out in the sea nothing is in reach.
   QTest::mouseClick(h.window.get(), Qt::LeftButton, {}, QPoint(5, 795));
   EXPECT_EQ(chosen.size(), 2);
+}
+
+// Thirty servers of twenty-five countries, most of them outside the short table
+// of server cities: every country is drawn at its own place (none piles onto
+// another's point), the servers of one country are spread around it, and the
+// whole world is photographed (home_map_countries.png).
+TEST_F(HomeMapRender, ThirtyServersOfTwentyFiveCountriesEachAtItsOwnPlace) {
+  const char* const names[] = {
+      "🇰🇷 Seoul 1",   "🇰🇷 Seoul 2",    "🇭🇰 Hong Kong",  "🇨🇦 Toronto",  "🇧🇷 São Paulo 1", "🇧🇷 São Paulo 2",
+      "🇨🇭 Zurich",    "🇪🇸 Madrid",     "🇦🇷 Buenos Aires", "🇦🇺 Sydney", "🇫🇮 Helsinki",    "🇩🇪 Frankfurt 1",
+      "🇩🇪 Frankfurt 2", "🇩🇪 Frankfurt 3", "🇳🇱 Amsterdam", "🇺🇸 New York 1", "🇺🇸 New York 2", "🇬🇧 London",
+      "🇫🇷 Paris",     "🇯🇵 Tokyo",      "🇸🇬 Singapore",  "🇮🇳 Delhi",    "🇹🇷 Istanbul",    "🇿🇦 Johannesburg",
+      "🇲🇽 Mexico City", "🇳🇴 Oslo",     "🇮🇹 Milan",      "🇵🇱 Warsaw",   "🇦🇪 Dubai",       "🇰🇿 Astana",
+  };
+  QByteArray servers = "[";
+  std::map<QString, Server> byId;
+  int n = 0;
+  for (const char* name : names) {
+    const QString id = QStringLiteral("s%1").arg(++n);
+    Server server;
+    server.id = id;
+    server.name = QString::fromUtf8(name);
+    byId[id] = server;
+    servers += QStringLiteral("{ id: \"%1\", name: \"%2\", ping: %3, isAvailable: true },")
+                   .arg(id, server.name)
+                   .arg(40 + 11 * n)
+                   .toUtf8();
+  }
+  servers += "]";
+  QByteArray qml = R"(
+    import QtQuick
+    import "qrc:/ui/qml/components"
+    HomeMap {
+      servers: SERVERS
+      tileUrlTemplate: "TEMPLATE"
+      tileCacheDir: ""
+      locationServiceUrls: ["LOC"]
+    })";
+  qml.replace("SERVERS", servers);
+  qml.replace("TEMPLATE", (tiles.baseUrl() + "/{s}/dark_nolabels/{z}/{x}/{y}{r}.png").toUtf8());
+  qml.replace("LOC", location.url("/").toUtf8());
+
+  test::QmlHarness h;
+  ASSERT_NE(h.load(qml, 1280, 800), nullptr) << h.errors.toStdString();
+  auto* view = h.find<HomeMapItem>(QStringLiteral("homeMapView"));
+  ASSERT_NE(view, nullptr);
+  view->setClockForTests(clock);
+  ASSERT_TRUE(test::spinUntil([&] { return view->mapReady() && view->userPointVisible(); }));
+  for (int i = 0; i < 50 && view->controller().isAnimating(); ++i) {
+    clock->now += 1500;
+    view->advanceFrame();
+  }
+  ASSERT_FALSE(view->controller().isAnimating());
+  // The whole world at the map's start zoom.
+  view->moveCamera({{18.0, 20.0}, 2.2});
+
+  const auto& drawn = view->controller().drawnServers();
+  ASSERT_EQ(drawn.size(), std::size(names));
+  std::map<QString, std::pair<double, double>> countryPoint;
+  for (const MapServer& server : drawn) {
+    const auto expected = byId.at(server.id).coordinatesForMap();
+    EXPECT_EQ(std::make_pair(server.base.lat, server.base.lon), expected) << server.id.toStdString();
+    const auto [it, added] = countryPoint.emplace(server.countryCode, expected);
+    EXPECT_EQ(it->second, expected) << server.countryCode.toStdString();
+  }
+  ASSERT_EQ(countryPoint.size(), 25u);
+  std::set<std::pair<double, double>> places;
+  for (const auto& entry : countryPoint) places.insert(entry.second);
+  EXPECT_EQ(places.size(), 25u);  // no two countries share a point
+  EXPECT_EQ(countryPoint.at("KR"), (std::pair{35.9078, 127.7669}));
+  EXPECT_EQ(countryPoint.at("TR"), (std::pair{41.0082, 28.9784}));
+
+  // On screen every marker is in view, and those of two countries stand apart.
+  std::vector<QPointF> onScreen;
+  for (const GeoPoint& p : view->controller().markerPoints()) onScreen.push_back(view->project(p.lat, p.lon));
+  for (std::size_t i = 0; i < onScreen.size(); ++i) {
+    EXPECT_TRUE(QRectF(0, 0, 1280, 800).contains(onScreen[i])) << drawn[i].id.toStdString();
+    for (std::size_t j = i + 1; j < onScreen.size(); ++j) {
+      if (drawn[i].countryCode == drawn[j].countryCode) continue;
+      EXPECT_GT(QLineF(onScreen[i], onScreen[j]).length(), 8.0) << drawn[i].id.toStdString() << " "
+                                                                 << drawn[j].id.toStdString();
+    }
+  }
+  const QImage image = settleTilesAndGrab(view, h);
+  ASSERT_FALSE(image.isNull());
+  image.save(test::renderPath(QStringLiteral("home_map_countries.png")));
 }
 
 TEST_F(HomeMapRender, WithoutTilesTheMarkersAndRouteStillShow) {

@@ -52,8 +52,9 @@ QCoro::Task<std::optional<QString>> FakeControllerPort::toggleConnection() {
   co_return answer;
 }
 
-QCoro::Task<ImportResult> FakeControllerPort::importVlessSourceDetailed(QString source) {
+QCoro::Task<ImportResult> FakeControllerPort::importVlessSourceDetailed(QString source, ImportMode mode) {
   importCalls << source;
+  importModes << mode;
   co_await gate();
   if (throwOnImport) throw AppError(QStringLiteral("disk full"));
   ImportResult answer = importAnswer;
@@ -65,8 +66,9 @@ QCoro::Task<ImportResult> FakeControllerPort::importVlessSourceDetailed(QString 
   co_return answer;
 }
 
-QCoro::Task<ImportResult> FakeControllerPort::importFromClipboard() {
+QCoro::Task<ImportResult> FakeControllerPort::importFromClipboard(ImportMode mode) {
   ++clipboardImportCalls;
+  importModes << mode;
   co_await gate();
   ImportResult answer = clipboardAnswer;
   co_return answer;

@@ -35,6 +35,8 @@ class FakeControllerPort : public ui::ControllerPort {
 
   QStringList importCalls;
   int clipboardImportCalls = 0;
+  // The mode of every import, from the field or the clipboard, in call order.
+  QList<ImportMode> importModes;
   int toggleCalls = 0;
   int clearPendingCalls = 0;
   int serverIdReads = 0;
@@ -76,8 +78,8 @@ class FakeControllerPort : public ui::ControllerPort {
   bool hasState() const override { return published; }
   std::optional<QString> buildError() const override { return failedStart ? startFailure : std::nullopt; }
   QCoro::Task<std::optional<QString>> toggleConnection() override;
-  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source) override;
-  QCoro::Task<ImportResult> importFromClipboard() override;
+  QCoro::Task<ImportResult> importVlessSourceDetailed(QString source, ImportMode mode = ImportMode::add) override;
+  QCoro::Task<ImportResult> importFromClipboard(ImportMode mode = ImportMode::add) override;
   QCoro::Task<> clearPendingImport() override;
   QCoro::Task<QMap<QString, QStringList>> subscriptionServerIds() override;
   QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode) override;

@@ -98,4 +98,14 @@ bool needsPingSnapshotBeforeConnect(const ChoiceInputs& in, bool refreshing) {
   return !anyKnown || (!in.manualSelection && selectedPing < 1);
 }
 
+ImportSelection selectionAfterImport(const std::optional<QString>& selectedId, bool manualSelection,
+                                     const QList<Server>& imported) {
+  if (selectedId) {
+    for (const Server& s : imported) {
+      if (s.id == *selectedId) return ImportSelection{*selectedId, manualSelection};
+    }
+  }
+  return ImportSelection{imported.isEmpty() ? QString() : imported.first().id, true};
+}
+
 }  // namespace tamrik::controller

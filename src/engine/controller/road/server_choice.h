@@ -51,6 +51,19 @@ struct ChoiceInputs {
 // The server a connect from the button goes to; none when nothing is usable.
 std::optional<Server> resolveAutoConnectServer(const ChoiceInputs& in);
 
+// The selection after an import that brought `imported` (never empty). A
+// selected server whose id the new list still holds stays selected, and its
+// mark stays as it was (a user's pick stays the user's); otherwise the first
+// imported server is selected, marked as the import's choice.
+struct ImportSelection {
+  QString selectedServerId;
+  bool manualServerSelection = true;
+
+  bool operator==(const ImportSelection&) const = default;
+};
+ImportSelection selectionAfterImport(const std::optional<QString>& selectedId, bool manualSelection,
+                                     const QList<Server>& imported);
+
 // Whether a connect from the button must wait for a full latency refresh first.
 // Never while a foreground refresh runs or without servers; in gaming mode only
 // when no latency is known, or the selection is the user's and has none.

@@ -179,6 +179,101 @@ TEST_F(ImportFlowTest, DuplicatesCountOnceAndASecondSubscriptionReplacesTheFirst
   EXPECT_EQ(n->state().profile->subscriptionUrls, (QStringList{subs.url("/sub"), subs.url("/dup")}));
 }
 
+// A download of the list keeps the user's pick while its server is still in it:
+// pick the second of three, import the same address again (as the start-up
+// refresh and "Update config" do) and the second stays picked, still the user's
+// own, also across a restart; once the subscription drops it, the next import
+// picks its first server.
+TEST_F(ImportFlowTest, AnImportKeepsThePickWhileItsServerIsThere) {
+  h.fetcherClock = &h.clock;
+  h.plain->setBool(controller_keys::privacySanitized, true);
+  h.plain->setBool(controller_keys::tgBypassDefaultOff, true);
+  auto n = h.startedRoad();
+  const QString address = subs.url("/sub");
+  ASSERT_TRUE(import(*n, address).success);
+  const QList<Server> three = n->state().mapServers;
+  ASSERT_EQ(three.size(), 3);
+  runTask(n->selectServer(three[1]));
+  ASSERT_EQ(n->state().profile->selectedServerId, three[1].id);
+  ASSERT_FALSE(n->state().profile->manualServerSelection);
+
+  // The same list again (a later download, not the fetcher's kept one).
+  h.clock.advance(std::chrono::milliseconds(HttpVlessSubscriptionFetcher::kCacheLifetimeMs + 1));
+  ASSERT_TRUE(import(*n, address).success);
+  EXPECT_EQ(subs.hits("/sub"), 2);
+  EXPECT_EQ(n->state().profile->selectedServerId, three[1].id);
+  EXPECT_FALSE(n->state().profile->manualServerSelection);
+  ASSERT_TRUE(n->state().selectedServer());
+  EXPECT_EQ(n->state().selectedServer()->id, three[1].id);
+
+  // A restart: a new controller over the same stores starts without servers,
+  // shows nothing selected, and its first import (the start-up refresh's) brings
+  // the pick back.
+  ASSERT_TRUE(spinUntil([&] { return !n->state().isRefreshingPings; }));
+  n.reset();
+  n = h.startedRoad();
+  EXPECT_TRUE(n->state().mapServers.isEmpty());
+  EXPECT_FALSE(n->state().selectedServer());
+  ASSERT_TRUE(import(*n, address).success);
+  EXPECT_EQ(n->state().profile->selectedServerId, three[1].id);
+  EXPECT_FALSE(n->state().profile->manualServerSelection);
+
+  // The subscription drops the picked server: its first one is selected, as the import's choice.
+  subs.route("/sub", subscription(vlessLink(uuidN(1), "203.0.113.1") + "\n" + vlessLink(uuidN(3), "203.0.113.3")));
+  h.clock.advance(std::chrono::milliseconds(HttpVlessSubscriptionFetcher::kCacheLifetimeMs + 1));
+  ASSERT_TRUE(import(*n, address).success);
+  ASSERT_EQ(n->state().mapServers.size(), 2);
+  EXPECT_EQ(n->state().profile->selectedServerId, three[0].id);
+  EXPECT_TRUE(n->state().profile->manualServerSelection);
+}
+
+// Replacing: a second subscription imported so leaves only itself (the first
+// one's address, server ids and metadata are gone); added, both stay. The
+// clipboard import does the same.
+TEST_F(ImportFlowTest, ReplacingLeavesOnlyTheNewSubscription) {
+  ScriptedResponse second = ScriptedResponse::text(200, vlessLink(uuidN(3), "203.0.113.3") + "\n" +
+                                                            vlessLink(uuidN(4), "203.0.113.4"));
+  second.headers.append({QByteArray("profile-title"), QByteArray("Second VPN")});
+  subs.route("/second", second);
+  const QString first = subs.url("/sub");
+  const QString other = subs.url("/second");
+  struct Case {
+    const char* note;
+    ImportMode mode;
+    bool fromClipboard;
+    QStringList urls;
+  };
+  const Case cases[] = {
+      {"switch off", ImportMode::add, false, {first, other}},
+      {"switch on", ImportMode::replace, false, {other}},
+      {"switch on, from the clipboard", ImportMode::replace, true, {other}},
+      {"switch off, from the clipboard", ImportMode::add, true, {first, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    test::RoadHarness fresh;
+    auto n = fresh.startedRoad();
+    ASSERT_TRUE(import(*n, first).success);
+    ImportResult result;
+    if (c.fromClipboard) {
+      fresh.clipboard = "here it is: " + other;
+      result = runTask(n->importFromClipboard(c.mode));
+    } else {
+      result = runTask(n->importVlessSourceDetailed(other, c.mode));
+    }
+    ASSERT_EQ(result, (ImportResult{true, "Imported 2 server(s) from link"}));
+
+    const ProfileUiState s = n->state();
+    EXPECT_EQ(s.profile->subscriptionUrls, c.urls);
+    ASSERT_EQ(s.mapServers.size(), 2);
+    auto facade = fresh.facade();
+    EXPECT_EQ(runTask(facade->getSubscriptionUrls()), c.urls);
+    EXPECT_EQ(runTask(facade->getSubscriptionServerIds()).keys(), c.urls);
+    EXPECT_EQ(runTask(facade->getSubscriptionMeta()).keys(), c.urls);
+    EXPECT_EQ(runTask(facade->getSubscriptionMeta()).value(other)->title, QString("Second VPN"));
+  }
+}
+
 TEST_F(ImportFlowTest, ClipboardCases) {
   auto n = h.startedRoad();
   struct Case {

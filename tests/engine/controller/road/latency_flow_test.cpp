@@ -48,7 +48,7 @@ TEST_F(LatencyFlowTest, ResultsKeepTheListOrderAndKnownLatencies) {
 
 TEST_F(LatencyFlowTest, AStartsOwnDownloadMeasuresOnlyTheSelectedServer) {
   const int before = h.connector->calls;
-  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/b"), ProfileNotifier::ImportSweep::selectedOnly)).success);
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/b"), ImportMode::add, ProfileNotifier::ImportSweep::selectedOnly)).success);
   // The selected (first) server gets its figure; the other waits until it is shown.
   EXPECT_TRUE(spinUntil([&] { return n->state().mapServers.first().ping > 0; }));
   EXPECT_EQ(pings(), (QList<int>{50, 0}));

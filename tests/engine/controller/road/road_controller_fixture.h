@@ -110,6 +110,8 @@ struct RoadHarness : ControllerHarness {
   HttpLimits downloadLimits;
   // The fetcher's body parser; the real one when empty.
   HttpVlessSubscriptionFetcher::ServerParser parser;
+  // The fetcher's clock (it keeps downloads for a while); the system's when none.
+  const Clock* fetcherClock = nullptr;
 
   RoadHarness() {
     downloadLimits.connect = std::chrono::milliseconds(2000);
@@ -124,6 +126,7 @@ struct RoadHarness : ControllerHarness {
       HttpVlessSubscriptionFetcher::Options options;
       options.limits = downloadLimits;
       options.parseServers = parser;
+      if (fetcherClock) options.clock = fetcherClock;
       options.telegram.shortHost = QStringLiteral("tg.example");
       options.telegram.pageBaseUrl = QStringLiteral("http://127.0.0.1:9");
       fetcher = std::make_shared<HttpVlessSubscriptionFetcher>(http, options);
