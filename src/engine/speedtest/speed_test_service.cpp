@@ -103,14 +103,23 @@ struct SpeedTestRun::Transfer {
   QNetworkAccessManager* manager = nullptr;  // owned; released with deleteLater
   QPointer<QNetworkReply> reply;
   QElapsedTimer clock;
-  qint64 target = 0;  // bytes asked for (download) or offered (upload)
-  qint64 bytes = 0;   // bytes received or handed to the network layer
+  qint64 target = 0;  // bytes asked for (download) or to send (upload)
+  qint64 bytes = 0;   // received; for the upload, confirmed plus what the POST in flight handed over
   qint64 lastMovedMs = 0;
   qint64 tickBytes = 0;
   double tickSeconds = 0;
-  // The upload's steady part: once the local buffers are full, the bytes handed
-  // over grow as fast as the far side takes them.
-  std::optional<std::pair<double, qint64>> steadyFrom;
+  // The upload goes as a chain of POSTs, each counted once the server has
+  // answered it: what the network layer reports as sent only went into the
+  // buffers on the way (megabytes of them on loopback), so it runs ahead of the
+  // far side by seconds on a slow link.
+  qint64 confirmed = 0;
+  double confirmedSeconds = 0;  // when the last POST was answered
+  qint64 inflightSize = 0;
+  qint64 inflightSent = 0;
+
+  double uploadMbps(double now) const {
+    return confirmed > 0 ? mbps(confirmed, confirmedSeconds) : mbps(bytes, now);
+  }
 };
 
 SpeedTestRun::SpeedTestRun(SpeedTestSettings settings, SpeedTestRequest request, std::shared_ptr<SpeedTestCore> core,
@@ -229,37 +238,53 @@ void SpeedTestRun::startTransfer(SpeedTestStage stage) {
                                                       m_proxy->port, m_proxy->user, m_proxy->password)
                                       : QNetworkProxy(QNetworkProxy::NoProxy));
   transfer->target = stage == SpeedTestStage::warmup ? m_settings.warmupBytes : m_settings.maxBytes;
-  const bool upload = stage == SpeedTestStage::upload;
-  QNetworkRequest request(upload ? m_settings.endpoints.uploadUrl()
-                                 : m_settings.endpoints.downloadUrl(transfer->target));
-  request.setRawHeader("User-Agent", "Tamrik/1.0");
-  // Our own timers decide about stalls and limits.
-  request.setTransferTimeout(0);
-  QNetworkReply* reply = nullptr;
-  if (upload) {
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    request.setHeader(QNetworkRequest::ContentLengthHeader, transfer->target);
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    auto* body = new GeneratedBytes(transfer->target);
-    reply = transfer->manager->post(request, body);
-    // Released after the reply that reads it.
-    body->setParent(reply);
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-      if (!m_transfer || sent <= m_transfer->bytes) return;
-      m_transfer->bytes = sent;
-      m_transfer->lastMovedMs = m_transfer->clock.elapsed();
-    });
-  } else {
-    reply = transfer->manager->get(request);
-    // What waits unread stays small; the network layer holds back the rest.
-    reply->setReadBufferSize(1024 * 1024);
-    connect(reply, &QNetworkReply::readyRead, this, &SpeedTestRun::onTransferData);
-  }
-  connect(reply, &QNetworkReply::finished, this, &SpeedTestRun::onTransferFinished);
-  transfer->reply = reply;
   transfer->clock.start();
   m_transfer = std::move(transfer);
   m_tick.start();
+  if (stage == SpeedTestStage::upload) {
+    postNext();
+    return;
+  }
+  QNetworkRequest request(m_settings.endpoints.downloadUrl(m_transfer->target));
+  request.setRawHeader("User-Agent", "Tamrik/1.0");
+  // Our own timers decide about stalls and limits.
+  request.setTransferTimeout(0);
+  QNetworkReply* reply = m_transfer->manager->get(request);
+  // What waits unread stays small; the network layer holds back the rest.
+  reply->setReadBufferSize(1024 * 1024);
+  connect(reply, &QNetworkReply::readyRead, this, &SpeedTestRun::onTransferData);
+  connect(reply, &QNetworkReply::finished, this, &SpeedTestRun::onTransferFinished);
+  m_transfer->reply = reply;
+}
+
+void SpeedTestRun::postNext() {
+  Transfer& t = *m_transfer;
+  // The first POST is small, so a slow link answers it soon; each next one
+  // carries about half a second at the rate found so far.
+  constexpr qint64 kFirstPost = 64 * 1024;
+  const qint64 left = t.target - t.confirmed;
+  const qint64 halfSecond = t.confirmed > 0 ? qint64(double(t.confirmed) / t.confirmedSeconds / 2) : kFirstPost;
+  const qint64 size = std::min(left, std::max(kFirstPost, halfSecond));
+  QNetworkRequest request(m_settings.endpoints.uploadUrl());
+  request.setRawHeader("User-Agent", "Tamrik/1.0");
+  request.setTransferTimeout(0);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+  request.setHeader(QNetworkRequest::ContentLengthHeader, size);
+  request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+  auto* body = new GeneratedBytes(size);
+  QNetworkReply* reply = t.manager->post(request, body);
+  // Released after the reply that reads it.
+  body->setParent(reply);
+  t.inflightSize = size;
+  t.inflightSent = 0;
+  connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
+    if (!m_transfer || sent <= m_transfer->inflightSent) return;
+    m_transfer->inflightSent = std::min(sent, m_transfer->inflightSize);
+    m_transfer->bytes = m_transfer->confirmed + m_transfer->inflightSent;
+    m_transfer->lastMovedMs = m_transfer->clock.elapsed();
+  });
+  connect(reply, &QNetworkReply::finished, this, &SpeedTestRun::onTransferFinished);
+  t.reply = reply;
 }
 
 void SpeedTestRun::onTransferData() {
@@ -280,7 +305,7 @@ void SpeedTestRun::onTransferData() {
   if (got == 0) return;
   m_transfer->bytes += got;
   m_transfer->lastMovedMs = m_transfer->clock.elapsed();
-  if (m_transfer->stage == SpeedTestStage::download && m_transfer->bytes >= m_transfer->target) endTransfer(false);
+  if (m_transfer->stage == SpeedTestStage::download && m_transfer->bytes >= m_transfer->target) endTransfer();
 }
 
 void SpeedTestRun::onTransferFinished() {
@@ -304,13 +329,29 @@ void SpeedTestRun::onTransferFinished() {
     return;
   }
   if (m_transfer->stage == SpeedTestStage::upload) {
-    // The server answers once it has every byte.
-    m_transfer->bytes = m_transfer->target;
+    // The server answers once it has every byte of the POST.
+    Transfer& t = *m_transfer;
+    t.confirmed += t.inflightSize;
+    t.confirmedSeconds = elapsedSeconds();
+    t.inflightSize = t.inflightSent = 0;
+    t.bytes = t.confirmed;
+    t.lastMovedMs = t.clock.elapsed();
+    reply->disconnect(this);
+    reply->deleteLater();  // inside its own signal
+    t.reply = nullptr;
+    if (t.confirmed >= t.target) {
+      endTransfer();
+    } else if (t.confirmedSeconds >= double(m_settings.stageDuration.count()) / 1000.0) {
+      endTransfer();
+    } else {
+      postNext();
+    }
+    return;
   } else if (m_transfer->bytes == 0) {
     fail(SpeedTestFailure::stalled, QStringLiteral("The answer had no body"));
     return;
   }
-  endTransfer(false);
+  endTransfer();
 }
 
 void SpeedTestRun::onTick() {
@@ -324,7 +365,6 @@ void SpeedTestRun::onTick() {
   }
   if (t.stage == SpeedTestStage::warmup) return;
   const double duration = double(m_settings.stageDuration.count()) / 1000.0;
-  if (!t.steadyFrom && seconds >= duration / 4) t.steadyFrom = std::pair{seconds, t.bytes};
   const SpeedTestPoint point{seconds, mbps(t.bytes - t.tickBytes, seconds - t.tickSeconds)};
   t.tickBytes = t.bytes;
   t.tickSeconds = seconds;
@@ -336,16 +376,16 @@ void SpeedTestRun::onTick() {
   } else {
     m_report.uploadPoints.append(point);
     m_report.uploadFraction = fraction;
-    m_report.uploadMbps = mbps(t.bytes, seconds);
+    m_report.uploadMbps = t.uploadMbps(seconds);
   }
   if (seconds >= duration) {
-    endTransfer(true);
+    endTransfer();
     return;
   }
   publish();
 }
 
-void SpeedTestRun::endTransfer(bool byTime) {
+void SpeedTestRun::endTransfer() {
   if (!m_transfer) return;
   const SpeedTestStage stage = m_transfer->stage;
   if (stage == SpeedTestStage::warmup) {
@@ -354,12 +394,7 @@ void SpeedTestRun::endTransfer(bool byTime) {
   }
   Transfer& t = *m_transfer;
   const double seconds = elapsedSeconds();
-  double figure = mbps(t.bytes, seconds);
-  if (stage == SpeedTestStage::upload && byTime && t.steadyFrom && seconds > t.steadyFrom->first) {
-    // Cut off before the server confirmed anything: what was handed over early
-    // only filled the buffers on the way, so the rate is taken from the steady part.
-    figure = mbps(t.bytes - t.steadyFrom->second, seconds - t.steadyFrom->first);
-  }
+  const double figure = stage == SpeedTestStage::upload ? t.uploadMbps(seconds) : mbps(t.bytes, seconds);
   QList<SpeedTestPoint>& points = stage == SpeedTestStage::download ? m_report.downloadPoints : m_report.uploadPoints;
   if (seconds > t.tickSeconds) points.append({seconds, mbps(t.bytes - t.tickBytes, seconds - t.tickSeconds)});
   if (stage == SpeedTestStage::download) {

@@ -152,10 +152,11 @@ class SpeedTestRun : public QObject {
   void begin();
   void onPrepared(const Prepared& prepared);
   void startTransfer(SpeedTestStage stage);
+  void postNext();
   void onTick();
   void onTransferData();
   void onTransferFinished();
-  void endTransfer(bool byTime);
+  void endTransfer();
   void fail(SpeedTestFailure failure, QString detail, int status = 0);
   void enterStage(SpeedTestStage stage);
   void publish(bool now = false);
