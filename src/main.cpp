@@ -15,6 +15,7 @@
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
+#include "engine/speedtest/speed_test_service.h"
 #include "platform/app_paths.h"
 #include "platform/heap_tuning.h"
 #include "platform/owner_only_files.h"
@@ -25,6 +26,7 @@
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
+#include "ui/speedtest/speed_test_wiring.h"
 
 namespace {
 
@@ -45,6 +47,8 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services, tam
   tamrik::ui::AuthAdapter authAdapter(&wiring.auth());
   // The logs page reads and clears the diagnostics log through this.
   tamrik::ui::DiagnosticsHandle diagnostics(services.providers());
+  // The speed-test page runs its tests through this.
+  const std::unique_ptr<tamrik::SpeedTestService> speedTest = tamrik::ui::makeSpeedTestService(services.providers());
 
   QQmlApplicationEngine engine;
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
@@ -54,6 +58,7 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services, tam
   engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
   engine.rootContext()->setContextProperty(QStringLiteral("auth"), &authAdapter);
   engine.rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
+  engine.rootContext()->setContextProperty(QStringLiteral("speedTest"), speedTest.get());
   wiring.attachEngine(&engine);
   wiring.start();
 
@@ -95,6 +100,16 @@ void applyMapEndpointsFromEnvironment() {
   if (changed) tamrik::map::HomeMapItem::setDefaultEndpoints(std::move(endpoints));
 }
 
+// Where the speed test downloads from and uploads to, when the environment names
+// another base address than the public pair (TAMRIK_SPEEDTEST_URL): the
+// end-to-end runs point it at loopback.
+void applySpeedTestEndpointFromEnvironment() {
+  if (!qEnvironmentVariableIsSet("TAMRIK_SPEEDTEST_URL")) return;
+  tamrik::SpeedTestEndpoints endpoints;
+  endpoints.base = qEnvironmentVariable("TAMRIK_SPEEDTEST_URL");
+  tamrik::SpeedTestEndpoints::setDefaults(std::move(endpoints));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +117,7 @@ int main(int argc, char** argv) {
   tamrik::createFilesOwnerOnly();
   tamrik::GuardedApplication app(argc, argv);
   applyMapEndpointsFromEnvironment();
+  applySpeedTestEndpointFromEnvironment();
   QApplication::setOrganizationName(QStringLiteral("Tamrik"));
   QApplication::setApplicationName(QStringLiteral("Tamrik"));
   QApplication::setApplicationVersion(QString::fromLatin1(tamrik::kAppVersion));
