@@ -396,7 +396,11 @@ void SpeedTestRun::endTransfer() {
   const double seconds = elapsedSeconds();
   const double figure = stage == SpeedTestStage::upload ? t.uploadMbps(seconds) : mbps(t.bytes, seconds);
   QList<SpeedTestPoint>& points = stage == SpeedTestStage::download ? m_report.downloadPoints : m_report.uploadPoints;
-  if (seconds > t.tickSeconds) points.append({seconds, mbps(t.bytes - t.tickBytes, seconds - t.tickSeconds)});
+  // The last stretch gets a point of its own unless it is too short to say much.
+  const double stretch = seconds - t.tickSeconds;
+  if (stretch * 2000.0 >= double(m_settings.reportInterval.count()) || points.isEmpty()) {
+    if (stretch > 0) points.append({seconds, mbps(t.bytes - t.tickBytes, stretch)});
+  }
   if (stage == SpeedTestStage::download) {
     m_report.downloadMbps = figure;
     m_report.downloadFraction = 1.0;

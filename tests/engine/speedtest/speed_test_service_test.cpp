@@ -278,10 +278,11 @@ TEST_F(SpeedTestServiceTest, DestroyingTheRunClosesItsTransferAndNothingFollows)
   SpeedTestService service(settings, {});
   std::unique_ptr<SpeedTestRun> run = service.start(request);
   recorder.follow(*run);
+  // Once the download's connection is up and bytes flow.
   ASSERT_TRUE(spinUntil([&] {
-    return recorder.reports.last().stage == SpeedTestStage::download &&
-           std::any_of(server.pacedTransfers().begin(), server.pacedTransfers().end(),
-                       [&](const PacedTransfer& t) { return t.bytes > settings.warmupBytes; });
+    const QList<PacedTransfer> transfers = server.pacedTransfers();
+    return recorder.reports.last().stage == SpeedTestStage::download && transfers.size() >= 2 &&
+           transfers.last().bytes > 0;
   }));
   const int closedBefore = server.closedByClient();
   run.reset();

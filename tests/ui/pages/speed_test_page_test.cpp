@@ -162,6 +162,9 @@ TEST(SpeedTestPage, AFinishedRunShowsTheFiguresTheBarsAndTheChart) {
   QQuickItem* run = view.page->item("speedRun");
   ASSERT_NE(run, nullptr);
   EXPECT_FALSE(view.page->item("speedRunFocusRing")->isVisible());
+  // On a display the window takes keys once it is active (offscreen it always is).
+  view.page->window()->requestActivate();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(view.page->window(), tamrik::test::kHangLimitMs));
   for (int i = 0; i < 20 && !run->hasActiveFocus(); ++i) {
     QTest::keyClick(view.page->window(), Qt::Key_Tab);
     view.page->settle(5);
