@@ -1,13 +1,17 @@
 // The window thread during a speed test, as a person sees it: the real page over
 // the real speed-test service, against a loopback speed server on a thread of
 // its own (so its work is not the window's). A timer on the window thread ticking
-// every 2 ms notes every gap between its ticks. Printed, for the page at rest
-// and for each run: the longest gaps, how many passed 16 ms, and the run's
-// figures.
+// every 2 ms notes every gap between its ticks, both on the wall clock and in
+// the processor time the window thread itself spent in it: on a busy machine
+// the wall gaps also hold the time the thread waited for a processor, the
+// thread's own time only what it did. Printed, for the page at rest and for
+// the run: the longest gaps of both kinds, how many passed 16 ms, and the
+// run's figures.
 //
 //   tamrik-bench-speed                 a run at full loopback speed (25 MB each way)
 //   tamrik-bench-speed --paced BYTES   the server holds each way to BYTES per second
 //                                      (each transfer then runs its full 10 s)
+//   ... --no-chart                     the same with the chart hidden (its own cost)
 //
 // Run it on a virtual display with the software renderer:
 //   QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb xvfb-run -a tamrik-bench-speed
@@ -19,6 +23,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -43,18 +48,32 @@ class GapWatch {
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
       const qint64 now = m_clock.nsecsElapsed();
+      const qint64 cpu = threadCpuNs();
       m_gaps.push_back((now - m_last) / 1000);
+      m_cpuGaps.push_back((cpu - m_lastCpu) / 1000);
       m_last = now;
+      m_lastCpu = cpu;
     });
+  }
+  static qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
   void start() {
     m_gaps.clear();
+    m_cpuGaps.clear();
     m_last = m_clock.nsecsElapsed();
+    m_lastCpu = threadCpuNs();
     m_timer.start();
   }
   void stop() { m_timer.stop(); }
   void print(QTextStream& out, const QString& phase) const {
-    std::vector<qint64> sorted = m_gaps;
+    printOne(out, phase + QStringLiteral(", wall"), m_gaps);
+    printOne(out, phase + QStringLiteral(", window thread's own time"), m_cpuGaps);
+  }
+  static void printOne(QTextStream& out, const QString& phase, const std::vector<qint64>& gaps) {
+    std::vector<qint64> sorted = gaps;
     std::sort(sorted.begin(), sorted.end(), std::greater<>());
     const auto over = std::count_if(sorted.begin(), sorted.end(), [](qint64 us) { return us > 16000; });
     out << phase << ": " << sorted.size() << " ticks; longest gaps";
@@ -68,7 +87,9 @@ class GapWatch {
   QElapsedTimer m_clock;
   QTimer m_timer;
   qint64 m_last = 0;
+  qint64 m_lastCpu = 0;
   std::vector<qint64> m_gaps;
+  std::vector<qint64> m_cpuGaps;
 };
 
 }  // namespace
@@ -121,6 +142,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   page.find(QStringLiteral("speedTestScreen"))->setProperty("serverId", target.id);
+  // The same without the chart: what its painting costs.
+  if (args.contains(QStringLiteral("--no-chart"))) page.item(QStringLiteral("speedChart"))->setVisible(false);
   page.settle(500);
 
   GapWatch watch;

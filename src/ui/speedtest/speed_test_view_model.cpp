@@ -34,6 +34,7 @@ void SpeedTestViewModel::setTester(QObject* value) {
   m_testerObject = value;
   m_service = qobject_cast<SpeedTestService*>(value);
   emit changed();
+  emit progressed();
 }
 
 void SpeedTestViewModel::setService(SpeedTestService* service) { setTester(service); }
@@ -69,6 +70,7 @@ void SpeedTestViewModel::refresh() {
     }
   }
   emit changed();
+  emit progressed();  // whether Run is possible follows the server
 }
 
 QString SpeedTestViewModel::status() const {
@@ -189,18 +191,18 @@ void SpeedTestViewModel::run() {
   // The first report came from start() itself, before anyone listened.
   m_report = m_run->report();
   connect(m_run.get(), &SpeedTestRun::reported, this, &SpeedTestViewModel::take);
-  emit changed();
+  emit progressed();
 }
 
 void SpeedTestViewModel::cancel() {
   if (!running()) return;
   m_run.reset();
-  emit changed();
+  emit progressed();
 }
 
 void SpeedTestViewModel::take(const SpeedTestReport& report) {
   m_report = report;
-  emit changed();
+  emit progressed();
 }
 
 }  // namespace tamrik::ui

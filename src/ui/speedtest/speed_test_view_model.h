@@ -32,34 +32,34 @@ class SpeedTestViewModel : public QObject {
   Q_PROPERTY(QString serverLine READ serverLine NOTIFY changed)
   // The speed-test service (a SpeedTestService); without one Run does nothing.
   Q_PROPERTY(QObject* tester READ tester WRITE setTester NOTIFY changed)
-  Q_PROPERTY(bool running READ running NOTIFY changed)
-  Q_PROPERTY(bool runEnabled READ runEnabled NOTIFY changed)
+  Q_PROPERTY(bool running READ running NOTIFY progressed)
+  Q_PROPERTY(bool runEnabled READ runEnabled NOTIFY progressed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString pingLabel READ pingLabel NOTIFY changed)
   Q_PROPERTY(QString downloadLabel READ downloadLabel NOTIFY changed)
   Q_PROPERTY(QString uploadLabel READ uploadLabel NOTIFY changed)
   Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY changed)
-  Q_PROPERTY(QString stageLine READ stageLine NOTIFY changed)
+  Q_PROPERTY(QString stageLine READ stageLine NOTIFY progressed)
   Q_PROPERTY(QString throughputLabel READ throughputLabel NOTIFY changed)
   Q_PROPERTY(QString chartHint READ chartHint NOTIFY changed)
-  Q_PROPERTY(QString runLabel READ runLabel NOTIFY changed)
+  Q_PROPERTY(QString runLabel READ runLabel NOTIFY progressed)
   // The resting figures: no value yet, nothing transferred.
   Q_PROPERTY(QString noValue READ noValue CONSTANT)
-  Q_PROPERTY(double downloadFraction READ downloadFraction NOTIFY changed)
-  Q_PROPERTY(double uploadFraction READ uploadFraction NOTIFY changed)
+  Q_PROPERTY(double downloadFraction READ downloadFraction NOTIFY progressed)
+  Q_PROPERTY(double uploadFraction READ uploadFraction NOTIFY progressed)
   // The figures: "-" until measured; ping in whole ms, rates in Mbit/s.
-  Q_PROPERTY(QString pingValue READ pingValue NOTIFY changed)
-  Q_PROPERTY(QString downloadValue READ downloadValue NOTIFY changed)
-  Q_PROPERTY(QString uploadValue READ uploadValue NOTIFY changed)
+  Q_PROPERTY(QString pingValue READ pingValue NOTIFY progressed)
+  Q_PROPERTY(QString downloadValue READ downloadValue NOTIFY progressed)
+  Q_PROPERTY(QString uploadValue READ uploadValue NOTIFY progressed)
   // Why the run ended at "Error", one short line; empty otherwise.
-  Q_PROPERTY(QString reasonLine READ reasonLine NOTIFY changed)
+  Q_PROPERTY(QString reasonLine READ reasonLine NOTIFY progressed)
   // The chart: points {x: seconds into the stage, y: Mbit/s} of each transfer,
   // the stage's length and the top of the scale.
-  Q_PROPERTY(QVariantList downloadPoints READ downloadPoints NOTIFY changed)
-  Q_PROPERTY(QVariantList uploadPoints READ uploadPoints NOTIFY changed)
-  Q_PROPERTY(bool hasPoints READ hasPoints NOTIFY changed)
-  Q_PROPERTY(double chartSeconds READ chartSeconds NOTIFY changed)
-  Q_PROPERTY(double chartTop READ chartTop NOTIFY changed)
+  Q_PROPERTY(QVariantList downloadPoints READ downloadPoints NOTIFY progressed)
+  Q_PROPERTY(QVariantList uploadPoints READ uploadPoints NOTIFY progressed)
+  Q_PROPERTY(bool hasPoints READ hasPoints NOTIFY progressed)
+  Q_PROPERTY(double chartSeconds READ chartSeconds NOTIFY progressed)
+  Q_PROPERTY(double chartTop READ chartTop NOTIFY progressed)
 
  public:
   explicit SpeedTestViewModel(QObject* parent = nullptr);
@@ -130,6 +130,9 @@ class SpeedTestViewModel : public QObject {
  signals:
   void controllerChanged();
   void changed();
+  // The run's figures and stage (at each report, at most four times a second
+  // within a stage): apart from `changed`, so the page's other bindings stay.
+  void progressed();
 
  private:
   void refresh();

@@ -83,7 +83,7 @@ struct SpeedPage {
 TEST(SpeedTestRun, RunShowsEachStageTestingWhileItRunsAndTheFiguresAtTheEnd) {
   SpeedPage page;
   QStringList stages;
-  QObject::connect(page.vm.get(), &SpeedTestViewModel::changed, [&] {
+  QObject::connect(page.vm.get(), &SpeedTestViewModel::progressed, [&] {
     if (stages.isEmpty() || stages.last() != page.vm->stageLine()) stages << page.vm->stageLine();
   });
   page.vm->run();

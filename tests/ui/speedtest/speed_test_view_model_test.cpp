@@ -118,6 +118,7 @@ TEST(SpeedTestViewModel, WithoutAServiceRunChangesNothingAndTheFrameStaysAtRest)
   vm.setServerId("a");
   int changes = 0;
   QObject::connect(&vm, &SpeedTestViewModel::changed, [&] { ++changes; });
+  QObject::connect(&vm, &SpeedTestViewModel::progressed, [&] { ++changes; });
   vm.run();
   EXPECT_EQ(changes, 0);
   EXPECT_FALSE(vm.running());

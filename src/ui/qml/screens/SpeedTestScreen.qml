@@ -28,6 +28,12 @@ Item {
     // Popped by any way (the back action, the router): the run ends with it.
     StackView.onDeactivating: vm.cancel()
 
+    // The rows' texts by name: the rows' models stay fixed, so a new figure
+    // changes a text and never rebuilds a row.
+    function labelOf(name) { return name === "Ping" ? vm.pingLabel : name === "Download" ? vm.downloadLabel : vm.uploadLabel }
+    function valueOf(name) { return name === "Ping" ? vm.pingValue : name === "Download" ? vm.downloadValue : vm.uploadValue }
+    function fractionOf(name) { return name === "Download" ? vm.downloadFraction : vm.uploadFraction }
+
     function leave() {
         vm.cancel()
         if (router.canPop) router.pop()
@@ -77,9 +83,9 @@ Item {
                         spacing: 8
                         Repeater {
                             model: [
-                                { name: "Ping", label: vm.pingLabel, value: vm.pingValue, unit: "ms" },
-                                { name: "Download", label: vm.downloadLabel, value: vm.downloadValue, unit: "Mbps" },
-                                { name: "Upload", label: vm.uploadLabel, value: vm.uploadValue, unit: "Mbps" }
+                                { name: "Ping", unit: "ms" },
+                                { name: "Download", unit: "Mbps" },
+                                { name: "Upload", unit: "Mbps" }
                             ]
                             Rectangle {
                                 required property var modelData
@@ -103,7 +109,7 @@ Item {
                                         width: parent.width
                                         textStyle: Theme.bodySmall
                                         color: Theme.alpha("white", 0.6)
-                                        text: modelData.label
+                                        text: page.labelOf(modelData.name)
                                         wrapMode: Text.Wrap
                                     }
                                     ThemeText {
@@ -111,7 +117,7 @@ Item {
                                         width: parent.width
                                         textStyle: Theme.titleMedium
                                         weight: 700
-                                        text: modelData.value + " " + modelData.unit
+                                        text: page.valueOf(modelData.name) + " " + modelData.unit
                                         wrapMode: Text.Wrap
                                     }
                                 }
@@ -136,8 +142,8 @@ Item {
                     }
                     Repeater {
                         model: [
-                            { name: "Download", label: vm.downloadLabel, fraction: vm.downloadFraction, color: Theme.accent },
-                            { name: "Upload", label: vm.uploadLabel, fraction: vm.uploadFraction, color: Theme.focusGreen }
+                            { name: "Download", color: Theme.accent },
+                            { name: "Upload", color: Theme.focusGreen }
                         ]
                         Item {
                             id: progressRow
@@ -152,7 +158,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 textStyle: Theme.bodyMedium
                                 color: Theme.alpha("white", 0.8)
-                                text: progressRow.modelData.label
+                                text: page.labelOf(progressRow.modelData.name)
                                 elide: Text.ElideRight
                             }
                             Rectangle {
@@ -168,7 +174,7 @@ Item {
                                     objectName: progressRow.objectName + "Bar"
                                     height: parent.height
                                     radius: parent.radius
-                                    width: parent.width * vm.barFraction(progressRow.modelData.fraction)
+                                    width: parent.width * vm.barFraction(page.fractionOf(progressRow.modelData.name))
                                     color: progressRow.modelData.color
                                 }
                             }
@@ -179,7 +185,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 textStyle: Theme.bodyMedium
                                 weight: 700
-                                text: vm.percentText(progressRow.modelData.fraction)
+                                text: vm.percentText(page.fractionOf(progressRow.modelData.name))
                             }
                         }
                     }
@@ -269,7 +275,7 @@ Item {
                         }
                         Connections {
                             target: vm
-                            function onChanged() { chart.requestPaint() }
+                            function onProgressed() { chart.requestPaint() }
                         }
                     }
                     ThemeText {
