@@ -29,6 +29,10 @@ fi
 "$build/tests/ui/tests_ui" --gtest_filter='ShellPage.TheFrameLook*'
 "$build/tests/ui/tests_ui" --gtest_filter='ImportSheetPage.*:HomePage.ConnectedPageNamesTheServer:ServerListPage.RowsShowFlagsTheLockAndTheEarthDrawnOnce'
 "$build/tests/ui/tests_ui" --gtest_filter='HomeMapGestures.*:ShellPage.RailLabels*:HomeMapRender.ThirtyServers*'
+# The speed-test page after a whole run against a loopback speed server: its
+# figures, full bars and chart (speedtest-finished.png).
+"$build/tests/ui/tests_ui" --gtest_filter='SpeedTestPage.AFinishedRunShowsTheFiguresTheBarsAndTheChart'
+cp "$build/renders/speedtest-finished.png" "$shots/speedtest-finished.png"
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT

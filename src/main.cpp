@@ -16,6 +16,7 @@
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
+#include "engine/speedtest/speed_test_service.h"
 #include "platform/app_paths.h"
 #include "platform/heap_tuning.h"
 #include "platform/owner_only_files.h"
@@ -26,6 +27,7 @@
 #include "ui/qml_setup.h"
 #include "ui/router/app_view_context.h"
 #include "ui/router/route_pages.h"
+#include "ui/speedtest/speed_test_wiring.h"
 
 namespace {
 
@@ -46,6 +48,8 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services, tam
   tamrik::ui::AuthAdapter authAdapter(&wiring.auth());
   // The logs page reads and clears the diagnostics log through this.
   tamrik::ui::DiagnosticsHandle diagnostics(services.providers());
+  // The speed-test page runs its tests through this.
+  const std::unique_ptr<tamrik::SpeedTestService> speedTest = tamrik::ui::makeSpeedTestService(services.providers());
 
   QQmlApplicationEngine engine;
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
@@ -55,6 +59,7 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services, tam
   engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
   engine.rootContext()->setContextProperty(QStringLiteral("auth"), &authAdapter);
   engine.rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
+  engine.rootContext()->setContextProperty(QStringLiteral("speedTest"), speedTest.get());
   wiring.attachEngine(&engine);
   wiring.start();
 
@@ -96,6 +101,16 @@ void applyMapEndpointsFromEnvironment() {
   if (changed) tamrik::map::HomeMapItem::setDefaultEndpoints(std::move(endpoints));
 }
 
+// Where the speed test downloads from and uploads to, when the environment names
+// another base address than the public pair (TAMRIK_SPEEDTEST_URL): the
+// end-to-end runs point it at loopback.
+void applySpeedTestEndpointFromEnvironment() {
+  if (!qEnvironmentVariableIsSet("TAMRIK_SPEEDTEST_URL")) return;
+  tamrik::SpeedTestEndpoints endpoints;
+  endpoints.base = qEnvironmentVariable("TAMRIK_SPEEDTEST_URL");
+  tamrik::SpeedTestEndpoints::setDefaults(std::move(endpoints));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +124,7 @@ int main(int argc, char** argv) {
   // heap arena, for a few milliseconds of work. Two are plenty for that.
   QThreadPool::globalInstance()->setMaxThreadCount(2);
   applyMapEndpointsFromEnvironment();
+  applySpeedTestEndpointFromEnvironment();
   QApplication::setOrganizationName(QStringLiteral("Tamrik"));
   QApplication::setApplicationName(QStringLiteral("Tamrik"));
   QApplication::setApplicationVersion(QString::fromLatin1(tamrik::kAppVersion));

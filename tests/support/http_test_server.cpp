@@ -1,5 +1,6 @@
 #include "support/http_test_server.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,6 +62,13 @@ QByteArray compress(const QByteArray& data, int windowBits) {
   return out;
 }
 
+// A pacer may end inside its own tick: released once that returns.
+void stopPacer(std::unique_ptr<QTimer>& pacer) {
+  if (!pacer) return;
+  pacer->stop();
+  pacer.release()->deleteLater();
+}
+
 }  // namespace
 
 std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const {
@@ -112,6 +120,15 @@ ScriptedResponse ScriptedResponse::redirect(const QByteArray& location, int stat
   return r;
 }
 
+qint64 HttpTestServer::nowNs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer c;
+    c.start();
+    return c;
+  }();
+  return clock.nsecsElapsed();
+}
+
 struct HttpTestServer::Connection {
   QPointer<QTcpSocket> socket;
   QByteArray buffer;
@@ -120,6 +137,14 @@ struct HttpTestServer::Connection {
   QPointer<QTcpSocket> peer;
   qint64 streamLeft = 0;  // bytes of a streamed body still to make
   bool closing = false;   // this side ends the connection
+  // A paced body or upload: its pace, its record in m_paced and its timer.
+  qint64 pace = 0;
+  qsizetype pacedIndex = -1;
+  std::unique_ptr<QTimer> pacer;
+  // An upload sink's body still to come, and what to answer then.
+  qint64 uploadLeft = -1;
+  ScriptedResponse uploadAnswer;
+  RecordedRequest uploadRequest;
 };
 
 HttpTestServer::HttpTestServer(QObject* parent) : HttpTestServer(QHostAddress(QHostAddress::LocalHost), parent) {}
@@ -142,6 +167,9 @@ void HttpTestServer::route(const QString& path, ScriptedResponse response) {
 }
 
 void HttpTestServer::route(const QString& path, Handler handler) { m_routes.insert(path, std::move(handler)); }
+void HttpTestServer::routeUpload(const QString& path, qint64 bytesPerSecond, ScriptedResponse answer) {
+  m_uploads.insert(path, UploadSink{bytesPerSecond, std::move(answer)});
+}
 void HttpTestServer::setFallback(Handler handler) { m_fallback = std::move(handler); }
 void HttpTestServer::enableProxyMode(ProxyMode mode) { m_proxy = std::move(mode); }
 
@@ -171,6 +199,7 @@ void HttpTestServer::clearRecords() { m_requests.clear(); }
 void HttpTestServer::closeAll() {
   m_server.close();
   for (auto& c : m_connections) {
+    stopPacer(c->pacer);
     if (c->peer) {
       c->peer->disconnect(this);
       c->peer->abort();
@@ -209,6 +238,7 @@ void HttpTestServer::onNewConnection() {
     connect(socket, &QTcpSocket::bytesWritten, this, [this, c] { pumpStreamedBody(c); });
     connect(socket, &QTcpSocket::disconnected, this, [this, c] {
       if (!c->closing) ++m_closedByClient;
+      stopPacer(c->pacer);
       if (c->peer) c->peer->disconnectFromHost();
       if (c->socket) c->socket->deleteLater();
     });
@@ -217,6 +247,11 @@ void HttpTestServer::onNewConnection() {
 
 void HttpTestServer::onReadyRead(Connection* c) {
   if (!c->socket) return;
+  // An upload sink reads at its own pace: what it does not take stays unread.
+  if (c->uploadLeft >= 0) {
+    drainUpload(c);
+    return;
+  }
   const QByteArray data = c->socket->readAll();
   if (c->relaying) {
     if (c->peer) c->peer->write(data);
@@ -224,6 +259,34 @@ void HttpTestServer::onReadyRead(Connection* c) {
   }
   c->buffer.append(data);
   processBuffered(c);
+}
+
+
+void HttpTestServer::drainUpload(Connection* c) {
+  if (!c->socket || c->uploadLeft < 0) return;
+  PacedTransfer& record = m_paced[c->pacedIndex];
+  qint64 allowed = c->uploadLeft;
+  if (c->pace > 0) {
+    const qint64 due = qint64(double(nowNs() - record.startedNs) / 1e9 * double(c->pace));
+    allowed = qMin(allowed, qMax<qint64>(0, due - record.bytes));
+  }
+  // Take what the pace allows from what has come; the rest waits in the socket,
+  // and with the socket's small buffer full, in the kernel's, which stops the client.
+  if (c->buffer.size() < allowed) c->buffer.append(c->socket->read(allowed - c->buffer.size()));
+  const qint64 taken = qMin<qint64>(allowed, c->buffer.size());
+  if (taken > 0) {
+    c->buffer.remove(0, taken);
+    c->uploadLeft -= taken;
+    record.bytes += taken;
+    record.endedNs = nowNs();
+  }
+  if (c->uploadLeft > 0) return;
+  record.complete = true;
+  c->uploadLeft = -1;
+  stopPacer(c->pacer);
+  c->socket->setReadBufferSize(0);
+  const RecordedRequest request = c->uploadRequest;
+  sendResponse(c, c->uploadAnswer, request);
 }
 
 void HttpTestServer::processBuffered(Connection* c) {
@@ -244,6 +307,32 @@ void HttpTestServer::processBuffered(Connection* c) {
       const QByteArray value = line.mid(colon + 1).trimmed();
       request.headers.append({name, value});
       if (name.compare("content-length", Qt::CaseInsensitive) == 0) contentLength = value.toLongLong();
+    }
+    {
+      // An upload sink takes its body as it comes, without holding it.
+      QUrl head(QStringLiteral("http://origin") + QString::fromLatin1(request.target));
+      const auto sink = request.target.startsWith('/') ? m_uploads.constFind(head.path(QUrl::FullyDecoded))
+                                                        : m_uploads.constEnd();
+      if (sink != m_uploads.constEnd()) {
+        c->buffer.remove(0, headEnd + 4);
+        request.path = head.path(QUrl::FullyDecoded);
+        request.query = head.query(QUrl::FullyEncoded);
+        m_requests.append(request);
+        c->busy = true;
+        c->uploadLeft = contentLength;
+        c->uploadAnswer = sink->answer;
+        c->uploadRequest = request;
+        c->pace = sink->bytesPerSecond;
+        c->pacedIndex = m_paced.size();
+        m_paced.append(PacedTransfer{request.path, 0, nowNs(), nowNs(), false});
+        c->socket->setReadBufferSize(64 * 1024);
+        c->pacer = std::make_unique<QTimer>();
+        c->pacer->setInterval(5);
+        connect(c->pacer.get(), &QTimer::timeout, this, [this, c] { drainUpload(c); });
+        c->pacer->start();
+        drainUpload(c);
+        return;
+      }
     }
     if (c->buffer.size() < headEnd + 4 + contentLength) return;
     request.body = c->buffer.mid(headEnd + 4, contentLength);
@@ -355,6 +444,15 @@ void HttpTestServer::writeHeadAndBody(Connection* c, const ScriptedResponse& res
   c->socket->write(head);
   if (streamed) {
     c->streamLeft = response.streamedBodyBytes;
+    c->pace = response.pacedBytesPerSecond;
+    if (c->pace > 0) {
+      c->pacedIndex = m_paced.size();
+      m_paced.append(PacedTransfer{request.path, 0, nowNs(), nowNs(), false});
+      c->pacer = std::make_unique<QTimer>();
+      c->pacer->setInterval(5);
+      connect(c->pacer.get(), &QTimer::timeout, this, [this, c] { pumpStreamedBody(c); });
+      c->pacer->start();
+    }
     pumpStreamedBody(c);
     return;  // stays busy; the connection ends with the body
   }
@@ -404,13 +502,28 @@ void HttpTestServer::pumpStreamedBody(Connection* c) {
   constexpr qint64 kQueued = 256 * 1024;
   static const QByteArray piece(kPiece, 'x');
   if (!c->socket || c->streamLeft <= 0) return;
-  while (c->streamLeft > 0 && c->socket->bytesToWrite() < kQueued) {
-    const qint64 n = qMin(kPiece, c->streamLeft);
+  qint64 allowed = c->streamLeft;
+  PacedTransfer* record = c->pacedIndex >= 0 ? &m_paced[c->pacedIndex] : nullptr;
+  if (c->pace > 0 && record) {
+    const qint64 due = qint64(double(nowNs() - record->startedNs) / 1e9 * double(c->pace));
+    allowed = qMin(allowed, qMax<qint64>(0, due - record->bytes));
+  }
+  while (allowed > 0 && c->socket->bytesToWrite() < kQueued) {
+    const qint64 n = qMin(qMin(kPiece, c->streamLeft), allowed);
     c->socket->write(piece.constData(), n);
     c->streamLeft -= n;
+    allowed -= n;
     m_streamedBytes += n;
+    if (record) {
+      record->bytes += n;
+      record->endedNs = nowNs();
+    }
   }
-  if (c->streamLeft == 0) finishResponse(c, true);
+  if (c->streamLeft == 0) {
+    if (record) record->complete = true;
+    stopPacer(c->pacer);
+    finishResponse(c, true);
+  }
 }
 
 void HttpTestServer::finishResponse(Connection* c, bool close) {

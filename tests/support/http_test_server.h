@@ -64,6 +64,10 @@ struct ScriptedResponse {
   // Instead of body: this many bytes of 'x', made as the connection drains and
   // never held whole, then the connection closes. No Content-Length is added.
   qint64 streamedBodyBytes = 0;
+  // Paces a streamed body: by any moment, at most this many bytes per second
+  // since its head went out have been sent (a late timer catches up, so the
+  // pace holds over the whole body). 0: as fast as the client takes it.
+  qint64 pacedBytesPerSecond = 0;
 
   static ScriptedResponse text(int status, const QByteArray& body,
                                const QByteArray& contentType = "text/plain; charset=utf-8");
@@ -77,6 +81,20 @@ struct ScriptedResponse {
 // A loopback HTTP/1.1 server for tests: 127.0.0.1 (or another loopback address)
 // on a free port, scripted routes, hit counts, recorded requests, and an HTTP
 // proxy mode.
+// One paced transfer as the server saw it: the bytes it sent or took, and when
+// (nanoseconds of one monotonic clock) the first was due and the last went.
+struct PacedTransfer {
+  QString path;
+  qint64 bytes = 0;
+  qint64 startedNs = 0;
+  qint64 endedNs = 0;
+  bool complete = false;  // every byte went (or came) before the connection ended
+
+  double seconds() const { return double(endedNs - startedNs) / 1e9; }
+  // The pace the server kept, in bits per second.
+  double bitsPerSecond() const { return seconds() > 0 ? double(bytes) * 8.0 / seconds() : 0.0; }
+};
+
 class HttpTestServer : public QObject {
   Q_OBJECT
 
@@ -111,6 +129,15 @@ class HttpTestServer : public QObject {
   // for the same path replaces the earlier one. Unknown paths answer 404.
   void route(const QString& path, ScriptedResponse response);
   void route(const QString& path, Handler handler);
+  // An upload sink: a request to the path is taken at its head, its body
+  // (Content-Length bytes) read at most bytesPerSecond (0: as it comes) and only
+  // counted, and once all of it is in the answer is sent. Its record keeps the
+  // head, not the body.
+  void routeUpload(const QString& path, qint64 bytesPerSecond, ScriptedResponse answer);
+  // Every paced download and upload sink transfer, in the order they began.
+  QList<PacedTransfer> pacedTransfers() const { return m_paced; }
+  // The clock of those records.
+  static qint64 nowNs();
   void setFallback(Handler handler);
 
   void enableProxyMode(ProxyMode mode);
@@ -152,6 +179,14 @@ class HttpTestServer : public QObject {
   void finishResponse(Connection* connection, bool close);
   void dropConnection(Connection* connection);
   void pumpStreamedBody(Connection* connection);
+  void drainUpload(Connection* connection);
+
+  struct UploadSink {
+    qint64 bytesPerSecond = 0;
+    ScriptedResponse answer;
+  };
+  QHash<QString, UploadSink> m_uploads;
+  QList<PacedTransfer> m_paced;
 
   QTcpServer m_server;
   QHash<QString, Handler> m_routes;

@@ -658,6 +658,16 @@ void DesktopProxyRuntime::writeConfigFile(const QString& path, const QByteArray&
   if (!writeFileAtomically(path, bytes)) throw AppError(QStringLiteral("Failed to write the core configuration."));
 }
 
+QCoro::Task<std::optional<int>> DesktopProxyRuntime::outboundDelay(std::chrono::milliseconds limit) {
+  if (!coreAlive() || m_apiPort <= 0) co_return std::nullopt;
+  // Copies: the core may stop (and these change) while the test runs.
+  const int apiPort = m_apiPort;
+  const QString secret = m_apiSecret;
+  const QString url = m_settings.targets.outboundTestUrl;
+  const QString tag = QString::fromUtf16(kProxyOutboundTag);
+  co_return co_await tamrik::outboundDelay(apiPort, secret, tag, url, limit);
+}
+
 // ---- post-start checks ---------------------------------------------------------
 
 QCoro::Task<bool> DesktopProxyRuntime::waitForOutboundReady(std::chrono::milliseconds limit, bool viaProxy,

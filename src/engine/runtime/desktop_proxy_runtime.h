@@ -131,6 +131,10 @@ class DesktopProxyRuntime : public QObject {
   int apiPort() const { return m_apiPort; }
   qint64 corePid() const;
   DesktopRuntimeStats currentStats() const { return {m_downloadTotal, m_uploadTotal}; }
+  // The running core's own delay test of its server (through the proxy outbound,
+  // to the outbound test address), in milliseconds; none when no core runs or
+  // the test failed.
+  QCoro::Task<std::optional<int>> outboundDelay(std::chrono::milliseconds limit);
   QString runtimeDirPath() const;
 
  signals:

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+#include <limits>
 #include <memory>
 
 #include "common/async.h"
@@ -209,8 +210,8 @@ QCoro::Task<std::optional<Json>> controllerJson(int apiPort, QString path, QStri
   co_return controllerObject(reply.body);
 }
 
-QCoro::Task<bool> testOutboundDelay(int apiPort, QString secret, QString outboundTag, QString url,
-                                    std::chrono::milliseconds limit) {
+QCoro::Task<std::optional<int>> outboundDelay(int apiPort, QString secret, QString outboundTag, QString url,
+                                              std::chrono::milliseconds limit) {
   QUrlQuery query;
   query.addQueryItem(QStringLiteral("url"), QString::fromLatin1(QUrl::toPercentEncoding(url)));
   query.addQueryItem(QStringLiteral("timeout"), QString::number(limit.count()));
@@ -220,9 +221,17 @@ QCoro::Task<bool> testOutboundDelay(int apiPort, QString secret, QString outboun
   // The core answers only when its own test has ended, so wait past its limit.
   const ControllerReply reply =
       co_await controllerGet(apiPort, path, secret, false, limit + 2s, 2s, limit + 4s);
-  if (reply.status < 200 || reply.status > 299) co_return false;
+  if (reply.status < 200 || reply.status > 299) co_return std::nullopt;
   const auto object = controllerObject(reply.body);
-  co_return object && extractInt(*object, {"delay"}).value_or(0) > 0;
+  const qint64 delay = object ? extractInt(*object, {"delay"}).value_or(0) : 0;
+  if (delay <= 0) co_return std::nullopt;
+  co_return int(std::min<qint64>(delay, std::numeric_limits<int>::max()));
+}
+
+QCoro::Task<bool> testOutboundDelay(int apiPort, QString secret, QString outboundTag, QString url,
+                                    std::chrono::milliseconds limit) {
+  const std::optional<int> delay = co_await outboundDelay(apiPort, secret, outboundTag, url, limit);
+  co_return delay.has_value();
 }
 
 }  // namespace tamrik

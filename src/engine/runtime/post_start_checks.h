@@ -67,7 +67,10 @@ QCoro::Task<ControllerReply> controllerGet(int apiPort, QString path, QString se
 QCoro::Task<std::optional<Json>> controllerJson(int apiPort, QString path, QString secret, bool firstLineOnly);
 
 // The core's own test of one outbound: GET /proxies/<tag>/delay?url=..&timeout=..;
-// true for a 2xx answer carrying a delay.
+// the delay in milliseconds of a 2xx answer carrying one, else none.
+QCoro::Task<std::optional<int>> outboundDelay(int apiPort, QString secret, QString outboundTag, QString url,
+                                              std::chrono::milliseconds limit);
+// True when outboundDelay gives a delay.
 QCoro::Task<bool> testOutboundDelay(int apiPort, QString secret, QString outboundTag, QString url,
                                     std::chrono::milliseconds limit);
 

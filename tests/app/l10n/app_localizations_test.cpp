@@ -70,11 +70,11 @@ QSet<QString> placeholdersOf(const QString& text) {
 TEST(LocalisationTable, EnglishHoldsEveryKeyInTableOrder) {
   const auto* en = AppLocalizations::languageTable("en");
   ASSERT_NE(en, nullptr);
-  EXPECT_EQ(en->entries.size(), 155);
-  EXPECT_EQ(en->byKey.size(), 155);  // no key twice
+  EXPECT_EQ(en->entries.size(), 168);
+  EXPECT_EQ(en->byKey.size(), 168);  // no key twice
   EXPECT_EQ(en->entries.first().first, "app.startup_partial_errors");
   EXPECT_EQ(en->entries.last().first, "notice.core_stopped_message");
-  EXPECT_EQ(speedKeysExceptPing().size(), 12);
+  EXPECT_EQ(speedKeysExceptPing().size(), 25);
   QStringList order;
   for (const auto& language : AppLocalizations::table()) order << language.code;
   EXPECT_EQ(order, (QStringList{"en", "ru", "es", "de"}));
@@ -82,8 +82,8 @@ TEST(LocalisationTable, EnglishHoldsEveryKeyInTableOrder) {
 
 TEST(LocalisationTable, EachLanguageHoldsExactlyItsKeys) {
   const auto english = keysOf("en");
-  EXPECT_EQ(russianLacks().size(), 24);
-  EXPECT_EQ(spanishAndGermanLack().size(), 38);
+  EXPECT_EQ(russianLacks().size(), 37);
+  EXPECT_EQ(spanishAndGermanLack().size(), 51);
   EXPECT_EQ(keysOf("ru"), english - russianLacks());
   EXPECT_EQ(keysOf("es"), english - spanishAndGermanLack());
   EXPECT_EQ(keysOf("de"), english - spanishAndGermanLack());

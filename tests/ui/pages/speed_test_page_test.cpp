@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QTest>
 
 #include "app/router/app_route_paths.h"
 #include "app/router/app_router.h"
+#include "engine/speedtest/speed_test_service.h"
 #include "support/async_test.h"
+#include "support/http_test_server.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
 
@@ -103,12 +106,112 @@ TEST(SpeedTestPage, ShowsAKnownOrAnUnknownServerInEnglishAndRussianWithNothingCu
     EXPECT_LE(run->mapToScene(QPointF(0, run->height())).y(), view.page->window()->height());
     EXPECT_FALSE(view.page->grab(QStringLiteral("speedtest-%1.png").arg(QString::fromLatin1(c.render))).isEmpty());
 
-    // Run measures nothing: the frame stays as it was and the controller is not asked.
+    // Without a speed-test service Run measures nothing: the frame stays as it
+    // was and the controller is not asked.
     view.page->click("speedRun");
     EXPECT_EQ(view.frame(), c.frame);
     EXPECT_EQ(view.port.importCalls, QStringList());
     EXPECT_EQ(view.port.toggleCalls, 0);
   }
+}
+
+// The page over a real speed-test service and a loopback speed server.
+struct SpeedRunView {
+  tamrik::test::HttpTestServer speed;
+  std::unique_ptr<tamrik::SpeedTestService> service;
+  FakeControllerPort port;
+  AppRouter router;
+  std::unique_ptr<PageHarness> page;
+
+  explicit SpeedRunView(qint64 pace) {
+    speed.route(QStringLiteral("/__down"), [pace](const tamrik::test::RecordedRequest& r) {
+      tamrik::test::ScriptedResponse response;
+      response.streamedBodyBytes = r.queryValue(QStringLiteral("bytes")).value_or(QString()).toLongLong();
+      response.pacedBytesPerSecond = pace;
+      return response;
+    });
+    speed.routeUpload(QStringLiteral("/__up"), pace, tamrik::test::ScriptedResponse::json("{}"));
+    tamrik::SpeedTestSettings settings;
+    settings.endpoints.base = speed.baseUrl();
+    settings.warmupBytes = 32 * 1024;
+    settings.maxBytes = 640 * 1024;
+    service = std::make_unique<tamrik::SpeedTestService>(settings, nullptr);
+    Server server = frankfurt(QStringLiteral("lo-1"));
+    VlessMeta meta;
+    meta.host = QStringLiteral("127.0.0.1");
+    meta.port = speed.port();
+    server.vless = meta;
+    port.publish(tamrik::test::stateWith({server}));
+    router.start();
+    router.go(QStringLiteral("/settings"));
+    router.push(AppRoutePaths::speedtest(server.id));
+    page = std::make_unique<PageHarness>("screens", QStringLiteral("SpeedTestScreen { anchors.fill: parent }"), &port,
+                                         QSize{900, 640},
+                                         QMap<QString, QObject*>{{"router", &router}, {"speedTest", service.get()}});
+    if (QObject* screen = page->find("speedTestScreen")) screen->setProperty("serverId", server.id);
+    page->settle();
+  }
+};
+
+// From the keyboard: Tab reaches Run and shows its ring, Return starts it; the
+// button says "Testing..." and stays off until the end, then the figures, full
+// bars and the chart of both transfers.
+TEST(SpeedTestPage, AFinishedRunShowsTheFiguresTheBarsAndTheChart) {
+  SpeedRunView view(640 * 1024);
+  ASSERT_NE(view.page->window(), nullptr) << view.page->errors().toStdString();
+  QQuickItem* run = view.page->item("speedRun");
+  ASSERT_NE(run, nullptr);
+  EXPECT_FALSE(view.page->item("speedRunFocusRing")->isVisible());
+  // On a display the window takes keys once it is active (offscreen it always is).
+  view.page->window()->requestActivate();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(view.page->window(), tamrik::test::kHangLimitMs));
+  for (int i = 0; i < 20 && !run->hasActiveFocus(); ++i) {
+    QTest::keyClick(view.page->window(), Qt::Key_Tab);
+    view.page->settle(5);
+  }
+  ASSERT_TRUE(run->hasActiveFocus());
+  EXPECT_TRUE(view.page->item("speedRunFocusRing")->isVisible());
+  QTest::keyClick(view.page->window(), Qt::Key_Return);
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return view.page->text("speedRun") == "Testing..."; }));
+  EXPECT_FALSE(run->isEnabled());
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return view.page->text("speedStage") == "Stage: Complete"; }));
+  view.page->settle();
+  EXPECT_EQ(view.page->text("speedRun"), "Run Speed Test");
+  EXPECT_TRUE(run->isEnabled());
+  for (const char* name : {"speedMetricPingValue", "speedMetricDownloadValue", "speedMetricUploadValue"}) {
+    const QString value = view.page->text(QString::fromLatin1(name));
+    EXPECT_FALSE(value.startsWith(u'-')) << name << " " << value.toStdString();
+  }
+  EXPECT_TRUE(view.page->text("speedMetricDownloadValue").endsWith(" Mbps"));
+  for (const char* row : {"speedProgressDownload", "speedProgressUpload"}) {
+    const QString name = QString::fromLatin1(row);
+    EXPECT_EQ(view.page->text(name + "Percent"), "100%");
+    EXPECT_DOUBLE_EQ(view.page->item(name + "Bar")->width(), view.page->item(name + "Track")->width());
+  }
+  EXPECT_TRUE(view.page->item("speedChartCanvas")->isVisible());
+  EXPECT_FALSE(view.page->item("speedChartHint")->isVisible());
+  EXPECT_FALSE(view.page->item("speedReason")->isVisible());
+  EXPECT_EQ(tamrik::test::cutLabels(view.page->window()->contentItem()), QStringList());
+  EXPECT_FALSE(view.page->grab(QStringLiteral("speedtest-finished.png")).isEmpty());
+}
+
+// Leaving the page in the middle of a transfer ends it: the server sees the
+// connection close, and nothing more is asked of it.
+TEST(SpeedTestPage, LeavingThePageEndsTheRun) {
+  SpeedRunView view(64 * 1024);
+  ASSERT_NE(view.page->window(), nullptr) << view.page->errors().toStdString();
+  view.page->click("speedRun");
+  // Once the download's connection is up and bytes flow.
+  ASSERT_TRUE(tamrik::test::spinUntil([&] {
+    const auto transfers = view.speed.pacedTransfers();
+    return view.page->text("speedStage") == "Stage: Download" && transfers.size() >= 2 && transfers.last().bytes > 0;
+  }));
+  const int closed = view.speed.closedByClient();
+  QMetaObject::invokeMethod(view.page->find("speedTestScreen"), "leave");
+  EXPECT_EQ(view.router.location(), "/settings");
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return view.speed.closedByClient() > closed; }));
+  tamrik::test::spinFor(300ms);
+  EXPECT_EQ(view.speed.hits(QStringLiteral("/__up")), 0);
 }
 
 TEST(SpeedTestPage, AServerAnImportRemovesTurnsUnknownAndRunGoesOff) {

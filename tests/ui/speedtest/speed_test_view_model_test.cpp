@@ -110,7 +110,7 @@ TEST(SpeedTestViewModel, LoadingThenFailedOrReady) {
   EXPECT_EQ(vm.status(), "ready");
 }
 
-TEST(SpeedTestViewModel, RunChangesNothingAndTheFrameStaysAtRest) {
+TEST(SpeedTestViewModel, WithoutAServiceRunChangesNothingAndTheFrameStaysAtRest) {
   FakeControllerPort port;
   port.publish(stateWith({makeServer("a", "Frankfurt 1")}));
   SpeedTestViewModel vm;
@@ -118,12 +118,17 @@ TEST(SpeedTestViewModel, RunChangesNothingAndTheFrameStaysAtRest) {
   vm.setServerId("a");
   int changes = 0;
   QObject::connect(&vm, &SpeedTestViewModel::changed, [&] { ++changes; });
+  QObject::connect(&vm, &SpeedTestViewModel::progressed, [&] { ++changes; });
   vm.run();
   EXPECT_EQ(changes, 0);
-  EXPECT_EQ(vm.noValue(), "-");
+  EXPECT_FALSE(vm.running());
+  EXPECT_EQ(vm.pingValue(), "-");
+  EXPECT_EQ(vm.downloadValue(), "-");
   EXPECT_EQ(vm.stageLine(), "Stage: Idle");
+  EXPECT_EQ(vm.reasonLine(), "");
   EXPECT_EQ(SpeedTestViewModel::percentText(vm.downloadFraction()), "0%");
   EXPECT_EQ(vm.chartHint(), "Run test to see graph");
+  EXPECT_FALSE(vm.hasPoints());
   EXPECT_EQ(vm.runLabel(), "Run Speed Test");
 }
 

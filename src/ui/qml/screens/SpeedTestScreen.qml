@@ -5,25 +5,37 @@ import theme
 import Tamrik.Native 1.0
 import "../components"
 
-// "/speedtest/<id>": one server and the frame of a speed test at rest (three
-// figures, two progress rows, the stage and the chart area) with its Run
-// button. Nothing is measured, so the frame never leaves its resting state.
-// `serverId` is the router's decoded path parameter, used as it comes.
+// "/speedtest/<id>": one server and its speed test (three figures, two progress
+// rows, the stage and the chart) with its Run button. The run belongs to the
+// page: leaving the page ends it. `serverId` is the router's decoded path
+// parameter, used as it comes.
 Item {
     id: page
     objectName: "speedTestScreen"
 
     property string serverId
     property QtObject controller: typeof profile !== "undefined" ? profile : null
+    property QtObject tester: typeof speedTest !== "undefined" ? speedTest : null
 
     SpeedTestViewModel {
         id: vm
         objectName: "speedTestModel"
         controller: page.controller
         serverId: page.serverId
+        tester: page.tester
     }
 
+    // Popped by any way (the back action, the router): the run ends with it.
+    StackView.onDeactivating: vm.cancel()
+
+    // The rows' texts by name: the rows' models stay fixed, so a new figure
+    // changes a text and never rebuilds a row.
+    function labelOf(name) { return name === "Ping" ? vm.pingLabel : name === "Download" ? vm.downloadLabel : vm.uploadLabel }
+    function valueOf(name) { return name === "Ping" ? vm.pingValue : name === "Download" ? vm.downloadValue : vm.uploadValue }
+    function fractionOf(name) { return name === "Download" ? vm.downloadFraction : vm.uploadFraction }
+
     function leave() {
+        vm.cancel()
         if (router.canPop) router.pop()
         else router.go("/settings")
     }
@@ -71,9 +83,9 @@ Item {
                         spacing: 8
                         Repeater {
                             model: [
-                                { name: "Ping", label: vm.pingLabel, unit: "ms" },
-                                { name: "Download", label: vm.downloadLabel, unit: "Mbps" },
-                                { name: "Upload", label: vm.uploadLabel, unit: "Mbps" }
+                                { name: "Ping", unit: "ms" },
+                                { name: "Download", unit: "Mbps" },
+                                { name: "Upload", unit: "Mbps" }
                             ]
                             Rectangle {
                                 required property var modelData
@@ -97,7 +109,7 @@ Item {
                                         width: parent.width
                                         textStyle: Theme.bodySmall
                                         color: Theme.alpha("white", 0.6)
-                                        text: modelData.label
+                                        text: page.labelOf(modelData.name)
                                         wrapMode: Text.Wrap
                                     }
                                     ThemeText {
@@ -105,7 +117,7 @@ Item {
                                         width: parent.width
                                         textStyle: Theme.titleMedium
                                         weight: 700
-                                        text: vm.noValue + " " + modelData.unit
+                                        text: page.valueOf(modelData.name) + " " + modelData.unit
                                         wrapMode: Text.Wrap
                                     }
                                 }
@@ -130,8 +142,8 @@ Item {
                     }
                     Repeater {
                         model: [
-                            { name: "Download", label: vm.downloadLabel, fraction: vm.downloadFraction, color: Theme.accent },
-                            { name: "Upload", label: vm.uploadLabel, fraction: vm.uploadFraction, color: Theme.focusGreen }
+                            { name: "Download", color: Theme.accent },
+                            { name: "Upload", color: Theme.focusGreen }
                         ]
                         Item {
                             id: progressRow
@@ -146,7 +158,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 textStyle: Theme.bodyMedium
                                 color: Theme.alpha("white", 0.8)
-                                text: progressRow.modelData.label
+                                text: page.labelOf(progressRow.modelData.name)
                                 elide: Text.ElideRight
                             }
                             Rectangle {
@@ -162,7 +174,7 @@ Item {
                                     objectName: progressRow.objectName + "Bar"
                                     height: parent.height
                                     radius: parent.radius
-                                    width: parent.width * vm.barFraction(progressRow.modelData.fraction)
+                                    width: parent.width * vm.barFraction(page.fractionOf(progressRow.modelData.name))
                                     color: progressRow.modelData.color
                                 }
                             }
@@ -173,7 +185,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 textStyle: Theme.bodyMedium
                                 weight: 700
-                                text: vm.percentText(progressRow.modelData.fraction)
+                                text: vm.percentText(page.fractionOf(progressRow.modelData.name))
                             }
                         }
                     }
@@ -184,6 +196,16 @@ Item {
                         color: Theme.alpha("white", 0.62)
                         text: vm.stageLine
                         wrapMode: Text.Wrap
+                    }
+                    // Why the run ended at "Error", in one short line.
+                    ThemeText {
+                        objectName: "speedReason"
+                        width: parent.width
+                        visible: text.length > 0
+                        textStyle: Theme.bodySmall
+                        color: Theme.errorAccent
+                        text: vm.reasonLine
+                        elide: Text.ElideRight
                     }
                 }
             }
@@ -204,15 +226,70 @@ Item {
                     weight: 700
                     text: vm.throughputLabel
                 }
-                // The chart of the measured points: there are none, so only its hint.
+                // The measured points of both transfers over their stage's seconds,
+                // download violet and upload green as their bars; the hint until
+                // the first point.
                 Item {
                     objectName: "speedChart"
                     anchors.top: throughputTitle.bottom
                     anchors.topMargin: 8
                     width: parent.width
                     height: throughput.height - 2 * throughput.contentPadding - throughputTitle.height - 8
+                    Canvas {
+                        id: chart
+                        objectName: "speedChartCanvas"
+                        anchors.fill: parent
+                        visible: vm.hasPoints
+                        property color downloadColor: Theme.accent
+                        property color uploadColor: Theme.focusGreen
+                        property color gridColor: Theme.alpha("white", 0.10)
+                        onWidthChanged: requestPaint()
+                        onHeightChanged: requestPaint()
+                        function line(ctx, points, color) {
+                            if (points.length === 0) return
+                            ctx.strokeStyle = color
+                            ctx.lineWidth = 2
+                            ctx.beginPath()
+                            for (let i = 0; i < points.length; ++i) {
+                                const x = points[i].x / vm.chartSeconds * width
+                                const y = height - Math.min(1, points[i].y / vm.chartTop) * (height - 4) - 2
+                                if (i === 0) ctx.moveTo(x, y)
+                                else ctx.lineTo(x, y)
+                            }
+                            ctx.stroke()
+                        }
+                        onPaint: {
+                            const ctx = getContext("2d")
+                            ctx.reset()
+                            ctx.strokeStyle = gridColor
+                            ctx.lineWidth = 1
+                            for (let i = 1; i < 4; ++i) {
+                                const y = Math.round(height * i / 4) + 0.5
+                                ctx.beginPath()
+                                ctx.moveTo(0, y)
+                                ctx.lineTo(width, y)
+                                ctx.stroke()
+                            }
+                            line(ctx, vm.downloadPoints, downloadColor)
+                            line(ctx, vm.uploadPoints, uploadColor)
+                        }
+                        Connections {
+                            target: vm
+                            function onProgressed() { chart.requestPaint() }
+                        }
+                    }
+                    ThemeText {
+                        objectName: "speedChartTop"
+                        visible: vm.hasPoints
+                        anchors.top: parent.top
+                        anchors.right: parent.right
+                        textStyle: Theme.bodySmall
+                        color: Theme.alpha("white", 0.45)
+                        text: vm.chartTop + " Mbps"
+                    }
                     ThemeText {
                         objectName: "speedChartHint"
+                        visible: !vm.hasPoints
                         anchors.centerIn: parent
                         width: Math.min(implicitWidth, parent.width)
                         textStyle: Theme.bodyMedium
@@ -225,6 +302,7 @@ Item {
             }
 
             SheetButton {
+                id: runButton
                 objectName: "speedRun"
                 Layout.fillWidth: true
                 implicitHeight: 50
@@ -232,7 +310,21 @@ Item {
                 iconSource: "../icons/speed.svg"
                 text: vm.runLabel
                 enabled: vm.runEnabled
+                activeFocusOnTab: true
                 onClicked: vm.run()
+                // Space presses the button; Return and Enter do as well.
+                Keys.onReturnPressed: if (enabled) vm.run()
+                Keys.onEnterPressed: if (enabled) vm.run()
+                Rectangle {
+                    objectName: "speedRunFocusRing"
+                    anchors.fill: parent
+                    anchors.margins: -3
+                    radius: 15
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.accent
+                    visible: runButton.visualFocus
+                }
             }
         }
     }

@@ -1,0 +1,175 @@
+// The window thread during a speed test, as a person sees it: the real page over
+// the real speed-test service, against a loopback speed server on a thread of
+// its own (so its work is not the window's). A timer on the window thread ticking
+// every 2 ms notes every gap between its ticks, both on the wall clock and in
+// the processor time the window thread itself spent in it: on a busy machine
+// the wall gaps also hold the time the thread waited for a processor, the
+// thread's own time only what it did. Printed, for the page at rest and for
+// the run: the longest gaps of both kinds, how many passed 16 ms, and the
+// run's figures.
+//
+//   tamrik-bench-speed                 a run at full loopback speed (25 MB each way)
+//   tamrik-bench-speed --paced BYTES   the server holds each way to BYTES per second
+//                                      (each transfer then runs its full 10 s)
+//   ... --no-chart                     the same with the chart hidden (its own cost)
+//
+// Run it on a virtual display with the software renderer:
+//   QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb xvfb-run -a tamrik-bench-speed
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "app/router/app_router.h"
+#include "engine/speedtest/speed_test_service.h"
+#include "support/async_test.h"
+#include "support/http_test_server.h"
+#include "ui/speedtest/speed_test_view_model.h"
+#include "ui/support/fake_controller_port.h"
+#include "ui/support/page_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Gaps between the ticks of a 2 ms timer on this thread.
+class GapWatch {
+ public:
+  GapWatch() {
+    m_clock.start();
+    m_timer.setInterval(2);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      const qint64 now = m_clock.nsecsElapsed();
+      const qint64 cpu = threadCpuNs();
+      m_gaps.push_back((now - m_last) / 1000);
+      m_cpuGaps.push_back((cpu - m_lastCpu) / 1000);
+      m_last = now;
+      m_lastCpu = cpu;
+    });
+  }
+  static qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+  void start() {
+    m_gaps.clear();
+    m_cpuGaps.clear();
+    m_last = m_clock.nsecsElapsed();
+    m_lastCpu = threadCpuNs();
+    m_timer.start();
+  }
+  void stop() { m_timer.stop(); }
+  void print(QTextStream& out, const QString& phase) const {
+    printOne(out, phase + QStringLiteral(", wall"), m_gaps);
+    printOne(out, phase + QStringLiteral(", window thread's own time"), m_cpuGaps);
+  }
+  static void printOne(QTextStream& out, const QString& phase, const std::vector<qint64>& gaps) {
+    std::vector<qint64> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const auto over = std::count_if(sorted.begin(), sorted.end(), [](qint64 us) { return us > 16000; });
+    out << phase << ": " << sorted.size() << " ticks; longest gaps";
+    for (size_t i = 0; i < std::min<size_t>(3, sorted.size()); ++i) out << ' ' << double(sorted[i]) / 1000.0 << " ms";
+    if (!sorted.empty()) out << "; median " << double(sorted[sorted.size() / 2]) / 1000.0 << " ms";
+    out << "; over 16 ms: " << over << "\n";
+    out.flush();
+  }
+
+ private:
+  QElapsedTimer m_clock;
+  QTimer m_timer;
+  qint64 m_last = 0;
+  qint64 m_lastCpu = 0;
+  std::vector<qint64> m_gaps;
+  std::vector<qint64> m_cpuGaps;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  QTextStream out(stdout);
+  qint64 pace = 0;
+  const QStringList args = app.arguments();
+  if (const qsizetype at = args.indexOf(QStringLiteral("--paced")); at >= 0) pace = args.value(at + 1).toLongLong();
+
+  // The speed server, on a thread of its own.
+  QThread serverThread;
+  serverThread.start();
+  QObject anchor;  // lives on the server's thread
+  anchor.moveToThread(&serverThread);
+  tamrik::test::HttpTestServer* server = nullptr;
+  QMetaObject::invokeMethod(
+      &anchor,
+      [&] {
+        server = new tamrik::test::HttpTestServer();
+        server->route(QStringLiteral("/__down"), [pace](const tamrik::test::RecordedRequest& r) {
+          tamrik::test::ScriptedResponse response;
+          response.streamedBodyBytes = r.queryValue(QStringLiteral("bytes")).value_or(QString()).toLongLong();
+          response.pacedBytesPerSecond = pace;
+          return response;
+        });
+        server->routeUpload(QStringLiteral("/__up"), pace, tamrik::test::ScriptedResponse::json("{}"));
+      },
+      Qt::BlockingQueuedConnection);
+
+  tamrik::SpeedTestSettings settings;  // the product's figures
+  settings.endpoints.base = server->baseUrl();
+  tamrik::SpeedTestService service(settings, nullptr);
+
+  tamrik::Server target = tamrik::test::makeServer("lo-1", "Loopback 1", "DE", "Frankfurt");
+  tamrik::VlessMeta meta;
+  meta.host = QStringLiteral("127.0.0.1");
+  meta.port = server->port();
+  target.vless = meta;
+  target.ipAddress = QStringLiteral("127.0.0.1");
+  tamrik::test::FakeControllerPort port;
+  port.publish(tamrik::test::stateWith({target}));
+  tamrik::AppRouter router;
+  router.start();
+  tamrik::test::PageHarness page("screens", QStringLiteral("SpeedTestScreen { anchors.fill: parent }"), &port,
+                                 QSize{900, 640}, {{"router", &router}, {"speedTest", &service}});
+  if (!page.window()) {
+    out << page.errors();
+    return 1;
+  }
+  page.find(QStringLiteral("speedTestScreen"))->setProperty("serverId", target.id);
+  // The same without the chart: what its painting costs.
+  if (args.contains(QStringLiteral("--no-chart"))) page.item(QStringLiteral("speedChart"))->setVisible(false);
+  page.settle(500);
+
+  GapWatch watch;
+  watch.start();
+  tamrik::test::spinFor(3s);
+  watch.stop();
+  watch.print(out, QStringLiteral("page at rest (3 s)"));
+
+  auto* vm = qobject_cast<tamrik::ui::SpeedTestViewModel*>(page.find(QStringLiteral("speedTestModel")));
+  QElapsedTimer runClock;
+  runClock.start();
+  watch.start();
+  vm->run();
+  tamrik::test::spinUntil([&] { return !vm->running(); }, 120s);
+  watch.stop();
+  watch.print(out, QStringLiteral("run (%1 s%2)")
+                       .arg(double(runClock.elapsed()) / 1000.0, 0, 'f', 1)
+                       .arg(pace > 0 ? QStringLiteral(", paced at %1 B/s").arg(pace) : QStringLiteral(", full speed")));
+  out << "run: " << vm->stageLine() << "; ping " << vm->pingValue() << " ms; download " << vm->downloadValue()
+      << " Mbps; upload " << vm->uploadValue() << " Mbps; points " << vm->downloadPoints().size() << "/"
+      << vm->uploadPoints().size() << "\n";
+  out.flush();
+
+  QMetaObject::invokeMethod(&anchor, [&] { delete server; }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(&anchor, [&] { anchor.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);
+  serverThread.quit();
+  serverThread.wait();
+  return 0;
+}
