@@ -662,8 +662,7 @@ int main(int argc, char** argv) {
   const bool mapShown = rest.removeAll(QStringLiteral("--map-shown")) > 0;
   const bool importOnly = rest.removeAll(QStringLiteral("--import-only")) > 0;
   if (rest.size() != 1 || rest[0].toInt() < 1) {
-    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] [--import-only] | --bare-list N | --start APP [BASE_APP] ...
-");
+    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] [--import-only] | --bare-list N | --start APP [BASE_APP] ...\n");
     return 2;
   }
   int code = 1;
