@@ -508,7 +508,10 @@ QCoro::Task<> DesktopProxyRuntime::stopLocked() {
       co_await m_cleanup.terminateProcessTree(*process);
     } catch (...) {
     }
-    process.reset();
+    // Released from the event loop, never here: this stop may run inside the
+    // core's own end signal (a core that ended while connected), and the object
+    // must outlive the delivery of that signal.
+    process.release()->deleteLater();
   }
   if (runtimeDir) {
     try {
