@@ -636,6 +636,8 @@ TEST(StartSecureStore, TheValueWrittenLaterWinsTheMoveIntoTheKeychain) {
 // the keychain all the same; a removal made later in the run (on the file)
 // survives the next start's merge either way, and nothing is left in the file.
 TEST(StartSecureStore, ARemovalAfterALateKeychainWriteSurvivesTheNextMerge) {
+  // The address list merges as the preferences have it merge.
+  StartSecureStore::setMergeRule(kUrls, SecureMerge::textList);
   const QString a = QStringLiteral("\"https://a.example/t\"");
   const QString b = QStringLiteral("\"https://b.example/t\"");
   const QString onlyA = u'[' + a + u']';
