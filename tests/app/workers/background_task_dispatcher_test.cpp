@@ -86,9 +86,10 @@ TEST(BackgroundTaskDispatcherTest, ABuildGivenUpOnOutlivesItsFactorysOwner) {
     backgroundTaskDispatcher(runner, std::exchange(factory, nullptr), options);
     EXPECT_FALSE(test::runTask(runner.runTask(QStringLiteral("latency_sync_worker"))));
   }
-  // Nobody but the build has the factory now; the step it waits on answers.
+  // Nobody but the build has the factory now; the step it waits on answers,
+  // and the build goes on in the factory to its end.
   emit hold->fired();
-  EXPECT_TRUE(test::spinUntil([&] { return watched.expired(); }));
+  EXPECT_TRUE(test::spinUntil([&] { return world.loggersHandedOut == 1 && watched.expired(); }));
   EXPECT_TRUE(world.logLines().isEmpty());
 }
 
