@@ -70,8 +70,8 @@ QSet<QString> placeholdersOf(const QString& text) {
 TEST(LocalisationTable, EnglishHoldsEveryKeyInTableOrder) {
   const auto* en = AppLocalizations::languageTable("en");
   ASSERT_NE(en, nullptr);
-  EXPECT_EQ(en->entries.size(), 154);
-  EXPECT_EQ(en->byKey.size(), 154);  // no key twice
+  EXPECT_EQ(en->entries.size(), 156);
+  EXPECT_EQ(en->byKey.size(), 156);  // no key twice
   EXPECT_EQ(en->entries.first().first, "app.startup_partial_errors");
   EXPECT_EQ(en->entries.last().first, "notice.core_stopped_message");
   EXPECT_EQ(speedKeysExceptPing().size(), 12);
@@ -87,9 +87,9 @@ TEST(LocalisationTable, EachLanguageHoldsExactlyItsKeys) {
   EXPECT_EQ(keysOf("ru"), english - russianLacks());
   EXPECT_EQ(keysOf("es"), english - spanishAndGermanLack());
   EXPECT_EQ(keysOf("de"), english - spanishAndGermanLack());
-  EXPECT_EQ(keysOf("ru").size(), 130);
-  EXPECT_EQ(keysOf("es").size(), 116);
-  EXPECT_EQ(keysOf("de").size(), 116);
+  EXPECT_EQ(keysOf("ru").size(), 132);
+  EXPECT_EQ(keysOf("es").size(), 118);
+  EXPECT_EQ(keysOf("de").size(), 118);
 }
 
 TEST(LocalisationTable, TranslationsAreFilledAndKeepThePlaceholders) {
