@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "platform/atomic_file.h"
+#include "platform/write_refusals.h"
 
 namespace tamrik {
 
@@ -71,7 +72,10 @@ bool JsonFileKeyValueStore::remove(const QString& key) {
   if (!contains(key)) return true;
   Json next = m_values;
   next.erase(keyOf(key));
-  if (!writeFileAtomically(m_path, dumpJson(next, 1).toUtf8(), nullptr, m_beforeRename)) return false;
+  if (!writeFileAtomically(m_path, dumpJson(next, 1).toUtf8(), nullptr, m_beforeRename)) {
+    WriteRefusals::instance().report(key);
+    return false;
+  }
   m_values = std::move(next);
   return true;
 }
@@ -80,7 +84,10 @@ bool JsonFileKeyValueStore::store(const QString& key, Json value) {
   // Change a copy and keep it only once the file holds it, so memory and disk agree.
   Json next = m_values;
   next[keyOf(key)] = std::move(value);
-  if (!writeFileAtomically(m_path, dumpJson(next, 1).toUtf8(), nullptr, m_beforeRename)) return false;
+  if (!writeFileAtomically(m_path, dumpJson(next, 1).toUtf8(), nullptr, m_beforeRename)) {
+    WriteRefusals::instance().report(key);
+    return false;
+  }
   m_values = std::move(next);
   return true;
 }

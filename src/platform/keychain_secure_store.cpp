@@ -198,8 +198,12 @@ QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::c
     choices.insert(filePath, choice);
   }
   // Whoever is choosing wakes every waiter when done; the choice's own waits are
-  // bounded by the probe's and the keychain's limits.
-  while (!choice->store && choice->choosing) co_await qCoro(&choice->chosen, &detail::Latch::fired);
+  // bounded by the probe's and the keychain's limits. Each wait listens through
+  // a latch of its own: the choice's latch outlives the wait and may fire again
+  // (a failed choice, then the next one) before this waiter runs.
+  while (!choice->store && choice->choosing) {
+    co_await waitForSignal(&choice->chosen, &detail::Latch::fired, std::chrono::milliseconds(-1));
+  }
   if (!choice->store) {
     choice->choosing = true;
     // Below the limits of the store's callers (the preferences wait 3 s): a
@@ -222,9 +226,11 @@ QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::c
     choice->choosing = false;
     emit choice->chosen.fired();
   }
-  // Handed out as a copy of a named local: this compiler moves from whatever
-  // lvalue a co_return names, a member of the kept choice too, and every later
-  // caller would then find no store.
+  // Handed out as a copy of a named local: QCoro's task takes a co_returned
+  // lvalue through a forwarding overload that moves from it, so naming the kept
+  // choice's member here would empty it, and every later caller would find no
+  // store. A coroutine that hands out something it keeps (a member, a global,
+  // a reference) returns a local copy of it.
   std::shared_ptr<SecureStore> store = choice->store;
   co_return store;
 }

@@ -258,6 +258,9 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QProcessCommandRunner::start(CommandS
 
 QProcessChildProcess::QProcessChildProcess(std::unique_ptr<QProcess> process, QObject* parent)
     : ChildProcess(parent), m_process(std::move(process)), m_pid(m_process->processId()) {
+  // Ours, so that it can be found as this object's child; the pointer above
+  // still decides when it goes.
+  m_process->setParent(this);
   connect(m_process.get(), &QProcess::readyReadStandardOutput, this, &QProcessChildProcess::readStdout);
   connect(m_process.get(), &QProcess::readyReadStandardError, this, &QProcessChildProcess::readStderr);
   connect(m_process.get(), &QProcess::finished, this, &QProcessChildProcess::onFinished);
@@ -277,6 +280,11 @@ QProcessChildProcess::~QProcessChildProcess() {
     m_process->kill();
     m_process->waitForFinished(static_cast<int>(kReapLimit.count()));
   }
+  // The owner may drop this object from inside the QProcess's own finished
+  // signal (its end started the clean-up): the QProcess goes once that
+  // delivery has returned, not under it.
+  m_process->setParent(nullptr);
+  m_process.release()->deleteLater();
 }
 
 qint64 QProcessChildProcess::pid() const { return m_pid; }
@@ -301,7 +309,10 @@ QCoro::Task<int> QProcessChildProcess::waitForExit(std::chrono::milliseconds lim
   // Whatever is held goes out first, so a caller that connected and then waits
   // has seen every line once the wait returns.
   deliver();
-  if (m_exitCode) co_return *m_exitCode;
+  if (m_exitCode) {
+    const int code = *m_exitCode;
+    co_return code;
+  }
   QPointer<QProcessChildProcess> self(this);
   const bool fired = co_await waitForSignal(this, &ChildProcess::finished, limit);
   if (!self) co_return -1;  // the owner dropped the child (which kills it) while we waited

@@ -14,6 +14,7 @@ namespace {
 const QString kRemovalMark = QStringLiteral("tamrik_removed_from_keychain:");
 const QString kStamp = QStringLiteral("tamrik_written_at:");
 const QString kBase = QStringLiteral("tamrik_base:");
+const QString kPending = QStringLiteral("tamrik_pending:");
 
 QHash<QString, SecureMerge>& mergeRules() {
   static QHash<QString, SecureMerge> rules;
@@ -25,6 +26,7 @@ QString baseKeyOf(const QString& key) {
   if (key.startsWith(kRemovalMark)) return key.mid(kRemovalMark.size());
   if (key.startsWith(kStamp)) return key.mid(kStamp.size());
   if (key.startsWith(kBase)) return key.mid(kBase.size());
+  if (key.startsWith(kPending)) return key.mid(kPending.size());
   return key;
 }
 
@@ -44,6 +46,8 @@ QString StartSecureStore::removalMarkFor(const QString& key) { return kRemovalMa
 QString StartSecureStore::stampKeyFor(const QString& key) { return kStamp + key; }
 
 QString StartSecureStore::baseKeyFor(const QString& key) { return kBase + key; }
+
+QString StartSecureStore::pendingKeyFor(const QString& key) { return kPending + key; }
 
 void StartSecureStore::setMergeRule(const QString& key, SecureMerge rule) { mergeRules().insert(key, rule); }
 
@@ -78,16 +82,40 @@ QString StartSecureStore::merge(SecureMerge rule, const QString& keychainValue, 
   }
   if (rule == SecureMerge::textMap && ours->is_object() && theirs->is_object()) {
     if (was && !was->is_object()) was.reset();
-    if (was) {
-      for (auto it = was->begin(); it != was->end(); ++it) {
-        if (!theirs->contains(it.key())) ours->erase(it.key());
+    if (!was) {
+      // Nothing known of what either side changed: the file's members come in,
+      // and a member both hold takes the later side's value.
+      for (auto it = theirs->begin(); it != theirs->end(); ++it) {
+        if (!ours->contains(it.key()) || fileIsLater) (*ours)[it.key()] = it.value();
+      }
+      return dumpJson(*ours);
+    }
+    // Member by member against the base: a member only one side changed (added,
+    // changed or removed) takes that side's say; one both changed, the later's.
+    const auto memberOf = [](const Json& object, const std::string& key) -> std::optional<Json> {
+      const auto found = object.find(key);
+      if (found == object.end()) return std::nullopt;
+      return *found;
+    };
+    std::vector<std::string> keys;
+    const Json* sides[] = {&*ours, &*theirs, &*was};
+    for (const Json* side : sides) {
+      for (auto it = side->begin(); it != side->end(); ++it) {
+        if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) keys.push_back(it.key());
       }
     }
-    for (auto it = theirs->begin(); it != theirs->end(); ++it) {
-      const bool changedByFile = !was || !was->contains(it.key()) || was->at(it.key()) != it.value();
-      if (!changedByFile) continue;
-      // A member both hold keeps its place and takes the later side's value.
-      if (!ours->contains(it.key()) || fileIsLater) (*ours)[it.key()] = it.value();
+    for (const std::string& key : keys) {
+      const std::optional<Json> before = memberOf(*was, key);
+      const std::optional<Json> inKeychain = memberOf(*ours, key);
+      const std::optional<Json> inFile = memberOf(*theirs, key);
+      const bool fileChanged = inFile != before;
+      const bool keychainChanged = inKeychain != before;
+      if (!fileChanged || (keychainChanged && !fileIsLater)) continue;  // the keychain's say stands
+      if (inFile) {
+        (*ours)[key] = *inFile;  // a member the keychain holds keeps its place
+      } else {
+        ours->erase(key);
+      }
     }
     return dumpJson(*ours);
   }
@@ -194,7 +222,7 @@ std::optional<qint64> StartSecureStore::fileStamp(const QString& key) const {
 
 bool StartSecureStore::dropFromFile(const QString& key) {
   QList<FileSecureStore::Change> changes;
-  for (const QString& entry : {key, stampKeyFor(key), baseKeyFor(key), removalMarkFor(key)}) {
+  for (const QString& entry : {key, stampKeyFor(key), baseKeyFor(key), pendingKeyFor(key), removalMarkFor(key)}) {
     if (m_file->readNow(entry).status != SecureRead::Status::absent) changes.append({entry, std::nullopt});
   }
   return changes.isEmpty() || m_file->changeNow(changes);
@@ -233,11 +261,16 @@ std::optional<FileSecureStore::Change> StartSecureStore::baseChange(const QStrin
   return FileSecureStore::Change{baseKeyFor(key), *base};
 }
 
-QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value, std::optional<QString> base) {
+QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value, std::optional<QString> base,
+                                             bool keychainMayTakeIt) {
   // The value, its stamp, its base and the end of a pending removal go to disk in
   // one rewrite: the file may hold megabytes, and each rewrite is synced.
   QList<FileSecureStore::Change> changes{{key, value}, {stampKeyFor(key), stampNow()}};
   if (const auto recorded = baseChange(key, base)) changes.append(*recorded);
+  // A keychain write that ran past its limit may still land. Its value is kept
+  // beside the base: when the keychain turns out to hold exactly it, the file's
+  // later changes were made from it, and the next move merges against it.
+  if (keychainMayTakeIt && mergeRule(key) != SecureMerge::laterWins) changes.append({pendingKeyFor(key), value});
   if (m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) {
     changes.append({removalMarkFor(key), std::nullopt});
   }
@@ -325,16 +358,31 @@ QCoro::Task<bool> StartSecureStore::settleLeftover(QString key) {
   const KeychainRead held = co_await keychainRead(key);
   if (held.outcome != Outcome::done) co_return false;
   const SecureRead baseRead = m_file->readNow(baseKeyFor(key));
-  const std::optional<QString> base = baseRead.isFound() ? std::optional<QString>(baseRead.value) : std::nullopt;
+  std::optional<QString> base = baseRead.isFound() ? std::optional<QString>(baseRead.value) : std::nullopt;
+  // A late keychain write of an earlier run that did land: the file's side was
+  // changed from that value, not from the base its first change recorded.
+  const SecureRead pendingRead = m_file->readNow(pendingKeyFor(key));
+  if (pendingRead.isFound() && held.read.isFound() && held.read.value == pendingRead.value) base = pendingRead.value;
   const QString merged =
       held.read.isFound() ? merge(mergeRule(key), held.read.value, inFile.value, fileIsLater, base) : inFile.value;
   if (!held.read.isFound() || held.read.value != merged) {
     // The file's copy goes only once the keychain holds the value.
     const Outcome written = co_await keychainWrite(key, merged);
+    if (written == Outcome::timedOut) {
+      // The merged value may still land: the file takes it too, as the value
+      // this run goes on from, recorded as pending beside the base.
+      const bool kept = co_await fileWrite(key, merged, std::nullopt, true);
+      (void)kept;
+      co_return false;
+    }
     if (written != Outcome::done) co_return false;
     const QString now = stampNow();
     const Outcome stamp = co_await keychainWrite(stampKey, now);
-    if (stamp == Outcome::timedOut) co_return false;
+    if (stamp == Outcome::timedOut) {
+      const bool kept = co_await fileWrite(key, merged, std::nullopt, true);
+      (void)kept;
+      co_return false;
+    }
   }
   co_return dropFromFile(key);
 }
@@ -373,7 +421,12 @@ QCoro::Task<SecureRead> StartSecureStore::readHeld(QString key) {
   const bool marked = m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent;
   if (inFile.isFound() || marked) {
     const bool settled = co_await settleLeftover(key);
-    if (!settled || !m_onKeychain) co_return inFile.isFound() ? inFile : SecureRead::absent();
+    if (!settled || !m_onKeychain) {
+      // The settle may have left a new value in the file (a move that ran out
+      // of time): the caller goes on from what the file holds now.
+      const SecureRead nowInFile = m_file->readNow(key);
+      co_return nowInFile.isFound() ? nowInFile : SecureRead::absent();
+    }
   }
   if (const auto seen = m_seen.constFind(key); seen != m_seen.constEnd()) {
     co_return *seen ? SecureRead::found(**seen) : SecureRead::absent();
@@ -404,7 +457,7 @@ QCoro::Task<bool> StartSecureStore::writeHeld(QString key, QString value) {
   const std::optional<QString> before = seenValue(key);
   const Outcome written = co_await keychainWrite(key, value);
   if (written == Outcome::timedOut) {
-    const bool inFile = co_await fileWrite(key, value, before);
+    const bool inFile = co_await fileWrite(key, value, before, true);
     co_return inFile;
   }
   if (written != Outcome::done) co_return false;

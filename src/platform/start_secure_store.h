@@ -24,10 +24,10 @@ enum class SecureMerge {
   // repeats. Without a base (nothing was known of the keychain's value) the
   // keychain's items, then the file's items it does not have.
   textList,
-  // A JSON object, merged the same way by member: members the file's side
-  // removed from the base go, members it added or changed come in (a member the
-  // keychain holds too takes the value of the side written later), members it
-  // left alone keep the keychain's say.
+  // A JSON object, merged the same way by member against the base: a member
+  // only one side added, changed or removed takes that side's say, and one both
+  // changed takes the value of the side written later. Without a base the
+  // file's members come in, a member both hold taking the later side's value.
   textMap,
 };
 
@@ -57,7 +57,10 @@ enum class SecureMerge {
 // of its own so the file stays a flat object of texts that every version reads).
 // A key with a merge rule also records, beside its first change in the file, the
 // keychain's value that change was made from ("tamrik_base:" + key), so that the
-// move knows what the file's side removed.
+// move knows what the file's side removed. A keychain write that ran past its
+// limit (it may still land) leaves its value beside the base
+// ("tamrik_pending:" + key): when the keychain holds exactly that value at the
+// next move, it counts as the base, since the file's side went on from it.
 // When an entry moves, the file's value counts as the later one unless both are
 // stamped and the keychain's stamp is the later: file entries are only left by
 // starts that could not reach the keychain and are moved at the first start
@@ -91,6 +94,9 @@ class StartSecureStore final : public SecureStore {
   static QString stampKeyFor(const QString& key);
   // The file entry that holds the value the file's side of key was changed from.
   static QString baseKeyFor(const QString& key);
+  // The file entry that holds the value of a keychain write that ran past its
+  // limit and may have landed after all.
+  static QString pendingKeyFor(const QString& key);
 
   // The rule for a key, for every store of the process; laterWins unless set.
   // Set before the first store opens.
@@ -129,7 +135,8 @@ class StartSecureStore final : public SecureStore {
 
   QCoro::Task<SecureRead> fileRead(QString key);
   // base: the keychain's value the change is made from, when known.
-  QCoro::Task<bool> fileWrite(QString key, QString value, std::optional<QString> base);
+  // keychainMayTakeIt: a keychain write of this value ran past its limit.
+  QCoro::Task<bool> fileWrite(QString key, QString value, std::optional<QString> base, bool keychainMayTakeIt = false);
   QCoro::Task<bool> fileRemove(QString key);
   // The keychain's value as last seen this run, when it held one.
   std::optional<QString> seenValue(const QString& key) const;

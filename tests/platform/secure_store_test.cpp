@@ -653,6 +653,18 @@ TEST(StartSecureStore, AMergeWithTheFilesBaseTakesItsRemovalsAndAdditionsAndKeep
        R"({"a":[1]})", R"({"a":[1]})", true, R"({"a":[5]})"},
       {"map: a member both changed takes the later side's", SecureMerge::textMap, R"({"a":[5]})", R"({"a":[1]})",
        R"({"a":[2]})", false, R"({"a":[5]})"},
+      {"map: a member only the file changed survives a keychain written later", SecureMerge::textMap,
+       R"({"a":[1],"k":[9]})", R"({"a":[1]})", R"({"a":[2]})", false, R"({"a":[2],"k":[9]})"},
+      {"map: a member only the file added survives a keychain written later", SecureMerge::textMap,
+       R"({"a":[1]})", R"({"a":[1]})", R"({"a":[1],"c":[3]})", false, R"({"a":[1],"c":[3]})"},
+      {"map: a member only the file removed goes when the keychain is later", SecureMerge::textMap,
+       R"({"a":[1],"b":[2]})", R"({"a":[1],"b":[2]})", R"({"a":[1]})", false, R"({"a":[1]})"},
+      {"map: a member only the keychain changed keeps it when the file is later", SecureMerge::textMap,
+       R"({"a":[5],"b":[2]})", R"({"a":[1],"b":[2]})", R"({"a":[1],"b":[3]})", true, R"({"a":[5],"b":[3]})"},
+      {"map: a member the keychain removed stays removed", SecureMerge::textMap, R"({"b":[2]})",
+       R"({"a":[1],"b":[2]})", R"({"a":[1],"b":[2],"c":[3]})", true, R"({"b":[2],"c":[3]})"},
+      {"map: one both removed stays removed", SecureMerge::textMap, R"({"b":[2]})", R"({"a":[1],"b":[2]})",
+       R"({"b":[2]})", false, R"({"b":[2]})"},
   };
   for (const auto& c : cases) {
     const QString merged = StartSecureStore::merge(c.rule, QString::fromUtf8(c.keychain), QString::fromUtf8(c.file),
@@ -716,6 +728,40 @@ TEST(StartSecureStore, TheValueWrittenLaterWinsTheMoveIntoTheKeychain) {
 
 // The file a start without the keychain leaves stays a flat object of texts,
 // which every version reads, and its stamps are entries like any other.
+// A keychain write that runs past its limit goes to the file and may land in
+// the keychain all the same; a removal made later in the run (on the file)
+// survives the next start's merge either way, and nothing is left in the file.
+TEST(StartSecureStore, ARemovalAfterALateKeychainWriteSurvivesTheNextMerge) {
+  // The address list merges as the preferences have it merge.
+  StartSecureStore::setMergeRule(kUrls, SecureMerge::textList);
+  const QString a = QStringLiteral("\"https://a.example/t\"");
+  const QString b = QStringLiteral("\"https://b.example/t\"");
+  const QString onlyA = u'[' + a + u']';
+  const QString both = u'[' + a + u',' + b + u']';
+  for (bool lands : {true, false}) {
+    SCOPED_TRACE(lands ? "the late write lands" : "the late write never lands");
+    TwoStores s;
+    s.keychain->values().insert(kUrls, onlyA);
+    const auto store = s.start(true);
+    ASSERT_EQ(test::runTask(store->read(kUrls)).value, onlyA);
+    // The write waits on the keychain past the limit: the run moves onto the file.
+    s.keychain->setWriteBehaviour(lands ? FakeSecureStore::Behaviour::held : FakeSecureStore::Behaviour::hang);
+    EXPECT_TRUE(test::runTask(store->write(kUrls, both)));
+    ASSERT_TRUE(store->fellBackToFile());
+    s.keychain->releaseHung();
+    ASSERT_TRUE(test::spinUntil([&] { return s.keychain->waitingCount() == 0; }));
+    EXPECT_EQ(s.keychain->value(kUrls), lands ? both : onlyA);
+    // The user removes the subscription just added.
+    EXPECT_TRUE(test::runTask(store->write(kUrls, onlyA)));
+
+    s.keychain->setWriteBehaviour(FakeSecureStore::Behaviour::answer);
+    const auto next = s.start(true);
+    EXPECT_EQ(s.keychain->value(kUrls), onlyA);
+    EXPECT_EQ(test::runTask(next->read(kUrls)).value, onlyA);
+    EXPECT_TRUE(s.file->keys().isEmpty()) << s.file->keys().join(u' ').toStdString();
+  }
+}
+
 TEST(StartSecureStore, TheFileKeepsTheFormEveryVersionReads) {
   TwoStores s;
   const auto store = s.start(false);

@@ -21,9 +21,22 @@
 #           success, the core has ended and the user's proxy is back. Needs the
 #           build's tamrik and singbox-standin, and tamrik-probe and screen-grab
 #           from any build.
+#   full-start
+#           the app started over a full data folder (a small tmpfs mounted over
+#           the fresh home's data folder, an earlier import's stores in it, the
+#           rest filled), on the tray display as above; odd runs connect from
+#           the tray menu. A run passes when the app ends with success, it said
+#           once that a change could not be stored, and the stores are
+#           byte-identical once the space is back. Needs root (mount).
+#   full-import
+#           tamrik-probe import of a 300-server loopback subscription (from
+#           tamrik-bench-feed) on a disk with room for the settings file but
+#           not for the secure store: it must fail with the text of a refused
+#           write and leave the earlier subscription's secure store as it was.
+#           Needs root (mount).
 # Freed memory is filled (ASan's free fill; glibc's in other builds), so a use
 # of a freed block by code the sanitizer does not see still shows.
-#   tests/sanitizers/stress.sh quit|import|tray-quit|tray-disconnect RUNS
+#   tests/sanitizers/stress.sh quit|import|tray-quit|tray-disconnect|full-start|full-import RUNS
 set -uo pipefail
 self="$(realpath "$0")"
 cd "$(dirname "$0")/../.."
@@ -33,7 +46,12 @@ build="${TAMRIK_STRESS_BUILD:-build/asan}"
 out="${TAMRIK_STRESS_LOGS:-$build/stress}/$path"
 mkdir -p "$out"
 case "$path" in
-  tray-*)
+  full-*)
+    [ "$(id -u)" -eq 0 ] || { echo "stress: $path mounts a small file system; run it as root" >&2; exit 2; }
+    ;;
+esac
+case "$path" in
+  tray-* | full-start)
     # The whole series on one virtual desktop, as one user session.
     if [ -z "${TAMRIK_TRAY_HOST:-}" ]; then exec bash scripts/with-tray-display bash "$self" "$@"; fi
     ;;
@@ -50,6 +68,7 @@ cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
+  if [ -n "$home" ] && mountpoint -q "$home/data/Tamrik/Tamrik" 2>/dev/null; then umount "$home/data/Tamrik/Tamrik"; fi
   if [ -n "$home" ]; then rm -rf "$home"; fi
 }
 trap cleanup EXIT
@@ -88,6 +107,23 @@ case "$path" in
     sh scripts/place-core.sh "$build/src" "$build/tools/singbox-standin/sing-box" "$home/unused" >/dev/null || exit 2
     source tests/sanitizers/tray_run.sh
     run() { tray_run "$1" "${path#tray-}" "$([ $((i % 2)) -eq 1 ] && echo home || echo settings)"; }
+    ;;
+  full-start)
+    exec 3< <(env -u MALLOC_PERTURB_ -u GLIBC_TUNABLES python3 tests/sanitizers/loopback_subscription.py)
+    feed_pid=$!
+    read -r port <&3
+    home="$(mktemp -d)"
+    sh scripts/place-core.sh "$build/src" "$build/tools/singbox-standin/sing-box" "$home/unused" >/dev/null || exit 2
+    source tests/sanitizers/tray_run.sh
+    full_seed "http://127.0.0.1:$port/sub" >"$out/seed.log" 2>&1 || { echo "stress: could not seed the stores" >&2; exit 2; }
+    run() { full_start_run "$1" "$([ $((i % 2)) -eq 1 ] && echo click || echo none)"; }
+    ;;
+  full-import)
+    start_feed
+    home="$(mktemp -d)"
+    source tests/sanitizers/tray_run.sh
+    full_seed "http://127.0.0.1:$port/sub/5" >"$out/seed.log" 2>&1 || { echo "stress: could not seed the stores" >&2; exit 2; }
+    run() { full_import_run "$1"; }
     ;;
   *) echo "stress: unknown path $path" >&2; exit 2 ;;
 esac

@@ -210,3 +210,132 @@ JSON
   tray_user_proxy_back || { tray_log "the user's proxy is not back: $(tray_reg ProxyServer) $(tray_reg ProxyEnable)"; ok=1; }
   return "$ok"
 }
+
+# ---- full-start and full-import (stress.sh): the app's data folder on a small
+# file system that is full. Both need root (they mount a tmpfs over the data
+# folder of the fresh home) and leave the real user's folders alone.
+
+full_data() { echo "$home/data/Tamrik/Tamrik"; }
+# The two stores, as files; their sums say whether a run changed them.
+full_store_sums() { (cd "$(full_data)" && sha256sum settings.json secure-store.json 2>/dev/null); }
+
+# The environment of a fresh home (as tray_run has it) and a data folder that
+# holds an earlier import of the subscription at URL, copied to $home/seed.
+full_seed() {
+  local url="$1"
+  rm -rf "$home/data" "$home/config" "$home/cache" "$home/runtime" "$home/seed"
+  mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+  export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    XDG_RUNTIME_DIR="$home/runtime" TAMRIK_MAP_TILE_URL="http://127.0.0.1:9/{s}/{z}/{x}/{y}{r}.png" \
+    TAMRIK_LOCATION_URLS="http://127.0.0.1:9/json/" DBUS_SESSION_BUS_ADDRESS=
+  full_probe import "$url" || return 1
+  mkdir -p "$(full_data)"
+  cat >"$(full_data)/windows_internet_settings.json" <<'JSON'
+{"values": {"ProxyEnable": {"type": "REG_DWORD", "data": 1}, "ProxyServer": {"type": "REG_SZ", "data": "corp-proxy:8080"}}}
+JSON
+  cp -a "$(full_data)" "$home/seed"
+}
+
+# Any build's probe (they all store the same way).
+full_probe() {
+  local candidate
+  for candidate in "$build" build/debug build/release build/asan; do
+    if [ -x "$candidate/tools/tamrik-probe/tamrik-probe" ]; then
+      "$candidate/tools/tamrik-probe/tamrik-probe" "$@"
+      return
+    fi
+  done
+  echo "no tamrik-probe built" >&2
+  return 2
+}
+
+# The seed on a fresh tmpfs over the data folder, then the file system filled,
+# leaving about KEEP KiB (0: nothing) free.
+full_mount() {
+  local keep="${1:-0}" i
+  mkdir -p "$(full_data)"
+  mount -t tmpfs -o size=16m,mode=700 tamrik-full "$(full_data)" || return 1
+  cp -a "$home/seed/." "$(full_data)/"
+  dd if=/dev/zero of="$(full_data)/fill" bs=64k 2>/dev/null
+  for i in $(seq 1 64); do dd if=/dev/zero of="$(full_data)/fill-$i" bs=4k count=1 2>/dev/null || break; done
+  for i in $(seq 1 $((keep / 4))); do rm -f "$(full_data)/fill-$i"; done
+  sync
+}
+full_unmount() {
+  rm -f "$(full_data)"/fill*
+  umount "$(full_data)"
+}
+
+full_app_up() { [ -n "$(tray_icon)" ] && [ -n "$(tray_main)" ]; }
+
+# One start of the app over a full data folder; with "click", a connect from
+# the tray menu once it is up. Passes when the app ends with success, said once
+# that it could not store a change, and the stores are as before once the space
+# is back.
+#   full_start_run LOG click|none
+full_start_run() {
+  tray_logfile="$1"
+  local click="$2" ok=0 status=0
+  : >"$tray_logfile"
+  full_mount 0 || { tray_log "could not mount"; return 1; }
+  local before
+  before="$(full_store_sums)"
+  tray_log "start on a full disk, $click"
+  "$build/src/tamrik" >>"$tray_logfile" 2>&1 &
+  app_pid=$!
+  tray_step() { "$@" || { tray_log "failed: $*"; ok=1; }; }
+  tray_step tray_until full_app_up
+  if [ "$ok" -eq 0 ] && [ "$click" = click ]; then
+    tray_step tray_click_item toggle
+    # The attempt runs into the full disk; give it the time a user would look.
+    sleep 5
+  else
+    sleep 3
+  fi
+  [ "$ok" -eq 0 ] && tray_step tray_app_running
+  [ "$ok" -eq 0 ] && tray_step tray_click_item quit
+  if ! tray_until eval '! tray_app_running'; then
+    tray_log "the app did not end"
+    kill -KILL "$app_pid" 2>/dev/null
+    ok=1
+  fi
+  wait "$app_pid" || status=$?
+  app_pid=""
+  if [ "$status" -gt 128 ]; then
+    tray_log "the app ended with signal $((status - 128))"
+    ok=1
+  elif [ "$status" -ne 0 ]; then
+    tray_log "the app ended with status $status"
+    ok=1
+  fi
+  local said
+  said="$(grep -c "could not be stored" "$tray_logfile")"
+  [ "$said" -eq 1 ] || { tray_log "the refusal was said $said times"; ok=1; }
+  rm -f "$(full_data)"/fill*
+  [ "$(full_store_sums)" = "$before" ] || { tray_log "the stores changed"; ok=1; }
+  full_unmount
+  return "$ok"
+}
+
+# tamrik-probe import of a 300-server subscription on a disk with room for the
+# settings file but not for the secure store: fails with the text of a refused
+# write, and the earlier subscription is as it was once the space is back.
+#   full_import_run LOG
+full_import_run() {
+  tray_logfile="$1"
+  local ok=0 out status=0
+  : >"$tray_logfile"
+  full_mount 16 || { tray_log "could not mount"; return 1; }
+  local before
+  before="$(full_store_sums)"
+  out="$(full_probe import "http://127.0.0.1:$port/sub/300" 2>>"$tray_logfile")" || status=$?
+  echo "$out" >>"$tray_logfile"
+  [ "$status" -ne 0 ] || { tray_log "the import answered success"; ok=1; }
+  [ "$out" = "Could not save your changes: the disk is full or not writable." ] ||
+    { tray_log "the import said: $out"; ok=1; }
+  rm -f "$(full_data)"/fill*
+  cmp -s <(echo "$before" | grep secure-store) <(full_store_sums | grep secure-store) ||
+    { tray_log "the secure store changed"; ok=1; }
+  full_unmount
+  return "$ok"
+}

@@ -20,5 +20,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("TamrikTests"));
   QCoreApplication::setApplicationName(QStringLiteral("tamrik-tests"));
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Objects released from the event loop after the last test's last turn go
+  // now, so the leak check sees only real leaks.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return result;
 }

@@ -10,6 +10,7 @@
 #include "platform/keychain_secure_store.h"
 #include "platform/qprocess_command_runner.h"
 #include "platform/windows_tools_standin.h"
+#include "platform/write_refusals.h"
 #include "servers/network/core_proxy_link.h"
 
 namespace tamrik {
@@ -36,11 +37,13 @@ class DeferredSecureStore final : public SecureStore {
   QCoro::Task<bool> write(QString key, QString value) override {
     auto store = co_await chosen();
     const bool ok = co_await store->write(key, value);
+    if (!ok) WriteRefusals::instance().report(key);
     co_return ok;
   }
   QCoro::Task<bool> remove(QString key) override {
     auto store = co_await chosen();
     const bool ok = co_await store->remove(key);
+    if (!ok) WriteRefusals::instance().report(key);
     co_return ok;
   }
   bool fellBackToFile() const override { return m_store && m_store->fellBackToFile(); }

@@ -35,27 +35,44 @@ void deleteAfterDrain(DiagnosticsLogger* logger, std::shared_ptr<SecureStore> ke
 BackgroundTaskServiceFactory::BackgroundTaskServiceFactory(AppPaths paths, const Clock& clock)
     : m_paths(std::move(paths)), m_clock(clock) {}
 
-QCoro::Task<std::shared_ptr<BackgroundTaskServices>> BackgroundTaskServiceFactory::build(
-    std::shared_ptr<QString> step) {
+namespace {
+
+// A free coroutine, not a member one: it holds its factory for as long as it
+// runs, so a build whose caller stopped waiting never resumes into a factory
+// that is gone.
+QCoro::Task<std::shared_ptr<BackgroundTaskServices>> buildWith(std::shared_ptr<BackgroundTaskServiceFactory> factory,
+                                                               std::shared_ptr<QString> step) {
   const auto at = [&step](const char* name) {
     if (step) *step = QString::fromLatin1(name);
   };
   auto services = std::make_shared<BackgroundTaskServices>();
   services->cancellation = std::make_shared<CancellationToken>();
   at("the diagnostics log");
-  services->logger = co_await createLogger();
+  std::shared_ptr<DiagnosticsLogger> logger = co_await factory->createLogger();
+  services->logger = std::move(logger);
   at("the preferences");
-  services->preferences = co_await createPreferences(*services->logger);
+  std::shared_ptr<UserPreferences> preferences = co_await factory->createPreferences(*services->logger);
+  services->preferences = std::move(preferences);
   at("the subscription repository");
-  services->plainStore = plainStore(services->preferences);
-  services->repository = createRepository(services->plainStore);
+  services->plainStore = factory->plainStore(services->preferences);
+  services->repository = factory->createRepository(services->plainStore);
   at("the network services");
-  services->dnsResolver = createDnsResolver();
-  services->coreProxyAuth = createCoreProxyAuth(services->preferences);
-  services->httpProvider = createHttpProvider(services->coreProxyAuth, services->dnsResolver);
-  services->fetcher = createFetcher(services->httpProvider, *services->logger, services->cancellation);
+  services->dnsResolver = factory->createDnsResolver();
+  services->coreProxyAuth = factory->createCoreProxyAuth(services->preferences);
+  services->httpProvider = factory->createHttpProvider(services->coreProxyAuth, services->dnsResolver);
+  services->fetcher = factory->createFetcher(services->httpProvider, *services->logger, services->cancellation);
   at("done");
   co_return services;
+}
+
+}  // namespace
+
+QCoro::Task<std::shared_ptr<BackgroundTaskServices>> BackgroundTaskServiceFactory::build(
+    std::shared_ptr<QString> step) {
+  // A factory no shared_ptr owns (one on a caller's stack) is lent, not held.
+  std::shared_ptr<BackgroundTaskServiceFactory> self = weak_from_this().lock();
+  if (!self) self = std::shared_ptr<BackgroundTaskServiceFactory>(std::shared_ptr<BackgroundTaskServiceFactory>(), this);
+  return buildWith(std::move(self), std::move(step));
 }
 
 QCoro::Task<std::shared_ptr<DiagnosticsLogger>> BackgroundTaskServiceFactory::createLogger() {

@@ -55,7 +55,7 @@ struct BackgroundTaskServices {
 // Builds each run's services, in the order the run needs them, over the
 // application's stores. Tests replace single steps (temporary-folder stores,
 // loopback services, fakes); the run itself only ever sees the result.
-class BackgroundTaskServiceFactory {
+class BackgroundTaskServiceFactory : public std::enable_shared_from_this<BackgroundTaskServiceFactory> {
  public:
   explicit BackgroundTaskServiceFactory(AppPaths paths = AppPaths::fromSystem(),
                                         const Clock& clock = SystemClock::instance());
@@ -65,6 +65,11 @@ class BackgroundTaskServiceFactory {
   // resolver, core-proxy login, HTTP provider, fetcher with an empty cache. A
   // failure in any step fails the build. `step`, when given, names the step
   // under way, for a caller that gives up waiting to say where.
+  //
+  // A caller may stop waiting (the run's time limit) while the build goes on:
+  // the build holds the factory (when a shared_ptr owns it) until it ends, so
+  // its owner may drop the factory at any time, and what it makes then goes
+  // with the abandoned build.
   QCoro::Task<std::shared_ptr<BackgroundTaskServices>> build(std::shared_ptr<QString> step = {});
 
   // The default logger writes out whatever is still queued before it goes away.

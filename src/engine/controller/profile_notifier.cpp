@@ -57,7 +57,8 @@ QCoro::Task<bool> ProfileNotifier::whenWarmedUp(std::chrono::milliseconds limit)
     co_await waitForSignal(this, &ProfileNotifier::warmUpFinished, limit);
     if (!self) co_return false;
   }
-  co_return m_warmedUp;
+  const bool warmedUp = m_warmedUp;
+  co_return warmedUp;
 }
 
 QCoro::Task<> ProfileNotifier::_publishAfterStart(StateChange change) {
@@ -89,7 +90,11 @@ void ProfileNotifier::start() {
 QCoro::Task<ProfileUiState> ProfileNotifier::build() {
   if (m_buildStarted) {
     QPointer<ProfileNotifier> self(this);
-    if (m_status == Status::loading) co_await qCoro(this, &ProfileNotifier::statusChanged);
+    // Through a latch of this wait's own: the status may change more than once
+    // before the wake-up runs, and only one wake-up may reach this frame.
+    if (m_status == Status::loading) {
+      co_await waitForSignal(this, &ProfileNotifier::statusChanged, std::chrono::milliseconds(-1));
+    }
     if (!self) throw AppError(QStringLiteral("Controller is gone"));
     if (m_status == Status::failed) throw AppError(m_buildError.value_or(QString()));
     ProfileUiState current = _state();

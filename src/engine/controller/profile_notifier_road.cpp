@@ -13,6 +13,7 @@
 #include "engine/controller/road/portal_exchange.h"
 #include "engine/controller/road/server_choice.h"
 #include "platform/heap_tuning.h"
+#include "platform/write_refusals.h"
 #include "servers/import/server_catalog.h"
 #include "servers/subscription/vless_subscription_fetcher.h"
 
@@ -180,7 +181,15 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
             saves.push_back(facade->updateSubscriptionMeta(std::move(setMeta)));
           }
         }
-        co_await whenAll(std::move(saves));
+        try {
+          co_await whenAll(std::move(saves));
+        } catch (const WriteRefusedError&) {
+          // The servers stay on screen for this run, but the stored record goes
+          // back to the one that matches what the stores still hold, and the
+          // import is reported as failed.
+          if (self) fireAndForget(_persistProfileSettings(state.profile));
+          throw;
+        }
       }
       if (!self) throw AppError(import_text::kImportFailed);
       emit subscriptionStoresChanged();

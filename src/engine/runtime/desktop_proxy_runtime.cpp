@@ -74,17 +74,15 @@ QString DesktopProxyRuntime::runtimeDirPath() const {
 
 // ---- single flight -------------------------------------------------------------
 
-QCoro::Task<> DesktopProxyRuntime::acquire() {
-  QPointer<DesktopProxyRuntime> self(this);
-  while (self && m_busy) co_await qCoro(this, &DesktopProxyRuntime::operationFinished);
-  if (!self) throw StartCancelled();
-  m_busy = true;
-}
+namespace {
+const QString kFlightKey = QStringLiteral("core");
+}  // namespace
 
-void DesktopProxyRuntime::release() {
-  m_busy = false;
-  emit operationFinished();
-}
+bool DesktopProxyRuntime::busy() const { return m_flight.isLocked(kFlightKey); }
+
+QCoro::Task<> DesktopProxyRuntime::acquire() { co_await m_flight.lock(kFlightKey); }
+
+void DesktopProxyRuntime::release() { m_flight.unlock(kFlightKey); }
 
 void DesktopProxyRuntime::throwIfCancelled(quint64 generation) const {
   if (generation != m_generation) throw StartCancelled();
@@ -418,11 +416,11 @@ void DesktopProxyRuntime::throwCoreExited() const {
 QCoro::Task<> DesktopProxyRuntime::handleCoreLoss(quint64 run) {
   // A stop or a start in flight (or one that came first) deals with this core
   // itself and says what it has to say.
-  if (run != m_runId || !m_coreServing || m_busy) co_return;
+  if (run != m_runId || !m_coreServing || busy()) co_return;
   QPointer<DesktopProxyRuntime> self(this);
   // Held from here on: a stop or start that the word below sets off runs after
   // this clean-up, not inside it.
-  m_busy = true;
+  m_flight.tryLock(kFlightKey);
   m_coreServing = false;
   // The word goes out first: the user is told at once that the connection is
   // gone, although putting their proxy back can take seconds on Windows. The
@@ -510,7 +508,10 @@ QCoro::Task<> DesktopProxyRuntime::stopLocked() {
       co_await m_cleanup.terminateProcessTree(*process);
     } catch (...) {
     }
-    process.reset();
+    // Released from the event loop, never here: this stop may run inside the
+    // core's own end signal (a core that ended while connected), and the object
+    // must outlive the delivery of that signal.
+    process.release()->deleteLater();
   }
   if (runtimeDir) {
     try {
@@ -536,7 +537,7 @@ QCoro::Task<> DesktopProxyRuntime::dispose() {
 }
 
 QCoro::Task<> DesktopProxyRuntime::forceCleanup() {
-  if (!m_busy && !m_process && !m_systemProxy.hasSnapshot()) co_return;
+  if (!busy() && !m_process && !m_systemProxy.hasSnapshot()) co_return;
   QPointer<DesktopProxyRuntime> self(this);
   ++m_generation;
   ++m_runId;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/clock.h"
+#include "common/key_locks.h"
 #include "engine/proxy/windows_system_proxy.h"
 #include "engine/runtime/core_process_cleanup.h"
 #include "engine/runtime/core_runtime_folder.h"
@@ -140,7 +141,6 @@ class DesktopProxyRuntime : public QObject {
  signals:
   // statsStream: one event at every start, then the totals while the core runs.
   void statsChanged(const DesktopRuntimeStats& stats);
-  void operationFinished();
   // The core ended by itself while it served a started connection. Emitted as
   // soon as that is known; ending the statistics, putting the system proxy back
   // and the rest of the stop follow (isRunning() turns false when they are done).
@@ -221,7 +221,10 @@ class DesktopProxyRuntime : public QObject {
   std::shared_ptr<CoreStartupLines> m_attemptLines;
   std::chrono::steady_clock::time_point m_deadline;
 
-  bool m_busy = false;
+  // One operation (start, stop, the clean-up of a lost core) at a time; the
+  // next in line is handed the turn by the one that ends.
+  KeyLocks m_flight;
+  bool busy() const;
   quint64 m_generation = 0;           // bumped to cancel a start in flight
   quint64 m_timedOutGeneration = 0;   // the start whose caller limit ran out
   quint64 m_runId = 0;                // bumped at every stop; late poll results of an older run are dropped

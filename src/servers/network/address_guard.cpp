@@ -45,7 +45,8 @@ QCoro::Task<QList<QHostAddress>> systemLookup(QString host, std::chrono::millise
   });
   const bool answered = co_await waitForSignal(latch.get(), &detail::Latch::fired, limit);
   if (!answered) QHostInfo::abortHostLookup(id);
-  co_return *found;
+  QList<QHostAddress> addresses = *found;
+  co_return addresses;
 }
 
 std::optional<bool> judgeWithoutLookup(const InternalAddressGuard::Classifier& isInternal, const QString& rawHost) {

@@ -32,7 +32,8 @@ QCoro::Task<std::optional<QList<QHostAddress>>> resolve(const QString& host) {
     emit latch->done();
   });
   if (!result->has_value()) co_await qCoro(latch.get(), &LookupLatch::done, kResolveLimit);
-  co_return *result;
+  std::optional<QList<QHostAddress>> addresses = *result;
+  co_return addresses;
 }
 
 }  // namespace

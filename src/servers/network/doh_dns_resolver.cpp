@@ -44,7 +44,8 @@ QCoro::Task<QList<QHostAddress>> systemHostLookup(const QString& host, std::chro
     QHostInfo::abortHostLookup(id);
     co_return QList<QHostAddress>{};
   }
-  co_return state->addresses;
+  QList<QHostAddress> addresses = state->addresses;
+  co_return addresses;
 }
 
 QCoro::Task<QList<QHostAddress>> DohDnsResolver::lookup(QString host) {

@@ -12,6 +12,7 @@
 #include "platform/json_file_key_value_store.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/start_secure_store.h"
+#include "platform/write_refusals.h"
 #include "servers/network/service_hosts.h"
 
 namespace tamrik {
@@ -112,7 +113,9 @@ QCoro::Task<SecureRead> UserPreferences::secureRead(const QString& key) {
 }
 
 QCoro::Task<std::optional<QString>> UserPreferences::_getSecureString(QString key) {
-  // A value the secure store refused this run is the newest one there is.
+  // A value the secure store refused this run is the newest one there is. It
+  // leaves as a copy (value() returns one): a co_return that names a kept value
+  // would move it out of the map.
   if (m_stores->pending.contains(key)) co_return m_stores->pending.value(key);
 
   const SecureRead read = co_await secureRead(key);
@@ -154,9 +157,13 @@ QCoro::Task<> UserPreferences::_setSecureString(QString key, std::optional<QStri
                                   .arg(key),
                               kLogSource);
     }
+    WriteRefusals::instance().report(key);
   }
   // Secure values never stay in the plain store, not even an older copy.
   if (m_stores->plain().contains(key)) plainRemove(key);
+  // The screens may go on with the value kept for this run, but the caller is
+  // told that it is not stored: whatever depends on it has not happened.
+  if (!written) throw WriteRefusedError();
 }
 
 QCoro::Task<> UserPreferences::retryPending() {
@@ -194,15 +201,15 @@ QCoro::Task<> UserPreferences::_tryDeleteSecureString(QString key) {
 // ---- plain helpers: failures pass to the caller ----
 
 void UserPreferences::plainSetString(const QString& key, const QString& value) {
-  if (!m_stores->plain().setString(key, value)) throw AppError(QStringLiteral("Could not write the settings file"));
+  if (!m_stores->plain().setString(key, value)) throw WriteRefusedError();
 }
 
 void UserPreferences::plainSetBool(const QString& key, bool value) {
-  if (!m_stores->plain().setBool(key, value)) throw AppError(QStringLiteral("Could not write the settings file"));
+  if (!m_stores->plain().setBool(key, value)) throw WriteRefusedError();
 }
 
 void UserPreferences::plainRemove(const QString& key) {
-  if (!m_stores->plain().remove(key)) throw AppError(QStringLiteral("Could not write the settings file"));
+  if (!m_stores->plain().remove(key)) throw WriteRefusedError();
 }
 
 // ---- subscription list ----
@@ -395,8 +402,16 @@ QCoro::Task<ProxyCredentials> UserPreferences::getCoreProxyCredentials() {
   const auto password = co_await _getSecureString(prefs_keys::coreProxyPassword);
   if (user && !user->isEmpty() && password && !password->isEmpty()) co_return ProxyCredentials{*user, *password};
   const ProxyCredentials fresh = _generateCredentials();
-  co_await _setSecureString(prefs_keys::coreProxyUser, fresh.username);
-  co_await _setSecureString(prefs_keys::coreProxyPassword, fresh.password);
+  // Kept for this run even when they cannot be stored: the local proxy works
+  // with them, and the next run makes new ones.
+  try {
+    co_await _setSecureString(prefs_keys::coreProxyUser, fresh.username);
+  } catch (const WriteRefusedError&) {
+  }
+  try {
+    co_await _setSecureString(prefs_keys::coreProxyPassword, fresh.password);
+  } catch (const WriteRefusedError&) {
+  }
   co_return fresh;
 }
 

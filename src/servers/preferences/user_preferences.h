@@ -96,10 +96,13 @@ class PreferenceStores : public QObject {
 // identify the user or the subscription, and a few service flags.
 //
 // Secure values never go to the plain store: when the secure store refuses a
-// write, the value is kept in memory for this run, retried on the next secure
-// write, and one warning names the key. A secure read that fails leaves the
-// entry alone; only an entry the store reports corrupt is deleted. Reads never
-// throw; a failed plain-store write throws AppError.
+// write, the value is kept in memory for this run (later reads see it), retried
+// on the next secure write, and one warning names the key; the save itself then
+// fails with WriteRefusedError, so whoever depends on it tells the user. A
+// secure read that fails leaves the entry alone; only an entry the store
+// reports corrupt is deleted. Reads never throw; a failed plain-store write
+// throws WriteRefusedError too. The local proxy credentials are handed out
+// even when they cannot be stored.
 class UserPreferences {
  public:
   explicit UserPreferences(std::shared_ptr<PreferenceStores> stores);

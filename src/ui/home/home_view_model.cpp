@@ -6,6 +6,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "platform/write_refusals.h"
 #include "ui/home/page_flows.h"
 
 namespace tamrik::ui {
@@ -49,6 +50,17 @@ HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent), m_notice(new No
   connect(this, &HomeViewModel::noticeClearRequested, m_notice, &NoticeSlot::clear);
   m_button = connectButtonTexts(m_state, m_l10n);
   m_plate = plateTexts(m_state, m_l10n);
+  // A refusal may come before this page exists (the start's own writes).
+  WriteRefusals& refusals = WriteRefusals::instance();
+  connect(&refusals, &WriteRefusals::firstRefused, this, &HomeViewModel::showWriteRefusedNotice);
+  if (refusals.any()) QMetaObject::invokeMethod(this, &HomeViewModel::showWriteRefusedNotice, Qt::QueuedConnection);
+}
+
+void HomeViewModel::showWriteRefusedNotice() {
+  if (!WriteRefusals::instance().takeNotice()) return;
+  m_notice->show(TopNoticeData{.title = m_l10n.t(QStringLiteral("common.write_refused_title")),
+                               .message = m_l10n.t(QStringLiteral("common.write_refused")),
+                               .severity = TopNoticeSeverity::warning});
 }
 
 void HomeViewModel::setController(QObject* value) {

@@ -115,6 +115,8 @@ class HomeViewModel : public QObject {
   void schedulePendingImport(const QString& url);
   void setRefreshing(bool value);
   void takeStartupMessage();
+  // The one notice of a run that a store refused a write.
+  void showWriteRefusedNotice();
   friend struct HomeFlows;
 
   QPointer<QObject> m_controllerObject;

@@ -70,6 +70,29 @@ TEST(BackgroundTaskDispatcherTest, ServicesNotReadyWithinTheLimitFailTheTaskAndS
   EXPECT_TRUE(runner.lastFailure().isEmpty());
 }
 
+// The build that the limit gave up on answers only after its owner dropped the
+// factory: it resumes into a factory it still holds, ends, and what it made
+// goes with it (no task runs on it).
+TEST(BackgroundTaskDispatcherTest, ABuildGivenUpOnOutlivesItsFactorysOwner) {
+  WorkerWorld world;
+  auto factory = std::make_shared<WorldServiceFactory>(world);
+  const auto hold = std::make_shared<detail::Latch>();
+  factory->holdLogger = hold;
+  const std::weak_ptr<WorldServiceFactory> watched = factory;
+  BackgroundTaskOptions options;
+  options.timeLimit = 50ms;
+  {
+    BackgroundTaskRunner runner;
+    backgroundTaskDispatcher(runner, std::exchange(factory, nullptr), options);
+    EXPECT_FALSE(test::runTask(runner.runTask(QStringLiteral("latency_sync_worker"))));
+  }
+  // Nobody but the build has the factory now; the step it waits on answers,
+  // and the build goes on in the factory to its end.
+  emit hold->fired();
+  EXPECT_TRUE(test::spinUntil([&] { return world.loggersHandedOut == 1 && watched.expired(); }));
+  EXPECT_TRUE(world.logLines().isEmpty());
+}
+
 TEST(BackgroundTaskDispatcherTest, TheRunnerWithoutACallbackUsesTheDispatcher) {
   BackgroundTaskRunner runner;
   EXPECT_FALSE(runner.hasCallback());

@@ -43,6 +43,7 @@ struct WorkerWorld {
   std::shared_ptr<JsonFileKeyValueStore> plain = JsonFileKeyValueStore::open(paths);
   std::shared_ptr<UserPreferences> preferences = std::make_shared<UserPreferences>(plain, secure);
   std::shared_ptr<DiagnosticsLogger> logger = std::make_shared<DiagnosticsLogger>(*secure, paths.appSupportDir, clock);
+  int loggersHandedOut = 0;  // by the factories' log step, once it answered
 
   WorkerWorld() { runTask(logger->init()); }
 
@@ -81,6 +82,7 @@ class WorldServiceFactory final : public BackgroundTaskServiceFactory {
     if (failBuild) failBuild();
     if (std::shared_ptr<detail::Latch> hold = holdLogger) co_await qCoro(hold.get(), &detail::Latch::fired);
     // The world owns its log: the run gets a handle that does not delete it.
+    ++m_world.loggersHandedOut;
     std::shared_ptr<DiagnosticsLogger> handle(m_world.logger.get(), [](DiagnosticsLogger*) {});
     co_return handle;
   }

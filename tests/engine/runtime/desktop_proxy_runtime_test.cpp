@@ -8,6 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <unistd.h>
 
@@ -86,6 +88,7 @@ class RecordingRunner final : public CommandRunner {
       }
     }
     std::unique_ptr<ChildProcess> child = co_await m_inner.start(std::move(spec), errorText);
+    if (child) children.append(child.get());
     // The core's output is held until the runtime listens, so a line it printed
     // before this reaches the runtime in its first wait.
     for (int i = 0; handOverWhen && child && !handOverWhen() && i < 4000; ++i) co_await sleepFor(5ms);
@@ -93,6 +96,7 @@ class RecordingRunner final : public CommandRunner {
   }
   QStringList attempts;
   QSet<QString> addresses;
+  QList<QPointer<ChildProcess>> children;  // every core started, while it lasts
   // The core is handed to the runtime only once this holds (or a hang's limit).
   std::function<bool()> handOverWhen;
 
@@ -378,6 +382,40 @@ TEST_F(DesktopRuntimeTest, CoreEndingWhileRunningStopsEverythingAndSaysWhy) {
     runTask(rt.dispose());
     runtime.reset();
   }
+}
+
+// The core's end while it serves starts the clean-up inside the delivery of its
+// own end: the core's objects (the child and its QProcess) must last until that
+// delivery has returned, and go afterwards.
+TEST_F(DesktopRuntimeTest, ACoreEndingWhileConnectedOutlivesItsOwnEndSignal) {
+  test::TempDir triggers;
+  const QString trigger = triggers.file(QStringLiteral("exit"));
+  qputenv("FAKE_SING_BOX_MODE", "warn-on-exit");
+  qputenv("FAKE_SING_BOX_EXIT_WHEN_FILE", trigger.toUtf8());
+  qunsetenv("FAKE_SING_BOX_EXIT_ERROR");
+  RecordingRunner& recorder = recordStarts();
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
+  ASSERT_EQ(recorder.children.size(), 1);
+  const QPointer<ChildProcess> core = recorder.children.first();
+  ASSERT_TRUE(core);
+  const QPointer<QProcess> process = core->findChild<QProcess*>();
+  ASSERT_TRUE(process);
+  // Connected after the runtime: runs after its clean-up started, in the same delivery.
+  bool delivered = false;
+  bool aliveAfterTheCleanUpStarted = false;
+  QObject::connect(process, &QProcess::finished, [&] {
+    delivered = true;
+    aliveAfterTheCleanUpStarted = core && process;
+  });
+  test::writeAll(trigger, "");
+  ASSERT_TRUE(spinUntil([&] { return !rt.isRunning(); }, 20s));
+  EXPECT_TRUE(delivered);
+  EXPECT_TRUE(aliveAfterTheCleanUpStarted);
+  EXPECT_TRUE(spinUntil([&] { return !core && !process; }));
+  EXPECT_TRUE(noCoreLeft());
+  qunsetenv("FAKE_SING_BOX_MODE");
+  qunsetenv("FAKE_SING_BOX_EXIT_WHEN_FILE");
 }
 
 TEST_F(DesktopRuntimeTest, AccessDeniedInTunModeEndsAfterOneAttempt) {

@@ -9,6 +9,7 @@
 #include "platform/file_secure_store.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/start_secure_store.h"
+#include "platform/write_refusals.h"
 #include "servers/preferences/user_preferences.h"
 #include "support/async_test.h"
 #include "support/temp_dir.h"
@@ -60,8 +61,9 @@ TEST_F(UserPreferencesTest, ARefusedSecureWriteNeverReachesThePlainStore) {
     UserPreferences p{plain, secure, &logger, options()};
     logger.lines.clear();
     secure->setWriteBehaviour(behaviour);
-    test::runTask(p.saveLastVlessUrl(QStringLiteral("https://sub.example/token-1")));
-    test::runTask(p.saveLastVlessUrl(QStringLiteral("https://sub.example/token-2")));
+    // The save fails, so whoever made it tells the user.
+    EXPECT_THROW(test::runTask(p.saveLastVlessUrl(QStringLiteral("https://sub.example/token-1"))), WriteRefusedError);
+    EXPECT_THROW(test::runTask(p.saveLastVlessUrl(QStringLiteral("https://sub.example/token-2"))), WriteRefusedError);
     EXPECT_FALSE(plain->contains(prefs_keys::vlessLastUrl));
     EXPECT_TRUE(plain->keys().isEmpty());
     // Still there for the rest of the run.
@@ -84,7 +86,7 @@ TEST_F(UserPreferencesTest, ARefusedSecureWriteNeverReachesThePlainStore) {
 
 TEST_F(UserPreferencesTest, SavingAnEmptyTextRemovesTheKeyFromBothStores) {
   secure->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
-  test::runTask(prefs.saveLastVlessUrl(QStringLiteral("https://sub.example/t")));
+  EXPECT_THROW(test::runTask(prefs.saveLastVlessUrl(QStringLiteral("https://sub.example/t"))), WriteRefusedError);
   plain->setString(prefs_keys::vlessLastUrl, QStringLiteral("legacy"));
   secure->values().insert(prefs_keys::vlessLastUrl, QStringLiteral("older"));
   test::runTask(prefs.saveLastVlessUrl(QString()));

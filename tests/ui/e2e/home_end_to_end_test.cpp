@@ -21,6 +21,7 @@
 #include "engine/controller/road/road_controller_fixture.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "platform/windows_tools_standin.h"
+#include "platform/write_refusals.h"
 #include "servers/import/vless_import.h"
 #include "support/engine/standin_runtime_bed.h"
 #include "ui/controller/profile_adapter.h"
@@ -99,8 +100,9 @@ class HomeEndToEnd : public ::testing::Test {
   }
 
   // Pastes the loopback subscription into the home page's import sheet and waits
-  // until its two servers are in and measured.
-  void importThroughTheSheet() {
+  // until its two servers are in and measured (or, when the import is to fail,
+  // for the snack bar with that text, the sheet staying open).
+  void importThroughTheSheet(const QString& failure = QString()) {
     if (find("subscriptionImportButton")) {
       click("subscriptionImportButton");
     } else {
@@ -114,6 +116,11 @@ class HomeEndToEnd : public ::testing::Test {
     for (const QChar c : subs.url("/sub")) QTest::keyClick(window, c.toLatin1());
     EXPECT_EQ(text("importSheetField"), subs.url("/sub"));
     click("importSheetImport");
+    if (!failure.isEmpty()) {
+      ASSERT_TRUE(waitFor([&] { return text("snackBarText") == failure; })) << text("snackBarText").toStdString();
+      EXPECT_TRUE(find("subscriptionImportSheet")->property("visible").toBool());
+      return;
+    }
     ASSERT_TRUE(waitFor([&] { return text("snackBarText") == "Imported 2 server(s) from link"; }))
         << text("snackBarText").toStdString();
     EXPECT_TRUE(waitFor([&] { return !find("subscriptionImportSheet")->property("visible").toBool(); }));
@@ -201,6 +208,19 @@ TEST_F(HomeEndToEnd, ImportsThroughTheSheetConnectsShowsTrafficAndDisconnects) {
   ASSERT_TRUE(waitFor([&] { return text("connectLabel") == "Connect"; }, 30s)) << text("connectLabel").toStdString();
   EXPECT_EQ(text("railRx"), "0 B");
   EXPECT_EQ(tools->value(QStringLiteral("ProxyEnable"))->data, "0");  // the user's proxy setting is back
+}
+
+// A disk that takes no more secure writes: the sheet's import tells the user
+// that nothing was saved, and the stores hold what they held.
+TEST_F(HomeEndToEnd, AnImportTheStoresRefuseSaysSoInTheSheet) {
+  ASSERT_TRUE(waitFor([&] { return find("connectLabel") != nullptr; }));
+  const QMap<QString, QString> before = h.secure->values();
+  h.secure->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
+  importThroughTheSheet(kWriteRefusedText);
+  EXPECT_EQ(h.secure->values(), before);
+  // The run's one word that changes could not be stored, at the top of the page.
+  EXPECT_TRUE(waitFor([&] { return text("topNoticeMessage") == kWriteRefusedText; }))
+      << text("topNoticeMessage").toStdString();
 }
 
 // The list after an import: the servers under their subscription, a pick of the

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "engine/controller/road/import_text.h"
 #include "engine/controller/road/portal_exchange.h"
+#include "platform/write_refusals.h"
 #include "road_controller_fixture.h"
 #include "servers/import/vless_import.h"
 
@@ -158,6 +159,26 @@ TEST_F(ImportFlowTest, RefusalsAndFailuresHaveTheirTexts) {
   for (const Case& c : cases) EXPECT_EQ(import(*n, c.source), (ImportResult{false, c.message})) << c.source.toStdString();
   EXPECT_TRUE(n->state().mapServers.isEmpty());
   EXPECT_TRUE(h.analytics->events.isEmpty());
+}
+
+// The stores refuse the import's secure writes (a full disk): the import fails
+// with the storage text, and what was stored (the record, the secure values of
+// the earlier subscription) stays as it was; the servers may stay on screen.
+TEST_F(ImportFlowTest, AnImportWhoseSecureWritesAreRefusedFailsAndStoresNothing) {
+  auto n = h.startedRoad();
+  ASSERT_TRUE(import(*n, subs.url("/sub")).success);
+  ASSERT_TRUE(spinUntil([&] { return !n->state().isRefreshingPings; }));
+  const std::optional<QString> record = h.plain->getString(controller_keys::profileSettings);
+  ASSERT_TRUE(record);
+  const QMap<QString, QString> secureBefore = h.secure->values();
+  subs.route("/other", subscription(vlessLink(uuidN(7), "203.0.113.7") + "\n"));
+  h.secure->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
+
+  const ImportResult result = import(*n, subs.url("/other"));
+  EXPECT_EQ(result, (ImportResult{false, kWriteRefusedText}));
+  EXPECT_EQ(h.plain->getString(controller_keys::profileSettings), record);
+  EXPECT_EQ(h.secure->values(), secureBefore);
+  EXPECT_TRUE(h.analytics->events.size() == 1);  // only the first import counts
 }
 
 TEST_F(ImportFlowTest, WithoutTheFetcherTheDownloadFails) {
