@@ -5,6 +5,7 @@
 
 #include "app/crash/crash_upload_settings.h"
 #include "app/update/forced_update_preferences.h"
+#include "common/async.h"
 #include "platform/desktop_entries.h"
 #include "platform/json_file_key_value_store.h"
 #include "platform/keychain_secure_store.h"
@@ -50,15 +51,25 @@ class DeferredSecureStore final : public SecureStore {
 
  private:
   QCoro::Task<std::shared_ptr<SecureStore>> chosen() {
+    // A choice that failed wakes its waiters too, and the next of them tries
+    // again instead of waiting for a latch that would never fire. Each wait
+    // listens through a latch of its own, which dies with the waiting frame.
+    while (!m_store && m_choosing) {
+      co_await waitForSignal(&m_latch, &detail::Latch::fired, std::chrono::milliseconds(-1));
+    }
     if (!m_store) {
-      if (!m_choosing) {
-        m_choosing = true;
-        auto picked = co_await makeSecureStore(m_paths);
-        m_store = picked;
+      m_choosing = true;
+      std::shared_ptr<SecureStore> picked;
+      try {
+        picked = co_await makeSecureStore(m_paths);
+      } catch (...) {
+        m_choosing = false;
         emit m_latch.fired();
-      } else {
-        co_await qCoro(&m_latch, &detail::Latch::fired);
+        throw;
       }
+      m_store = picked;
+      m_choosing = false;
+      emit m_latch.fired();
     }
     std::shared_ptr<SecureStore> store = m_store;
     co_return store;
