@@ -219,7 +219,8 @@ Item {
         }
     }
 
-    // A 26 × 26 round icon button with a tooltip.
+    // A 26 × 26 round icon button with a tooltip. Tab reaches it; Return, like
+    // Space, presses it.
     component CardIconButton: AbstractButton {
         id: button
         property string glyph
@@ -227,13 +228,18 @@ Item {
         implicitWidth: 26
         implicitHeight: 26
         hoverEnabled: true
-        ToolTip.visible: hovered && tip.length > 0
+        focusPolicy: Qt.StrongFocus
+        Keys.onReturnPressed: button.clicked()
+        Keys.onEnterPressed: button.clicked()
+        Accessible.name: tip
+        ToolTip.visible: (hovered || visualFocus) && tip.length > 0
         ToolTip.text: tip
         ToolTip.delay: 500
         background: Rectangle {
             radius: 13
             color: button.pressed ? Theme.alpha("white", 0.16) : button.hovered ? Theme.alpha("white", 0.09) : "transparent"
         }
+        FocusRing { controlRadius: 13 }
         contentItem: Item {
             Canvas {
                 anchors.centerIn: parent

@@ -1,0 +1,219 @@
+// The home page and its import sheet driven by the keyboard alone: Tab and
+// Shift+Tab go through every control in reading order with the focus ring on
+// the one reached, Return and Space press it, Return in the sheet's field
+// imports and Shift+Return starts a new line, Esc closes the sheet.
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "ui/support/fake_controller_port.h"
+#include "ui/support/page_harness.h"
+
+using tamrik::ImportResult;
+using tamrik::test::FakeControllerPort;
+using tamrik::test::makeServer;
+using tamrik::test::PageHarness;
+using tamrik::test::stateWith;
+
+namespace {
+
+const char* kHome = "HomeScreen { anchors.fill: parent }";
+
+// The page in an active window, with the keyboard's focus nowhere yet.
+struct KeyboardPage {
+  explicit KeyboardPage(FakeControllerPort* port) : page("screens", kHome, port) {
+    if (!page.window()) return;
+    page.window()->requestActivate();
+    (void)QTest::qWaitForWindowActive(page.window());
+  }
+
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(page.window(), key, modifiers);
+    page.settle(20);
+  }
+  // The objectName of the item the keyboard's focus is on.
+  QString focused() const {
+    QQuickItem* item = page.window() ? page.window()->activeFocusItem() : nullptr;
+    return item ? item->objectName() : QString();
+  }
+  bool ringShown(const QString& ring) const {
+    QQuickItem* item = page.item(ring);
+    return item && item->isVisible();
+  }
+
+  PageHarness page;
+};
+
+TEST(HomeKeyboard, TabGoesThroughTheControlsInReadingOrderWithTheRing) {
+  FakeControllerPort port;
+  port.publish(stateWith({makeServer("b1", "Berlin Fast", "DE", "Berlin", 38)}, QString("b1")));
+  KeyboardPage home(&port);
+  ASSERT_NE(home.page.window(), nullptr) << home.page.errors().toStdString();
+
+  // Nothing shows a ring before the keyboard is used.
+  EXPECT_FALSE(home.ringShown("subscriptionImportButtonFocusRing"));
+  EXPECT_FALSE(home.ringShown("connectFocusRing"));
+
+  // From the top: the card's two buttons, then the connect button, then the
+  // map's markers.
+  home.press(Qt::Key_Tab);
+  EXPECT_EQ(home.focused(), "subscriptionImportButton");
+  EXPECT_TRUE(home.ringShown("subscriptionImportButtonFocusRing"));
+  home.press(Qt::Key_Tab);
+  EXPECT_EQ(home.focused(), "subscriptionRefreshButton");
+  EXPECT_FALSE(home.ringShown("subscriptionImportButtonFocusRing"));
+  EXPECT_TRUE(home.ringShown("subscriptionRefreshButtonFocusRing"));
+  home.press(Qt::Key_Tab);
+  EXPECT_EQ(home.focused(), "connectButton");
+  EXPECT_TRUE(home.ringShown("connectFocusRing"));
+  // The ring is the accent, 2 px wide, outside the button.
+  auto* ring = home.page.item("connectFocusRing");
+  auto* button = home.page.item("connectButton");
+  ASSERT_NE(ring, nullptr);
+  EXPECT_EQ(ring->property("border").value<QObject*>()->property("width").toReal(), 2.0);
+  EXPECT_EQ(ring->property("border").value<QObject*>()->property("color").value<QColor>(), QColor("#8B5CFF"));
+  EXPECT_GT(ring->width(), button->width());
+  home.page.grab("home-keyboard-connect-focus.png");
+
+  home.press(Qt::Key_Tab);
+  EXPECT_EQ(home.focused(), "homeMapMarker_b1");
+  EXPECT_TRUE(home.ringShown("homeMapMarkerFocusRing"));
+
+  // Shift+Tab walks back the same way.
+  home.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(home.focused(), "connectButton");
+  home.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(home.focused(), "subscriptionRefreshButton");
+  home.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(home.focused(), "subscriptionImportButton");
+}
+
+TEST(HomeKeyboard, ReturnAndSpacePressTheControlReached) {
+  FakeControllerPort port;
+  port.publish(stateWith({makeServer("b1", "Berlin Fast", "DE", "Berlin", 38), makeServer("p1", "Paris", "FR", "Paris", 71)},
+                         QString("b1")));
+  KeyboardPage home(&port);
+  ASSERT_NE(home.page.window(), nullptr) << home.page.errors().toStdString();
+
+  for (int i = 0; i < 3; ++i) home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "connectButton");
+  home.press(Qt::Key_Return);
+  EXPECT_EQ(port.toggleCalls, 1);
+  home.press(Qt::Key_Space);
+  EXPECT_EQ(port.toggleCalls, 2);
+  home.press(Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(port.toggleCalls, 3);
+
+  // While connecting the button keeps the focus (and the ring) but takes no press.
+  port.publish(stateWith({makeServer("b1", "Berlin Fast")}, QString("b1"), tamrik::VpnConnectionState::connecting));
+  home.page.settle();
+  EXPECT_EQ(home.focused(), "connectButton");
+  EXPECT_TRUE(home.ringShown("connectFocusRing"));
+  home.press(Qt::Key_Return);
+  EXPECT_EQ(port.toggleCalls, 3);
+  port.publish(stateWith({makeServer("b1", "Berlin Fast", "DE", "Berlin", 38), makeServer("p1", "Paris", "FR", "Paris", 71)},
+                         QString("b1")));
+  home.page.settle();
+
+  // A marker reached by Tab is picked with Return.
+  home.press(Qt::Key_Tab);
+  home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "homeMapMarker_p1");
+  home.press(Qt::Key_Return);
+  EXPECT_EQ(port.selectedIds, QStringList{"p1"});
+
+  // The card's refresh button with Space, its import button with Return.
+  home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "subscriptionImportButton");  // round again from the top
+  home.press(Qt::Key_Return);
+  home.page.settle(400);
+  EXPECT_TRUE(home.page.find("subscriptionImportSheet")->property("visible").toBool());
+}
+
+TEST(ImportSheetKeyboard, ReturnImportsShiftReturnAddsALineTabCyclesEscCloses) {
+  FakeControllerPort port;
+  port.publish(stateWith({makeServer("b1", "Berlin Fast", "DE", "Berlin", 38)}, QString("b1")));
+  port.importAnswer = ImportResult{false, "Failed to download subscription. Check URL and internet connection"};
+  KeyboardPage home(&port);
+  ASSERT_NE(home.page.window(), nullptr) << home.page.errors().toStdString();
+
+  home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "subscriptionImportButton");
+  home.press(Qt::Key_Return);
+  home.page.settle(400);
+  auto* sheet = home.page.find("subscriptionImportSheet");
+  ASSERT_TRUE(sheet->property("visible").toBool());
+  // The field has the focus, with the ring.
+  EXPECT_EQ(home.focused(), "importSheetField");
+  EXPECT_TRUE(home.ringShown("importSheetFieldFocusRing"));
+
+  home.page.typeText("https://sub.example.net/a");
+  home.press(Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(home.page.text("importSheetField"), "https://sub.example.net/a\n");
+  EXPECT_TRUE(port.importCalls.isEmpty());
+  home.page.typeText("b");
+  home.press(Qt::Key_Return);
+  EXPECT_EQ(port.importCalls, QStringList{"https://sub.example.net/a\nb"});
+  home.page.settle(100);
+  // A failed import keeps the sheet, its text and the focus in the field.
+  EXPECT_TRUE(sheet->property("visible").toBool());
+  EXPECT_EQ(home.focused(), "importSheetField");
+
+  // Tab goes through the sheet's controls in reading order and stays in the
+  // sheet; Shift+Tab goes back.
+  const QStringList order = {"importSheetReplaceSwitch", "importSheetPaste", "importSheetClipboard",
+                             "importSheetImport", "importSheetField"};
+  for (const QString& name : order) {
+    home.press(Qt::Key_Tab);
+    EXPECT_EQ(home.focused(), name);
+  }
+  EXPECT_EQ(home.page.text("importSheetField"), "https://sub.example.net/a\nb");  // no tab typed
+  home.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(home.focused(), "importSheetImport");
+  EXPECT_TRUE(home.ringShown("importSheetImportFocusRing"));
+  home.page.grab("import-sheet-keyboard-focus.png");
+
+  // Return presses the button reached: Import, the clipboard import, the switch.
+  home.press(Qt::Key_Return);
+  home.page.settle(100);
+  EXPECT_EQ(port.importCalls.size(), 2);
+  home.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_EQ(home.focused(), "importSheetClipboard");
+  home.press(Qt::Key_Return);
+  home.page.settle(100);
+  EXPECT_EQ(port.clipboardImportCalls, 1);
+  home.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  home.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_EQ(home.focused(), "importSheetReplaceSwitch");
+  EXPECT_TRUE(home.ringShown("importSheetReplaceSwitchFocusRing"));
+  auto* replace = home.page.find("importSheetReplaceSwitch");
+  home.press(Qt::Key_Return);
+  EXPECT_TRUE(replace->property("checked").toBool());
+  home.press(Qt::Key_Space);
+  EXPECT_FALSE(replace->property("checked").toBool());
+
+  // Esc closes the sheet.
+  home.press(Qt::Key_Escape);
+  home.page.settle(400);
+  EXPECT_FALSE(sheet->property("visible").toBool());
+}
+
+TEST(ImportSheetKeyboard, ASuccessfulReturnImportClosesTheSheet) {
+  FakeControllerPort port;
+  KeyboardPage home(&port);
+  ASSERT_NE(home.page.window(), nullptr) << home.page.errors().toStdString();
+  QMetaObject::invokeMethod(home.page.item("homeScreen"), "openImportSheet");
+  home.page.settle(400);
+  ASSERT_EQ(home.focused(), "importSheetField");
+  home.page.typeText("https://sub.example.net/ok");
+  home.press(Qt::Key_Return);
+  home.page.settle(400);
+  EXPECT_EQ(port.importCalls, QStringList{"https://sub.example.net/ok"});
+  EXPECT_FALSE(home.page.find("subscriptionImportSheet")->property("visible").toBool());
+  EXPECT_EQ(home.page.text("snackBarText"), port.importAnswer.message);
+}
+
+}  // namespace
