@@ -9,12 +9,72 @@
 #   server list with its flags, the lock and the earth (server-list-pictures.png);
 # - the real executable itself, with a home of its own, photographed once its
 #   start-up has run (app-at-map.png), then asked to end as at log-out.
+# - the real executable on small screens behind a window manager and a panel
+#   (scripts/with-tray-display): 1280x720, and 1600x1000 at twice the scale.
+#   The window with its frame must lie inside the screen; the home page
+#   (fit-NAME-home.png), the focus ring after Tab (fit-NAME-connect-focus.png)
+#   and the import sheet opened with Return (fit-NAME-import-sheet.png) are
+#   photographed.
 # The screenshots are left in <build>/tests/ui/screenshots/.
 #   scripts/frame-screens.sh [build-folder]     (default: build/debug)
 set -eu
+here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-build/debug}" && pwd)"
 shots="$build/tests/ui/screenshots"
 mkdir -p "$shots"
+
+# One run on a small screen, inside scripts/with-tray-display: FRAME_SCREENS_FIT
+# names the pictures.
+if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
+  name="$FRAME_SCREENS_FIT"
+  home="$(mktemp -d)"
+  trap 'rm -rf "$home"' EXIT
+  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    TAMRIK_MAP_TILE_URL="http://127.0.0.1:9/{s}/{z}/{x}/{y}{r}.png" TAMRIK_LOCATION_URLS="http://127.0.0.1:9/json/" \
+    "$build/src/tamrik" &
+  app=$!
+  tries=0
+  until grep -q app_foreground_marker "$home/data/Tamrik/Tamrik/settings.json" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 300 ] || ! kill -0 "$app" 2>/dev/null; then
+      echo "frame-screens: the app did not come up on the $name screen" >&2
+      kill "$app" 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.1
+  done
+  sleep 2  # the shell and its first page after the start-up
+  window="$(xdotool search --onlyvisible --name '^tamrik$' | head -n 1)"
+  # The client area and the frame the window manager put round it, in device
+  # pixels, against the screen.
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  extents="$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')"
+  left="$(echo "${extents:-0,0,0,0}" | cut -d, -f1)"; right="$(echo "${extents:-0,0,0,0}" | cut -d, -f2)"
+  top="$(echo "${extents:-0,0,0,0}" | cut -d, -f3)"; bottom="$(echo "${extents:-0,0,0,0}" | cut -d, -f4)"
+  screen_w="$(xdotool getdisplaygeometry | cut -d' ' -f1)"; screen_h="$(xdotool getdisplaygeometry | cut -d' ' -f2)"
+  echo "frame-screens: $name: window ${WIDTH}x${HEIGHT} at $X,$Y, frame $left,$right,$top,$bottom, screen ${screen_w}x${screen_h}"
+  if [ $((X - left)) -lt 0 ] || [ $((Y - top)) -lt 0 ] || [ $((X + WIDTH + right)) -gt "$screen_w" ] ||
+    [ $((Y + HEIGHT + bottom)) -gt "$screen_h" ]; then
+    echo "frame-screens: $name: the window reaches past the screen" >&2
+    kill -TERM "$app"
+    wait "$app" || true
+    exit 1
+  fi
+  xdotool windowactivate --sync "$window"
+  "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-home.png"
+  # The rail's five buttons, the card's two, then the connect button.
+  xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab Tab
+  sleep 0.5
+  "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-connect-focus.png"
+  # Back to the card's import button; Return opens the sheet.
+  xdotool key --delay 80 shift+Tab shift+Tab Return
+  sleep 1
+  "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-import-sheet.png"
+  xdotool key Escape
+  kill -TERM "$app"
+  wait "$app"
+  exit 0
+fi
 
 if [ "${FRAME_SCREENS_INNER:-}" != 1 ]; then
   FRAME_SCREENS_INNER=1 exec env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" sh "$0" "$build"
@@ -53,4 +113,9 @@ sleep 2  # the shell and its first page after the start-up
 "$build/tools/screen-grab/screen-grab" "$shots/app-at-map.png"
 kill -TERM "$app"
 wait "$app"
+
+# The window on small screens (each on a display of its own).
+TAMRIK_TRAY_SCREEN=1280x720x24 FRAME_SCREENS_FIT=1280x720 bash "$here/with-tray-display" sh "$0" "$build"
+TAMRIK_TRAY_SCREEN=1600x1000x24 FRAME_SCREENS_FIT=1600x1000-2x QT_SCALE_FACTOR=2 \
+  bash "$here/with-tray-display" sh "$0" "$build"
 echo "frame-screens: the app ended cleanly; screenshots in $shots"
