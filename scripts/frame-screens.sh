@@ -14,7 +14,9 @@
 #   The window with its frame must lie inside the screen; the home page
 #   (fit-NAME-home.png), the focus ring after Tab (fit-NAME-connect-focus.png)
 #   and the import sheet opened with Return (fit-NAME-import-sheet.png) are
-#   photographed.
+#   photographed. On 1280x720 the keyboard then goes on alone, as X sends it:
+#   it imports a loopback subscription through the sheet and connects with
+#   Return through the stand-in core (fit-1280x720-connected.png).
 # The screenshots are left in <build>/tests/ui/screenshots/.
 #   scripts/frame-screens.sh [build-folder]     (default: build/debug)
 set -eu
@@ -28,13 +30,35 @@ mkdir -p "$shots"
 if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
   name="$FRAME_SCREENS_FIT"
   home="$(mktemp -d)"
-  trap 'rm -rf "$home"' EXIT
+  server=""
+  trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$home"' EXIT
+  data="$home/data/Tamrik/Tamrik"
+  if [ -n "${FRAME_SCREENS_CONNECT:-}" ]; then
+    # The stand-in core installed as the app's own, and a loopback subscription
+    # of two servers on the subscription server's own port (so that their
+    # latency is measured); the system picks the port.
+    mkdir -p "$data/tamrik_core/bin" "$home/sub"
+    cp "$build/tools/singbox-standin/sing-box" "$data/tamrik_core/bin/sing-box.exe"
+    python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$home/sub" >"$home/sub.log" 2>&1 &
+    server=$!
+    port=""
+    tries=0
+    while [ -z "$port" ]; do
+      tries=$((tries + 1))
+      [ "$tries" -le 300 ] && kill -0 "$server" 2>/dev/null || { echo "frame-screens: no subscription server" >&2; exit 1; }
+      sleep 0.1
+      port="$(sed -n 's/.* port \([0-9][0-9]*\) .*/\1/p' "$home/sub.log" | head -n 1)"
+    done
+    for n in 1 2; do
+      echo "vless://1111111$n-2222-3333-4444-555555555555@127.0.0.1:$port?encryption=none&security=none&type=tcp#Loopback%20$n"
+    done >"$home/sub/sub"
+  fi
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     TAMRIK_MAP_TILE_URL="http://127.0.0.1:9/{s}/{z}/{x}/{y}{r}.png" TAMRIK_LOCATION_URLS="http://127.0.0.1:9/json/" \
     "$build/src/tamrik" &
   app=$!
   tries=0
-  until grep -q app_foreground_marker "$home/data/Tamrik/Tamrik/settings.json" 2>/dev/null; do
+  until grep -q app_foreground_marker "$data/settings.json" 2>/dev/null; do
     tries=$((tries + 1))
     if [ "$tries" -gt 300 ] || ! kill -0 "$app" 2>/dev/null; then
       echo "frame-screens: the app did not come up on the $name screen" >&2
@@ -44,7 +68,7 @@ if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
     sleep 0.1
   done
   sleep 2  # the shell and its first page after the start-up
-  window="$(xdotool search --onlyvisible --name '^tamrik$' | head -n 1)"
+  window="$(timeout 30 xdotool search --sync --onlyvisible --name '^tamrik$' | head -n 1)"
   # The client area and the frame the window manager put round it, in device
   # pixels, against the screen.
   eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -70,7 +94,32 @@ if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
   xdotool key --delay 80 shift+Tab shift+Tab Return
   sleep 1
   "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-import-sheet.png"
-  xdotool key Escape
+  if [ -n "${FRAME_SCREENS_CONNECT:-}" ]; then
+    # The address into the field, Return imports; the sheet closes and the
+    # focus is back on the card's import button: two Tabs to the connect
+    # button, Return connects. The stand-in core running as the app's child
+    # tells the connection started.
+    xdotool type --delay 20 "http://127.0.0.1:$port/sub"
+    xdotool key Return
+    tries=0
+    until grep -q '"GET /sub HTTP/1.1" 200' "$home/sub.log"; do
+      tries=$((tries + 1))
+      [ "$tries" -le 300 ] || { echo "frame-screens: the import did not arrive" >&2; kill -TERM "$app"; wait "$app" || true; exit 1; }
+      sleep 0.1
+    done
+    sleep 3  # the servers come in, the sheet closes, the latency is measured
+    xdotool key --delay 120 Tab Tab Return
+    tries=0
+    until ps -o comm= --ppid "$app" | grep -q sing-box; do
+      tries=$((tries + 1))
+      [ "$tries" -le 300 ] || { echo "frame-screens: Return did not start the core" >&2; kill -TERM "$app"; wait "$app" || true; exit 1; }
+      sleep 0.1
+    done
+    sleep 3  # the connection comes up, the pulse passes
+    "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-connected.png"
+  else
+    xdotool key Escape
+  fi
   kill -TERM "$app"
   wait "$app"
   exit 0
@@ -115,7 +164,7 @@ kill -TERM "$app"
 wait "$app"
 
 # The window on small screens (each on a display of its own).
-TAMRIK_TRAY_SCREEN=1280x720x24 FRAME_SCREENS_FIT=1280x720 bash "$here/with-tray-display" sh "$0" "$build"
+TAMRIK_TRAY_SCREEN=1280x720x24 FRAME_SCREENS_FIT=1280x720 FRAME_SCREENS_CONNECT=1 bash "$here/with-tray-display" sh "$0" "$build"
 TAMRIK_TRAY_SCREEN=1600x1000x24 FRAME_SCREENS_FIT=1600x1000-2x QT_SCALE_FACTOR=2 \
   bash "$here/with-tray-display" sh "$0" "$build"
 echo "frame-screens: the app ended cleanly; screenshots in $shots"

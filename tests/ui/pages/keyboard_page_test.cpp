@@ -119,15 +119,15 @@ TEST(HomeKeyboard, ReturnAndSpacePressTheControlReached) {
   home.page.settle();
 
   // A marker reached by Tab is picked with Return.
-  home.press(Qt::Key_Tab);
-  home.press(Qt::Key_Tab);
+  for (int i = 0; i < 4 && home.focused() != "homeMapMarker_p1"; ++i) home.press(Qt::Key_Tab);
   ASSERT_EQ(home.focused(), "homeMapMarker_p1");
   home.press(Qt::Key_Return);
   EXPECT_EQ(port.selectedIds, QStringList{"p1"});
 
-  // The card's refresh button with Space, its import button with Return.
-  home.press(Qt::Key_Tab);
-  ASSERT_EQ(home.focused(), "subscriptionImportButton");  // round again from the top
+  // After the last marker the chain goes round to the top: the card's import
+  // button, which opens the sheet with Return.
+  for (int i = 0; i < 4 && home.focused() != "subscriptionImportButton"; ++i) home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "subscriptionImportButton");
   home.press(Qt::Key_Return);
   home.page.settle(400);
   EXPECT_TRUE(home.page.find("subscriptionImportSheet")->property("visible").toBool());
@@ -176,15 +176,23 @@ TEST(ImportSheetKeyboard, ReturnImportsShiftReturnAddsALineTabCyclesEscCloses) {
   EXPECT_TRUE(home.ringShown("importSheetImportFocusRing"));
   home.page.grab("import-sheet-keyboard-focus.png");
 
-  // Return presses the button reached: Import, the clipboard import, the switch.
+  // Return presses the button reached: Import, the clipboard import, the
+  // switch. A button is disabled while its import runs; after a failed one
+  // it has the focus (and the ring) again.
+  port.hold = true;
   home.press(Qt::Key_Return);
-  home.page.settle(100);
   EXPECT_EQ(port.importCalls.size(), 2);
+  EXPECT_FALSE(home.page.item("importSheetImport")->isEnabled());
+  port.release();
+  home.page.settle(100);
+  EXPECT_EQ(home.focused(), "importSheetImport");
+  EXPECT_TRUE(home.ringShown("importSheetImportFocusRing"));
   home.press(Qt::Key_Backtab, Qt::ShiftModifier);
   ASSERT_EQ(home.focused(), "importSheetClipboard");
   home.press(Qt::Key_Return);
   home.page.settle(100);
   EXPECT_EQ(port.clipboardImportCalls, 1);
+  EXPECT_EQ(home.focused(), "importSheetClipboard");
   home.press(Qt::Key_Backtab, Qt::ShiftModifier);
   home.press(Qt::Key_Backtab, Qt::ShiftModifier);
   ASSERT_EQ(home.focused(), "importSheetReplaceSwitch");

@@ -141,7 +141,7 @@ TEST(ShellPage, TabReadsTheRailThenThePageAndReturnPresses) {
   QTest::keyClick(view.window, Qt::Key_Backtab, Qt::ShiftModifier);
   QTest::keyClick(view.window, Qt::Key_Return);
   EXPECT_EQ(port.runModeCalls, (QList<ConnectionRunMode>{ConnectionRunMode::proxy, ConnectionRunMode::tun}));
-  for (int i = 0; i < 3; ++i) QTest::keyClick(view.window, Qt::Key_Backtab, Qt::ShiftModifier);
+  for (int i = 0; i < 2; ++i) QTest::keyClick(view.window, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(focused(), "navServers");
   QTest::keyClick(view.window, Qt::Key_Return);
   EXPECT_EQ(view.router.location(), "/servers");

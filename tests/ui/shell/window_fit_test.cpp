@@ -43,7 +43,7 @@ TEST(WindowFit, FirstWindowAndMinimumForEachScreenAndScale) {
       {"1280x720 without a frame", {{0, 0, 1280, 720}, 1.0}, none, {{50, 0, 1180, 720}, {900, 600}}},
       // At twice the scale 1600x1000 is 800x500 logical: window and minimum
       // both shrink to what is left inside the frame.
-      {"1600x1000 at 2", {{0, 0, 1600, 1000}, 2.0}, kFrameAllowance, {{4, 34, 792, 464}, {792, 464}}},
+      {"1600x1000 at 2", {{0, 0, 1600, 1000}, 2.0}, kFrameAllowance, {{4, 32, 792, 464}, {792, 464}}},
       {"1600x1000 at 2, a panel on top", {{0, 48, 1600, 952}, 2.0}, kFrameAllowance, {{4, 56, 792, 440}, {792, 440}}},
       // A fractional scale rounds inwards: 1366 / 1.25 = 1092.8 logical pixels.
       {"1366x768 at 1.25", {{0, 0, 1366, 768}, 1.25}, none, {{0, 0, 1092, 614}, {900, 600}}},

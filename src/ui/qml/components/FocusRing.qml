@@ -38,6 +38,24 @@ Rectangle {
     border.width: Theme.focusRingWidth
     border.color: Theme.focusRing
     visible: shown
+    // A control disabled while the work it started runs (an import) loses the
+    // focus, and gets it back when it is enabled again, but then as if not
+    // from the keyboard: a control that had the ring keeps it.
+    property bool keyboardFocusHeld: false
+    Connections {
+        target: ring.parent
+        ignoreUnknownSignals: true
+        function onVisualFocusChanged() { if (ring.parent.visualFocus) ring.keyboardFocusHeld = true }
+        function onActiveFocusChanged() {
+            const owner = ring.parent
+            if (!owner.activeFocus) {
+                if (owner.enabled) ring.keyboardFocusHeld = false
+            } else if (ring.keyboardFocusHeld && owner.focusReason !== undefined && !owner.visualFocus) {
+                owner.focusReason = Qt.TabFocusReason
+            }
+        }
+    }
+
     // Over the control's own fill and content; it takes no input.
     z: 100
     enabled: false

@@ -94,7 +94,6 @@ Drawer {
                 target: sheetContent.Window.window
                 function onActiveFocusItemChanged() { sheetContent.reveal(sheetContent.Window.window.activeFocusItem) }
             }
-
             ImportSheetViewModel {
                 id: vm
                 objectName: "importSheetModel"

@@ -114,6 +114,7 @@ Item {
                     width: 26
                     height: 26
                     CardIconButton {
+                        id: refreshButton
                         objectName: "subscriptionRefreshButton"
                         anchors.fill: parent
                         visible: !root.model.refreshing
@@ -121,6 +122,19 @@ Item {
                         glyph: "refresh"
                         tip: root.model.refreshTooltip
                         onClicked: root.model.requestRefresh()
+                        // The spinner takes its place while the refresh runs; a
+                        // focus it had then comes back to it afterwards, unless
+                        // it went to another control meanwhile.
+                        property bool focusToReturn: false
+                        onActiveFocusChanged: if (!activeFocus && !enabled) focusToReturn = true
+                        onEnabledChanged: if (enabled && focusToReturn) {
+                            focusToReturn = false
+                            Qt.callLater(function () {
+                                const now = refreshButton.Window.activeFocusItem
+                                if (refreshButton.visible && (!now || now.activeFocusOnTab !== true))
+                                    refreshButton.forceActiveFocus(Qt.TabFocusReason)
+                            })
+                        }
                     }
                     // 14 × 14 spinner: a three-quarter ring turning once a second.
                     Item {
