@@ -76,6 +76,8 @@ if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
   left="$(echo "${extents:-0,0,0,0}" | cut -d, -f1)"; right="$(echo "${extents:-0,0,0,0}" | cut -d, -f2)"
   top="$(echo "${extents:-0,0,0,0}" | cut -d, -f3)"; bottom="$(echo "${extents:-0,0,0,0}" | cut -d, -f4)"
   screen_w="$(xdotool getdisplaygeometry | cut -d' ' -f1)"; screen_h="$(xdotool getdisplaygeometry | cut -d' ' -f2)"
+  xwininfo -id "$window" | grep -E "Absolute|Width|Height" >&2
+  "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-debug.png"
   echo "frame-screens: $name: window ${WIDTH}x${HEIGHT} at $X,$Y, frame $left,$right,$top,$bottom, screen ${screen_w}x${screen_h}"
   if [ $((X - left)) -lt 0 ] || [ $((Y - top)) -lt 0 ] || [ $((X + WIDTH + right)) -gt "$screen_w" ] ||
     [ $((Y + HEIGHT + bottom)) -gt "$screen_h" ]; then

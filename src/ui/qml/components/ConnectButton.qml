@@ -198,14 +198,19 @@ Item {
             shown: button.activeFocus
         }
 
-        MouseArea {
-            id: tapArea
-            objectName: "connectTapArea"
+        // Off as a whole while the button takes no press (the button itself
+        // stays enabled, so it keeps the keyboard's focus).
+        Item {
             anchors.fill: parent
-            hoverEnabled: true
             enabled: button.pressable
-            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: button.tapped()
+            MouseArea {
+                id: tapArea
+                objectName: "connectTapArea"
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: button.pressable ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: button.tapped()
+            }
         }
     }
 }
