@@ -12,8 +12,9 @@
 # - the real executable on small screens behind a window manager and a panel
 #   (scripts/with-tray-display): 1280x720, and 1600x1000 at twice the scale.
 #   The window with its frame must lie inside the screen; the home page
-#   (fit-NAME-home.png), the focus ring after Tab (fit-NAME-connect-focus.png)
-#   and the import sheet opened with Return (fit-NAME-import-sheet.png) are
+#   (fit-NAME-home.png), the focus ring after Tab (fit-NAME-connect-focus.png,
+#   fit-NAME-import-focus.png) and the import sheet opened with Return
+#   (fit-NAME-import-sheet.png) are
 #   photographed. On 1280x720 the keyboard then goes on alone, as X sends it:
 #   it imports a loopback subscription through the sheet and connects with
 #   Return through the stand-in core (fit-1280x720-connected.png).
@@ -67,17 +68,29 @@ if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
     fi
     sleep 0.1
   done
-  sleep 2  # the shell and its first page after the start-up
+  # A picture once the screen holds still (and, given an earlier picture, once
+  # it differs from that one: the app has answered the keys).
+  grab() {
+    if [ $# -gt 1 ]; then
+      "$build/tools/screen-grab/screen-grab" --settled --after "$shots/fit-$name-$2.png" "$shots/fit-$name-$1.png"
+    else
+      "$build/tools/screen-grab/screen-grab" --settled "$shots/fit-$name-$1.png"
+    fi
+  }
+  # The shell and its first page drawn after the start-up.
+  grab home
   window="$(timeout 30 xdotool search --sync --onlyvisible --name '^tamrik$' | head -n 1)"
   # The client area and the frame the window manager put round it, in device
   # pixels, against the screen.
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+  info="$(xwininfo -id "$window")"
+  X="$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')"
+  Y="$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')"
+  WIDTH="$(echo "$info" | sed -n 's/^ *Width: *//p')"
+  HEIGHT="$(echo "$info" | sed -n 's/^ *Height: *//p')"
   extents="$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')"
   left="$(echo "${extents:-0,0,0,0}" | cut -d, -f1)"; right="$(echo "${extents:-0,0,0,0}" | cut -d, -f2)"
   top="$(echo "${extents:-0,0,0,0}" | cut -d, -f3)"; bottom="$(echo "${extents:-0,0,0,0}" | cut -d, -f4)"
   screen_w="$(xdotool getdisplaygeometry | cut -d' ' -f1)"; screen_h="$(xdotool getdisplaygeometry | cut -d' ' -f2)"
-  xwininfo -id "$window" | grep -E "Absolute|Width|Height" >&2
-  "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-debug.png"
   echo "frame-screens: $name: window ${WIDTH}x${HEIGHT} at $X,$Y, frame $left,$right,$top,$bottom, screen ${screen_w}x${screen_h}"
   if [ $((X - left)) -lt 0 ] || [ $((Y - top)) -lt 0 ] || [ $((X + WIDTH + right)) -gt "$screen_w" ] ||
     [ $((Y + HEIGHT + bottom)) -gt "$screen_h" ]; then
@@ -87,38 +100,44 @@ if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
     exit 1
   fi
   xdotool windowactivate --sync "$window"
-  "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-home.png"
   # The rail's five buttons, the card's two, then the connect button.
   xdotool key --delay 80 Tab Tab Tab Tab Tab Tab Tab Tab
-  sleep 0.5
-  "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-connect-focus.png"
+  grab connect-focus home
   # Back to the card's import button; Return opens the sheet.
-  xdotool key --delay 80 shift+Tab shift+Tab Return
-  sleep 1
-  "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-import-sheet.png"
+  xdotool key --delay 80 shift+Tab shift+Tab
+  grab import-focus connect-focus
+  xdotool key Return
+  grab import-sheet import-focus
   if [ -n "${FRAME_SCREENS_CONNECT:-}" ]; then
     # The address into the field, Return imports; the sheet closes and the
     # focus is back on the card's import button: two Tabs to the connect
     # button, Return connects. The stand-in core running as the app's child
-    # tells the connection started.
+    # tells the connection started, the system proxy pointing at it that it
+    # is up.
     xdotool type --delay 20 "http://127.0.0.1:$port/sub"
     xdotool key Return
     tries=0
-    until grep -q '"GET /sub HTTP/1.1" 200' "$home/sub.log"; do
+    # Fetched, and the first of its servers selected in the stored profile.
+    until grep -q '"GET /sub HTTP/1.1" 200' "$home/sub.log" &&
+      grep -q 'selectedServerId\\":\\"' "$data/settings.json" 2>/dev/null; do
       tries=$((tries + 1))
       [ "$tries" -le 300 ] || { echo "frame-screens: the import did not arrive" >&2; kill -TERM "$app"; wait "$app" || true; exit 1; }
       sleep 0.1
     done
-    sleep 3  # the servers come in, the sheet closes, the latency is measured
+    # While the import runs, its buttons read "Importing..."; it ends when the
+    # servers are in and measured, and the sheet closes.
+    grab importing import-sheet
+    grab imported importing
     xdotool key --delay 120 Tab Tab Return
+    grab connecting imported
     tries=0
-    until ps -o comm= --ppid "$app" | grep -q sing-box; do
+    until ps -o comm= --ppid "$app" | grep -q sing-box &&
+      grep -q '127\.0\.0\.1:' "$data/windows_internet_settings.json" 2>/dev/null; do
       tries=$((tries + 1))
       [ "$tries" -le 300 ] || { echo "frame-screens: Return did not start the core" >&2; kill -TERM "$app"; wait "$app" || true; exit 1; }
       sleep 0.1
     done
-    sleep 3  # the connection comes up, the pulse passes
-    "$build/tools/screen-grab/screen-grab" "$shots/fit-$name-connected.png"
+    grab connected connecting  # the connection up, the pulse passed
   else
     xdotool key Escape
   fi

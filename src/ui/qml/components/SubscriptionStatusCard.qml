@@ -246,7 +246,7 @@ Item {
         Keys.onReturnPressed: button.clicked()
         Keys.onEnterPressed: button.clicked()
         Accessible.name: tip
-        ToolTip.visible: (hovered || visualFocus) && tip.length > 0
+        ToolTip.visible: hovered && tip.length > 0
         ToolTip.text: tip
         ToolTip.delay: 500
         background: Rectangle {
