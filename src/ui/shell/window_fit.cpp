@@ -115,8 +115,9 @@ void WindowFitter::refit() {
 }
 
 // The window manager reports the real frame only after the window is framed:
-// when that frame makes the first window reach past the free area (the guess
-// was short), the first geometry is fitted again with it.
+// the first geometry is then fitted again with it, when that frame makes the
+// window reach past the free area (the guess was short), or when the window
+// still stands where it was put (re-centred for the real frame).
 void WindowFitter::checkFrame() {
   if (m_frameChecked || !m_window || !m_window->isVisible()) return;
   const QMargins frame = m_window->frameMargins();
@@ -124,7 +125,9 @@ void WindowFitter::checkFrame() {
   m_frameChecked = true;
   disconnect(m_window, &QQuickWindow::frameSwapped, this, &WindowFitter::checkFrame);
   QScreen* current = screen();
-  if (frame.isNull() || !current || current->availableGeometry().contains(m_window->frameGeometry())) return;
+  if (frame.isNull() || !current) return;
+  const bool fits = current->availableGeometry().contains(m_window->frameGeometry());
+  if (fits && m_window->geometry() != m_initial) return;
   const WindowFit fit = fitWindow(deviceArea(*current), current->devicePixelRatio(), frame);
   if (fit.geometry != m_initial) {
     m_initial = fit.geometry;
