@@ -24,7 +24,7 @@ const char* kHome = "HomeScreen { anchors.fill: parent }";
 
 // The page in an active window, with the keyboard's focus nowhere yet.
 struct KeyboardPage {
-  explicit KeyboardPage(FakeControllerPort* port) : page("screens", kHome, port) {
+  explicit KeyboardPage(FakeControllerPort* port, QSize size = {1180, 760}) : page("screens", kHome, port, size) {
     if (!page.window()) return;
     page.window()->requestActivate();
     (void)QTest::qWaitForWindowActive(page.window());
@@ -222,6 +222,33 @@ TEST(ImportSheetKeyboard, ASuccessfulReturnImportClosesTheSheet) {
   EXPECT_EQ(port.importCalls, QStringList{"https://sub.example.net/ok"});
   EXPECT_FALSE(home.page.find("subscriptionImportSheet")->property("visible").toBool());
   EXPECT_EQ(home.page.text("snackBarText"), port.importAnswer.message);
+}
+
+// A window too low for the whole sheet: the sheet scrolls, and a control the
+// keyboard reaches below the fold is brought into view.
+TEST(ImportSheetKeyboard, InALowWindowTheSheetScrollsToTheControlReached) {
+  FakeControllerPort port;
+  KeyboardPage home(&port, {800, 300});
+  ASSERT_NE(home.page.window(), nullptr) << home.page.errors().toStdString();
+  QMetaObject::invokeMethod(home.page.item("homeScreen"), "openImportSheet");
+  home.page.settle(400);
+  ASSERT_EQ(home.focused(), "importSheetField");
+  auto* scroller = home.page.item("importSheetScroller");
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_TRUE(scroller->property("interactive").toBool());
+  auto* import = home.page.item("importSheetImport");
+  const auto inView = [&](QQuickItem* item) {
+    const QRectF box = item->mapRectToItem(scroller, QRectF(0, 0, item->width(), item->height()));
+    return box.top() >= 0 && box.bottom() <= scroller->height();
+  };
+  EXPECT_FALSE(inView(import));
+  for (int i = 0; i < 4; ++i) home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "importSheetImport");
+  EXPECT_TRUE(inView(import));
+  home.page.grab("import-sheet-low-window.png");
+  home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "importSheetField");
+  EXPECT_TRUE(inView(home.page.item("importSheetField")));
 }
 
 }  // namespace
