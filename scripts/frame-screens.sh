@@ -129,7 +129,6 @@ if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
     grab importing import-sheet
     grab imported importing
     xdotool key --delay 120 Tab Tab Return
-    grab connecting imported
     tries=0
     until ps -o comm= --ppid "$app" | grep -q sing-box &&
       grep -q '127\.0\.0\.1:' "$data/windows_internet_settings.json" 2>/dev/null; do
@@ -137,7 +136,10 @@ if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
       [ "$tries" -le 300 ] || { echo "frame-screens: Return did not start the core" >&2; kill -TERM "$app"; wait "$app" || true; exit 1; }
       sleep 0.1
     done
-    grab connected connecting  # the connection up, the pulse passed
+    # The page says "Connected" a moment after the system proxy is set; the
+    # picture is taken once it has (the check above is what counts).
+    sleep 2
+    grab connected imported
   else
     xdotool key Escape
   fi
