@@ -14,10 +14,10 @@
 #   The window with its frame must lie inside the screen; the home page
 #   (fit-NAME-home.png), the focus ring after Tab (fit-NAME-connect-focus.png,
 #   fit-NAME-import-focus.png) and the import sheet opened with Return
-#   (fit-NAME-import-sheet.png) are
-#   photographed. On 1280x720 the keyboard then goes on alone, as X sends it:
-#   it imports a loopback subscription through the sheet and connects with
-#   Return through the stand-in core (fit-1280x720-connected.png).
+#   (fit-NAME-import-sheet.png) are photographed. On 1280x720 the keyboard
+#   then goes on alone, as X sends it: it imports a loopback subscription
+#   through the sheet and connects with Return through the stand-in core
+#   (fit-1280x720-imported.png, fit-1280x720-connected.png).
 # The screenshots are left in <build>/tests/ui/screenshots/.
 #   scripts/frame-screens.sh [build-folder]     (default: build/debug)
 set -eu
