@@ -1,7 +1,7 @@
-// The home page and its import sheet driven by the keyboard alone: Tab and
-// Shift+Tab go through every control in reading order with the focus ring on
-// the one reached, Return and Space press it, Return in the sheet's field
-// imports and Shift+Return starts a new line, Esc closes the sheet.
+// The home page, its import sheet and the server list driven by the keyboard
+// alone: Tab and Shift+Tab go through every control in reading order with the
+// focus ring on the one reached, Return and Space press it, Return in the
+// sheet's field imports and Shift+Return starts a new line, Esc closes the sheet.
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,22 @@
 #include "ui/support/page_harness.h"
 
 using tamrik::ImportResult;
+using tamrik::SubscriptionMeta;
 using tamrik::test::FakeControllerPort;
 using tamrik::test::makeServer;
 using tamrik::test::PageHarness;
 using tamrik::test::stateWith;
+using tamrik::test::withSubscriptionUrls;
 
 namespace {
 
 const char* kHome = "HomeScreen { anchors.fill: parent }";
+const char* kServerList = "ServerListScreen { anchors.fill: parent }";
 
 // The page in an active window, with the keyboard's focus nowhere yet.
 struct KeyboardPage {
-  explicit KeyboardPage(FakeControllerPort* port, QSize size = {1180, 760}) : page("screens", kHome, port, size) {
+  explicit KeyboardPage(FakeControllerPort* port, QSize size = {1180, 760}, const char* body = kHome)
+      : page("screens", body, port, size) {
     if (!page.window()) return;
     page.window()->requestActivate();
     (void)QTest::qWaitForWindowActive(page.window());
@@ -249,6 +253,121 @@ TEST(ImportSheetKeyboard, InALowWindowTheSheetScrollsToTheControlReached) {
   home.press(Qt::Key_Tab);
   ASSERT_EQ(home.focused(), "importSheetField");
   EXPECT_TRUE(inView(home.page.item("importSheetField")));
+}
+
+// The server list: the header's buttons, each card's toggle and support
+// button, its rows, then the list's connect button; Return or Space picks the
+// row reached, opens or closes a card, presses a button.
+TEST(ServerListKeyboard, TabReachesTheHeaderTheCardsTheRowsAndConnectReturnPicks) {
+  FakeControllerPort port;
+  const QString sub = "https://alpha.example/sub";
+  port.stores.serverIds.insert(sub, {"a1", "a2"});
+  SubscriptionMeta meta;
+  meta.title = "Alpha Network";
+  meta.telegramUrl = "https://t.me/alpha_support";
+  port.stores.meta.insert(sub, meta);
+  port.publish(withSubscriptionUrls(
+      stateWith({makeServer("a1", "Frankfurt", "DE", "Frankfurt", 40), makeServer("a2", "Amsterdam", "NL", "Amsterdam", 90)},
+                QString("a1")),
+      {sub}));
+  KeyboardPage list(&port, {1180, 760}, kServerList);
+  ASSERT_NE(list.page.window(), nullptr) << list.page.errors().toStdString();
+  list.page.settle(400);
+  ASSERT_NE(list.page.find("serverRow_a2"), nullptr);
+
+  // Reading order, with the ring on each control reached; the name of a
+  // card's controls starts with the prefix given.
+  struct Stop {
+    const char* control;
+    const char* ring;
+  };
+  const Stop order[] = {
+      {"serverListBack", "serverListBackFocusRing"},
+      {"serverListImport", "serverListImportFocusRing"},
+      {"serverListPing", "serverListPingFocusRing"},
+      {"serverListUpdate", "serverListUpdateFocusRing"},
+      {"groupToggle_", "groupToggle_"},
+      {"groupSupport_", "groupSupport_"},
+      {"serverRow_a1", "serverRowFocusRing_a1"},
+      {"serverRow_a2", "serverRowFocusRing_a2"},
+      {"serverListConnect", "serverListConnectFocusRing"},
+  };
+  QStringList reached;
+  for (const Stop& stop : order) {
+    list.press(Qt::Key_Tab);
+    reached << list.focused();
+    SCOPED_TRACE(stop.control);
+    EXPECT_TRUE(list.focused().startsWith(stop.control)) << list.focused().toStdString();
+    const QString ring = QString::fromLatin1(stop.ring).endsWith('_') ? list.focused() + "FocusRing" : stop.ring;
+    EXPECT_TRUE(list.ringShown(ring)) << ring.toStdString();
+  }
+  // Shift+Tab walks back the same way.
+  for (int i = int(std::size(order)) - 2; i >= 0; --i) {
+    list.press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(list.focused(), reached[i]);
+  }
+
+  // Return picks the row reached, Space too; the row keeps the focus and the ring.
+  for (int i = 0; i < 12 && list.focused() != "serverRow_a2"; ++i) list.press(Qt::Key_Tab);
+  ASSERT_EQ(list.focused(), "serverRow_a2");
+  list.page.grab("server-list-keyboard-row-focus.png");
+  list.press(Qt::Key_Return);
+  EXPECT_EQ(port.selectedIds, QStringList{"a2"});
+  EXPECT_EQ(list.focused(), "serverRow_a2");
+  EXPECT_TRUE(list.ringShown("serverRowFocusRing_a2"));
+  list.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  list.press(Qt::Key_Space);
+  EXPECT_EQ(port.selectedIds, (QStringList{"a2", "a1"}));
+
+  // The connect button takes Return.
+  list.press(Qt::Key_Tab);
+  list.press(Qt::Key_Tab);
+  ASSERT_EQ(list.focused(), "serverListConnect");
+  list.press(Qt::Key_Return);
+  EXPECT_EQ(port.toggleCalls, 1);
+
+  // Space on a card's toggle closes the card: its rows go, the next Tab after
+  // the card's buttons is the connect button.
+  for (int i = 0; i < 12 && !list.focused().startsWith("groupToggle_"); ++i) list.press(Qt::Key_Tab);
+  list.press(Qt::Key_Space);
+  list.page.settle(400);
+  EXPECT_EQ(list.page.find("serverRow_a1"), nullptr);
+  ASSERT_TRUE(list.focused().startsWith("groupToggle_"));
+  list.press(Qt::Key_Tab);
+  list.press(Qt::Key_Tab);
+  EXPECT_EQ(list.focused(), "serverListConnect");
+}
+
+// A long list: a row reached with Tab below the fold scrolls into view.
+TEST(ServerListKeyboard, ARowReachedBelowTheFoldScrollsIntoView) {
+  FakeControllerPort port;
+  const QString sub = "https://alpha.example/sub";
+  QList<tamrik::Server> servers;
+  QStringList ids;
+  for (int i = 0; i < 30; ++i) {
+    const QString id = QStringLiteral("s%1").arg(i);
+    servers << makeServer(id, QStringLiteral("Server %1").arg(i), "DE", "Frankfurt", 40 + i);
+    ids << id;
+  }
+  port.stores.serverIds.insert(sub, ids);
+  port.publish(withSubscriptionUrls(stateWith(servers, QString("s0")), {sub}));
+  KeyboardPage list(&port, {900, 500}, kServerList);
+  ASSERT_NE(list.page.window(), nullptr) << list.page.errors().toStdString();
+  list.page.settle(400);
+  auto* view = list.page.item("serverListView");
+  ASSERT_NE(view, nullptr);
+  const auto inView = [&](const QString& name) {
+    QQuickItem* item = list.page.item(name);
+    if (!item) return false;
+    const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+    return box.top() >= 0 && box.bottom() <= view->height();
+  };
+  for (int i = 0; i < 40 && list.focused() != "serverRow_s12"; ++i) list.press(Qt::Key_Tab);
+  ASSERT_EQ(list.focused(), "serverRow_s12");
+  EXPECT_GT(view->property("contentY").toReal(), 0.0);
+  EXPECT_TRUE(inView("serverRow_s12"));
+  list.press(Qt::Key_Return);
+  EXPECT_EQ(port.selectedIds, QStringList{"s12"});
 }
 
 }  // namespace
