@@ -5,7 +5,8 @@ import theme
 
 // The house style of the settings editors: a modal card with a title, the
 // editor's fields and a row of actions at the bottom. Esc or a press outside
-// closes it without a result.
+// closes it without a result. Tab cycles its fields and actions; when it
+// closes, the control that opened it has the keyboard's focus again.
 Popup {
     id: dialog
     property string title
@@ -17,6 +18,20 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: Overlay.overlay
     padding: 22
+
+    property Item _opener: null
+    property bool _openerFromKeyboard: false
+    onAboutToShow: {
+        const window = dialog.parent ? dialog.parent.Window.window : null
+        _opener = window ? window.activeFocusItem : null
+        _openerFromKeyboard = !!_opener && _opener.visualFocus === true
+    }
+    onClosed: {
+        const opener = _opener
+        _opener = null
+        if (opener && opener.visible && opener.enabled)
+            opener.forceActiveFocus(_openerFromKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
 
     background: Rectangle {
         radius: 20
