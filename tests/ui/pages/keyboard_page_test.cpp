@@ -11,6 +11,7 @@
 
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
+#include "ui/theme/qt_printers.h"
 
 using tamrik::ImportResult;
 using tamrik::SubscriptionMeta;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 #include "app/router/app_router.h"
@@ -8,6 +9,7 @@
 #include "ui/onboarding/onboarding_view_model.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
+#include "ui/theme/qt_printers.h"
 
 using namespace std::chrono_literals;
 using tamrik::AppRouter;
@@ -201,6 +203,75 @@ TEST(OnboardingPage, SkipStoresTheChoicesAndOpensTheServerList) {
   ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.router.location() == "/servers"; }, 5s));
   EXPECT_EQ(view.port.settingCalls,
             (QStringList{"setMapMode(false)", "setConnectionRunMode(proxy)", "setOnboardingSeen()"}));
+}
+
+// The keyboard alone: Tab goes Skip, then Next (the import page's controls
+// are not reached while the guide shows), Return on Next turns to the import
+// page with the focus in the link field; there Tab goes Paste, Import, Done;
+// Return in the field imports; Esc goes back with the focus on Next.
+TEST(OnboardingPage, TabAndReturnAdvanceAndImport) {
+  OnboardingView view(startView(true, ConnectionRunMode::tun));
+  ASSERT_TRUE(view.page->errors().isEmpty()) << view.page->errors().toStdString();
+  view.model()->setClipboardReader([] { return QStringLiteral("tamrik://import/abc"); });
+  QQuickWindow* window = view.page->window();
+  window->requestActivate();
+  (void)QTest::qWaitForWindowActive(window);
+  const auto focused = [&] { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window, key, modifiers);
+    view.page->settle(20);
+  };
+  const auto ringShown = [&](const QString& ring) {
+    QQuickItem* item = view.page->item(ring);
+    return item && item->isVisible();
+  };
+
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingFinish");
+  EXPECT_TRUE(ringShown("onboardingFinishFocusRing"));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingNext");
+  EXPECT_TRUE(ringShown("onboardingNextFocusRing"));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingFinish");
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_EQ(focused(), "onboardingNext");
+  view.page->grab("onboarding-keyboard-next-focus.png");
+
+  press(Qt::Key_Return);
+  ASSERT_TRUE(view.waitForPage(1));
+  EXPECT_EQ(focused(), "onboardingLinkField");
+  EXPECT_TRUE(ringShown("onboardingLinkFieldFocusRing"));
+  // Paste reached with Tab fills the field; Import is enabled then.
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused(), "onboardingPaste");
+  EXPECT_TRUE(ringShown("onboardingPasteFocusRing"));
+  press(Qt::Key_Return);
+  EXPECT_EQ(view.page->text("onboardingLinkField"), "tamrik://import/abc");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingImport");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingFinish");
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused(), "onboardingLinkField");
+  EXPECT_EQ(view.page->text("onboardingLinkField"), "tamrik://import/abc");  // no tab typed
+  view.page->grab("onboarding-keyboard-field-focus.png");
+
+  // Esc goes back to the guide with the focus on Next; Return comes back.
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(view.waitForPage(0));
+  EXPECT_EQ(focused(), "onboardingNext");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(view.waitForPage(1));
+  ASSERT_EQ(focused(), "onboardingLinkField");
+
+  // Return in the field imports and the start view opens.
+  press(Qt::Key_End);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.router.location() == "/map"; }, 5s))
+      << view.router.location().toStdString();
+  EXPECT_EQ(view.port.importCalls, QStringList{"https://sub.tamrik.app/abc"});
+  EXPECT_EQ(view.page->text("onboardingLinkField"), "tamrik://import/abc");  // no line added
 }
 
 }  // namespace
