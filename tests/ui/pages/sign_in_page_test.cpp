@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QMetaProperty>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -222,6 +223,102 @@ TEST(SignInPages, TheSignInPageOpensRegistration) {
   SignInView view("LoginScreen", "en");
   view.page->click("loginRegisterLink");
   EXPECT_EQ(view.router.location(), "/register");
+}
+
+// The keyboard alone on both pages: Tab and Shift+Tab go through the fields,
+// the eye, the links and the buttons in reading order with the focus ring;
+// Return or Space presses the control reached.
+TEST(SignInPages, TabReachesEveryControlInReadingOrderAndReturnPressesIt) {
+  struct Case {
+    const char* screen;
+    QStringList order;
+  };
+  const QList<Case> cases = {
+      {"LoginScreen",
+       {"loginEmail", "loginForgotPassword", "loginPassword", "loginPasswordEye", "loginSubmit", "loginTelegram",
+        "loginRegisterLink"}},
+      {"RegisterScreen",
+       {"registerEmail", "registerPassword", "registerPasswordEye", "registerPromo", "registerSubmit",
+        "registerSignInLink"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    SignInView view(c.screen, "en");
+    QQuickWindow* window = view.page->window();
+    window->requestActivate();
+    (void)QTest::qWaitForWindowActive(window);
+    const auto focused = [&] { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); };
+    for (const QString& control : c.order) {
+      QTest::keyClick(window, Qt::Key_Tab);
+      view.page->settle(20);
+      EXPECT_EQ(focused().toStdString(), control.toStdString());
+      QQuickItem* ring = view.page->item(control + "FocusRing");
+      EXPECT_TRUE(ring && ring->isVisible()) << control.toStdString();
+    }
+    for (int i = int(c.order.size()) - 2; i >= 0; --i) {
+      QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+      view.page->settle(20);
+      EXPECT_EQ(focused().toStdString(), c.order[i].toStdString());
+    }
+  }
+
+  SignInView view("LoginScreen", "en");
+  QQuickWindow* window = view.page->window();
+  window->requestActivate();
+  (void)QTest::qWaitForWindowActive(window);
+  const auto focused = [&] { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(window, key, modifiers);
+    view.page->settle(20);
+  };
+  const auto tabTo = [&](const QString& control) {
+    for (int i = 0; i < 12 && focused() != control; ++i) press(Qt::Key_Tab);
+    return focused() == control;
+  };
+  ASSERT_TRUE(tabTo("loginPasswordEye"));
+  press(Qt::Key_Space);
+  EXPECT_EQ(view.page->find("loginPassword")->property("echoMode").toInt(), 0);  // TextInput.Normal
+  press(Qt::Key_Return);
+  EXPECT_EQ(view.page->find("loginPassword")->property("echoMode").toInt(), 2);  // TextInput.Password
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused().toStdString(), "loginSubmit");
+  EXPECT_FALSE(view.page->grab("login-keyboard-submit-focus.png").isEmpty());
+  press(Qt::Key_Return);
+  EXPECT_EQ(view.auth.loginCalls, 1);
+
+  // The messenger dialog: opened with Return, Tab cycles its controls, Return
+  // in the field confirms; opened again, Esc closes it.
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused().toStdString(), "loginTelegram");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") != nullptr; }, 5s));
+  view.page->settle(300);
+  for (const char* control : {"telegramDialogClose", "telegramOpenBrowser", "telegramTokenField", "telegramSubmit",
+                              "telegramDialogClose"}) {
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused().toStdString(), control);
+    QQuickItem* ring = view.page->item(QString::fromLatin1(control) + "FocusRing");
+    EXPECT_TRUE(ring && ring->isVisible()) << control;
+  }
+  press(Qt::Key_Tab);
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused().toStdString(), "telegramTokenField");
+  view.page->typeText("magic-token-123");
+  press(Qt::Key_Return);
+  EXPECT_EQ(view.auth.magicLinkCalls, 1);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") == nullptr; }, 5s));
+  // The button that opened it has the focus and the ring again.
+  EXPECT_EQ(focused().toStdString(), "loginTelegram");
+  EXPECT_TRUE(view.page->item("loginTelegramFocusRing")->isVisible());
+
+  press(Qt::Key_Space);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") != nullptr; }, 5s));
+  view.page->settle(300);
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") == nullptr; }, 5s));
+  EXPECT_EQ(view.router.location(), "/login");
+  EXPECT_EQ(view.auth.magicLinkCalls, 1);
+  EXPECT_EQ(focused().toStdString(), "loginTelegram");
 }
 
 }  // namespace
