@@ -19,19 +19,7 @@ Popup {
     anchors.centerIn: Overlay.overlay
     padding: 22
 
-    property Item _opener: null
-    property bool _openerFromKeyboard: false
-    onAboutToShow: {
-        const window = dialog.parent ? dialog.parent.Window.window : null
-        _opener = window ? window.activeFocusItem : null
-        _openerFromKeyboard = !!_opener && _opener.visualFocus === true
-    }
-    onClosed: {
-        const opener = _opener
-        _opener = null
-        if (opener && opener.visible && opener.enabled)
-            opener.forceActiveFocus(_openerFromKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
-    }
+    property FocusReturn _focusReturn: FocusReturn { popup: dialog }
 
     background: Rectangle {
         radius: 20

@@ -386,8 +386,10 @@ Item {
         id: confirm
         objectName: "logsClearDialog"
         modal: true
-        // The keyboard goes to the dialog: Tab cycles its two buttons.
+        // The keyboard goes to the dialog: Tab cycles its two buttons; when
+        // it closes, Clear has the focus again.
         focus: true
+        property FocusReturn focusReturn: FocusReturn { popup: confirm }
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside   // a dismissal answers no
         anchors.centerIn: Overlay.overlay
         width: Math.min(420, page.width - 48)
