@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QTest>
 
 #include "app/router/app_router.h"
@@ -213,18 +212,11 @@ TEST(OnboardingPage, TabAndReturnAdvanceAndImport) {
   OnboardingView view(startView(true, ConnectionRunMode::tun));
   ASSERT_TRUE(view.page->errors().isEmpty()) << view.page->errors().toStdString();
   view.model()->setClipboardReader([] { return QStringLiteral("tamrik://import/abc"); });
-  QQuickWindow* window = view.page->window();
-  window->requestActivate();
-  (void)QTest::qWaitForWindowActive(window);
-  const auto focused = [&] { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); };
-  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(window, key, modifiers);
-    view.page->settle(20);
-  };
-  const auto ringShown = [&](const QString& ring) {
-    QQuickItem* item = view.page->item(ring);
-    return item && item->isVisible();
-  };
+  PageHarness& page = *view.page;
+  page.activate();
+  const auto focused = [&] { return page.focused(); };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { page.press(key, modifiers); };
+  const auto ringShown = [&](const QString& ring) { return page.ringShown(ring); };
 
   press(Qt::Key_Tab);
   EXPECT_EQ(focused(), "onboardingFinish");

@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QMetaProperty>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -244,37 +243,25 @@ TEST(SignInPages, TabReachesEveryControlInReadingOrderAndReturnPressesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.screen);
     SignInView view(c.screen, "en");
-    QQuickWindow* window = view.page->window();
-    window->requestActivate();
-    (void)QTest::qWaitForWindowActive(window);
-    const auto focused = [&] { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); };
+    PageHarness& page = *view.page;
+    page.activate();
     for (const QString& control : c.order) {
-      QTest::keyClick(window, Qt::Key_Tab);
-      view.page->settle(20);
-      EXPECT_EQ(focused().toStdString(), control.toStdString());
-      QQuickItem* ring = view.page->item(control + "FocusRing");
-      EXPECT_TRUE(ring && ring->isVisible()) << control.toStdString();
+      page.press(Qt::Key_Tab);
+      EXPECT_EQ(page.focused().toStdString(), control.toStdString());
+      EXPECT_TRUE(page.ringShown(control + "FocusRing")) << control.toStdString();
     }
     for (int i = int(c.order.size()) - 2; i >= 0; --i) {
-      QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
-      view.page->settle(20);
-      EXPECT_EQ(focused().toStdString(), c.order[i].toStdString());
+      page.press(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(page.focused().toStdString(), c.order[i].toStdString());
     }
   }
 
   SignInView view("LoginScreen", "en");
-  QQuickWindow* window = view.page->window();
-  window->requestActivate();
-  (void)QTest::qWaitForWindowActive(window);
-  const auto focused = [&] { return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString(); };
-  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(window, key, modifiers);
-    view.page->settle(20);
-  };
-  const auto tabTo = [&](const QString& control) {
-    for (int i = 0; i < 12 && focused() != control; ++i) press(Qt::Key_Tab);
-    return focused() == control;
-  };
+  PageHarness& page = *view.page;
+  page.activate();
+  const auto focused = [&] { return page.focused(); };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { page.press(key, modifiers); };
+  const auto tabTo = [&](const QString& control) { return page.tabTo(control, 12); };
   ASSERT_TRUE(tabTo("loginPasswordEye"));
   press(Qt::Key_Space);
   EXPECT_EQ(view.page->find("loginPassword")->property("echoMode").toInt(), 0);  // TextInput.Normal
@@ -297,8 +284,7 @@ TEST(SignInPages, TabReachesEveryControlInReadingOrderAndReturnPressesIt) {
                               "telegramDialogClose"}) {
     press(Qt::Key_Tab);
     EXPECT_EQ(focused().toStdString(), control);
-    QQuickItem* ring = view.page->item(QString::fromLatin1(control) + "FocusRing");
-    EXPECT_TRUE(ring && ring->isVisible()) << control;
+    EXPECT_TRUE(page.ringShown(QString::fromLatin1(control) + "FocusRing")) << control;
   }
   press(Qt::Key_Tab);
   press(Qt::Key_Tab);
@@ -309,7 +295,7 @@ TEST(SignInPages, TabReachesEveryControlInReadingOrderAndReturnPressesIt) {
   ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") == nullptr; }, 5s));
   // The button that opened it has the focus and the ring again.
   EXPECT_EQ(focused().toStdString(), "loginTelegram");
-  EXPECT_TRUE(view.page->item("loginTelegramFocusRing")->isVisible());
+  EXPECT_TRUE(page.ringShown("loginTelegramFocusRing"));
 
   press(Qt::Key_Space);
   ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") != nullptr; }, 5s));

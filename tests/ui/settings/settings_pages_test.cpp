@@ -590,28 +590,13 @@ struct KeyboardSettings {
   std::unique_ptr<PageHarness> page;
 
   explicit KeyboardSettings(const QString& pageName, QSize size = kPageSize) : page(live.page(pageName, size)) {
-    if (!page->window()) return;
-    page->window()->requestActivate();
-    (void)QTest::qWaitForWindowActive(page->window());
-    page->settle(100);
+    page->activate();
   }
-  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(page->window(), key, modifiers);
-    page->settle(20);
-  }
-  QString focused() const {
-    QQuickItem* item = page->window() ? page->window()->activeFocusItem() : nullptr;
-    return item ? item->objectName() : QString();
-  }
-  bool ringShown(const QString& control) const {
-    QQuickItem* ring = page->item(control + "FocusRing");
-    return ring && ring->isVisible();
-  }
-  // Tab until `control` has the focus, at most `limit` presses.
-  bool tabTo(const QString& control, int limit = 30) {
-    for (int i = 0; i < limit && focused() != control; ++i) press(Qt::Key_Tab);
-    return focused() == control;
-  }
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { page->press(key, modifiers); }
+  QString focused() const { return page->focused(); }
+  // The ring of that control (or of the slider's handle).
+  bool ringShown(const QString& control) const { return page->ringShown(control + "FocusRing"); }
+  bool tabTo(const QString& control) { return page->tabTo(control); }
 };
 
 // Every control of each settings page in reading order: the back arrow, then
