@@ -6,7 +6,7 @@ import theme
 // to `max`. The slider snaps to them and reports each position it reaches once
 // through moved(), while dragging and on a tap of the track; the thumb shows
 // `value` only, so it moves when the caller hands in the new value. Tab
-// reaches the slider; Left and Right (Down and Up) step it one position.
+// reaches the slider; Left and Right step it one position.
 GlassCard {
     id: tile
     property string title

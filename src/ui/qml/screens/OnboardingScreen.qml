@@ -35,7 +35,8 @@ Item {
             if (pages.currentIndex !== vm.page) pages.currentIndex = vm.page
             if (!focused) return
             if (vm.page === 1 && (focused === nextButton || focused === guidePage)) importPage.focusField()
-            else if (vm.page === 0 && importPage.holds(focused)) nextButton.forceActiveFocus(Qt.TabFocusReason)
+            else if (vm.page === 0 && (importPage.holds(focused) || focused === guidePage))
+                nextButton.forceActiveFocus(Qt.TabFocusReason)
         }
     }
 
