@@ -17,7 +17,7 @@ packages=(
   iproute2 clang libclang-rt-14-dev lld dbus-daemon
   libxcb1-dev xvfb xauth fonts-noto-color-emoji fonts-noto-core python3 python3-jsonschema python3-cryptography
   ccache
-  openbox trayer xdotool
+  openbox trayer xdotool x11-utils
 )
 
 missing=()

@@ -1,18 +1,23 @@
 import QtQuick
 import QtQuick.Controls
 import theme
+import Tamrik.Native 1.0
 import "app"
 
 // The top-level view: a plain progress screen while start-up runs, then the
 // application view. Closing, hiding and quitting are handled in C++ (the tray
 // controller watches this window).
 ApplicationWindow {
-    id: window
+    id: root
     objectName: "mainWindow"
-    width: 1180
-    height: 760
-    minimumWidth: 900
-    minimumHeight: 600
+    // Within the free area of its screen at any scale, centred there; the
+    // sizes are the fitter's, which follows the screen the window is on.
+    x: fit.initialGeometry.x
+    y: fit.initialGeometry.y
+    width: fit.initialGeometry.width
+    height: fit.initialGeometry.height
+    minimumWidth: fit.minimumSize.width
+    minimumHeight: fit.minimumSize.height
     visible: true
     title: "tamrik"
     color: Theme.pageBackground
@@ -20,6 +25,12 @@ ApplicationWindow {
     // dark look.
     palette.toolTipBase: Theme.surface
     palette.toolTipText: Theme.textOnSurface
+
+    WindowFitter {
+        id: fit
+        objectName: "windowFitter"
+        window: root
+    }
 
     Loader {
         id: content

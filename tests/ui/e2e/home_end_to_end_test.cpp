@@ -223,6 +223,57 @@ TEST_F(HomeEndToEnd, AnImportTheStoresRefuseSaysSoInTheSheet) {
       << text("topNoticeMessage").toStdString();
 }
 
+// The keyboard alone, as a user without a mouse: Tab to the card's import
+// button, Return opens the sheet with the focus in its field, Return there
+// imports, Tab to the connect button (its focus ring shows), Return connects
+// and Return again disconnects.
+TEST_F(HomeEndToEnd, TheKeyboardAloneImportsConnectsAndDisconnects) {
+  ASSERT_TRUE(waitFor([&] { return find("connectLabel") != nullptr; }));
+  spinFor(400ms);  // the shell fades in
+  window->requestActivate();
+  (void)QTest::qWaitForWindowActive(window);
+  auto focused = [&] {
+    QQuickItem* item = window->activeFocusItem();
+    return item ? item->objectName() : QString();
+  };
+  // Tab until the control is reached; a chain without it goes round in far
+  // fewer presses than this.
+  auto tabTo = [&](const QString& name) {
+    for (int i = 0; i < 40 && focused() != name; ++i) {
+      QTest::keyClick(window, Qt::Key_Tab);
+      spinFor(10ms);
+    }
+    return focused() == name;
+  };
+
+  ASSERT_TRUE(tabTo("subscriptionImportButton")) << focused().toStdString();
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return focused() == "importSheetField"; })) << focused().toStdString();
+  spinFor(400ms);  // the sheet slides in
+  for (const QChar c : subs.url("/sub")) QTest::keyClick(window, c.toLatin1());
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return text("snackBarText") == "Imported 2 server(s) from link"; }))
+      << text("snackBarText").toStdString();
+  EXPECT_TRUE(waitFor([&] { return !find("subscriptionImportSheet")->property("visible").toBool(); }));
+  ASSERT_TRUE(waitFor([&] { return !notifier->state().isRefreshingPings; }));
+
+  ASSERT_TRUE(tabTo("connectButton")) << focused().toStdString();
+  EXPECT_TRUE(qobject_cast<QQuickItem*>(find("connectFocusRing"))->isVisible());
+  spinFor(300ms);
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-keyboard-connect-focus.png"));
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return text("connectLabel") == "Connected"; }, 40s))
+      << text("connectLabel").toStdString() << " " << text("topNoticeBanner").toStdString();
+  EXPECT_TRUE(text("connectSubtitle").contains("Frankfurt 1"));
+  EXPECT_EQ(focused(), "connectButton");
+  spinFor(1200ms);  // past the pulse
+  EXPECT_TRUE(window->grabWindow().save(test::PageHarness::renderFolder() + "/e2e-keyboard-connected.png"));
+
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return text("connectLabel") == "Connect"; }, 30s)) << text("connectLabel").toStdString();
+  EXPECT_EQ(tools->value(QStringLiteral("ProxyEnable"))->data, "0");
+}
+
 // The list after an import: the servers under their subscription, a pick of the
 // second one (the map follows it), and a connection from the list's own button.
 TEST_F(HomeEndToEnd, PicksTheSecondServerOnTheListAndConnectsFromIt) {

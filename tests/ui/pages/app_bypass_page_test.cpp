@@ -157,3 +157,52 @@ TEST(AppBypassPage, ShowsTheApplicationsOfTheDesktopEntries) {
   ASSERT_TRUE(test::spinUntil([&] { return switchOn(page, "FixtureViewer"); }));
   EXPECT_EQ(host.notifier().state().profile->excludedApps, QStringList{"FixtureViewer"});
 }
+
+// The keyboard alone: Tab goes from the back arrow through the two modes, the
+// search and each application's switch with the focus ring; Return or Space
+// picks a mode or flips a switch; a switch reached below the fold scrolls
+// into view.
+TEST(AppBypassPage, TabReachesTheModesTheSearchAndEachSwitchReturnAndSpaceAct) {
+  FakeControllerPort port;
+  port.publish(withApps(ProfileNotifier::fallbackApps()));
+  PageHarness page("screens", kPage, &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  page.activate();
+  const QStringList order = {"appBypassBack", "appBypassMode_blacklist", "appBypassMode_whitelist", "appBypassSearch",
+                             "appBypassSwitch_chrome.exe", "appBypassSwitch_msedge.exe",
+                             "appBypassSwitch_firefox.exe", "appBypassSwitch_telegram.exe"};
+  for (const QString& control : order) {
+    page.press(Qt::Key_Tab);
+    EXPECT_EQ(page.focused().toStdString(), control.toStdString());
+    EXPECT_TRUE(page.ringShown(control + "FocusRing")) << control.toStdString();
+  }
+  for (int i = int(order.size()) - 2; i >= 0; --i) {
+    page.press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(page.focused().toStdString(), order[i].toStdString());
+  }
+
+  ASSERT_TRUE(page.tabTo("appBypassSwitch_chrome.exe"));
+  page.press(Qt::Key_Space);
+  page.press(Qt::Key_Return);
+  EXPECT_EQ(port.exclusionToggles, (QStringList{"chrome.exe", "chrome.exe"}));
+  EXPECT_FALSE(switchOn(page, "chrome.exe")) << "nothing was published";
+  ASSERT_TRUE(page.tabTo("appBypassMode_whitelist"));
+  page.press(Qt::Key_Return);
+  EXPECT_EQ(port.bypassModeCalls, QList<AppBypassMode>{AppBypassMode::whitelist});
+}
+
+TEST(AppBypassPage, ASwitchReachedWithTabBelowTheFoldScrollsIntoView) {
+  FakeControllerPort port;
+  port.publish(withApps(manyApps()));
+  PageHarness page("screens", kPage, &port, {900, 600});
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  page.activate();
+  auto* list = page.item("appBypassApps");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(page.tabTo("appBypassSwitch_tool12"));
+  QQuickItem* control = page.item("appBypassSwitch_tool12");
+  const QRectF box = control->mapRectToItem(list, QRectF(0, 0, control->width(), control->height()));
+  EXPECT_GT(list->property("contentY").toReal(), 0.0);
+  EXPECT_GE(box.top(), 0.0);
+  EXPECT_LE(box.bottom(), list->height());
+}

@@ -186,3 +186,53 @@ TEST(LogsPage, RendersInEnglishAndGerman) {
     logs.page->grab(QStringLiteral("logs-%1.png").arg(QString::fromLatin1(language)));
   }
 }
+
+// The keyboard alone: Tab goes from the back arrow through the presets, the
+// search and its clear button, the issues switch, the row limits and the three
+// actions with the focus ring; Return or Space presses the control reached;
+// Clear's question takes the focus, and Esc answers no and gives the focus
+// back to Clear.
+TEST(LogsPage, TabReachesEveryControlAndReturnPressesIt) {
+  LogsPage logs;
+  auto& page = *logs.page;
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  page.activate();
+  const QStringList order = {"logsBack", "logsPreset_all", "logsPreset_coreOnly", "logsPreset_network",
+                             "logsPreset_background", "logsPreset_authUi", "logsSearch", "logsClearSearch",
+                             "logsIssuesOnlySwitch", "logsLimitChip_50", "logsLimitChip_150", "logsLimitChip_300",
+                             "logsLimitChip_600", "logsCopy", "logsExport", "logsClear"};
+  for (const QString& control : order) {
+    page.press(Qt::Key_Tab);
+    EXPECT_EQ(page.focused().toStdString(), control.toStdString());
+    EXPECT_TRUE(page.ringShown(control + "FocusRing")) << control.toStdString();
+  }
+  for (int i = int(order.size()) - 2; i >= 0; --i) {
+    page.press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(page.focused().toStdString(), order[i].toStdString());
+  }
+
+  ASSERT_TRUE(page.tabTo("logsPreset_coreOnly"));
+  page.press(Qt::Key_Return);
+  EXPECT_NE(logs.count("Filtered"), "6");
+  page.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  page.press(Qt::Key_Space);
+  EXPECT_EQ(logs.count("Filtered"), "6");
+  ASSERT_TRUE(page.tabTo("logsIssuesOnlySwitch"));
+  page.press(Qt::Key_Space);
+  EXPECT_EQ(logs.count("Filtered"), "2");
+
+  ASSERT_TRUE(page.tabTo("logsClear"));
+  page.press(Qt::Key_Return);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return page.find("logsClearDialog")->property("opened").toBool(); }));
+  page.press(Qt::Key_Tab);
+  EXPECT_EQ(page.focused().toStdString(), "logsClearCancel");
+  EXPECT_TRUE(page.ringShown("logsClearCancelFocusRing"));
+  page.press(Qt::Key_Tab);
+  EXPECT_EQ(page.focused().toStdString(), "logsClearConfirm");
+  page.press(Qt::Key_Escape);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return !page.find("logsClearDialog")->property("opened").toBool(); }));
+  page.settle(100);
+  EXPECT_EQ(logs.count("Total"), "6");
+  EXPECT_EQ(page.focused().toStdString(), "logsClear");
+  EXPECT_TRUE(page.ringShown("logsClearFocusRing"));
+}

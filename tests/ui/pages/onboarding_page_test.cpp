@@ -8,6 +8,7 @@
 #include "ui/onboarding/onboarding_view_model.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
+#include "ui/theme/qt_printers.h"
 
 using namespace std::chrono_literals;
 using tamrik::AppRouter;
@@ -201,6 +202,68 @@ TEST(OnboardingPage, SkipStoresTheChoicesAndOpensTheServerList) {
   ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.router.location() == "/servers"; }, 5s));
   EXPECT_EQ(view.port.settingCalls,
             (QStringList{"setMapMode(false)", "setConnectionRunMode(proxy)", "setOnboardingSeen()"}));
+}
+
+// The keyboard alone: Tab goes Skip, then Next (the import page's controls
+// are not reached while the guide shows), Return on Next turns to the import
+// page with the focus in the link field; there Tab goes Paste, Import, Done;
+// Return in the field imports; Esc goes back with the focus on Next.
+TEST(OnboardingPage, TabAndReturnAdvanceAndImport) {
+  OnboardingView view(startView(true, ConnectionRunMode::tun));
+  ASSERT_TRUE(view.page->errors().isEmpty()) << view.page->errors().toStdString();
+  view.model()->setClipboardReader([] { return QStringLiteral("tamrik://import/abc"); });
+  PageHarness& page = *view.page;
+  page.activate();
+  const auto focused = [&] { return page.focused(); };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { page.press(key, modifiers); };
+  const auto ringShown = [&](const QString& ring) { return page.ringShown(ring); };
+
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingFinish");
+  EXPECT_TRUE(ringShown("onboardingFinishFocusRing"));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingNext");
+  EXPECT_TRUE(ringShown("onboardingNextFocusRing"));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingFinish");
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_EQ(focused(), "onboardingNext");
+  view.page->grab("onboarding-keyboard-next-focus.png");
+
+  press(Qt::Key_Return);
+  ASSERT_TRUE(view.waitForPage(1));
+  EXPECT_EQ(focused(), "onboardingLinkField");
+  EXPECT_TRUE(ringShown("onboardingLinkFieldFocusRing"));
+  // Paste reached with Tab fills the field; Import is enabled then.
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused(), "onboardingPaste");
+  EXPECT_TRUE(ringShown("onboardingPasteFocusRing"));
+  press(Qt::Key_Return);
+  EXPECT_EQ(view.page->text("onboardingLinkField"), "tamrik://import/abc");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingImport");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "onboardingFinish");
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused(), "onboardingLinkField");
+  EXPECT_EQ(view.page->text("onboardingLinkField"), "tamrik://import/abc");  // no tab typed
+  view.page->grab("onboarding-keyboard-field-focus.png");
+
+  // Esc goes back to the guide with the focus on Next; Return comes back.
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(view.waitForPage(0));
+  EXPECT_EQ(focused(), "onboardingNext");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(view.waitForPage(1));
+  ASSERT_EQ(focused(), "onboardingLinkField");
+
+  // Return in the field imports and the start view opens.
+  press(Qt::Key_End);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.router.location() == "/map"; }, 5s))
+      << view.router.location().toStdString();
+  EXPECT_EQ(view.port.importCalls, QStringList{"https://sub.tamrik.app/abc"});
+  EXPECT_EQ(view.page->text("onboardingLinkField"), "tamrik://import/abc");  // no line added
 }
 
 }  // namespace

@@ -105,6 +105,49 @@ TEST(ShellPage, RailShowsModeAndTrafficAndForwardsTaps) {
   EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 
+// The keyboard alone: Tab reads the rail from the top, then the page beside
+// it; each control shows the focus ring; Return or Space presses it.
+TEST(ShellPage, TabReadsTheRailThenThePageAndReturnPresses) {
+  FakeControllerPort port;
+  port.publish(connectedWithTraffic());
+  ShellView view(&port);
+  ASSERT_NE(view.window, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
+  test::spinFor(400ms);
+  view.window->requestActivate();
+  (void)QTest::qWaitForWindowActive(view.window);
+  auto focused = [&] {
+    QQuickItem* item = view.window->activeFocusItem();
+    return item ? item->objectName() : QString();
+  };
+  auto tab = [&] {
+    QTest::keyClick(view.window, Qt::Key_Tab);
+    test::spinFor(20ms);
+    return focused();
+  };
+  const QStringList order = {"navMap", "navServers", "navSettings", "railModeTun", "railModeProxy",
+                             "subscriptionImportButton", "subscriptionRefreshButton", "connectButton"};
+  for (const QString& name : order) {
+    EXPECT_EQ(tab(), name);
+    auto* ring = qobject_cast<QQuickItem*>(view.find(name == "connectButton" ? "connectFocusRing" : name + "FocusRing"));
+    ASSERT_NE(ring, nullptr) << name.toStdString();
+    EXPECT_TRUE(ring->isVisible()) << name.toStdString();
+  }
+  QTest::keyClick(view.window, Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyClick(view.window, Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyClick(view.window, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focused(), "railModeProxy");
+  QTest::keyClick(view.window, Qt::Key_Space);
+  QTest::keyClick(view.window, Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyClick(view.window, Qt::Key_Return);
+  EXPECT_EQ(port.runModeCalls, (QList<ConnectionRunMode>{ConnectionRunMode::proxy, ConnectionRunMode::tun}));
+  for (int i = 0; i < 2; ++i) QTest::keyClick(view.window, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focused(), "navServers");
+  QTest::keyClick(view.window, Qt::Key_Return);
+  EXPECT_EQ(view.router.location(), "/servers");
+  EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
+}
+
 TEST(ShellPage, WithoutStateTheRailShowsProxyAndZero) {
   FakeControllerPort port;
   port.published = false;

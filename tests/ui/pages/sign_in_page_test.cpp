@@ -224,4 +224,87 @@ TEST(SignInPages, TheSignInPageOpensRegistration) {
   EXPECT_EQ(view.router.location(), "/register");
 }
 
+// The keyboard alone on both pages: Tab and Shift+Tab go through the fields,
+// the eye, the links and the buttons in reading order with the focus ring;
+// Return or Space presses the control reached.
+TEST(SignInPages, TabReachesEveryControlInReadingOrderAndReturnPressesIt) {
+  struct Case {
+    const char* screen;
+    QStringList order;
+  };
+  const QList<Case> cases = {
+      {"LoginScreen",
+       {"loginEmail", "loginForgotPassword", "loginPassword", "loginPasswordEye", "loginSubmit", "loginTelegram",
+        "loginRegisterLink"}},
+      {"RegisterScreen",
+       {"registerEmail", "registerPassword", "registerPasswordEye", "registerPromo", "registerSubmit",
+        "registerSignInLink"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    SignInView view(c.screen, "en");
+    PageHarness& page = *view.page;
+    page.activate();
+    for (const QString& control : c.order) {
+      page.press(Qt::Key_Tab);
+      EXPECT_EQ(page.focused().toStdString(), control.toStdString());
+      EXPECT_TRUE(page.ringShown(control + "FocusRing")) << control.toStdString();
+    }
+    for (int i = int(c.order.size()) - 2; i >= 0; --i) {
+      page.press(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(page.focused().toStdString(), c.order[i].toStdString());
+    }
+  }
+
+  SignInView view("LoginScreen", "en");
+  PageHarness& page = *view.page;
+  page.activate();
+  const auto focused = [&] { return page.focused(); };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { page.press(key, modifiers); };
+  const auto tabTo = [&](const QString& control) { return page.tabTo(control, 12); };
+  ASSERT_TRUE(tabTo("loginPasswordEye"));
+  press(Qt::Key_Space);
+  EXPECT_EQ(view.page->find("loginPassword")->property("echoMode").toInt(), 0);  // TextInput.Normal
+  press(Qt::Key_Return);
+  EXPECT_EQ(view.page->find("loginPassword")->property("echoMode").toInt(), 2);  // TextInput.Password
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused().toStdString(), "loginSubmit");
+  EXPECT_FALSE(view.page->grab("login-keyboard-submit-focus.png").isEmpty());
+  press(Qt::Key_Return);
+  EXPECT_EQ(view.auth.loginCalls, 1);
+
+  // The messenger dialog: opened with Return, Tab cycles its controls, Return
+  // in the field confirms; opened again, Esc closes it.
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused().toStdString(), "loginTelegram");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") != nullptr; }, 5s));
+  view.page->settle(300);
+  for (const char* control : {"telegramDialogClose", "telegramOpenBrowser", "telegramTokenField", "telegramSubmit",
+                              "telegramDialogClose"}) {
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused().toStdString(), control);
+    EXPECT_TRUE(page.ringShown(QString::fromLatin1(control) + "FocusRing")) << control;
+  }
+  press(Qt::Key_Tab);
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focused().toStdString(), "telegramTokenField");
+  view.page->typeText("magic-token-123");
+  press(Qt::Key_Return);
+  EXPECT_EQ(view.auth.magicLinkCalls, 1);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") == nullptr; }, 5s));
+  // The button that opened it has the focus and the ring again.
+  EXPECT_EQ(focused().toStdString(), "loginTelegram");
+  EXPECT_TRUE(page.ringShown("loginTelegramFocusRing"));
+
+  press(Qt::Key_Space);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") != nullptr; }, 5s));
+  view.page->settle(300);
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return view.page->item("telegramTokenField") == nullptr; }, 5s));
+  EXPECT_EQ(view.router.location(), "/login");
+  EXPECT_EQ(view.auth.magicLinkCalls, 1);
+  EXPECT_EQ(focused().toStdString(), "loginTelegram");
+}
+
 }  // namespace

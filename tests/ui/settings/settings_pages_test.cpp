@@ -583,4 +583,182 @@ TEST(SettingsPages, ChangesOnThePagesReachTheNextConfiguration) {
   EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
 }
 
+// The keyboard on the settings pages: a page in an active window, with the
+// keyboard's focus nowhere yet.
+struct KeyboardSettings {
+  LiveController live;
+  std::unique_ptr<PageHarness> page;
+
+  explicit KeyboardSettings(const QString& pageName, QSize size = kPageSize) : page(live.page(pageName, size)) {
+    page->activate();
+  }
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { page->press(key, modifiers); }
+  QString focused() const { return page->focused(); }
+  // The ring of that control (or of the slider's handle).
+  bool ringShown(const QString& control) const { return page->ringShown(control + "FocusRing"); }
+  bool tabTo(const QString& control) { return page->tabTo(control); }
+};
+
+// Every control of each settings page in reading order: the back arrow, then
+// the tiles from the top (a selection tile's chips one by one); each shows the
+// ring while reached, and Shift+Tab walks back. The ring's owner differs from
+// the control only for the slider (its handle wears it).
+TEST(SettingsKeyboard, TabGoesThroughEachPageInReadingOrderWithTheRing) {
+  struct Case {
+    const char* page;
+    QStringList order;
+  };
+  const QList<Case> cases = {
+      {"SettingsScreen",
+       {"settingsLanguageChip_en", "settingsLanguageChip_ru", "settingsLanguageChip_es", "settingsLanguageChip_de",
+        "settingsThemeChip_dark", "settingsPushSwitch", "settingsNavCoreTap", "settingsNavTunnelTap",
+        "settingsNavInterfaceTap", "settingsNavBypassTap", "settingsNavLogsTap", "settingsNavSpeedTap"}},
+      {"CoreSettingsScreen",
+       {"coreSettingsScreenBack", "coreMuxSwitch", "coreFragmentationSwitch", "coreAutoMtuSwitch",
+        "coreFastTrackSwitch", "corePreferenceChip_auto", "corePreferenceChip_xray", "corePreferenceChip_singBox"}},
+      {"InterfaceSettingsScreen",
+       {"interfaceSettingsScreenBack", "interfaceFontScaleControl", "interfaceFontFamilyChip_sans",
+        "interfaceFontFamilyChip_serif", "interfaceFontFamilyChip_mono", "interfaceFontFamilyChip_cursive",
+        "interfaceFontFamilyChip_spaceGrotesk", "interfaceAnimationsSwitch"}},
+      {"TunnelSettingsScreen",
+       {"tunnelSettingsScreenBack", "tunnelGamingSwitch", "tunnelTelegramWsSwitch", "tunnelEndpointTap",
+        "tunnelRuGuardSwitch", "tunnelIncludedTap", "tunnelExcludedTap", "tunnelMimicrySwitch",
+        "tunnelParallelSwitch"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    KeyboardSettings settings(c.page);
+    ASSERT_NE(settings.page->window(), nullptr) << settings.page->errors().toStdString();
+    for (const QString& control : c.order) {
+      EXPECT_FALSE(settings.ringShown(control == "interfaceFontScaleControl" ? "interfaceFontScaleHandle" : control))
+          << control.toStdString();
+    }
+    for (const QString& control : c.order) {
+      settings.press(Qt::Key_Tab);
+      EXPECT_EQ(settings.focused(), control);
+      const QString owner = control == "interfaceFontScaleControl" ? "interfaceFontScaleHandle" : control;
+      EXPECT_TRUE(settings.ringShown(owner)) << owner.toStdString();
+    }
+    for (int i = int(c.order.size()) - 2; i >= 0; --i) {
+      settings.press(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(settings.focused(), c.order[i]);
+    }
+  }
+}
+
+// Space and Return flip a switch, Return and Space pick a chip, Left and
+// Right step the slider; each change reaches the controller.
+TEST(SettingsKeyboard, SpaceAndReturnFlipSwitchesPickChipsArrowsStepTheSlider) {
+  {
+    KeyboardSettings core("CoreSettingsScreen");
+    ASSERT_NE(core.page->window(), nullptr) << core.page->errors().toStdString();
+    ASSERT_FALSE(core.live.record().muxEnabled);
+    ASSERT_TRUE(core.tabTo("coreMuxSwitch"));
+    core.page->grab("core-settings-keyboard-focus.png");
+    core.press(Qt::Key_Space);
+    ASSERT_TRUE(test::spinUntil([&] { return core.live.record().muxEnabled; }, 5s));
+    EXPECT_TRUE(test::spinUntil([&] { return shows(*core.page, "coreMuxSwitch"); }, 2s));
+    EXPECT_EQ(core.focused(), "coreMuxSwitch");
+    EXPECT_TRUE(core.ringShown("coreMuxSwitch"));
+    // The ring is the accent, 2 px wide, outside the switch.
+    auto* ring = core.page->item("coreMuxSwitchFocusRing");
+    EXPECT_EQ(ring->property("border").value<QObject*>()->property("width").toReal(), 2.0);
+    EXPECT_EQ(ring->property("border").value<QObject*>()->property("color").value<QColor>(), QColor("#8B5CFF"));
+    EXPECT_GT(ring->width(), core.page->item("coreMuxSwitch")->width());
+    core.press(Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return !core.live.record().muxEnabled; }, 5s));
+    EXPECT_TRUE(test::spinUntil([&] { return !shows(*core.page, "coreMuxSwitch"); }, 2s));
+
+    ASSERT_TRUE(core.tabTo("corePreferenceChip_singBox"));
+    core.press(Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return core.live.record().corePreference == CorePreference::singBox; }, 5s));
+    EXPECT_TRUE(test::spinUntil([&] { return shows(*core.page, "corePreferenceChip_singBox"); }, 2s));
+    core.press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(core.focused(), "corePreferenceChip_xray");
+    core.press(Qt::Key_Space);
+    ASSERT_TRUE(test::spinUntil([&] { return core.live.record().corePreference == CorePreference::xray; }, 5s));
+  }
+  {
+    KeyboardSettings interface("InterfaceSettingsScreen");
+    ASSERT_NE(interface.page->window(), nullptr) << interface.page->errors().toStdString();
+    ASSERT_EQ(interface.live.record().uiFontScale, UiFontScale::normal);
+    ASSERT_TRUE(interface.tabTo("interfaceFontScaleControl"));
+    interface.press(Qt::Key_Right);
+    ASSERT_TRUE(test::spinUntil([&] { return interface.live.record().uiFontScale == UiFontScale::large; }, 5s));
+    EXPECT_EQ(interface.page->text("interfaceFontScaleValue"), "Large");
+    interface.press(Qt::Key_Left);
+    ASSERT_TRUE(test::spinUntil([&] { return interface.live.record().uiFontScale == UiFontScale::normal; }, 5s));
+    interface.press(Qt::Key_Left);
+    ASSERT_TRUE(test::spinUntil([&] { return interface.live.record().uiFontScale == UiFontScale::small; }, 5s));
+    EXPECT_EQ(interface.focused(), "interfaceFontScaleControl");
+    EXPECT_TRUE(interface.ringShown("interfaceFontScaleHandle"));
+  }
+}
+
+// A tile that opens an editor opens it with Return; the editor takes the
+// focus, Tab cycles its field and buttons, Esc closes it and gives the focus
+// (and the ring) back to the tile, without leaving the page. Return in the
+// endpoint editor's fields saves.
+TEST(SettingsKeyboard, ReturnOpensAnEditorEscClosesItAndTheTileHasTheFocusAgain) {
+  KeyboardSettings tunnel("TunnelSettingsScreen");
+  ASSERT_NE(tunnel.page->window(), nullptr) << tunnel.page->errors().toStdString();
+  tunnel.live.router.go("/settings");
+  tunnel.live.router.push("/settings/tunnel");
+
+  ASSERT_TRUE(tunnel.tabTo("tunnelIncludedTap"));
+  tunnel.press(Qt::Key_Return);
+  ASSERT_TRUE(test::spinUntil([&] { return isOpen(*tunnel.page, "domainRulesDialog"); }, 2s));
+  EXPECT_EQ(tunnel.focused(), "domainRulesEditor");
+  EXPECT_TRUE(tunnel.ringShown("domainRulesEditor"));
+  for (const char* control : {"domainRulesCancel", "domainRulesApply", "domainRulesEditor"}) {
+    tunnel.press(Qt::Key_Tab);
+    EXPECT_EQ(tunnel.focused(), control);
+  }
+  EXPECT_EQ(tunnel.page->text("domainRulesEditor"), "");  // no tab typed
+  tunnel.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(tunnel.focused(), "domainRulesApply");
+  EXPECT_TRUE(tunnel.ringShown("domainRulesApply"));
+  tunnel.page->grab("tunnel-domain-dialog-keyboard-focus.png");
+  tunnel.press(Qt::Key_Escape);
+  ASSERT_TRUE(test::spinUntil([&] { return !isOpen(*tunnel.page, "domainRulesDialog"); }, 2s));
+  tunnel.page->settle(100);
+  EXPECT_EQ(tunnel.live.router.location(), "/settings/tunnel");
+  EXPECT_EQ(tunnel.focused(), "tunnelIncludedTap");
+  EXPECT_TRUE(tunnel.ringShown("tunnelIncludedTap"));
+
+  // Apply reached with the keyboard saves the list typed.
+  tunnel.press(Qt::Key_Space);
+  ASSERT_TRUE(test::spinUntil([&] { return isOpen(*tunnel.page, "domainRulesDialog"); }, 2s));
+  tunnel.page->typeText("a.example");
+  tunnel.press(Qt::Key_Tab);
+  tunnel.press(Qt::Key_Tab);
+  ASSERT_EQ(tunnel.focused(), "domainRulesApply");
+  tunnel.press(Qt::Key_Return);
+  ASSERT_TRUE(test::spinUntil([&] { return tunnel.live.record().vpnIncludedDomains == QStringList{"a.example"}; }, 5s));
+  tunnel.page->settle(100);
+  EXPECT_EQ(tunnel.focused(), "tunnelIncludedTap");
+
+  // The endpoint editor: the host field has the focus, Tab goes to the port,
+  // Return there saves.
+  tunnel.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  tunnel.press(Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_EQ(tunnel.focused(), "tunnelEndpointTap");
+  tunnel.press(Qt::Key_Return);
+  ASSERT_TRUE(test::spinUntil([&] { return isOpen(*tunnel.page, "telegramEndpointDialog"); }, 2s));
+  EXPECT_EQ(tunnel.focused(), "telegramEndpointHost");
+  EXPECT_TRUE(tunnel.ringShown("telegramEndpointHost"));
+  tunnel.page->typeText("proxy.example");
+  tunnel.press(Qt::Key_Tab);
+  EXPECT_EQ(tunnel.focused(), "telegramEndpointPort");
+  tunnel.page->typeText("1080");
+  tunnel.press(Qt::Key_Return);
+  ASSERT_TRUE(test::spinUntil([&] { return tunnel.live.record().telegramBypassPort == 1080; }, 5s));
+  EXPECT_EQ(tunnel.live.record().telegramBypassIp, "proxy.example");
+  EXPECT_FALSE(isOpen(*tunnel.page, "telegramEndpointDialog"));
+
+  // With no editor open Esc goes back.
+  tunnel.press(Qt::Key_Escape);
+  EXPECT_EQ(tunnel.live.router.location(), "/settings");
+}
+
 }  // namespace

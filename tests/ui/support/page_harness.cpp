@@ -104,6 +104,34 @@ void PageHarness::settle(int ms) {
   loop.exec();
 }
 
+void PageHarness::activate() {
+  if (!m_window) return;
+  m_window->requestActivate();
+  (void)QTest::qWaitForWindowActive(m_window);
+  settle(50);
+}
+
+void PageHarness::press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  if (!m_window) return;
+  QTest::keyClick(m_window, key, modifiers);
+  settle(20);
+}
+
+QString PageHarness::focused() const {
+  QQuickItem* item = m_window ? m_window->activeFocusItem() : nullptr;
+  return item ? item->objectName() : QString();
+}
+
+bool PageHarness::ringShown(const QString& ringName) const {
+  QQuickItem* ring = item(ringName);
+  return ring && ring->isVisible();
+}
+
+bool PageHarness::tabTo(const QString& objectName, int limit) {
+  for (int i = 0; i < limit && focused() != objectName; ++i) press(Qt::Key_Tab);
+  return focused() == objectName;
+}
+
 QString PageHarness::renderFolder() {
 #ifdef TAMRIK_RENDER_DIR
   const QString folder = QStringLiteral(TAMRIK_RENDER_DIR);

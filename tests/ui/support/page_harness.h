@@ -47,6 +47,15 @@ class PageHarness {
   void typeText(const QString& text);
   // Lets bindings, timers and animations run.
   void settle(int ms = 30);
+  // The keyboard: makes the window active (so that its focus moves), presses
+  // a key on it and lets the page answer, names the item with the focus, and
+  // says whether the focus ring of that name shows.
+  void activate();
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  QString focused() const;
+  bool ringShown(const QString& ringName) const;
+  // Presses Tab until `objectName` has the focus, at most `limit` times.
+  bool tabTo(const QString& objectName, int limit = 40);
   // Writes the window's picture; returns the path.
   QString grab(const QString& fileName);
 

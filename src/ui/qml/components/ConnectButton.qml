@@ -4,7 +4,8 @@ import QtQuick.Controls.Material.impl as MaterialImpl
 import theme
 
 // The large connect button: its colours carry the connection state; a green
-// ring spreads from it each time a connection comes up.
+// ring spreads from it each time a connection comes up. Tab reaches it; Return
+// or Space presses it as a click does (not while connecting).
 Item {
     id: button
     objectName: "connectButton"
@@ -35,6 +36,20 @@ Item {
     }
 
     onPulseCountChanged: if (connected) pulse.restart()
+
+    // Off: the button shows but takes no press (it keeps the keyboard's focus).
+    property bool tapEnabled: true
+    readonly property bool pressable: enabled && tapEnabled && !connecting
+    function press() { if (pressable) tapped() }
+    activeFocusOnTab: true
+    // A held key presses once.
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) button.press() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) button.press() }
+    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) button.press() }
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.description: subtitle
+    Accessible.onPressAction: button.press()
 
     NumberAnimation {
         id: pulse
@@ -177,14 +192,25 @@ Item {
             }
         }
 
-        MouseArea {
-            id: tapArea
-            objectName: "connectTapArea"
+        FocusRing {
+            objectName: "connectFocusRing"
+            controlRadius: 17
+            shown: button.activeFocus
+        }
+
+        // Off as a whole while the button takes no press (the button itself
+        // stays enabled, so it keeps the keyboard's focus).
+        Item {
             anchors.fill: parent
-            hoverEnabled: true
-            enabled: button.enabled && !button.connecting
-            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: button.tapped()
+            enabled: button.pressable
+            MouseArea {
+                id: tapArea
+                objectName: "connectTapArea"
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: button.pressable ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: button.tapped()
+            }
         }
     }
 }

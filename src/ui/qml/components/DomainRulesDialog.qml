@@ -48,11 +48,19 @@ SettingsDialog {
             selectionColor: Theme.alpha(Theme.accent, 0.6)
             font: Theme.bodyLarge.font
             padding: 12
+            // A domain holds no tab: Tab and Shift+Tab move on to the buttons.
+            Keys.onTabPressed: editor.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: editor.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
             background: Rectangle {
                 radius: 12
                 color: Theme.alpha("white", 0.06)
                 border.width: 1
                 border.color: Theme.alpha("white", 0.14)
+                FocusRing {
+                    objectName: "domainRulesEditorFocusRing"
+                    controlRadius: 12
+                    shown: editor.activeFocus
+                }
             }
         }
     }

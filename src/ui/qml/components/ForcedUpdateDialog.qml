@@ -27,6 +27,8 @@ Dialog {
     padding: 22
     title: titleText
     closePolicy: required ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
+    // The keyboard goes to the dialog: Tab cycles its buttons, Esc closes it.
+    focus: true
 
     background: Rectangle {
         radius: 20

@@ -15,6 +15,15 @@ Item {
     implicitHeight: 34
     implicitWidth: row.implicitWidth + 20
 
+    // Tab reaches it while enabled; Return or Space presses it.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.press()
+    Keys.onEnterPressed: button.press()
+    Keys.onSpacePressed: button.press()
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    function press() { if (button.enabled) button.tapped() }
+
     Rectangle {
         anchors.fill: parent
         radius: 10
@@ -52,6 +61,8 @@ Item {
             maximumLineCount: 1
         }
     }
+
+    FocusRing { controlRadius: 10 }
 
     MouseArea {
         id: area

@@ -118,6 +118,15 @@ Item {
             y: model.pointY - height
             z: 0
 
+            // Tab reaches the markers in view (after the page's controls);
+            // Return or Space picks one, as a click does.
+            activeFocusOnTab: x < root.width && x + width > 0 && y < root.height && y + height > 0
+            Keys.onReturnPressed: view.chooseMarker(model.serverId)
+            Keys.onEnterPressed: view.chooseMarker(model.serverId)
+            Keys.onSpacePressed: view.chooseMarker(model.serverId)
+            Accessible.role: Accessible.Button
+            Accessible.name: model.label
+
             Rectangle {
                 id: card
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -139,6 +148,12 @@ Item {
                     color: "transparent"
                     border.width: marker.emphasised ? 3 : 1.5
                     border.color: Theme.alpha(marker.emphasised ? marker.markerColor : "black", marker.emphasised ? 0.22 : 0.18)
+                }
+
+                FocusRing {
+                    objectName: "homeMapMarkerFocusRing"
+                    controlRadius: card.radius
+                    shown: marker.activeFocus
                 }
 
                 ThemeText {

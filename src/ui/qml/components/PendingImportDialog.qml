@@ -18,6 +18,8 @@ Popup {
 
     modal: true
     closePolicy: Popup.NoAutoClose      // an answer is needed: Import or Cancel
+    // The keyboard goes to the dialog: Tab cycles its two buttons.
+    focus: true
     anchors.centerIn: Overlay.overlay
     width: Math.min(420, (parent ? parent.width : 420) - 48)
     padding: 22

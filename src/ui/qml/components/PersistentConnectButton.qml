@@ -14,6 +14,16 @@ Item {
     signal tapped()
 
     implicitHeight: 86
+
+    // Tab reaches it; Return or Space presses it. While connecting it keeps the
+    // focus but takes no press.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.press()
+    Keys.onEnterPressed: button.press()
+    Keys.onSpacePressed: button.press()
+    Accessible.role: Accessible.Button
+    Accessible.name: title
+    function press() { if (!button.connecting && button.enabled) button.tapped() }
     readonly property real radius: 18
     readonly property color fromColor: connecting ? Theme.listConnectConnectingFrom
                                                   : (connected ? Theme.listConnectConnectedFrom : Theme.listConnectIdleFrom)
@@ -102,6 +112,8 @@ Item {
             }
         }
     }
+
+    FocusRing { controlRadius: button.radius }
 
     MouseArea {
         id: area

@@ -3,7 +3,8 @@ import QtQuick.Controls.Material.impl as MaterialImpl
 import theme
 
 // One button of the side rail: a nav button (icon above the label) or, compact,
-// a run-mode button (icon left of the label).
+// a run-mode button (icon left of the label). Tab reaches it; Return or Space
+// presses it.
 Rectangle {
     id: button
     property string label
@@ -20,6 +21,14 @@ Rectangle {
     border.color: Theme.alpha("white", active ? (compact ? 0.34 : 0.30) : (compact ? 0.12 : 0.08))
     color: active ? "transparent" : Theme.alpha("white", tap.pressed ? 0.12 : tap.containsMouse ? 0.07 : 0.04)
     gradient: active ? activeGradient : null
+
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    Keys.onSpacePressed: button.clicked()
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: button.clicked()
 
     Gradient {
         id: activeGradient
@@ -88,6 +97,8 @@ Rectangle {
         active: tap.pressed
         color: Theme.alpha("white", 0.16)
     }
+
+    FocusRing { controlRadius: button.radius }
 
     MouseArea {
         id: tap

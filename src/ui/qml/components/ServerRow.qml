@@ -18,6 +18,14 @@ GroupCardSegment {
 
     implicitHeight: 56 + (last ? 6 : 0) + bottomGap
 
+    // Tab reaches the row; Return or Space picks it, as a click does.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: row.tapped()
+    Keys.onEnterPressed: row.tapped()
+    Keys.onSpacePressed: row.tapped()
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+
     readonly property color tint: highlight === 2 ? Theme.focusGreen : (highlight === 1 ? Theme.accent : "white")
 
     Rectangle {
@@ -97,6 +105,12 @@ GroupCardSegment {
             anchors.verticalCenter: parent.verticalCenter
             text: row.pingText
             color: row.pingColor
+        }
+
+        FocusRing {
+            objectName: "serverRowFocusRing_" + row.serverId
+            controlRadius: plate.radius
+            shown: row.activeFocus
         }
 
         MouseArea {

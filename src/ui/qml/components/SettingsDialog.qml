@@ -5,7 +5,8 @@ import theme
 
 // The house style of the settings editors: a modal card with a title, the
 // editor's fields and a row of actions at the bottom. Esc or a press outside
-// closes it without a result.
+// closes it without a result. Tab cycles its fields and actions; when it
+// closes, the control that opened it has the keyboard's focus again.
 Popup {
     id: dialog
     property string title
@@ -17,6 +18,8 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: Overlay.overlay
     padding: 22
+
+    property FocusReturn _focusReturn: FocusReturn { popup: dialog }
 
     background: Rectangle {
         radius: 20

@@ -4,7 +4,8 @@ import theme
 
 // A settings tile that leads somewhere: the whole card is one button. A badge
 // holds the icon, then the title over the subtitle, then a trailing icon (a
-// chevron, or a pencil for an editor).
+// chevron, or a pencil for an editor). Tab reaches a tappable card; Return or
+// Space presses it.
 GlassCard {
     id: tile
     property string title
@@ -43,7 +44,12 @@ GlassCard {
         anchors.fill: parent
         visible: tile.tappable
         hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
+        Keys.onReturnPressed: tap.clicked()
+        Keys.onEnterPressed: tap.clicked()
+        Accessible.name: tile.title
         onClicked: tile.tapped()
+        FocusRing { controlRadius: tile.radius }
         background: Rectangle {
             radius: 18
             color: Theme.alpha("white", tap.pressed ? 0.10 : tap.hovered ? 0.04 : 0.0)

@@ -8,7 +8,9 @@ import theme
 // content, in a scrolling list under a title bar with a back arrow, over the
 // animated background. The hub has neither bar nor animation: a fixed dark
 // gradient instead. Esc goes back, but only from the page on screen and not
-// while one of its dialogs is open (set `escapeEnabled`).
+// while one of its dialogs is open (set `escapeEnabled`). Tab goes from the
+// back arrow through the content in reading order, scrolling the control
+// reached into view.
 Item {
     id: frame
     property string title
@@ -76,7 +78,12 @@ Item {
             width: 40
             height: 40
             hoverEnabled: true
+            focusPolicy: Qt.StrongFocus
+            Keys.onReturnPressed: back.clicked()
+            Keys.onEnterPressed: back.clicked()
+            Accessible.name: frame.title
             onClicked: frame.backRequested()
+            FocusRing { controlRadius: 12 }
             background: Rectangle {
                 radius: 12
                 color: Theme.alpha("white", back.pressed ? 0.14 : back.hovered ? 0.09 : 0.0)
@@ -123,6 +130,8 @@ Item {
             height: frame.scrolls ? childrenRect.height : list.height - 16
         }
     }
+
+    FocusReveal { scope: frame }
 
     Shortcut {
         sequence: "Esc"

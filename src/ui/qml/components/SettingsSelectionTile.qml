@@ -6,7 +6,8 @@ import theme
 // more lines. The chip whose option equals `value` is drawn selected (none when
 // no option matches); tapping any chip, the selected one too, reports its
 // option through selected(). `labelOf` gives each chip's text and is asked
-// again whenever what it reads changes (the language, for instance).
+// again whenever what it reads changes (the language, for instance). Tab
+// reaches each chip in turn; Return or Space picks it.
 GlassCard {
     id: tile
     property string title
@@ -48,7 +49,12 @@ GlassCard {
                     topPadding: 7
                     bottomPadding: 7
                     hoverEnabled: true
+                    focusPolicy: Qt.StrongFocus
+                    Keys.onReturnPressed: chip.clicked()
+                    Keys.onEnterPressed: chip.clicked()
                     onClicked: tile.selected(modelData)
+
+                    FocusRing { controlRadius: chip.height / 2 }
 
                     contentItem: Text {
                         text: chip.text

@@ -5,7 +5,8 @@ import theme
 // A setting on a scale of `divisions` + 1 evenly spaced positions from `min`
 // to `max`. The slider snaps to them and reports each position it reaches once
 // through moved(), while dragging and on a tap of the track; the thumb shows
-// `value` only, so it moves when the caller hands in the new value.
+// `value` only, so it moves when the caller hands in the new value. Tab
+// reaches the slider; Left and Right step it one position.
 GlassCard {
     id: tile
     property string title
@@ -48,6 +49,8 @@ GlassCard {
             stepSize: (tile.max - tile.min) / Math.max(1, tile.divisions)
             snapMode: Slider.SnapAlways
             value: tile.value
+            focusPolicy: Qt.StrongFocus
+            Accessible.name: tile.title
             onPressedChanged: if (pressed) tile._reported = undefined
             onMoved: {
                 const position = value
@@ -77,6 +80,7 @@ GlassCard {
                 }
             }
             handle: Rectangle {
+                objectName: tile.objectName ? tile.objectName + "Handle" : ""
                 x: control.leftPadding + control.visualPosition * (control.availableWidth - width)
                 y: control.topPadding + control.availableHeight / 2 - height / 2
                 implicitWidth: 20
@@ -85,6 +89,7 @@ GlassCard {
                 color: Theme.accent
                 border.width: 2
                 border.color: "white"
+                FocusRing { controlRadius: 10; shown: control.visualFocus }
             }
         }
     }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import theme
 
-// A one-line field of the settings editors.
+// A one-line field of the settings editors; the focus ring shows while it has
+// the focus.
 TextField {
     id: field
     color: Theme.textOnSurface
@@ -19,4 +20,5 @@ TextField {
         border.width: 1
         border.color: Theme.alpha(field.activeFocus ? Theme.accent : "white", field.activeFocus ? 0.8 : 0.14)
     }
+    FocusRing { controlRadius: 12 }
 }

@@ -27,6 +27,11 @@ GlassCard {
             objectName: tile.objectName ? tile.objectName + "Switch" : ""
             padding: 0
             checked: tile.value
+            // Tab reaches the switch; Space (its own key) or Return flips it.
+            focusPolicy: Qt.StrongFocus
+            Keys.onReturnPressed: tile.changed(!tile.value)
+            Keys.onEnterPressed: tile.changed(!tile.value)
+            Accessible.name: tile.title
             onToggled: {
                 tile.changed(!tile.value)
                 // The click overwrote `checked`; show the caller's value again.
@@ -49,6 +54,7 @@ GlassCard {
                     Behavior on x { enabled: Theme.animationsEnabled; NumberAnimation { duration: 120 } }
                 }
             }
+            FocusRing { controlRadius: 13 }
         }
     }
 }

@@ -3,13 +3,19 @@ import QtQuick.Controls
 import theme
 
 // A rounded button of the sheets and dialogs; the primary one is violet. An
-// icon, when given, sits left of the label.
+// icon, when given, sits left of the label. Tab reaches it; Return, like Space,
+// presses it.
 Button {
     id: control
     property bool primary: false
     property url iconSource: ""
     implicitHeight: 44
     font: Theme.font(Theme.labelLarge, 700)
+    focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+
+    FocusRing { controlRadius: 12 }
 
     contentItem: Item {
         implicitWidth: row.implicitWidth

@@ -36,9 +36,17 @@ GroupCardSegment {
             height: 34
 
             Item {
+                id: toggle
                 objectName: "groupToggle_" + header.groupId
                 width: 26; height: 26
                 anchors.verticalCenter: parent.verticalCenter
+                // Tab reaches the toggle; Return or Space opens or closes the card.
+                activeFocusOnTab: true
+                Keys.onReturnPressed: header.toggleRequested()
+                Keys.onEnterPressed: header.toggleRequested()
+                Keys.onSpacePressed: header.toggleRequested()
+                Accessible.role: Accessible.Button
+                Accessible.name: header.title
                 Rectangle {
                     anchors.fill: parent
                     radius: 8
@@ -57,6 +65,7 @@ GroupCardSegment {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: header.toggleRequested()
                 }
+                FocusRing { controlRadius: 8 }
             }
 
             SubscriptionAvatar {
@@ -95,6 +104,11 @@ GroupCardSegment {
                 visible: header.supportLink.length > 0
                 width: 30; height: 30
                 anchors.verticalCenter: parent.verticalCenter
+                activeFocusOnTab: true
+                Keys.onReturnPressed: header.supportRequested(header.supportLink)
+                Keys.onEnterPressed: header.supportRequested(header.supportLink)
+                Keys.onSpacePressed: header.supportRequested(header.supportLink)
+                Accessible.role: Accessible.Button
                 Rectangle {
                     anchors.fill: parent
                     radius: 15
@@ -108,10 +122,12 @@ GroupCardSegment {
                 }
                 MouseArea {
                     id: supportArea
+                    objectName: "groupSupportTap_" + header.groupId
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
                     onClicked: header.supportRequested(header.supportLink)
                 }
+                FocusRing { controlRadius: 15 }
             }
         }
 

@@ -7,7 +7,10 @@ import Tamrik.Native 1.0
 // The modal bottom sheet where a subscription link is pasted and imported.
 // Each opening builds a fresh view model (empty field, switch off, idle); a
 // sheet dismissed during an import is simply gone, and the import's message
-// still reaches the screen that opened it.
+// still reaches the screen that opened it. The keyboard works it all: the
+// field has the focus when the sheet opens, Return there imports (Shift+Return
+// starts a new line), Tab and Shift+Tab go through the controls, Esc closes.
+// Where the window is too low for it, the sheet scrolls.
 Drawer {
     id: sheet
     objectName: "subscriptionImportSheet"
@@ -23,6 +26,7 @@ Drawer {
     width: parent ? parent.width : 600
     height: Math.min(content.item ? content.item.implicitHeight + 16 : 320, parent ? parent.height * 0.9 : 480)
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    focus: true
 
     background: Rectangle {
         id: sheetSurface
@@ -51,6 +55,7 @@ Drawer {
     Overlay.modal: Rectangle { color: Theme.alpha(Theme.pageBackground, 0.6) }
 
     onAboutToShow: content.active = true
+    onOpened: if (content.item) content.item.focusField()
     onClosed: content.active = false
 
     Loader {
@@ -58,8 +63,37 @@ Drawer {
         anchors.fill: parent
         active: false
         sourceComponent: Item {
+            id: sheetContent
             implicitHeight: column.implicitHeight + 28 + 16 + Qt.inputMethod.keyboardRectangle.height
 
+            function focusField() { field.forceActiveFocus() }
+
+            // Return in the field imports; Shift+Return starts a new line there.
+            function fieldReturn(event) {
+                if (event.modifiers & Qt.ShiftModifier) {
+                    if (field.selectedText.length > 0) field.remove(field.selectionStart, field.selectionEnd)
+                    field.insert(field.cursorPosition, "\n")
+                } else if (!vm.importing && !event.isAutoRepeat) {
+                    vm.importFromField()
+                }
+            }
+
+            // Keeps the control the keyboard moved to in view of a scrolled sheet.
+            function reveal(item) {
+                if (!item || !scroller.interactive) return
+                let inside = item
+                while (inside && inside !== column) inside = inside.parent
+                if (!inside) return
+                const box = item.mapToItem(column, 0, 0, item.width, item.height)
+                const top = column.y + box.y - 8
+                const bottom = column.y + box.y + box.height + 8
+                if (top < scroller.contentY) scroller.contentY = Math.max(0, top)
+                else if (bottom > scroller.contentY + scroller.height) scroller.contentY = bottom - scroller.height
+            }
+            Connections {
+                target: sheetContent.Window.window
+                function onActiveFocusItemChanged() { sheetContent.reveal(sheetContent.Window.window.activeFocusItem) }
+            }
             ImportSheetViewModel {
                 id: vm
                 objectName: "importSheetModel"
@@ -69,120 +103,150 @@ Drawer {
                 onCloseRequested: sheet.close()
             }
 
-            ColumnLayout {
-                id: column
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.margins: 20
-                anchors.topMargin: 28
-                spacing: 12
+            Flickable {
+                id: scroller
+                objectName: "importSheetScroller"
+                anchors.fill: parent
+                contentWidth: width
+                contentHeight: column.implicitHeight + 28 + 20
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                interactive: contentHeight > height + 1
+                ScrollIndicator.vertical: ScrollIndicator { active: scroller.interactive }
 
-                ThemeText {
-                    objectName: "importSheetTitle"
-                    text: vm.title
-                    color: Theme.textOnSurface
-                    textStyle: Theme.titleLarge
-                    weight: 700
-                }
-                ThemeText {
-                    objectName: "importSheetFormat"
-                    Layout.fillWidth: true
-                    text: vm.formatLine
-                    color: Theme.alpha("white", 0.62)
-                    textStyle: Theme.bodySmall
-                    wrapMode: Text.Wrap
-                }
-                Rectangle {
-                    Layout.fillWidth: true
-                    radius: 12
-                    color: Theme.alpha("white", 0.06)
-                    border.width: 1
-                    border.color: field.activeFocus ? Theme.alpha(Theme.accent, 0.8) : Theme.alpha("white", 0.14)
-                    readonly property real lineHeight: Theme.bodyMedium.size * 1.4
-                    implicitHeight: Math.max(vm.minLines * lineHeight,
-                                             Math.min(field.contentHeight, vm.maxLines * lineHeight)) + 20
-                    Flickable {
-                        anchors.fill: parent
-                        anchors.margins: 10
-                        contentHeight: field.contentHeight
-                        clip: true
-                        TextArea.flickable: TextArea {
-                            id: field
-                            objectName: "importSheetField"
-                            text: vm.text
-                            onTextChanged: if (vm.text !== text) vm.text = text
-                            placeholderText: vm.hint
-                            placeholderTextColor: Theme.alpha("white", 0.38)
-                            color: Theme.textOnSurface
-                            font: Theme.bodyMedium.font
-                            wrapMode: TextArea.WrapAnywhere
-                            background: null
-                            padding: 0
+                ColumnLayout {
+                    id: column
+                    x: 20
+                    y: 28
+                    width: scroller.width - 40
+                    spacing: 12
+
+                    ThemeText {
+                        objectName: "importSheetTitle"
+                        text: vm.title
+                        color: Theme.textOnSurface
+                        textStyle: Theme.titleLarge
+                        weight: 700
+                    }
+                    ThemeText {
+                        objectName: "importSheetFormat"
+                        Layout.fillWidth: true
+                        text: vm.formatLine
+                        color: Theme.alpha("white", 0.62)
+                        textStyle: Theme.bodySmall
+                        wrapMode: Text.Wrap
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        radius: 12
+                        color: Theme.alpha("white", 0.06)
+                        border.width: 1
+                        border.color: Theme.alpha("white", 0.14)
+                        readonly property real lineHeight: Theme.bodyMedium.size * 1.4
+                        implicitHeight: Math.max(vm.minLines * lineHeight,
+                                                 Math.min(field.contentHeight, vm.maxLines * lineHeight)) + 20
+                        Flickable {
+                            anchors.fill: parent
+                            anchors.margins: 10
+                            contentHeight: field.contentHeight
+                            clip: true
+                            TextArea.flickable: TextArea {
+                                id: field
+                                objectName: "importSheetField"
+                                text: vm.text
+                                onTextChanged: if (vm.text !== text) vm.text = text
+                                placeholderText: vm.hint
+                                placeholderTextColor: Theme.alpha("white", 0.38)
+                                color: Theme.textOnSurface
+                                font: Theme.bodyMedium.font
+                                wrapMode: TextArea.WrapAnywhere
+                                background: null
+                                padding: 0
+                                Keys.onReturnPressed: (event) => sheetContent.fieldReturn(event)
+                                Keys.onEnterPressed: (event) => sheetContent.fieldReturn(event)
+                                // An address holds no tab: Tab and Shift+Tab move on.
+                                Keys.onTabPressed: field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                                Keys.onBacktabPressed: field.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                            }
+                        }
+                        // A text field shows the ring whenever it has the focus.
+                        FocusRing {
+                            objectName: "importSheetFieldFocusRing"
+                            controlRadius: 12
+                            shown: field.activeFocus
                         }
                     }
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    ThemeText {
+                    RowLayout {
                         Layout.fillWidth: true
-                        text: vm.switchLabel
-                        color: Theme.alpha("white", 0.86)
-                        textStyle: Theme.bodyMedium
-                        elide: Text.ElideRight
-                    }
-                    Switch {
-                        id: replaceSwitch
-                        objectName: "importSheetReplaceSwitch"
-                        checked: vm.replaceSwitch
-                        onToggled: vm.replaceSwitch = checked
-                        indicator: Rectangle {
-                            implicitWidth: 42
-                            implicitHeight: 24
-                            x: replaceSwitch.leftPadding
-                            y: parent.height / 2 - height / 2
-                            radius: 12
-                            color: replaceSwitch.checked ? Theme.alpha(Theme.accent, 0.85) : Theme.alpha("white", 0.12)
-                            border.width: 1
-                            border.color: Theme.alpha("white", 0.18)
-                            Rectangle {
-                                x: replaceSwitch.checked ? parent.width - width - 3 : 3
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: 18; height: 18; radius: 9
-                                color: Theme.textOnSurface
-                                Behavior on x { NumberAnimation { duration: 120 } }
+                        ThemeText {
+                            Layout.fillWidth: true
+                            text: vm.switchLabel
+                            color: Theme.alpha("white", 0.86)
+                            textStyle: Theme.bodyMedium
+                            elide: Text.ElideRight
+                        }
+                        Switch {
+                            id: replaceSwitch
+                            objectName: "importSheetReplaceSwitch"
+                            checked: vm.replaceSwitch
+                            onToggled: vm.replaceSwitch = checked
+                            focusPolicy: Qt.StrongFocus
+                            Keys.onReturnPressed: { replaceSwitch.toggle(); replaceSwitch.toggled() }
+                            Keys.onEnterPressed: { replaceSwitch.toggle(); replaceSwitch.toggled() }
+                            Accessible.name: vm.switchLabel
+                            indicator: Rectangle {
+                                implicitWidth: 42
+                                implicitHeight: 24
+                                x: replaceSwitch.leftPadding
+                                y: parent.height / 2 - height / 2
+                                radius: 12
+                                color: replaceSwitch.checked ? Theme.alpha(Theme.accent, 0.85) : Theme.alpha("white", 0.12)
+                                border.width: 1
+                                border.color: Theme.alpha("white", 0.18)
+                                Rectangle {
+                                    x: replaceSwitch.checked ? parent.width - width - 3 : 3
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: 18; height: 18; radius: 9
+                                    color: Theme.textOnSurface
+                                    Behavior on x { NumberAnimation { duration: 120 } }
+                                }
+                                FocusRing {
+                                    objectName: "importSheetReplaceSwitchFocusRing"
+                                    controlRadius: 12
+                                    shown: replaceSwitch.visualFocus
+                                }
                             }
                         }
                     }
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 10
-                    SheetButton {
-                        objectName: "importSheetPaste"
+                    RowLayout {
                         Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        text: vm.pasteLabel
-                        iconSource: "../icons/paste.svg"
-                        onClicked: vm.paste()
+                        spacing: 10
+                        SheetButton {
+                            objectName: "importSheetPaste"
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            text: vm.pasteLabel
+                            iconSource: "../icons/paste.svg"
+                            onClicked: vm.paste()
+                        }
+                        SheetButton {
+                            objectName: "importSheetClipboard"
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            text: vm.clipboardImportLabel
+                            enabled: !vm.importing
+                            onClicked: vm.importFromClipboard()
+                        }
                     }
                     SheetButton {
-                        objectName: "importSheetClipboard"
+                        objectName: "importSheetImport"
                         Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        text: vm.clipboardImportLabel
+                        primary: true
+                        text: vm.importLabel
+                        iconSource: "../icons/download.svg"
                         enabled: !vm.importing
-                        onClicked: vm.importFromClipboard()
+                        onClicked: vm.importFromField()
                     }
-                }
-                SheetButton {
-                    objectName: "importSheetImport"
-                    Layout.fillWidth: true
-                    primary: true
-                    text: vm.importLabel
-                    iconSource: "../icons/download.svg"
-                    enabled: !vm.importing
-                    onClicked: vm.importFromField()
                 }
             }
         }

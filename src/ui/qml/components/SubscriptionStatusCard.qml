@@ -114,6 +114,7 @@ Item {
                     width: 26
                     height: 26
                     CardIconButton {
+                        id: refreshButton
                         objectName: "subscriptionRefreshButton"
                         anchors.fill: parent
                         visible: !root.model.refreshing
@@ -121,6 +122,19 @@ Item {
                         glyph: "refresh"
                         tip: root.model.refreshTooltip
                         onClicked: root.model.requestRefresh()
+                        // The spinner takes its place while the refresh runs; a
+                        // focus it had then comes back to it afterwards, unless
+                        // it went to another control meanwhile.
+                        property bool focusToReturn: false
+                        onActiveFocusChanged: if (!activeFocus && !enabled) focusToReturn = true
+                        onEnabledChanged: if (enabled && focusToReturn) {
+                            focusToReturn = false
+                            Qt.callLater(function () {
+                                const now = refreshButton.Window.activeFocusItem
+                                if (refreshButton.visible && (!now || now.activeFocusOnTab !== true))
+                                    refreshButton.forceActiveFocus(Qt.TabFocusReason)
+                            })
+                        }
                     }
                     // 14 × 14 spinner: a three-quarter ring turning once a second.
                     Item {
@@ -219,7 +233,8 @@ Item {
         }
     }
 
-    // A 26 × 26 round icon button with a tooltip.
+    // A 26 × 26 round icon button with a tooltip. Tab reaches it; Return, like
+    // Space, presses it.
     component CardIconButton: AbstractButton {
         id: button
         property string glyph
@@ -227,6 +242,10 @@ Item {
         implicitWidth: 26
         implicitHeight: 26
         hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
+        Keys.onReturnPressed: button.clicked()
+        Keys.onEnterPressed: button.clicked()
+        Accessible.name: tip
         ToolTip.visible: hovered && tip.length > 0
         ToolTip.text: tip
         ToolTip.delay: 500
@@ -234,6 +253,7 @@ Item {
             radius: 13
             color: button.pressed ? Theme.alpha("white", 0.16) : button.hovered ? Theme.alpha("white", 0.09) : "transparent"
         }
+        FocusRing { controlRadius: 13 }
         contentItem: Item {
             Canvas {
                 anchors.centerIn: parent

@@ -5,7 +5,7 @@ import theme
 
 // The editor of the Telegram bypass endpoint: a host and a port. Both fields
 // are filled once, when the dialog opens. The port field takes any text; the
-// page decides what Save's text means.
+// page decides what Save's text means. Return in either field saves.
 SettingsDialog {
     id: dialog
     objectName: "telegramEndpointDialog"
@@ -14,6 +14,13 @@ SettingsDialog {
     signal cleared()
 
     width: Math.min(460 + leftPadding + rightPadding, (parent ? parent.width : 520) - 48)
+
+    function save() {
+        const host = hostField.text.trim()
+        const portText = portField.text.trim()
+        dialog.close()
+        dialog.saved(host, portText)
+    }
 
     function openWith(host, port) {
         hostField.text = host.trim()
@@ -33,6 +40,7 @@ SettingsDialog {
         objectName: "telegramEndpointHost"
         Layout.fillWidth: true
         placeholderText: "203.0.113.10 or proxy.example.com"
+        onAccepted: dialog.save()
     }
     Text {
         Layout.fillWidth: true
@@ -46,6 +54,7 @@ SettingsDialog {
         Layout.fillWidth: true
         placeholderText: "1080"
         inputMethodHints: Qt.ImhDigitsOnly
+        onAccepted: dialog.save()
     }
 
     actions: [
@@ -69,12 +78,7 @@ SettingsDialog {
             primary: true
             Layout.preferredWidth: 100
             text: "Save"
-            onClicked: {
-                const host = hostField.text.trim()
-                const portText = portField.text.trim()
-                dialog.close()
-                dialog.saved(host, portText)
-            }
+            onClicked: dialog.save()
         }
     ]
 }

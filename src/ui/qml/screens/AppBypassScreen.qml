@@ -73,7 +73,11 @@ Item {
                                 width: (segments.width - segments.spacing) / 2
                                 height: 44
                                 hoverEnabled: true
+                                focusPolicy: Qt.StrongFocus
+                                Keys.onReturnPressed: segment.clicked()
+                                Keys.onEnterPressed: segment.clicked()
                                 onClicked: vm.selectMode(modelData.mode)
+                                FocusRing { controlRadius: 12 }
                                 background: Rectangle {
                                     radius: 12
                                     color: segment.selected ? Theme.alpha(Theme.accent, 0.40)
@@ -131,6 +135,7 @@ Item {
                     radius: 14
                     color: Theme.alpha("white", 0.06)
                 }
+                FocusRing { controlRadius: 14 }
                 SettingsIcon {
                     name: "search"
                     x: 14
@@ -225,6 +230,12 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             padding: 0
                             checked: row.marked
+                            // Tab reaches the switch; Space or Return flips it.
+                            focusPolicy: Qt.StrongFocus
+                            Keys.onReturnPressed: vm.toggle(row.appId)
+                            Keys.onEnterPressed: vm.toggle(row.appId)
+                            Accessible.name: row.appName
+                            FocusRing { controlRadius: 13 }
                             onToggled: {
                                 // The controller flips the mark; show what it publishes.
                                 vm.toggle(row.appId)

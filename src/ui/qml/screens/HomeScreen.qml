@@ -22,29 +22,6 @@ Item {
         onSnackBarRequested: function (text) { snackBar.show(text) }
     }
 
-    // The world map under everything; a marker or a tap near one selects that server.
-    Item {
-        id: mapSlot
-        objectName: "homeMapSlot"
-        anchors.fill: parent
-        HomeMap {
-            anchors.fill: parent
-            homeModel: vm
-            onServerChosen: function (serverId) { vm.selectServerById(serverId) }
-        }
-    }
-
-    // A faint violet shading over the map, darker towards the bottom.
-    Rectangle {
-        anchors.fill: parent
-        enabled: false
-        gradient: Gradient {
-            GradientStop { position: 0.0; color: Theme.alpha(Theme.pageBackground, 0.0) }
-            GradientStop { position: 0.55; color: Theme.alpha(Theme.pageBackground, 0.18) }
-            GradientStop { position: 1.0; color: Theme.alpha(Theme.homeShade, 0.62) }
-        }
-    }
-
     ColumnLayout {
         id: controls
         anchors.fill: parent
@@ -105,10 +82,37 @@ Item {
             label: vm.connectLabel
             subtitle: vm.connectSubtitle
             buttonState: vm.buttonState
-            enabled: vm.connectEnabled
+            tapEnabled: vm.connectEnabled
             pulseCount: vm.pulseCount
             pulseGeometry: function (p, w, h) { return vm.pulseGeometry(p, w, h) }
             onTapped: vm.connectTapped()
+        }
+    }
+
+    // The world map under everything; a marker or a tap near one selects that
+    // server. Declared after the controls so that Tab takes the controls first
+    // (the focus chain follows the order of declaration, the drawing follows z).
+    Item {
+        id: mapSlot
+        objectName: "homeMapSlot"
+        anchors.fill: parent
+        z: -2
+        HomeMap {
+            anchors.fill: parent
+            homeModel: vm
+            onServerChosen: function (serverId) { vm.selectServerById(serverId) }
+        }
+    }
+
+    // A faint violet shading over the map, darker towards the bottom.
+    Rectangle {
+        anchors.fill: parent
+        z: -1
+        enabled: false
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Theme.alpha(Theme.pageBackground, 0.0) }
+            GradientStop { position: 0.55; color: Theme.alpha(Theme.pageBackground, 0.18) }
+            GradientStop { position: 1.0; color: Theme.alpha(Theme.homeShade, 0.62) }
         }
     }
 

@@ -21,7 +21,11 @@ Item {
         snackBar.barColor = failure ? Theme.alpha(Theme.error, 0.92) : Theme.alpha(Theme.surface, 0.96)
         snackBar.show(text)
     }
+    // Whether the messenger button had the keyboard's focus when it opened the
+    // dialog: it has it again when the dialog closes.
+    property bool telegramOpenedByKeyboard: false
     function openTelegramDialog() {
+        telegramOpenedByKeyboard = telegramButton.visualFocus
         dialogLoader.active = false
         dialogLoader.active = true
     }
@@ -84,6 +88,8 @@ Item {
                     objectName: "loginForgotPassword"
                     implicitWidth: forgotText.implicitWidth
                     implicitHeight: forgotText.implicitHeight + 4
+                    focusPolicy: Qt.StrongFocus
+                    FocusRing { controlRadius: 4 }
                     // Deliberately does nothing: there is no account service behind it.
                     contentItem: Text {
                         id: forgotText
@@ -112,6 +118,7 @@ Item {
             }
             SiteDivider { Layout.fillWidth: true }
             SiteSocialButton {
+                id: telegramButton
                 objectName: "loginTelegram"
                 Layout.fillWidth: true
                 text: "Войти через Telegram"
@@ -139,7 +146,10 @@ Item {
                 close()
             }
             // The dialog, and the text pasted into it, go when it closes.
-            onClosed: Qt.callLater(function () { dialogLoader.active = false })
+            onClosed: {
+                Qt.callLater(function () { dialogLoader.active = false })
+                if (page.telegramOpenedByKeyboard) telegramButton.forceActiveFocus(Qt.TabFocusReason)
+            }
         }
         onLoaded: item.open()
     }

@@ -86,7 +86,11 @@ Item {
                                 topPadding: 7
                                 bottomPadding: 7
                                 hoverEnabled: true
+                                focusPolicy: Qt.StrongFocus
+                                Keys.onReturnPressed: chip.clicked()
+                                Keys.onEnterPressed: chip.clicked()
                                 onClicked: vm.preset = modelData.value
+                                FocusRing { controlRadius: chip.height / 2 }
                                 contentItem: Text {
                                     text: chip.text
                                     color: chip.current ? "white" : Theme.alpha("white", 0.84)
@@ -129,6 +133,7 @@ Item {
                             font: Theme.bodyLarge.font
                             onTextChanged: vm.query = text
                             background: Item {}
+                            FocusRing { controlRadius: 8 }
                         }
                         AbstractButton {
                             id: clearSearch
@@ -138,9 +143,14 @@ Item {
                             width: 36
                             height: 36
                             hoverEnabled: true
-                            ToolTip.visible: hovered
+                            ToolTip.visible: hovered || visualFocus
                             ToolTip.text: page.t("clear_search")
+                            focusPolicy: Qt.StrongFocus
+                            Keys.onReturnPressed: clearSearch.clicked()
+                            Keys.onEnterPressed: clearSearch.clicked()
+                            Accessible.name: page.t("clear_search")
                             onClicked: search.clear()
+                            FocusRing { controlRadius: 10 }
                             background: Rectangle {
                                 radius: 10
                                 color: Theme.alpha("white", clearSearch.hovered ? 0.08 : 0.0)
@@ -236,6 +246,10 @@ Item {
                                 implicitHeight: 42
                                 enabled: modelData.enabled
                                 hoverEnabled: true
+                                focusPolicy: Qt.StrongFocus
+                                Keys.onReturnPressed: action.clicked()
+                                Keys.onEnterPressed: action.clicked()
+                                FocusRing { controlRadius: 12 }
                                 onClicked: {
                                     if (modelData.name === "Copy") vm.copyShown()
                                     else if (modelData.name === "Export") vm.exportShown()
@@ -372,6 +386,10 @@ Item {
         id: confirm
         objectName: "logsClearDialog"
         modal: true
+        // The keyboard goes to the dialog: Tab cycles its two buttons; when
+        // it closes, Clear has the focus again.
+        focus: true
+        property FocusReturn focusReturn: FocusReturn { popup: confirm }
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside   // a dismissal answers no
         anchors.centerIn: Overlay.overlay
         width: Math.min(420, page.width - 48)

@@ -9,6 +9,8 @@ import "../components/onboarding"
 // The "/onboarding" page: the guide, then the import page, swiped or stepped
 // with Next. Skip, Done and a successful import store the start view, the run
 // mode and the seen flag (in the view model) and then open the start view.
+// Tab goes Skip/Done, the page shown's controls, Next; Return or Space presses
+// the control reached.
 Item {
     id: page
     objectName: "onboardingScreen"
@@ -24,7 +26,18 @@ Item {
         onSnackBarRequested: function (text) { snackBar.show(text) }
         onGoRequested: function (location) { if (page.navigator) page.navigator.go(location) }
         onLeaveRequested: if (page.navigator && page.navigator.canPop) page.navigator.pop()
-        onPageChanged: if (pages.currentIndex !== vm.page) pages.currentIndex = vm.page
+        onPageChanged: {
+            // Next goes with the first page: the keyboard's focus moves on to
+            // the link field; back on the first page it is on Next again (the
+            // view would hand it to the page itself, which takes no keys).
+            const window = page.Window.window
+            const focused = window ? window.activeFocusItem : null
+            if (pages.currentIndex !== vm.page) pages.currentIndex = vm.page
+            if (!focused) return
+            if (vm.page === 1 && (focused === nextButton || focused === guidePage)) importPage.focusField()
+            else if (vm.page === 0 && (importPage.holds(focused) || focused === guidePage))
+                nextButton.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 
     // Esc and the system back key; only while this page is the one shown, so a
@@ -52,7 +65,11 @@ Item {
                 enabled: vm.finishEnabled
                 implicitHeight: 36
                 flat: true
+                focusPolicy: Qt.StrongFocus
+                Keys.onReturnPressed: finishButton.clicked()
+                Keys.onEnterPressed: finishButton.clicked()
                 onClicked: vm.finish()
+                FocusRing { controlRadius: 10 }
                 contentItem: Text {
                     text: finishButton.text
                     color: finishButton.enabled ? Theme.textOnSurface : Theme.alpha("white", 0.38)
@@ -74,14 +91,22 @@ Item {
                 Layout.fillHeight: true
                 Layout.topMargin: 8
                 clip: true
+                // The view takes no Tab (it would hand the focus to the page
+                // shown, which takes no keys); the controls on the page shown do.
+                focusPolicy: Qt.NoFocus
+                activeFocusOnTab: false
                 onCurrentIndexChanged: vm.page = currentIndex
 
                 GuidePage {
+                    id: guidePage
                     mapMode: vm.mapMode
                     runMode: vm.runMode
                 }
                 ImportPage {
+                    id: importPage
                     model: vm
+                    // Only the page shown takes Tab.
+                    active: SwipeView.isCurrentItem
                 }
             }
 
@@ -107,6 +132,7 @@ Item {
             }
 
             SheetButton {
+                id: nextButton
                 objectName: "onboardingNext"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50

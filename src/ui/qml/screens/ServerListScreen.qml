@@ -47,9 +47,20 @@ Item {
             spacing: 6
 
             Item {
+                id: back
                 objectName: "serverListBack"
                 Layout.preferredWidth: 36
                 Layout.preferredHeight: 36
+                activeFocusOnTab: true
+                Keys.onReturnPressed: back.goBack()
+                Keys.onEnterPressed: back.goBack()
+                Keys.onSpacePressed: back.goBack()
+                Accessible.role: Accessible.Button
+                function goBack() {
+                    if (!page.appRouter) return;
+                    if (page.appRouter.canPop) page.appRouter.pop();
+                    else page.appRouter.go("/map");
+                }
                 Rectangle {
                     anchors.fill: parent
                     radius: 18
@@ -65,12 +76,9 @@ Item {
                     objectName: "serverListBackTap"
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: {
-                        if (!page.appRouter) return;
-                        if (page.appRouter.canPop) page.appRouter.pop();
-                        else page.appRouter.go("/map");
-                    }
+                    onClicked: back.goBack()
                 }
+                FocusRing { controlRadius: 18 }
             }
 
             Text {
@@ -160,6 +168,7 @@ Item {
                 delegate: Loader {
                     id: slot
                     width: ListView.view.width
+                    required property int index
                     required property string kind
                     required property string groupId
                     required property bool expanded
@@ -241,6 +250,10 @@ Item {
         anchors.bottomMargin: 110
         height: 60
     }
+
+    // A row or header reached with Tab scrolls into view (Tab follows the
+    // header's buttons, then the rows from the top, then the connect button).
+    FocusReveal { scope: list }
 
     SubscriptionImportSheet {
         id: importSheet

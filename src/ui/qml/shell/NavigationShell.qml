@@ -30,6 +30,17 @@ Item {
         height: shell.height
         opacity: 0
 
+        // Over the pages, but first in the Tab order (which follows the order
+        // of declaration): the rail reads before the page beside it.
+        NavigationBar {
+            x: 8
+            y: 8
+            z: 1
+            height: parent.height - 16
+            shellModel: shellModel
+            onNavigate: function (index) { router.go(router.branchRootLocation(index)) }
+        }
+
         StackLayout {
             id: branches
             objectName: "shellBranches"
@@ -48,14 +59,6 @@ Item {
                     }
                 }
             }
-        }
-
-        NavigationBar {
-            x: 8
-            y: 8
-            height: parent.height - 16
-            shellModel: shellModel
-            onNavigate: function (index) { router.go(router.branchRootLocation(index)) }
         }
     }
 

@@ -49,6 +49,12 @@ QtObject {
     readonly property color textOnSurface: "#FFFFFF"
     readonly property color pageBackground: "#0B0714"
 
+    // The keyboard focus ring (components/FocusRing.qml): the accent, 2 px,
+    // 2 px clear of the control it surrounds.
+    readonly property color focusRing: accent
+    readonly property real focusRingWidth: 2
+    readonly property real focusRingGap: 2
+
     // Colours that mean something across the screens.
     readonly property color focusGreen: "#00C853"      // focus server, route, position, pulse
     readonly property color warningAccent: "#F3B441"   // warning notice

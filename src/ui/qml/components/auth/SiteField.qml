@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import theme
+import ".."
 
 // An input field of the sign-in pages: white at 4 % with an 8 % outline (violet,
 // 1.5, while focused), the leading icon, and for a password the eye button. A
 // password is hidden until the eye is pressed; hidden text cannot be copied out.
-// The text stays in the field: nothing reads it.
+// The text stays in the field: nothing reads it. The focus ring shows while it
+// has the focus; Tab then reaches the eye, which Return or Space presses.
 TextField {
     id: field
     property string iconName   // a file of icons/, without ".svg"
@@ -45,10 +47,16 @@ TextField {
         }
     }
 
+    FocusRing { controlRadius: 12 }
+
     AbstractButton {
         id: eye
         objectName: field.objectName + "Eye"
         visible: field.isPassword
+        focusPolicy: Qt.StrongFocus
+        Keys.onReturnPressed: eye.clicked()
+        Keys.onEnterPressed: eye.clicked()
+        FocusRing { controlRadius: 6 }
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import theme
+import ".."
 
 // A centred line ending in a tappable violet word ("Нет аккаунта? Купить подписку").
 Row {
@@ -22,7 +23,11 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         implicitWidth: linkText.implicitWidth
         implicitHeight: linkText.implicitHeight + 8
+        focusPolicy: Qt.StrongFocus
+        Keys.onReturnPressed: linkButton.clicked()
+        Keys.onEnterPressed: linkButton.clicked()
         onClicked: line.activated()
+        FocusRing { controlRadius: 4 }
         contentItem: Text {
             id: linkText
             text: line.link

@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import theme
+import ".."
 
 // The frame both sign-in pages share: the near-black page with a soft violet
 // glow, and a centred scrolling column with the logo header over a card at most
-// 400 wide that holds the form.
+// 400 wide that holds the form. A control reached with Tab scrolls into view.
 Item {
     id: frame
     default property alias form: formSlot.data
@@ -30,6 +31,8 @@ Item {
             ctx.fillRect(0, 0, width, height);
         }
     }
+
+    FocusReveal { scope: frame }
 
     Flickable {
         id: scroller

@@ -1,12 +1,19 @@
 import QtQuick
 import QtQuick.Controls
 import theme
+import ".."
 
 // The pages' main button: full width, 56 high, a violet left-to-right gradient
 // over a soft violet shadow; the whole button is the tap area.
 Button {
     id: button
     implicitHeight: 56
+    // Tab reaches it; Return, like Space, presses it.
+    focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+
+    FocusRing { controlRadius: 16 }
 
     contentItem: Text {
         text: button.text

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import theme
+import ".."
 
 // The messenger's sign-in button: its blue as fill (10 %) and border (30 %),
 // the send icon and the label centred.
@@ -8,6 +9,12 @@ Button {
     id: button
     property url iconSource: "../../icons/send_blue.svg"
     implicitHeight: 56
+    // Tab reaches it; Return, like Space, presses it.
+    focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+
+    FocusRing { controlRadius: 16 }
 
     contentItem: Item {
         Row {

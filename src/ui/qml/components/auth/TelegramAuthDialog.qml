@@ -2,11 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import theme
+import ".."
 
 // The messenger sign-in dialog: open the web sign-in page in the browser, then
 // paste the personal link or token and confirm. The pasted text stays in the
 // field; confirming passes nothing on. Build it anew for every opening, so the
-// field starts empty and its text goes with the dialog.
+// field starts empty and its text goes with the dialog. Tab cycles the close
+// button, the browser button, the field and the confirm button; Return in the
+// field confirms.
 Popup {
     id: dialog
     objectName: "telegramDialog"
@@ -57,9 +60,14 @@ Popup {
                 font: Theme.font(Theme.bodyMedium, 700, 18)
             }
             AbstractButton {
+                id: closeButton
                 objectName: "telegramDialogClose"
                 implicitWidth: 32; implicitHeight: 32
+                focusPolicy: Qt.StrongFocus
+                Keys.onReturnPressed: closeButton.clicked()
+                Keys.onEnterPressed: closeButton.clicked()
                 onClicked: dialog.close()
+                FocusRing { controlRadius: 8 }
                 contentItem: Image {
                     anchors.centerIn: parent
                     width: 20; height: 20
@@ -111,6 +119,8 @@ Popup {
                 leftPadding: 16
                 rightPadding: 16
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                onAccepted: dialog.submitRequested()
+                FocusRing { controlRadius: 12 }
                 background: Rectangle {
                     radius: 12
                     color: Theme.alpha("white", 0.04)
@@ -122,7 +132,11 @@ Popup {
                 id: submit
                 objectName: "telegramSubmit"
                 implicitWidth: 52; implicitHeight: 52
+                focusPolicy: Qt.StrongFocus
+                Keys.onReturnPressed: submit.clicked()
+                Keys.onEnterPressed: submit.clicked()
                 onClicked: dialog.submitRequested()
+                FocusRing { controlRadius: 12 }
                 background: Rectangle {
                     radius: 12
                     color: submit.down ? Theme.accentDeep : Theme.accent

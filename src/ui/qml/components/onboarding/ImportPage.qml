@@ -6,11 +6,29 @@ import ".."
 
 // The onboarding's import page: the link field, Paste, the last failure and the
 // import button, in a panel at most 560 wide. The field's text goes to the view
-// model only as the argument of its calls; nothing keeps it.
+// model only as the argument of its calls; nothing keeps it. While the page
+// is shown (`active`) Tab reaches the field, Paste and Import; Return in the
+// field imports (Shift+Return adds a line), Return or Space presses a button.
 Flickable {
     id: importPage
     objectName: "importPage"
     property QtObject model: null
+    property bool active: true
+
+    function focusField() { field.forceActiveFocus(Qt.TabFocusReason) }
+    // Whether the item lies on this page.
+    function holds(item) {
+        for (let up = item; up; up = up.parent) if (up === importPage) return true
+        return false
+    }
+    function fieldReturn(event) {
+        if (event.modifiers & Qt.ShiftModifier) {
+            if (field.selectedText.length > 0) field.remove(field.selectionStart, field.selectionEnd)
+            field.insert(field.cursorPosition, "\n")
+        } else if (!event.isAutoRepeat && model && model.importEnabled) {
+            model.importLink(field.text)
+        }
+    }
 
     function pasteFromClipboard() {
         const pasted = model.pastedText()
@@ -45,6 +63,11 @@ Flickable {
                 color: Theme.alpha("white", 0.06)
                 border.width: 1
                 border.color: field.activeFocus ? Theme.alpha(Theme.accent, 0.8) : Theme.alpha("white", 0.14)
+                FocusRing {
+                    objectName: "onboardingLinkFieldFocusRing"
+                    controlRadius: 12
+                    shown: field.activeFocus
+                }
                 readonly property real lineHeight: field.font.pixelSize * 1.4
                 implicitHeight: Math.max(3 * lineHeight, Math.min(field.contentHeight, 8 * lineHeight)) + 20
                 Flickable {
@@ -63,6 +86,12 @@ Flickable {
                         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
                         background: null
                         padding: 0
+                        activeFocusOnTab: importPage.active
+                        Keys.onReturnPressed: (event) => importPage.fieldReturn(event)
+                        Keys.onEnterPressed: (event) => importPage.fieldReturn(event)
+                        // A link holds no tab: Tab and Shift+Tab move on.
+                        Keys.onTabPressed: field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: field.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         onTextChanged: if (importPage.model) importPage.model.inputChanged(text)
                     }
                 }
@@ -76,7 +105,11 @@ Flickable {
                 implicitHeight: 36
                 leftPadding: 12
                 rightPadding: 14
+                focusPolicy: importPage.active ? Qt.StrongFocus : Qt.NoFocus
+                Keys.onReturnPressed: paste.clicked()
+                Keys.onEnterPressed: paste.clicked()
                 onClicked: importPage.pasteFromClipboard()
+                FocusRing { controlRadius: 10 }
                 contentItem: Row {
                     spacing: 6
                     Image {
@@ -119,6 +152,7 @@ Flickable {
                 primary: true
                 text: importPage.model && !importPage.model.importing ? importPage.model.importButtonLabel : ""
                 enabled: importPage.model && importPage.model.importEnabled
+                focusPolicy: importPage.active ? Qt.StrongFocus : Qt.NoFocus
                 onClicked: importPage.model.importLink(field.text)
                 Spinner {
                     objectName: "onboardingImportSpinner"
