@@ -315,16 +315,7 @@ Item {
                 // Space presses the button; Return and Enter do as well.
                 Keys.onReturnPressed: if (enabled) vm.run()
                 Keys.onEnterPressed: if (enabled) vm.run()
-                Rectangle {
-                    objectName: "speedRunFocusRing"
-                    anchors.fill: parent
-                    anchors.margins: -3
-                    radius: 15
-                    color: "transparent"
-                    border.width: 2
-                    border.color: Theme.accent
-                    visible: runButton.visualFocus
-                }
+                FocusRing { controlRadius: 12 }
             }
         }
     }
