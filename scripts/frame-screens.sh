@@ -27,6 +27,22 @@ build="$(cd "${1:-build/debug}" && pwd)"
 shots="$build/tests/ui/screenshots"
 mkdir -p "$shots"
 
+# Waits until the app started as $app has written its settings file (given) at
+# the end of its start-up; ends the run when it does not come up (the text says
+# where).
+wait_for_app() {
+  tries=0
+  until grep -q app_foreground_marker "$1" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 300 ] || ! kill -0 "$app" 2>/dev/null; then
+      echo "frame-screens: the app did not come up$2" >&2
+      kill "$app" 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
 # One run on a small screen, inside scripts/with-tray-display: FRAME_SCREENS_FIT
 # names the pictures.
 if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
@@ -59,16 +75,7 @@ if [ -n "${FRAME_SCREENS_FIT:-}" ]; then
     TAMRIK_MAP_TILE_URL="http://127.0.0.1:9/{s}/{z}/{x}/{y}{r}.png" TAMRIK_LOCATION_URLS="http://127.0.0.1:9/json/" \
     "$build/src/tamrik" &
   app=$!
-  tries=0
-  until grep -q app_foreground_marker "$data/settings.json" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 300 ] || ! kill -0 "$app" 2>/dev/null; then
-      echo "frame-screens: the app did not come up on the $name screen" >&2
-      kill "$app" 2>/dev/null || true
-      exit 1
-    fi
-    sleep 0.1
-  done
+  wait_for_app "$data/settings.json" " on the $name screen"
   # A picture once the screen holds still (and, given an earlier picture, once
   # it differs from that one: the app has answered the keys).
   grab() {
@@ -176,16 +183,7 @@ HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE
   MALLOC_PERTURB_=165 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 "$build/src/tamrik" &
 app=$!
 settings="$home/data/Tamrik/Tamrik/settings.json"
-tries=0
-until grep -q app_foreground_marker "$settings" 2>/dev/null; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 300 ] || ! kill -0 "$app" 2>/dev/null; then
-    echo "frame-screens: the app did not come up" >&2
-    kill "$app" 2>/dev/null || true
-    exit 1
-  fi
-  sleep 0.1
-done
+wait_for_app "$settings" ""
 sleep 2  # the shell and its first page after the start-up
 "$build/tools/screen-grab/screen-grab" "$shots/app-at-map.png"
 kill -TERM "$app"
