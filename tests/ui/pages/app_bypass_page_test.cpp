@@ -171,15 +171,7 @@ TEST(AppBypassPage, TabReachesTheModesTheSearchAndEachSwitchReturnAndSpaceAct) {
   const QStringList order = {"appBypassBack", "appBypassMode_blacklist", "appBypassMode_whitelist", "appBypassSearch",
                              "appBypassSwitch_chrome.exe", "appBypassSwitch_msedge.exe",
                              "appBypassSwitch_firefox.exe", "appBypassSwitch_telegram.exe"};
-  for (const QString& control : order) {
-    page.press(Qt::Key_Tab);
-    EXPECT_EQ(page.focused().toStdString(), control.toStdString());
-    EXPECT_TRUE(page.ringShown(control + "FocusRing")) << control.toStdString();
-  }
-  for (int i = int(order.size()) - 2; i >= 0; --i) {
-    page.press(Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(page.focused().toStdString(), order[i].toStdString());
-  }
+  page.expectTabOrder(order);
 
   ASSERT_TRUE(page.tabTo("appBypassSwitch_chrome.exe"));
   page.press(Qt::Key_Space);

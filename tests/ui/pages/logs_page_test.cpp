@@ -201,15 +201,7 @@ TEST(LogsPage, TabReachesEveryControlAndReturnPressesIt) {
                              "logsPreset_background", "logsPreset_authUi", "logsSearch", "logsClearSearch",
                              "logsIssuesOnlySwitch", "logsLimitChip_50", "logsLimitChip_150", "logsLimitChip_300",
                              "logsLimitChip_600", "logsCopy", "logsExport", "logsClear"};
-  for (const QString& control : order) {
-    page.press(Qt::Key_Tab);
-    EXPECT_EQ(page.focused().toStdString(), control.toStdString());
-    EXPECT_TRUE(page.ringShown(control + "FocusRing")) << control.toStdString();
-  }
-  for (int i = int(order.size()) - 2; i >= 0; --i) {
-    page.press(Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(page.focused().toStdString(), order[i].toStdString());
-  }
+  page.expectTabOrder(order);
 
   ASSERT_TRUE(page.tabTo("logsPreset_coreOnly"));
   page.press(Qt::Key_Return);

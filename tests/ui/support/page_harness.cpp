@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <functional>
 
+#include <gtest/gtest.h>
+
 #include "ui/qml_setup.h"
 
 namespace tamrik::test {
@@ -130,6 +132,18 @@ bool PageHarness::ringShown(const QString& ringName) const {
 bool PageHarness::tabTo(const QString& objectName, int limit) {
   for (int i = 0; i < limit && focused() != objectName; ++i) press(Qt::Key_Tab);
   return focused() == objectName;
+}
+
+void PageHarness::expectTabOrder(const QStringList& order) {
+  for (const QString& control : order) {
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused().toStdString(), control.toStdString());
+    EXPECT_TRUE(ringShown(control + "FocusRing")) << control.toStdString();
+  }
+  for (int i = int(order.size()) - 2; i >= 0; --i) {
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused().toStdString(), order[i].toStdString());
+  }
 }
 
 QString PageHarness::renderFolder() {

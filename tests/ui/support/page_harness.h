@@ -56,6 +56,9 @@ class PageHarness {
   bool ringShown(const QString& ringName) const;
   // Presses Tab until `objectName` has the focus, at most `limit` times.
   bool tabTo(const QString& objectName, int limit = 40);
+  // Expects Tab to reach each control of `order` in turn with its focus ring
+  // shown, then Shift+Tab to go back through them (a test failure otherwise).
+  void expectTabOrder(const QStringList& order);
   // Writes the window's picture; returns the path.
   QString grab(const QString& fileName);
 
