@@ -39,6 +39,25 @@ tray_cores() { pgrep -f "^$home/data/Tamrik/Tamrik/tamrik_core/" || true; }
 tray_core_running() { [ -n "$(tray_cores)" ]; }
 tray_no_core() { [ -z "$(tray_cores)" ]; }
 tray_app_running() { kill -0 "$app_pid" 2>/dev/null; }
+# Waits (within the hang limit) for the app to end, kills it past that, and
+# sets the caller's ok=1 when it did not end by itself with status 0.
+tray_app_ended() {
+  if ! tray_until eval '! tray_app_running'; then
+    tray_log "the app did not end"
+    kill -KILL "$app_pid" 2>/dev/null
+    ok=1
+  fi
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  if [ "$status" -gt 128 ]; then
+    tray_log "the app ended with signal $((status - 128))"
+    ok=1
+  elif [ "$status" -ne 0 ]; then
+    tray_log "the app ended with status $status"
+    ok=1
+  fi
+}
 
 # The app's visible windows: "id x y width height" a line.
 tray_windows() {
@@ -191,21 +210,7 @@ JSON
   fi
   # A run that went wrong ends as at log-out.
   if [ "$ok" -ne 0 ]; then kill -TERM "$app_pid" 2>/dev/null; fi
-  if ! tray_until eval '! tray_app_running'; then
-    tray_log "the app did not end"
-    kill -KILL "$app_pid" 2>/dev/null
-    ok=1
-  fi
-  local status=0
-  wait "$app_pid" || status=$?
-  app_pid=""
-  if [ "$status" -gt 128 ]; then
-    tray_log "the app ended with signal $((status - 128))"
-    ok=1
-  elif [ "$status" -ne 0 ]; then
-    tray_log "the app ended with status $status"
-    ok=1
-  fi
+  tray_app_ended
   tray_no_core || { tray_log "a core is left: $(tray_cores)"; ok=1; }
   tray_user_proxy_back || { tray_log "the user's proxy is not back: $(tray_reg ProxyServer) $(tray_reg ProxyEnable)"; ok=1; }
   return "$ok"
@@ -275,7 +280,7 @@ full_app_up() { [ -n "$(tray_icon)" ] && [ -n "$(tray_main)" ]; }
 #   full_start_run LOG click|none
 full_start_run() {
   tray_logfile="$1"
-  local click="$2" ok=0 status=0
+  local click="$2" ok=0
   : >"$tray_logfile"
   full_mount 0 || { tray_log "could not mount"; return 1; }
   local before
@@ -294,20 +299,7 @@ full_start_run() {
   fi
   [ "$ok" -eq 0 ] && tray_step tray_app_running
   [ "$ok" -eq 0 ] && tray_step tray_click_item quit
-  if ! tray_until eval '! tray_app_running'; then
-    tray_log "the app did not end"
-    kill -KILL "$app_pid" 2>/dev/null
-    ok=1
-  fi
-  wait "$app_pid" || status=$?
-  app_pid=""
-  if [ "$status" -gt 128 ]; then
-    tray_log "the app ended with signal $((status - 128))"
-    ok=1
-  elif [ "$status" -ne 0 ]; then
-    tray_log "the app ended with status $status"
-    ok=1
-  fi
+  tray_app_ended
   local said
   said="$(grep -c "could not be stored" "$tray_logfile")"
   [ "$said" -eq 1 ] || { tray_log "the refusal was said $said times"; ok=1; }
