@@ -5,6 +5,7 @@
 // Unicode machinery where plain ASCII allows it, with the same results.
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 #include <cstring>
 #include <initializer_list>
 
@@ -30,6 +31,58 @@ inline QString lower(const QString& text) {
     o[i] = (u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u;
   }
   return out;
+}
+
+// The text lower-cased exactly as lower() does it, without a heap copy for the
+// usual short ASCII text: text already in lower case is read in place, other
+// ASCII text is lowered into a buffer of its own, and only text beyond ASCII
+// goes through the general Unicode mapping. Neither copyable nor movable: the
+// view may point into the object itself.
+class Lowered {
+ public:
+  explicit Lowered(QStringView text) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype firstUpper = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+      const char16_t u = p[i];
+      if (u >= 0x80) {
+        m_general = text.toString().toLower();
+        m_view = m_general;
+        return;
+      }
+      if (firstUpper < 0 && u >= 'A' && u <= 'Z') firstUpper = i;
+    }
+    if (firstUpper < 0) {
+      m_view = text;
+      return;
+    }
+    m_buffer.resize(n);
+    char16_t* o = m_buffer.data();
+    for (qsizetype i = 0; i < n; ++i) {
+      const char16_t u = p[i];
+      o[i] = (u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u;
+    }
+    m_view = QStringView(o, n);
+  }
+  Lowered(const Lowered&) = delete;
+  Lowered& operator=(const Lowered&) = delete;
+
+  QStringView view() const { return m_view; }
+
+ private:
+  QVarLengthArray<char16_t, 128> m_buffer;
+  QString m_general;
+  QStringView m_view;
+};
+
+// trimText over a view: the same characters cut, nothing copied.
+inline QStringView trimmed(QStringView text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
+  while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
+  return text.mid(begin, end - begin);
 }
 
 // The parts joined, with `separator` between them when it is not null; one

@@ -1,8 +1,11 @@
 // Naming, text decoding, the location guess and the stable id shared by every
 // importer.
+#include <openssl/evp.h>
+
 #include <QCryptographicHash>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "common/text.h"
@@ -28,18 +31,21 @@ bool isBase64Char(QChar c) {
          u == '-' || u == '_' || u == '=';
 }
 
-const QStringList& placeholderWords() {
-  static const QStringList words = {
-      QStringLiteral("proxy"),   QStringLiteral("vless"),  QStringLiteral("vmess"),   QStringLiteral("trojan"),
-      QStringLiteral("shadowsocks"), QStringLiteral("outbound"), QStringLiteral("inbound"), QStringLiteral("direct"),
-      QStringLiteral("block"),   QStringLiteral("dns"),    QStringLiteral("default"), QStringLiteral("auto"),
-      QStringLiteral("unknown"), QStringLiteral("node"),   QStringLiteral("server"),  QStringLiteral("ip"),
-      QStringLiteral("vless-tcp")};
-  return words;
+constexpr QLatin1String kPlaceholderWords[] = {
+    QLatin1String("proxy"),   QLatin1String("vless"),  QLatin1String("vmess"),   QLatin1String("trojan"),
+    QLatin1String("shadowsocks"), QLatin1String("outbound"), QLatin1String("inbound"), QLatin1String("direct"),
+    QLatin1String("block"),   QLatin1String("dns"),    QLatin1String("default"), QLatin1String("auto"),
+    QLatin1String("unknown"), QLatin1String("node"),   QLatin1String("server"),  QLatin1String("ip"),
+    QLatin1String("vless-tcp")};
+
+bool isPlaceholderWord(QStringView text) {
+  for (QLatin1String word : kPlaceholderWords)
+    if (text == word) return true;
+  return false;
 }
 
 // `^(?:w1|w2|...)<tail>$`, where the tail is "\W*\d*" (loose) or "\d*" (tight).
-bool matchesWordThenNumber(const QString& text, std::initializer_list<const char*> words, bool allowNonWord) {
+bool matchesWordThenNumber(QStringView text, std::initializer_list<const char*> words, bool allowNonWord) {
   for (const char* word : words) {
     const QLatin1String w(word);
     if (!text.startsWith(w)) continue;
@@ -121,29 +127,26 @@ CityInfo cityFor(const CountryRow& row) {
 }
 
 // A text cut into words at the same places as splitWords, as views into it.
-using WordViews = std::vector<QStringView>;
+using WordViews = QVarLengthArray<QStringView, 32>;
 
-WordViews wordViews(const QString& text) {
-  WordViews words;
-  words.reserve(16);
+void wordViews(QStringView text, WordViews& words) {
   qsizetype start = -1;
   for (qsizetype i = 0; i <= text.size(); ++i) {
     const bool word = i < text.size() && (text.at(i).isLetterOrNumber() || text.at(i).isMark());
     if (word && start < 0) start = i;
     if (!word && start >= 0) {
-      words.push_back(QStringView(text).mid(start, i - start));
+      words.push_back(text.mid(start, i - start));
       start = -1;
     }
   }
-  return words;
 }
 
 // containsWordSequence over views.
 bool containsPhrase(const WordViews& words, const QStringList& phrase) {
-  if (phrase.isEmpty() || size_t(phrase.size()) > words.size()) return false;
-  for (size_t i = 0; i + size_t(phrase.size()) <= words.size(); ++i) {
+  if (phrase.isEmpty() || phrase.size() > words.size()) return false;
+  for (qsizetype i = 0; i + phrase.size() <= words.size(); ++i) {
     bool all = true;
-    for (qsizetype j = 0; j < phrase.size() && all; ++j) all = words[i + size_t(j)] == phrase.at(j);
+    for (qsizetype j = 0; j < phrase.size() && all; ++j) all = words[i + j] == phrase.at(j);
     if (all) return true;
   }
   return false;
@@ -184,22 +187,27 @@ const LocationTables& locationTables() {
 }
 
 const CountryRow* rowForKey(QStringView key) {
-  for (const auto& row : kCountries)
-    if (key == QLatin1String(row.key)) return &row;
+  const LocationTables& t = locationTables();
+  if (key.size() == 2 && isLowerAsciiLetter(key.at(0)) && isLowerAsciiLetter(key.at(1))) {
+    const qint8 row = t.rowOfKey[size_t((key.at(0).unicode() - 'a') * 26 + (key.at(1).unicode() - 'a'))];
+    return row > 0 ? &kCountries[row - 1] : nullptr;
+  }
+  for (qsizetype row : t.otherKeyRows)
+    if (key == QLatin1String(kCountries[row].key)) return &kCountries[row];
   return nullptr;
 }
 
 // A country key counts where it stands as a whole word next to a dot (a host
 // label, or the end of the name) or between two spaces: "auto de.host" and
 // "x.de" are Germany, while "node.example.com", "status.x" and "At sign" are not.
-bool keyStandsAt(const QString& probe, qsizetype at, qsizetype end) {
+bool keyStandsAt(QStringView probe, qsizetype at, qsizetype end) {
   const QChar before = at > 0 ? probe.at(at - 1) : QChar();
   const QChar after = end < probe.size() ? probe.at(end) : QChar();
   if ((at > 0 && before.isLetterOrNumber()) || (end < probe.size() && after.isLetterOrNumber())) return false;
   return after == u'.' || before == u'.' || (before == u' ' && after == u' ');
 }
 
-bool keyMarksCountry(const QString& probe, QLatin1String key) {
+bool keyMarksCountry(QStringView probe, QLatin1String key) {
   for (qsizetype at = probe.indexOf(key); at >= 0; at = probe.indexOf(key, at + 1))
     if (keyStandsAt(probe, at, at + key.size())) return true;
   return false;
@@ -207,7 +215,7 @@ bool keyMarksCountry(const QString& probe, QLatin1String key) {
 
 // Which rows' keys mark a country in the probe, in one pass over it rather than
 // one search per key.
-std::array<bool, kCountryCount> markedRows(const QString& probe) {
+std::array<bool, kCountryCount> markedRows(QStringView probe) {
   const LocationTables& t = locationTables();
   std::array<bool, kCountryCount> marked{};
   for (qsizetype at = 0; at + 2 <= probe.size(); ++at) {
@@ -351,12 +359,13 @@ bool VlessImport::_isMostlyReadableText(const QString& text) {
 }
 
 bool VlessImport::_isPlaceholderName(const QString& input) {
-  const QString text = trimText(import_text::lower(input));
+  const import_text::Lowered lowered(input);
+  const QStringView text = import_text::trimmed(lowered.view());
   if (text.isEmpty()) return true;
-  if (placeholderWords().contains(text)) return true;
+  if (isPlaceholderWord(text)) return true;
   if (matchesWordThenNumber(text, {"proxy", "node", "server", "default", "auto", "unknown"}, true)) return true;
-  QString squeezed(text.size(), Qt::Uninitialized);
-  QChar* out = squeezed.data();
+  QVarLengthArray<QChar, 128> squeezedChars(text.size());
+  QChar* out = squeezedChars.data();
   qsizetype kept = 0;
   for (QChar c : text) {
     if (isSpaceOrBom(c)) continue;
@@ -367,8 +376,8 @@ bool VlessImport::_isPlaceholderName(const QString& input) {
         out[kept++] = c;
     }
   }
-  squeezed.truncate(kept);
-  if (placeholderWords().contains(squeezed)) return true;
+  const QStringView squeezed(squeezedChars.data(), kept);
+  if (isPlaceholderWord(squeezed)) return true;
   return matchesWordThenNumber(squeezed, {"proxy", "node", "server"}, false);
 }
 
@@ -432,7 +441,7 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
 QString VlessImport::_prettifyName(const QString& rawName, const QString& host) {
   const QString raw = trimText(_withoutControlCharacters(rawName));
   if (raw.isEmpty() || _isPlaceholderName(raw)) return host;
-  if (import_text::lower(raw) != import_text::lower(host)) return raw;
+  if (import_text::Lowered(raw).view() != import_text::Lowered(host).view()) return raw;
   const CityInfo location = _resolveLocation(raw, host);
   if (location.countryCode != u"UN") return location.country;
   return raw;
@@ -440,7 +449,8 @@ QString VlessImport::_prettifyName(const QString& rawName, const QString& host) 
 
 CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString& host) {
   const LocationTables& t = locationTables();
-  const QString lowerHost = import_text::lower(host);
+  const import_text::Lowered loweredHost(host);
+  const QStringView lowerHost = loweredHost.view();
   static const qsizetype russia = rowForKey(u"ru") - kCountries;
   if (lowerHost.startsWith(QLatin1String("178.154")) || lowerHost.startsWith(QLatin1String("217.16")) ||
       lowerHost.startsWith(QLatin1String("87.250")))
@@ -448,14 +458,20 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
 
   const qsizetype lastDot = lowerHost.lastIndexOf(u'.');
   if (lastDot >= 0) {
-    if (const CountryRow* row = rowForKey(QStringView(lowerHost).mid(lastDot + 1)))
+    if (const CountryRow* row = rowForKey(lowerHost.mid(lastDot + 1)))
       return t.cities[size_t(row - kCountries)];
   }
 
   // Whole words only: "node.example.com" does not hold "de", "Ukraine" does not
   // hold "uk", "status" does not hold "us".
-  const QString probe = import_text::lower(displayName) + u'.' + lowerHost;
-  const WordViews words = wordViews(probe);
+  const import_text::Lowered loweredName(displayName);
+  QVarLengthArray<QChar, 256> probeChars;
+  probeChars.append(loweredName.view().data(), loweredName.view().size());
+  probeChars.append(QChar(u'.'));
+  probeChars.append(lowerHost.data(), lowerHost.size());
+  const QStringView probe(probeChars.data(), probeChars.size());
+  WordViews words;
+  wordViews(probe, words);
   for (const QStringList& fragment : t.fragmentWords) {
     if (containsPhrase(words, fragment)) return t.cities[size_t(russia)];
   }
@@ -467,7 +483,8 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
 }
 
 bool VlessImport::_hasAutoToken(const QString& input) {
-  const QString text = trimText(import_text::lower(input));
+  const import_text::Lowered lowered(input);
+  const QStringView text = import_text::trimmed(lowered.view());
   if (text.isEmpty()) return false;
   if (text == u"auto" || text == u"default") return true;
   auto isBoundaryBefore = [](QChar c) {
@@ -489,7 +506,8 @@ bool VlessImport::_hasAutoToken(const QString& input) {
 }
 
 bool VlessImport::_hasLockdownToken(const QString& text) {
-  const QString lower = import_text::lower(text);
+  const import_text::Lowered lowered(text);
+  const QStringView lower = lowered.view();
   return lower.contains(QLatin1String("lockdown")) || lower.contains(QLatin1String("lock down"));
 }
 
@@ -520,6 +538,55 @@ QStringView decimalInto(qint64 value, std::array<char16_t, 24>& buffer) {
   return QStringView(buffer.data() + at, qsizetype(buffer.size()) - at);
 }
 
+// SHA-256 through one context per thread, set up once: a subscription hashes a
+// credential per server, and a context made per digest costs more than the
+// digest of a short text.
+class Sha256 {
+ public:
+  Sha256() : m_md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), m_context(EVP_MD_CTX_new()) {}
+  ~Sha256() {
+    EVP_MD_CTX_free(m_context);
+    EVP_MD_free(m_md);
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  bool digest(const char* data, size_t size, std::array<uchar, 32>& out) {
+    unsigned int length = 0;
+    return m_md && m_context && EVP_DigestInit_ex(m_context, m_md, nullptr) == 1 &&
+           EVP_DigestUpdate(m_context, data, size) == 1 && EVP_DigestFinal_ex(m_context, out.data(), &length) == 1 &&
+           length == out.size();
+  }
+
+ private:
+  EVP_MD* m_md;
+  EVP_MD_CTX* m_context;
+};
+
+// The SHA-256 of the text's UTF-8 form. ASCII text is its own UTF-8 and is
+// hashed from a buffer on the stack.
+std::array<uchar, 32> sha256OfUtf8(const QString& text) {
+  std::array<uchar, 32> out{};
+  thread_local Sha256 sha;
+  QVarLengthArray<char, 256> ascii;
+  bool isAscii = true;
+  for (QChar c : text) {
+    if (c.unicode() >= 0x80) {
+      isAscii = false;
+      break;
+    }
+    ascii.append(char(c.unicode()));
+  }
+  const QByteArray utf8 = isAscii ? QByteArray() : text.toUtf8();
+  const char* data = isAscii ? ascii.constData() : utf8.constData();
+  const size_t size = size_t(isAscii ? ascii.size() : utf8.size());
+  if (!sha.digest(data, size, out)) {
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(data, qsizetype(size)), QCryptographicHash::Sha256);
+    std::memcpy(out.data(), digest.constData(), out.size());
+  }
+  return out;
+}
+
 }  // namespace
 
 QString VlessImport::_buildStableServerId(const std::optional<QString>& first, const QString& host,
@@ -530,22 +597,23 @@ QString VlessImport::_buildStableServerId(const std::optional<QString>& first, c
                                           const QString& credential) {
   // Every server of a subscription passes here: the digest, the hash and the
   // numbers are written into the id directly, without texts of their own.
-  const QString lowerFirst = import_text::lower(first.value_or(QString()));
-  const QString lowerService = import_text::lower(service.value_or(QString()));
-  const QString lowerHostHeader = import_text::lower(hostHeader.value_or(QString()));
-  const qint32 hashed =
-      javaHashOfJoined({import_text::lower(network), import_text::lower(sni), path ? QStringView(*path) : QStringView(),
-                        lowerFirst, lowerService, lowerHostHeader, import_text::lower(name)},
-                       u'|');
-  QCryptographicHash digest(QCryptographicHash::Sha256);
-  digest.addData(credential.toUtf8());
-  const QByteArrayView bytes = digest.resultView();
+  const auto viewOf = [](const std::optional<QString>& text) { return text ? QStringView(*text) : QStringView(); };
+  const import_text::Lowered lowerFirst(viewOf(first));
+  const import_text::Lowered lowerService(viewOf(service));
+  const import_text::Lowered lowerHostHeader(viewOf(hostHeader));
+  const import_text::Lowered lowerNetwork(network);
+  const import_text::Lowered lowerSni(sni);
+  const import_text::Lowered lowerName(name);
+  const qint32 hashed = javaHashOfJoined({lowerNetwork.view(), lowerSni.view(), viewOf(path), lowerFirst.view(),
+                                          lowerService.view(), lowerHostHeader.view(), lowerName.view()},
+                                         u'|');
+  const std::array<uchar, 32> bytes = sha256OfUtf8(credential);
   static constexpr char16_t kHexDigits[] = u"0123456789abcdef";
   std::array<char16_t, 64> hex{};
-  for (qsizetype i = 0; i < bytes.size() && 2 * i + 1 < qsizetype(hex.size()); ++i) {
-    const uchar b = uchar(bytes[i]);
-    hex[size_t(2 * i)] = kHexDigits[b >> 4];
-    hex[size_t(2 * i + 1)] = kHexDigits[b & 0x0F];
+  for (size_t i = 0; i < bytes.size() && 2 * i + 1 < hex.size(); ++i) {
+    const uchar b = bytes[i];
+    hex[2 * i] = kHexDigits[b >> 4];
+    hex[2 * i + 1] = kHexDigits[b & 0x0F];
   }
   std::array<char16_t, 24> portDigits{};
   std::array<char16_t, 24> hashDigits{};
