@@ -3,6 +3,8 @@
 // walked and every object is tried as a proxy.
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include "common/text.h"
 #include "servers/import/import_text.h"
@@ -18,11 +20,14 @@ const Json& emptyObject() {
   return empty;
 }
 
-// O."key", or null when O is no object or lacks the key.
-const Json* get(const Json& o, const char* key) {
+// O."key", or null when O is no object or lacks the key. An object holds a few
+// keys in order and is asked for dozens: a walk over them comparing lengths
+// first beats the general look-up, which measures the wanted key at every step.
+const Json* get(const Json& o, std::string_view key) {
   if (!o.is_object()) return nullptr;
-  const auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
+  for (const auto& [name, value] : o.get_ref<const Json::object_t&>())
+    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return &value;
+  return nullptr;
 }
 
 // A value as an object; anything else counts as the empty object.
@@ -57,7 +62,7 @@ std::optional<bool> firstBool(std::initializer_list<const Json*> candidates) {
 QString lowerOr(const std::optional<QString>& s) { return s.value_or(QString()).toLower(); }
 
 // A header value that sing-box may write as a list: its first element.
-const Json* headerValue(const Json& headers, const char* key) {
+const Json* headerValue(const Json& headers, std::string_view key) {
   const Json* v = get(headers, key);
   if (v && v->is_array()) return v->empty() ? nullptr : &v->front();
   return v;
@@ -333,9 +338,9 @@ std::optional<bool> VlessImport::_parseBoolObject(const Json* value) {
 }
 
 std::optional<QString> VlessImport::_readName(const Json& o) {
-  static const char* const keys[] = {"remarks", "remark", "ps",    "name",  "title",       "tag",
-                                     "label",   "profile", "alias", "displayName", "serverName", "server_name"};
-  for (const char* key : keys) {
+  static constexpr std::string_view keys[] = {"remarks", "remark",  "ps",    "name",        "title",      "tag",
+                                              "label",   "profile", "alias", "displayName", "serverName", "server_name"};
+  for (std::string_view key : keys) {
     if (auto name = _sanitizeName(_stringValue(get(o, key)))) return name;
   }
   return std::nullopt;

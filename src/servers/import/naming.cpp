@@ -45,10 +45,10 @@ bool isPlaceholderWord(QStringView text) {
 }
 
 // `^(?:w1|w2|...)<tail>$`, where the tail is "\W*\d*" (loose) or "\d*" (tight).
-bool matchesWordThenNumber(QStringView text, std::initializer_list<const char*> words, bool allowNonWord) {
-  for (const char* word : words) {
-    const QLatin1String w(word);
-    if (!text.startsWith(w)) continue;
+bool matchesWordThenNumber(QStringView text, std::initializer_list<QLatin1String> words, bool allowNonWord) {
+  if (text.isEmpty()) return false;
+  for (QLatin1String w : words) {
+    if (text.front() != QLatin1Char(w.front()) || !text.startsWith(w)) continue;
     qsizetype i = w.size();
     if (allowNonWord)
       while (i < text.size() && !isAsciiWordChar(text.at(i))) ++i;
@@ -146,7 +146,11 @@ bool containsPhrase(const WordViews& words, const QStringList& phrase) {
   if (phrase.isEmpty() || phrase.size() > words.size()) return false;
   for (qsizetype i = 0; i + phrase.size() <= words.size(); ++i) {
     bool all = true;
-    for (qsizetype j = 0; j < phrase.size() && all; ++j) all = words[i + j] == phrase.at(j);
+    for (qsizetype j = 0; j < phrase.size() && all; ++j) {
+      const QStringView word = words[i + j];
+      const QString& wanted = phrase.at(j);
+      all = word.size() == wanted.size() && word == wanted;
+    }
     if (all) return true;
   }
   return false;
@@ -363,7 +367,11 @@ bool VlessImport::_isPlaceholderName(const QString& input) {
   const QStringView text = import_text::trimmed(lowered.view());
   if (text.isEmpty()) return true;
   if (isPlaceholderWord(text)) return true;
-  if (matchesWordThenNumber(text, {"proxy", "node", "server", "default", "auto", "unknown"}, true)) return true;
+  if (matchesWordThenNumber(text,
+                            {QLatin1String("proxy"), QLatin1String("node"), QLatin1String("server"),
+                             QLatin1String("default"), QLatin1String("auto"), QLatin1String("unknown")},
+                            true))
+    return true;
   QVarLengthArray<QChar, 128> squeezedChars(text.size());
   QChar* out = squeezedChars.data();
   qsizetype kept = 0;
@@ -378,7 +386,8 @@ bool VlessImport::_isPlaceholderName(const QString& input) {
   }
   const QStringView squeezed(squeezedChars.data(), kept);
   if (isPlaceholderWord(squeezed)) return true;
-  return matchesWordThenNumber(squeezed, {"proxy", "node", "server"}, false);
+  return matchesWordThenNumber(squeezed, {QLatin1String("proxy"), QLatin1String("node"), QLatin1String("server")},
+                               false);
 }
 
 std::optional<QString> VlessImport::_decodeUrlIfNeeded(const QString& input) {
