@@ -122,22 +122,88 @@ LinkMatch nextLink(const QString& text, qsizetype from) {
   }
 }
 
-// The query of one link: its items in order, and their keys lower-cased. A key
-// given twice reads as its last value. A link has a handful of items and is asked
-// for a fixed few keys, so a search from the back beats building a hash.
-struct QueryTable {
-  VlessImport::QueryItems items;
-  std::vector<QString> lowerKeys;
+char16_t lowerAscii(char16_t u) { return (u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u; }
 
-  explicit QueryTable(VlessImport::QueryItems&& read) : items(std::move(read)) {
-    lowerKeys.reserve(items.size());
-    for (const auto& item : items) lowerKeys.push_back(import_text::lower(item.first));
+// The query of one link, read in place: its items in order, each key as written
+// (a view into the query) unless it had escapes, and the value decoded. Keys are
+// matched the way lower() would lower them; a key given twice reads as its last
+// value. A link has a handful of items and is asked for a fixed few keys, so a
+// search from the back beats building a hash. The table is valid only while the
+// query text it read is.
+class QueryTable {
+ public:
+  struct Item {
+    QStringView rawKey;  // the key when it had nothing to decode
+    QString decodedKey;  // the key when it had
+    bool decoded = false;
+    bool asciiKey = true;
+    QString lowerKey;  // lower() of a key beyond ASCII
+    QString value;
+    QStringView key() const { return decoded ? QStringView(decodedKey) : rawKey; }
+  };
+
+  // The items as _parseQueryItems reads them; none where it gives none.
+  static std::optional<QueryTable> read(QStringView query, bool strict) {
+    QueryTable table;
+    if (import_text::trimmed(query).isEmpty()) return table;
+    table.m_items.reserve(size_t(query.count(u'&')) + 1);
+    const auto decode = [strict](QStringView raw) -> std::optional<QString> {
+      if (!raw.contains(u'+') && !raw.contains(u'%')) return raw.toString();
+      QString part = raw.toString();
+      part.replace(u'+', u' ');
+      return strict ? percentDecodeStrict(part) : decodeUriComponent(part);
+    };
+    for (qsizetype from = 0; from <= query.size();) {
+      qsizetype amp = query.indexOf(u'&', from);
+      if (amp < 0) amp = query.size();
+      const QStringView item = query.mid(from, amp - from);
+      from = amp + 1;
+      const qsizetype eq = item.indexOf(u'=');
+      const QStringView rawKey = eq < 0 ? item : item.left(eq);
+      if (rawKey.isEmpty()) continue;
+      Item out;
+      if (rawKey.contains(u'+') || rawKey.contains(u'%')) {
+        auto key = decode(rawKey);
+        if (!key) return std::nullopt;
+        out.decodedKey = std::move(*key);
+        out.decoded = true;
+      } else {
+        out.rawKey = rawKey;
+      }
+      auto value = decode(eq < 0 ? QStringView() : item.mid(eq + 1));
+      if (!value) return std::nullopt;
+      if (out.key().isEmpty()) continue;
+      out.value = std::move(*value);
+      for (QChar c : out.key()) {
+        if (c.unicode() >= 0x80) {
+          out.asciiKey = false;
+          out.lowerKey = out.key().toString().toLower();
+          break;
+        }
+      }
+      table.m_items.push_back(std::move(out));
+    }
+    return table;
   }
+
+  // `key` is lower-case ASCII.
   const QString* find(QStringView key) const {
-    for (size_t i = lowerKeys.size(); i-- > 0;)
-      if (lowerKeys[i] == key) return &items[i].second;
+    for (size_t i = m_items.size(); i-- > 0;)
+      if (keyMatches(m_items[i], key)) return &m_items[i].value;
     return nullptr;
   }
+  const std::vector<Item>& items() const { return m_items; }
+
+ private:
+  static bool keyMatches(const Item& item, QStringView wanted) {
+    if (!item.asciiKey) return item.lowerKey == wanted;
+    const QStringView key = item.key();
+    if (key.size() != wanted.size()) return false;
+    for (qsizetype i = 0; i < key.size(); ++i)
+      if (lowerAscii(key.at(i).unicode()) != wanted.at(i).unicode()) return false;
+    return true;
+  }
+  std::vector<Item> m_items;
 };
 
 std::optional<QString> lookup(const QueryTable& q, QStringView key) {
@@ -162,21 +228,21 @@ bool insecureFlag(const QueryTable& q, std::initializer_list<QStringView> keys) 
 
 bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
 
-// Everything the URI-form parsers share: the split link, its query map and the
-// name, location and marks derived from them.
+// Everything the URI-form parsers share: the split link and its query table,
+// views into the link, so valid only while it is.
 struct UriLink {
-  ShareUri uri;
+  ShareUriView uri;
   QueryTable query;
   int port = 443;
 };
 
 std::optional<UriLink> readUriLink(const QString& link) {
-  auto uri = splitShareUri(link);
+  auto uri = splitShareUriView(link);
   if (!uri || uri->host.isEmpty()) return std::nullopt;
-  auto items = VlessImport::_parseQueryItems(uri->query, /*strict=*/false);
-  if (!items) return std::nullopt;
+  auto query = QueryTable::read(uri->query, /*strict=*/false);
+  if (!query) return std::nullopt;
   const int port = uri->port.value_or(443);
-  return UriLink{std::move(*uri), QueryTable(std::move(*items)), port};
+  return UriLink{std::move(*uri), std::move(*query), port};
 }
 
 // The shared naming plus the raw name it came from.
@@ -186,12 +252,12 @@ struct Naming : import_server::Naming {
 
 // Name candidates: the fragment (decoded, not sanitised), the query names, the
 // context name, the host; the context name first when it names the link's entry.
-std::optional<Naming> nameLink(const std::optional<QString>& fragment, const QueryTable& q,
+std::optional<Naming> nameLink(QStringView fragment, const QueryTable& q,
                                const std::optional<QString>& contextName, const QString& host, bool contextMarksAuto,
                                VlessImport::LinkNaming linkNaming) {
   std::optional<QString> fromFragment;
-  if (fragment && !fragment->isEmpty()) {
-    fromFragment = decodeUriComponent(*fragment);
+  if (!fragment.isEmpty()) {
+    fromFragment = decodeUriComponent(fragment);
     if (!fromFragment) return std::nullopt;  // malformed UTF-8 in the name: the link is unreadable
   }
   // The first candidate that is not blank; the later ones are worked out only
@@ -216,12 +282,15 @@ std::optional<Naming> nameLink(const std::optional<QString>& fragment, const Que
   return n;
 }
 
-// The first twelve characters lower-cased, where the scheme is read.
-QString schemeHead(const QString& link) {
-  const QStringView head = QStringView(link).left(12);
-  for (QChar c : head)
-    if (c.unicode() >= 0x80) return head.toString().toLower();
-  return import_text::lower(head.toString());
+// Whether the link starts with `scheme` (lower-case ASCII) in any case of ASCII
+// letters. No other letter lowers to one of a scheme's (the two beyond ASCII
+// that lower into ASCII give a "k", or an "i" followed by a combining dot), so
+// this answers as lower-casing the head and comparing would.
+bool startsWithScheme(const QString& link, QLatin1String scheme) {
+  if (link.size() < scheme.size()) return false;
+  for (qsizetype i = 0; i < scheme.size(); ++i)
+    if (lowerAscii(link.at(i).unicode()) != char16_t(uchar(scheme.at(i).toLatin1()))) return false;
+  return true;
 }
 
 template <typename F>
@@ -287,13 +356,12 @@ std::optional<Server> VlessImport::parseProxyLink(const QString& input, const st
   return guarded([&]() -> std::optional<Server> {
     if (input.size() > kMaxLinkChars) return std::nullopt;
     const QString link = _cleanWholeLink(input);
-    const QString lower = schemeHead(link);
-    if (lower.startsWith(QLatin1String("hy2://")) || lower.startsWith(QLatin1String("hysteria2://")))
+    if (startsWithScheme(link, QLatin1String("hy2://")) || startsWithScheme(link, QLatin1String("hysteria2://")))
       return _parseHysteria2Link(link, contextName, linkNaming);
-    if (lower.startsWith(QLatin1String("vless://"))) return _parseVlessLink(link, contextName, linkNaming);
-    if (lower.startsWith(QLatin1String("vmess://"))) return _parseVmessLink(link, contextName, linkNaming);
-    if (lower.startsWith(QLatin1String("trojan://"))) return _parseTrojanLink(link, contextName, linkNaming);
-    if (lower.startsWith(QLatin1String("ss://"))) return _parseShadowsocksLink(link, contextName, linkNaming);
+    if (startsWithScheme(link, QLatin1String("vless://"))) return _parseVlessLink(link, contextName, linkNaming);
+    if (startsWithScheme(link, QLatin1String("vmess://"))) return _parseVmessLink(link, contextName, linkNaming);
+    if (startsWithScheme(link, QLatin1String("trojan://"))) return _parseTrojanLink(link, contextName, linkNaming);
+    if (startsWithScheme(link, QLatin1String("ss://"))) return _parseShadowsocksLink(link, contextName, linkNaming);
     return std::nullopt;
   });
 }
@@ -413,7 +481,9 @@ QString VlessImport::_normalizeNetwork(const QString& input) {
 std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const std::optional<QString>& contextName,
                                                    LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
-    const auto l = readUriLink(_cleanWholeLink(input));
+    // The split link is read in place: `link` holds what it views.
+    const QString link = _cleanWholeLink(input);
+    const auto l = readUriLink(link);
     if (!l || l->uri.userInfo.isEmpty()) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
@@ -520,7 +590,9 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
 std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const std::optional<QString>& contextName,
                                                    LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
-    const auto l = readUriLink(_cleanWholeLink(input));
+    // The split link is read in place: `link` holds what it views.
+    const QString link = _cleanWholeLink(input);
+    const auto l = readUriLink(link);
     if (!l) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
@@ -562,7 +634,9 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
 std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, const std::optional<QString>& contextName,
                                                    LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
-    const auto l = readUriLink(_cleanWholeLink(input));
+    // The split link is read in place: `link` holds what it views.
+    const QString link = _cleanWholeLink(input);
+    const auto l = readUriLink(link);
     if (!l) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
@@ -573,8 +647,8 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
       password = *decoded;
     } else {
       // The exact key, neither lower-cased nor trimmed.
-      for (const auto& [key, value] : l->query.items)
-        if (key == u"password") password = value;
+      for (const auto& item : l->query.items())
+        if (item.key() == u"password") password = item.value;
     }
     if (password.isEmpty()) return std::nullopt;
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, false, linkNaming);
@@ -659,9 +733,8 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     if (const qsizetype slash = addressPart.indexOf(u'/'); slash >= 0) addressPart.truncate(slash);
     const auto hp = _parseHostPort(addressPart, 8388);
     if (!hp || !validPort(hp->port)) return std::nullopt;
-    auto items = _parseQueryItems(queryText, /*strict=*/true);
-    if (!items) return std::nullopt;
-    const std::optional<QueryTable> q(std::in_place, std::move(*items));
+    const auto q = QueryTable::read(queryText, /*strict=*/true);
+    if (!q) return std::nullopt;
     const auto naming = nameLink(fragment, *q, contextName, hp->host, true, linkNaming);
     if (!naming) return std::nullopt;
 

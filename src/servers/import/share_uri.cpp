@@ -42,10 +42,8 @@ bool isIpv6LiteralChar(QChar c) {
   return isHex(c) || u == ':' || u == '.';
 }
 
-}  // namespace
-
-std::optional<QString> decodeUriComponent(const QString& text) {
-  if (!text.contains(u'%')) return text;
+// decodeUriComponent for any text, through its UTF-8 form.
+std::optional<QString> decodeThroughUtf8(const QString& text) {
   bool stray = false;
   for (qsizetype i = text.indexOf(u'%'); i >= 0 && !stray; i = text.indexOf(u'%', i + 1))
     stray = !(i + 2 < text.size() && isHex(text.at(i + 1)) && isHex(text.at(i + 2)));
@@ -63,10 +61,63 @@ std::optional<QString> decodeUriComponent(const QString& text) {
   return percentDecodeStrict(escaped);
 }
 
+bool isHexAt(QStringView text, qsizetype i) {
+  return i + 2 < text.size() && isHex(text.at(i + 1)) && isHex(text.at(i + 2));
+}
+
+int hexValueOf(QChar c) {
+  const char16_t u = c.unicode();
+  if (u <= '9') return u - '0';
+  return (u | 0x20) - 'a' + 10;
+}
+
+}  // namespace
+
+std::optional<QString> decodeUriComponent(const QString& text) {
+  if (!text.contains(u'%')) return text;
+  return decodeUriComponent(QStringView(text));
+}
+
+std::optional<QString> decodeUriComponent(QStringView text) {
+  if (!text.contains(u'%')) return text.toString();
+  // ASCII text (the usual escaped name) is its own UTF-8: its escapes are decoded
+  // straight into bytes, a "%" that starts no escape kept as it is.
+  QVarLengthArray<char, 256> bytes;
+  bool beyondAscii = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text.at(i).unicode();
+    if (u >= 0x80) return decodeThroughUtf8(text.toString());
+    if (u == '%' && isHexAt(text, i)) {
+      const char byte = char(hexValueOf(text.at(i + 1)) * 16 + hexValueOf(text.at(i + 2)));
+      beyondAscii = beyondAscii || uchar(byte) >= 0x80;
+      bytes.append(byte);
+      i += 2;
+    } else {
+      bytes.append(char(u));
+    }
+  }
+  if (!beyondAscii) return QString::fromLatin1(bytes.constData(), bytes.size());
+  return decodeUtf8Strict(QByteArray::fromRawData(bytes.constData(), bytes.size()));
+}
+
 std::optional<ShareUri> splitShareUri(const QString& link) {
-  const qsizetype schemeEnd = link.indexOf(QStringLiteral("://"));
-  if (schemeEnd <= 0) return std::nullopt;
+  auto view = splitShareUriView(link);
+  if (!view) return std::nullopt;
   ShareUri uri;
+  uri.scheme = view->scheme.toString();
+  uri.userInfo = view->userInfo.toString();
+  uri.host = std::move(view->host);
+  uri.port = view->port;
+  uri.path = view->path.toString();
+  uri.query = view->query.toString();
+  uri.fragment = view->fragment.toString();
+  return uri;
+}
+
+std::optional<ShareUriView> splitShareUriView(QStringView link) {
+  const qsizetype schemeEnd = link.indexOf(u"://");
+  if (schemeEnd <= 0) return std::nullopt;
+  ShareUriView uri;
   uri.scheme = link.left(schemeEnd);
 
   const qsizetype authorityStart = schemeEnd + 3;
@@ -78,7 +129,7 @@ std::optional<ShareUri> splitShareUri(const QString& link) {
       break;
     }
   }
-  const QStringView authority = QStringView(link).mid(authorityStart, authorityEnd - authorityStart);
+  const QStringView authority = link.mid(authorityStart, authorityEnd - authorityStart);
 
   // The rest: path, query, fragment.
   qsizetype pos = authorityEnd;
@@ -97,7 +148,7 @@ std::optional<ShareUri> splitShareUri(const QString& link) {
   QStringView hostPort = authority;
   const qsizetype at = authority.lastIndexOf(u'@');
   if (at >= 0) {
-    uri.userInfo = authority.left(at).toString();
+    uri.userInfo = authority.left(at);
     hostPort = authority.mid(at + 1);
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace tamrik {
@@ -26,9 +27,23 @@ struct ShareUri {
 // the host. An empty host is not a failure here; callers decide.
 std::optional<ShareUri> splitShareUri(const QString& link);
 
+// The same split as views into the link, for reading it in place: valid only
+// while the link is. The host is lower-cased, so it is a text of its own.
+struct ShareUriView {
+  QStringView scheme;
+  QStringView userInfo;
+  QString host;
+  std::optional<int> port;
+  QStringView path;
+  QStringView query;
+  QStringView fragment;
+};
+std::optional<ShareUriView> splitShareUriView(QStringView link);
+
 // Percent-decodes a URI component the lenient way share links need: a "%" that
 // does not start a valid escape is kept literally, but valid escapes must form
 // valid UTF-8 (else none).
 std::optional<QString> decodeUriComponent(const QString& text);
+std::optional<QString> decodeUriComponent(QStringView text);
 
 }  // namespace tamrik
