@@ -33,11 +33,19 @@ inline QString lower(const QString& text) {
   return out;
 }
 
+// Whether the UTF-16 units at `p` start a pair for a pictograph (flags, emoji:
+// U+1F000 to U+1FAFF), which have no case.
+inline bool isCaselessPictographPair(const char16_t* p, qsizetype left) {
+  if (left < 2 || p[0] < 0xD83C || p[0] > 0xD83E) return false;
+  return p[1] >= 0xDC00 && p[1] <= 0xDFFF && !(p[0] == 0xD83E && p[1] > 0xDEFF);
+}
+
 // The text lower-cased exactly as lower() does it, without a heap copy for the
-// usual short ASCII text: text already in lower case is read in place, other
-// ASCII text is lowered into a buffer of its own, and only text beyond ASCII
-// goes through the general Unicode mapping. Neither copyable nor movable: the
-// view may point into the object itself.
+// usual short text: text already in lower case is read in place, other text of
+// ASCII letters and caseless pictographs (the flags and emoji of server names)
+// is lowered into a buffer of its own, and only other text goes through the
+// general Unicode mapping, which works code point by code point like this.
+// Neither copyable nor movable: the view may point into the object itself.
 class Lowered {
  public:
   explicit Lowered(QStringView text) {
@@ -47,6 +55,10 @@ class Lowered {
     for (qsizetype i = 0; i < n; ++i) {
       const char16_t u = p[i];
       if (u >= 0x80) {
+        if (isCaselessPictographPair(p + i, n - i)) {
+          ++i;
+          continue;
+        }
         m_general = text.toString().toLower();
         m_view = m_general;
         return;

@@ -1,5 +1,6 @@
 // Share links: finding them in text and reading each of the five schemes.
 #include <QSet>
+#include <algorithm>
 #include <vector>
 
 #include "common/text.h"
@@ -322,6 +323,11 @@ QString VlessImport::_cleanWholeLink(const QString& text) {
 std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
   std::vector<QString> links;
   QSet<QString> seen;
+  // Mostly one link a line: sized for that (up to a bound, for long texts with
+  // few links), the list and the set are not grown step by step.
+  const qsizetype expected = std::min<qsizetype>(text.count(u'\n') + 1, 1 << 16);
+  links.reserve(size_t(expected));
+  seen.reserve(expected);
   qsizetype from = 0;
   while (true) {
     const LinkMatch m = nextLink(text, from);

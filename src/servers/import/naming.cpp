@@ -142,8 +142,19 @@ void wordViews(QStringView text, WordViews& words) {
 }
 
 // containsWordSequence over views.
-bool containsPhrase(const WordViews& words, const QStringList& phrase) {
+// One bit per word length (lengths from 63 on share the last): a phrase whose
+// first word has a length no word of the text has is not in it.
+quint64 lengthBit(qsizetype length) { return quint64(1) << std::min<qsizetype>(length, 63); }
+
+quint64 lengthsOf(const WordViews& words) {
+  quint64 lengths = 0;
+  for (QStringView word : words) lengths |= lengthBit(word.size());
+  return lengths;
+}
+
+bool containsPhrase(const WordViews& words, quint64 lengths, const QStringList& phrase) {
   if (phrase.isEmpty() || phrase.size() > words.size()) return false;
+  if (!(lengths & lengthBit(phrase.front().size()))) return false;
   for (qsizetype i = 0; i + phrase.size() <= words.size(); ++i) {
     bool all = true;
     for (qsizetype j = 0; j < phrase.size() && all; ++j) {
@@ -481,12 +492,13 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
   const QStringView probe(probeChars.data(), probeChars.size());
   WordViews words;
   wordViews(probe, words);
+  const quint64 lengths = lengthsOf(words);
   for (const QStringList& fragment : t.fragmentWords) {
-    if (containsPhrase(words, fragment)) return t.cities[size_t(russia)];
+    if (containsPhrase(words, lengths, fragment)) return t.cities[size_t(russia)];
   }
   const auto marked = markedRows(probe);
   for (qsizetype i = 0; i < kCountryCount; ++i) {
-    if (marked[size_t(i)] || containsPhrase(words, t.nameWords[size_t(i)])) return t.cities[size_t(i)];
+    if (marked[size_t(i)] || containsPhrase(words, lengths, t.nameWords[size_t(i)])) return t.cities[size_t(i)];
   }
   return t.unknown;
 }
