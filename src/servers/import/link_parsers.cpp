@@ -1,6 +1,5 @@
 // Share links: finding them in text and reading each of the five schemes.
 #include <QSet>
-#include <algorithm>
 #include <vector>
 
 #include "common/text.h"
@@ -125,6 +124,21 @@ LinkMatch nextLink(const QString& text, qsizetype from) {
 
 char16_t lowerAscii(char16_t u) { return (u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u; }
 
+// Where `c` first stands in `text` at or after `from`, or its size: the pieces
+// of a query are a few characters long, too short for the general search.
+qsizetype findIn(QStringView text, qsizetype from, char16_t c) {
+  const char16_t* p = text.utf16();
+  const qsizetype n = text.size();
+  while (from < n && p[from] != c) ++from;
+  return from;
+}
+
+bool hasEscapeOrPlus(QStringView text) {
+  for (QChar c : text)
+    if (c == u'%' || c == u'+') return true;
+  return false;
+}
+
 // The query of one link, read in place: its items in order, each key as written
 // (a view into the query) unless it had escapes, and the value decoded. Keys are
 // matched the way lower() would lower them; a key given twice reads as its last
@@ -147,23 +161,25 @@ class QueryTable {
   static std::optional<QueryTable> read(QStringView query, bool strict) {
     QueryTable table;
     if (import_text::trimmed(query).isEmpty()) return table;
-    table.m_items.reserve(size_t(query.count(u'&')) + 1);
+    qsizetype items = 1;
+    for (QChar c : query) items += c == u'&';
+    table.m_items.reserve(size_t(items));
     const auto decode = [strict](QStringView raw) -> std::optional<QString> {
-      if (!raw.contains(u'+') && !raw.contains(u'%')) return raw.toString();
+      if (!hasEscapeOrPlus(raw)) return raw.toString();
       QString part = raw.toString();
       part.replace(u'+', u' ');
       return strict ? percentDecodeStrict(part) : decodeUriComponent(part);
     };
     for (qsizetype from = 0; from <= query.size();) {
-      qsizetype amp = query.indexOf(u'&', from);
-      if (amp < 0) amp = query.size();
+      const qsizetype amp = findIn(query, from, u'&');
       const QStringView item = query.mid(from, amp - from);
       from = amp + 1;
-      const qsizetype eq = item.indexOf(u'=');
+      const qsizetype eqAt = findIn(item, 0, u'=');
+      const qsizetype eq = eqAt < item.size() ? eqAt : -1;
       const QStringView rawKey = eq < 0 ? item : item.left(eq);
       if (rawKey.isEmpty()) continue;
       Item out;
-      if (rawKey.contains(u'+') || rawKey.contains(u'%')) {
+      if (hasEscapeOrPlus(rawKey)) {
         auto key = decode(rawKey);
         if (!key) return std::nullopt;
         out.decodedKey = std::move(*key);
@@ -323,11 +339,6 @@ QString VlessImport::_cleanWholeLink(const QString& text) {
 std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
   std::vector<QString> links;
   QSet<QString> seen;
-  // Mostly one link a line: sized for that (up to a bound, for long texts with
-  // few links), the list and the set are not grown step by step.
-  const qsizetype expected = std::min<qsizetype>(text.count(u'\n') + 1, 1 << 16);
-  links.reserve(size_t(expected));
-  seen.reserve(expected);
   qsizetype from = 0;
   while (true) {
     const LinkMatch m = nextLink(text, from);

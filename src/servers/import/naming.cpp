@@ -142,19 +142,22 @@ void wordViews(QStringView text, WordViews& words) {
 }
 
 // containsWordSequence over views.
-// One bit per word length (lengths from 63 on share the last): a phrase whose
-// first word has a length no word of the text has is not in it.
-quint64 lengthBit(qsizetype length) { return quint64(1) << std::min<qsizetype>(length, 63); }
-
-quint64 lengthsOf(const WordViews& words) {
-  quint64 lengths = 0;
-  for (QStringView word : words) lengths |= lengthBit(word.size());
-  return lengths;
+// One of 64 bits for a word's length and first character: a phrase whose first
+// word's bit no word of the text sets is not in it.
+quint64 wordBit(QStringView word) {
+  const quint64 first = word.isEmpty() ? 0 : word.front().unicode();
+  return quint64(1) << ((quint64(word.size()) * 31 + first) % 64);
 }
 
-bool containsPhrase(const WordViews& words, quint64 lengths, const QStringList& phrase) {
+quint64 wordBitsOf(const WordViews& words) {
+  quint64 bits = 0;
+  for (QStringView word : words) bits |= wordBit(word);
+  return bits;
+}
+
+bool containsPhrase(const WordViews& words, quint64 wordBits, const QStringList& phrase) {
   if (phrase.isEmpty() || phrase.size() > words.size()) return false;
-  if (!(lengths & lengthBit(phrase.front().size()))) return false;
+  if (!(wordBits & wordBit(phrase.front()))) return false;
   for (qsizetype i = 0; i + phrase.size() <= words.size(); ++i) {
     bool all = true;
     for (qsizetype j = 0; j < phrase.size() && all; ++j) {
@@ -492,13 +495,13 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
   const QStringView probe(probeChars.data(), probeChars.size());
   WordViews words;
   wordViews(probe, words);
-  const quint64 lengths = lengthsOf(words);
+  const quint64 wordBits = wordBitsOf(words);
   for (const QStringList& fragment : t.fragmentWords) {
-    if (containsPhrase(words, lengths, fragment)) return t.cities[size_t(russia)];
+    if (containsPhrase(words, wordBits, fragment)) return t.cities[size_t(russia)];
   }
   const auto marked = markedRows(probe);
   for (qsizetype i = 0; i < kCountryCount; ++i) {
-    if (marked[size_t(i)] || containsPhrase(words, lengths, t.nameWords[size_t(i)])) return t.cities[size_t(i)];
+    if (marked[size_t(i)] || containsPhrase(words, wordBits, t.nameWords[size_t(i)])) return t.cities[size_t(i)];
   }
   return t.unknown;
 }
