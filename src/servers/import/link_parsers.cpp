@@ -31,6 +31,16 @@ bool isLinkBodyChar(QChar c) {
 
 bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
 
+// Where "://" first stands at or after `from`, or -1. The search goes from colon
+// to colon, which the string library finds many characters at a time: a body of
+// megabytes (a base64 text above all) has few of them.
+qsizetype findSchemeSeparator(const QString& text, qsizetype from) {
+  for (qsizetype colon = text.indexOf(u':', from); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
+    if (colon + 2 < text.size() && text.at(colon + 1) == u'/' && text.at(colon + 2) == u'/') return colon;
+  }
+  return -1;
+}
+
 // Start of the scheme word that ends right before "://" at `sep`, not before
 // `from`; the longest word wins (that is where the leftmost match starts).
 qsizetype schemeStartBefore(const QString& text, qsizetype sep, qsizetype from) {
@@ -69,7 +79,7 @@ bool onlyBlankToLineEnd(const QString& text, qsizetype at) {
 LinkMatch nextLink(const QString& text, qsizetype from) {
   qsizetype searchFrom = from;
   while (true) {
-    const qsizetype sep = text.indexOf(QLatin1String("://"), searchFrom);
+    const qsizetype sep = findSchemeSeparator(text, searchFrom);
     if (sep < 0) return {};
     searchFrom = sep + 1;
     const qsizetype start = schemeStartBefore(text, sep, from);
@@ -466,7 +476,7 @@ QStringList VlessImport::_extractLinks(const QString& text) {
 bool VlessImport::_containsLink(const QString& text) {
   // Where nextLink would find one: a scheme word, "://" and one body character.
   // Only whether there is one matters, so no link is read to its end.
-  for (qsizetype sep = text.indexOf(QLatin1String("://")); sep >= 0; sep = text.indexOf(QLatin1String("://"), sep + 1)) {
+  for (qsizetype sep = findSchemeSeparator(text, 0); sep >= 0; sep = findSchemeSeparator(text, sep + 1)) {
     if (sep + 3 < text.size() && isLinkBodyChar(text.at(sep + 3)) && schemeStartBefore(text, sep, 0) >= 0) return true;
   }
   return false;

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,16 @@ bool isBase64Char(QChar c) {
   const char16_t u = c.unicode();
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '+' || u == '/' ||
          u == '-' || u == '_' || u == '=';
+}
+
+// The ASCII characters isBase64Char accepts, and "%".
+const std::bitset<128>& base64OrEscapeChars() {
+  static const std::bitset<128> chars = [] {
+    std::bitset<128> set;
+    for (char16_t u = 0; u < 128; ++u) set[u] = isBase64Char(QChar(u)) || u == u'%';
+    return set;
+  }();
+  return chars;
 }
 
 constexpr QLatin1String kPlaceholderWords[] = {
@@ -420,11 +431,12 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
   // any other character fails them all: most lines of a plain body stop at their
   // "://" here, without copying a thing.
   qsizetype kept = 0;
+  const char16_t* chars = reinterpret_cast<const char16_t*>(text.constData());
   for (qsizetype i = prefix; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (isBase64Char(c) || c == u'%') {
+    const char16_t u = chars[i];
+    if (u < 0x80 && base64OrEscapeChars().test(u)) {
       ++kept;
-    } else if (!isSpaceOrBom(c)) {
+    } else if (!isSpaceOrBom(QChar(u))) {
       return std::nullopt;
     }
   }
