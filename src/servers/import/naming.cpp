@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstring>
 #include <vector>
 
@@ -33,14 +32,13 @@ bool isBase64Char(QChar c) {
 }
 
 // The ASCII characters isBase64Char accepts, and "%".
-const std::bitset<128>& base64OrEscapeChars() {
-  static const std::bitset<128> chars = [] {
-    std::bitset<128> set;
-    for (char16_t u = 0; u < 128; ++u) set[u] = isBase64Char(QChar(u)) || u == u'%';
-    return set;
-  }();
-  return chars;
-}
+constexpr std::array<bool, 128> kBase64OrEscapeChars = [] {
+  std::array<bool, 128> set{};
+  for (char16_t u = 0; u < 128; ++u)
+    set[u] = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '+' || u == '/' ||
+             u == '-' || u == '_' || u == '=' || u == '%';
+  return set;
+}();
 
 constexpr QLatin1String kPlaceholderWords[] = {
     QLatin1String("proxy"),   QLatin1String("vless"),  QLatin1String("vmess"),   QLatin1String("trojan"),
@@ -434,7 +432,7 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
   const char16_t* chars = reinterpret_cast<const char16_t*>(text.constData());
   for (qsizetype i = prefix; i < text.size(); ++i) {
     const char16_t u = chars[i];
-    if (u < 0x80 && base64OrEscapeChars().test(u)) {
+    if (u < 0x80 && kBase64OrEscapeChars[u]) {
       ++kept;
     } else if (!isSpaceOrBom(QChar(u))) {
       return std::nullopt;
