@@ -1,5 +1,6 @@
 // Share links: finding them in text and reading each of the five schemes.
 #include <QSet>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,9 +25,19 @@ bool isAsciiLetterOrDigit(char16_t u) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
 }
 
+// The ASCII characters a link's body may hold: no white space, quotes or angle
+// brackets.
+constexpr std::array<bool, 128> kAsciiLinkBodyChars = [] {
+  std::array<bool, 128> set{};
+  for (char16_t u = 0; u < 128; ++u)
+    set[u] = !(u == ' ' || (u >= 0x09 && u <= 0x0D)) && u != '"' && u != '\'' && u != '<' && u != '>';
+  return set;
+}();
+
 bool isLinkBodyChar(QChar c) {
   const char16_t u = c.unicode();
-  return !isSpaceOrBom(c) && u != '"' && u != '\'' && u != '<' && u != '>';
+  if (u < 0x80) return kAsciiLinkBodyChars[u];
+  return !isSpaceOrBom(c);
 }
 
 bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
@@ -41,6 +52,19 @@ qsizetype findSchemeSeparator(const QString& text, qsizetype from) {
   return -1;
 }
 
+// `text` compared with the lower-case ASCII `word` as the case-insensitive
+// comparison of the string library does it: ASCII text letter by letter, other
+// text (where a letter beyond ASCII may fold into one of the word's) by it.
+bool equalsIgnoringCase(QStringView text, QLatin1String word) {
+  if (text.size() != word.size()) return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text.at(i).unicode();
+    if (u >= 0x80) return text.compare(word, Qt::CaseInsensitive) == 0;
+    if (((u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u) != char16_t(uchar(word.at(i).toLatin1()))) return false;
+  }
+  return true;
+}
+
 // Start of the scheme word that ends right before "://" at `sep`, not before
 // `from`; the longest word wins (that is where the leftmost match starts).
 qsizetype schemeStartBefore(const QString& text, qsizetype sep, qsizetype from) {
@@ -48,7 +72,7 @@ qsizetype schemeStartBefore(const QString& text, qsizetype sep, qsizetype from) 
     const qsizetype len = qsizetype(qstrlen(word));
     const qsizetype start = sep - len;
     if (start < from) continue;
-    if (QStringView(text).mid(start, len).compare(QLatin1String(word), Qt::CaseInsensitive) == 0) return start;
+    if (equalsIgnoringCase(QStringView(text).mid(start, len), QLatin1String(word))) return start;
   }
   return -1;
 }
