@@ -71,6 +71,11 @@ TEST(GoldenLinks, WorkedIdsHold) {
        "ZCI6IjAiLCJuZXQiOiJ3cyIsInR5cGUiOiJub25lIiwiaG9zdCI6ImguZXhhbXBsZS5jb20iLCJwYXRoIjoiL3AiLCJ0bHMiOiJ0bHMiLCJzbmki"
        "OiIifQ==",
        "vmess_1b95bc50c157d62c759f67e139e85c4484fd00ea9e4df270a3e89413532c1fa4_vm.example.com_8080-737369476"},
+      // A credential beyond ASCII is hashed as UTF-8; an IPv6 host loses its
+      // brackets; a flag and capitals in the name are lower-cased for the hash.
+      {"trojan://%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C@[2001:db8::1]:8443?sni=SNI.Example.ORG&type=grpc&serviceName=Svc#"
+       "%F0%9F%87%A9%F0%9F%87%AA%20BERLIN%20Gate",
+       "trojan_2dbc574daca52689a24fb60e835f8c19a36400830df7350859dd32d1abaaec5d_2001:db8::1_8443-2009826966"},
   };
   for (const auto& c : cases) {
     const auto server = VlessImport::parseProxyLink(QString::fromUtf8(c.link));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "servers/import/share_uri.h"
 #include "servers/import/vless_import.h"
 
@@ -266,5 +267,68 @@ TEST(LinkUserParts, VlessUuidIsPercentDecodedLikeVmessAndTrojan) {
       ASSERT_TRUE(server->vless) << c.link;
       EXPECT_EQ(server->vless->userId, u8(*c.userId)) << c.link;
     }
+  }
+}
+
+TEST(VmessBodies, EveryJsonShapeReadsAsTheJsonSays) {
+  // The object behind "vmess://" in every form providers write it: whole
+  // numbers or strings, escapes, white space, repeated keys, nesting, and JSON
+  // that is not JSON at all (which gives no server).
+  const struct {
+    const char* json;
+    std::optional<int> port;  // none: no server
+    const char* name;
+    const char* security;  // "" for none
+  } cases[] = {
+      {R"({"add":"v.example.com","port":"443","id":"u1","ps":"NL 1"})", 443, "NL 1", ""},
+      {R"({"add":"v.example.com","port":8443,"id":"u1","ps":"NL 1"})", 8443, "NL 1", ""},
+      // A repeated key: its last value.
+      {R"({"add":"v.example.com","port":"1","id":"u1","port":"2053","ps":"NL 1"})", 2053, "NL 1", ""},
+      {R"({"add":"v.example.com","port":443,"id":"u\u0031","ps":"\u0413\u0435"})", 443, "Ге", ""},
+      {"\n { \"add\" : \"v.example.com\" ,\r\n\t\"port\" : 443 , \"id\" : \"u1\" } \n", 443, "v.example.com", ""},
+      {R"({"add":"v.example.com","port":4.43e2,"id":"u1"})", 443, "v.example.com", ""},
+      // A number past what a port can be is no port: the default stands.
+      {R"({"add":"v.example.com","port":123456789012345678901,"id":"u1"})", 443, "v.example.com", ""},
+      {R"({"add":"v.example.com","port":-1,"id":"u1"})", std::nullopt, "", ""},
+      {R"({"add":"v.example.com","port":443,"id":"u1","allowInsecure":null,"tls":{"enabled":true}})", 443,
+       "v.example.com", "tls"},
+      {"{\"add\":\"v.example.com\",\"port\":443,\"id\":\"u1\",\"ps\":\"a\x7f" "b\"}", 443, "ab", ""},
+      {R"({"add":"v.example.com","port":443,"id":"u1","ps":"Große"})", 443, "Große", ""},
+      // Not JSON: a leading zero, a trailing comma, text after the object.
+      {R"({"add":"v.example.com","port":0443,"id":"u1"})", std::nullopt, "", ""},
+      {R"({"add":"v.example.com","port":443,"id":"u1",})", std::nullopt, "", ""},
+      {R"({"add":"v.example.com","port":443,"id":"u1"}x)", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    const QString link = u8("vmess://") + encodeBase64(QByteArray(c.json));
+    const auto server = VlessImport::parseProxyLink(link);
+    ASSERT_EQ(server.has_value(), c.port.has_value()) << c.json;
+    if (!server) continue;
+    ASSERT_TRUE(server->vless) << c.json;
+    EXPECT_EQ(server->vless->port, *c.port) << c.json;
+    EXPECT_EQ(server->vless->userId, u8("u1")) << c.json;
+    EXPECT_EQ(server->name, u8(c.name)) << c.json;
+    EXPECT_EQ(server->vless->security.value_or(QString()), u8(c.security)) << c.json;
+  }
+}
+
+TEST(QueryKeys, KeysMatchAsLowerCaseWhateverTheirLetters) {
+  // Keys are matched lower-cased, the last of a repeated key winning; a key in
+  // letters beyond ASCII that lower-case to the wanted one (the Kelvin sign
+  // lowers to "k") counts too, and an escaped key is decoded first.
+  const struct {
+    const char* link;
+    const char* publicKey;
+  } cases[] = {
+      {"vless://u@h.example.com:443?security=reality&PBK=A", "A"},
+      {"vless://u@h.example.com:443?security=reality&pbk=A&Pbk=B", "B"},
+      {"vless://u@h.example.com:443?security=reality&public\u212Aey=C", "C"},
+      {"vless://u@h.example.com:443?security=reality&%70bk=D", "D"},
+      {"vless://u@h.example.com:443?security=reality&pb%6B=E&pbk", ""},
+  };
+  for (const auto& c : cases) {
+    const auto server = VlessImport::parseProxyLink(u8(c.link));
+    ASSERT_TRUE(server && server->vless) << c.link;
+    EXPECT_EQ(server->vless->publicKey, u8(c.publicKey)) << c.link;
   }
 }
