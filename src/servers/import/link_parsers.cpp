@@ -359,6 +359,8 @@ class FlatObjectReader {
     skipSpace();
     if (!take(u'{')) return std::nullopt;
     Json object = Json::object();
+    // A VMess object has a dozen keys or so: room for them at once.
+    object.get_ref<Json::object_t&>().reserve(16);
     skipSpace();
     if (!take(u'}')) {
       while (true) {
@@ -405,8 +407,8 @@ class FlatObjectReader {
       ++p_;
     }
     if (p_ == end_) return false;
-    out.reserve(size_t(p_ - start));
-    for (const char16_t* c = start; c < p_; ++c) out.push_back(char(*c));
+    out.resize(size_t(p_ - start));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = char(start[i]);
     ++p_;
     return true;
   }
