@@ -17,6 +17,21 @@ namespace tamrik {
 
 namespace {
 
+// Where the ASCII `word` first stands in `text` at or after `from`, or -1: a
+// plain scan, names being too short for the general search to pay off.
+qsizetype findWord(QStringView text, qsizetype from, QLatin1String word) {
+  const char16_t* p = text.utf16();
+  const qsizetype last = text.size() - word.size();
+  const char16_t first = char16_t(uchar(word.front().toLatin1()));
+  for (qsizetype at = std::max<qsizetype>(from, 0); at <= last; ++at) {
+    if (p[at] != first) continue;
+    qsizetype i = 1;
+    while (i < word.size() && p[at + i] == char16_t(uchar(word.at(i).toLatin1()))) ++i;
+    if (i == word.size()) return at;
+  }
+  return -1;
+}
+
 // ASCII word character, as "\w" reads it.
 bool isAsciiWordChar(QChar c) {
   const char16_t u = c.unicode();
@@ -527,22 +542,20 @@ bool VlessImport::_hasAutoToken(const QString& input) {
   auto isBoundaryAfter = [](QChar c) {
     return isSpaceOrBom(c) || c == u']' || c == u')' || c == u'}' || c == u'-' || c == u'_';
   };
-  qsizetype from = 0;
-  while (true) {
-    const qsizetype at = text.indexOf(QLatin1String("auto"), from);
-    if (at < 0) return false;
+  for (qsizetype at = findWord(text, 0, QLatin1String("auto")); at >= 0;
+       at = findWord(text, at + 1, QLatin1String("auto"))) {
     const qsizetype end = at + 4;
     const bool before = at == 0 || isBoundaryBefore(text.at(at - 1));
     const bool after = end == text.size() || isBoundaryAfter(text.at(end));
     if (before && after) return true;
-    from = at + 1;
   }
+  return false;
 }
 
 bool VlessImport::_hasLockdownToken(const QString& text) {
   const import_text::Lowered lowered(text);
   const QStringView lower = lowered.view();
-  return lower.contains(QLatin1String("lockdown")) || lower.contains(QLatin1String("lock down"));
+  return findWord(lower, 0, QLatin1String("lockdown")) >= 0 || findWord(lower, 0, QLatin1String("lock down")) >= 0;
 }
 
 namespace {
