@@ -179,9 +179,9 @@ quint64 wordBitsOf(const WordViews& words) {
   return bits;
 }
 
-bool containsPhrase(const WordViews& words, quint64 wordBits, const QStringList& phrase) {
+bool containsPhrase(const WordViews& words, quint64 wordBits, const QStringList& phrase, quint64 phraseBit) {
+  if (!(wordBits & phraseBit)) return false;
   if (phrase.isEmpty() || phrase.size() > words.size()) return false;
-  if (!(wordBits & wordBit(phrase.front()))) return false;
   for (qsizetype i = 0; i + phrase.size() <= words.size(); ++i) {
     bool all = true;
     for (qsizetype j = 0; j < phrase.size() && all; ++j) {
@@ -199,7 +199,9 @@ bool containsPhrase(const WordViews& words, quint64 wordBits, const QStringList&
 struct LocationTables {
   std::array<CityInfo, kCountryCount> cities;
   std::array<QStringList, kCountryCount> nameWords;
+  std::array<quint64, kCountryCount> nameBits{};  // wordBit of each name's first word
   std::vector<QStringList> fragmentWords;
+  std::vector<quint64> fragmentBits;
   std::array<qint8, 26 * 26> rowOfKey{};  // row + 1 per lower-case letter pair, 0 for none
   std::vector<qsizetype> otherKeyRows;     // keys that are not two lower-case letters
   CityInfo unknown{QStringLiteral("Unknown"), QStringLiteral("UN"), QStringLiteral("Unknown"), 0.0, 0.0};
@@ -214,6 +216,7 @@ const LocationTables& locationTables() {
       const CountryRow& row = kCountries[i];
       t.cities[size_t(i)] = cityFor(row);
       t.nameWords[size_t(i)] = splitWords(QString::fromLatin1(row.name).toLower());
+      t.nameBits[size_t(i)] = t.nameWords[size_t(i)].isEmpty() ? 0 : wordBit(t.nameWords[size_t(i)].front());
       const QString key = QString::fromLatin1(row.key);
       if (key.size() == 2 && isLowerAsciiLetter(key.at(0)) && isLowerAsciiLetter(key.at(1))) {
         qint8& slot = t.rowOfKey[size_t((key.at(0).unicode() - 'a') * 26 + (key.at(1).unicode() - 'a'))];
@@ -222,7 +225,10 @@ const LocationTables& locationTables() {
         t.otherKeyRows.push_back(i);
       }
     }
-    for (const QString& fragment : VlessImport::hostFragmentsForRussia()) t.fragmentWords.push_back(splitWords(fragment));
+    for (const QString& fragment : VlessImport::hostFragmentsForRussia()) {
+      t.fragmentWords.push_back(splitWords(fragment));
+      t.fragmentBits.push_back(t.fragmentWords.back().isEmpty() ? 0 : wordBit(t.fragmentWords.back().front()));
+    }
     return t;
   }();
   return tables;
@@ -521,12 +527,13 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
   WordViews words;
   wordViews(probe, words);
   const quint64 wordBits = wordBitsOf(words);
-  for (const QStringList& fragment : t.fragmentWords) {
-    if (containsPhrase(words, wordBits, fragment)) return t.cities[size_t(russia)];
+  for (size_t i = 0; i < t.fragmentWords.size(); ++i) {
+    if (containsPhrase(words, wordBits, t.fragmentWords[i], t.fragmentBits[i])) return t.cities[size_t(russia)];
   }
   const auto marked = markedRows(probe);
   for (qsizetype i = 0; i < kCountryCount; ++i) {
-    if (marked[size_t(i)] || containsPhrase(words, wordBits, t.nameWords[size_t(i)])) return t.cities[size_t(i)];
+    if (marked[size_t(i)] || containsPhrase(words, wordBits, t.nameWords[size_t(i)], t.nameBits[size_t(i)]))
+      return t.cities[size_t(i)];
   }
   return t.unknown;
 }
@@ -615,14 +622,12 @@ class Sha256 {
 std::array<uchar, 32> sha256OfUtf8(const QString& text) {
   std::array<uchar, 32> out{};
   thread_local Sha256 sha;
-  QVarLengthArray<char, 256> ascii;
+  QVarLengthArray<char, 256> ascii(text.size());
   bool isAscii = true;
-  for (QChar c : text) {
-    if (c.unicode() >= 0x80) {
-      isAscii = false;
-      break;
-    }
-    ascii.append(char(c.unicode()));
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+  for (qsizetype i = 0; i < text.size() && isAscii; ++i) {
+    isAscii = units[i] < 0x80;
+    ascii[i] = char(units[i]);
   }
   const QByteArray utf8 = isAscii ? QByteArray() : text.toUtf8();
   const char* data = isAscii ? ascii.constData() : utf8.constData();
