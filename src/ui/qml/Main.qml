@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import theme
 import Tamrik.Native 1.0
-import "app"
 
 // The top-level view: a plain progress screen while start-up runs, then the
 // application view. Closing, hiding and quitting are handled in C++ (the tray
@@ -32,20 +31,13 @@ ApplicationWindow {
         window: root
     }
 
+    // By address, so that the application view (and every type it names) is
+    // compiled when start-up is done, not before the progress screen's first
+    // frame.
     Loader {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
-        sourceComponent: bootstrap.done ? appView : progressView
-    }
-
-    Component {
-        id: progressView
-        BootstrapProgress {}
-    }
-
-    Component {
-        id: appView
-        TamrikApp {}
+        source: bootstrap.done ? "app/TamrikApp.qml" : "app/BootstrapProgress.qml"
     }
 }
