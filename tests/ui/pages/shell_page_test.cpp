@@ -149,6 +149,38 @@ TEST(ShellPage, TabReadsTheRailThenThePageAndReturnPresses) {
   EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 
+// A popup opened from the keyboard hands the focus back when it closes: the
+// import sheet, opened with Return on the card's import button and closed with
+// Escape, leaves the focus on that button, and Tab goes on from there.
+TEST(ShellPage, ClosingTheImportSheetGivesTheFocusBackToItsButton) {
+  FakeControllerPort port;
+  port.publish(connectedWithTraffic());
+  ShellView view(&port);
+  ASSERT_NE(view.window, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
+  test::spinFor(400ms);
+  view.window->requestActivate();
+  (void)QTest::qWaitForWindowActive(view.window);
+  auto focused = [&] {
+    QQuickItem* item = view.window->activeFocusItem();
+    return item ? item->objectName() : QString();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      for (int i = 0; i < 6; ++i) QTest::keyClick(view.window, Qt::Key_Tab);
+    }
+    ASSERT_EQ(focused(), "subscriptionImportButton");
+    QTest::keyClick(view.window, Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return focused() == "importSheetField"; }, 5s)) << focused().toStdString();
+    QTest::keyClick(view.window, Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([&] { return focused() == "subscriptionImportButton"; }, 5s)) << focused().toStdString();
+  }
+  QTest::keyClick(view.window, Qt::Key_Tab);
+  EXPECT_EQ(focused(), "subscriptionRefreshButton");
+  EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
+}
+
 TEST(ShellPage, WithoutStateTheRailShowsProxyAndZero) {
   FakeControllerPort port;
   port.published = false;
