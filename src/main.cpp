@@ -16,6 +16,7 @@
 #include "app/service_locator.h"
 #include "app/tray/qt_tray_backends.h"
 #include "common/errors.h"
+#include "common/off_thread.h"
 #include "engine/speedtest/speed_test_service.h"
 #include "platform/app_paths.h"
 #include "platform/heap_tuning.h"
@@ -121,8 +122,10 @@ int main(int argc, char** argv) {
   // conversion over as many threads as there are cores and keeps each thread
   // for half a minute after: the first frames of a window-sized picture (the
   // map, the background) would start eight threads, each with its own stack and
-  // heap arena, for a few milliseconds of work. Two are plenty for that.
+  // heap arena, for a few milliseconds of work. Two are plenty for that, and
+  // they end soon after the burst instead of staying half a minute.
   QThreadPool::globalInstance()->setMaxThreadCount(2);
+  tamrik::endIdleThreadsSoon(*QThreadPool::globalInstance());
   applyMapEndpointsFromEnvironment();
   applySpeedTestEndpointFromEnvironment();
   QApplication::setOrganizationName(QStringLiteral("Tamrik"));

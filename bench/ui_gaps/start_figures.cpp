@@ -7,7 +7,9 @@
 //     again as it would at a user's): time to the first frame, the CPU the
 //     process spent until it fell idle, its resident memory then and its peak;
 //   - a start over an empty data folder against the bare Qt Quick window: time
-//     to the first frame and the resident memory 5 s after it.
+//     to the first frame and the resident memory 5 s after it, with its two
+//     parts: the process's own (anonymous) pages and the file pages of its
+//     program and libraries.
 // Each application given is measured; the first is "after", a second one (a
 // build of the base commit) "before".
 //
@@ -91,6 +93,8 @@ struct Start {
   double cpuMs = -1;        // until it fell idle
   double idleAtMs = -1;     // when it fell idle, from the start
   double residentMiB = -1;  // when it quit
+  double anonMiB = -1;      // of it: the process's own memory (heap, stacks)
+  double fileMiB = -1;      // and the pages of its program and libraries
   double peakMiB = -1;
   int threads = -1;  // when it quit
 };
@@ -120,6 +124,8 @@ Start startOnce(const QString& program, const QProcessEnvironment& baseEnv, int 
     if (result.residentMiB < 0 && errText.contains("quitting:")) {
       const qint64 pid = child.processId();
       result.residentMiB = double(statusKiB(pid, "VmRSS")) / 1024.0;
+      result.anonMiB = double(statusKiB(pid, "RssAnon")) / 1024.0;
+      result.fileMiB = double(statusKiB(pid, "RssFile")) / 1024.0;
       result.peakMiB = double(statusKiB(pid, "VmHWM")) / 1024.0;
       result.threads = int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
       const qint64 cpu = cpuMs(pid);
@@ -213,6 +219,8 @@ void note(Samples& samples, const QString& key, const Start& s) {
   samples[key + QStringLiteral("|CPU to idle ms")].push_back(s.cpuMs);
   samples[key + QStringLiteral("|idle at ms")].push_back(s.idleAtMs);
   samples[key + QStringLiteral("|resident MiB")].push_back(s.residentMiB);
+  samples[key + QStringLiteral("|  anon MiB")].push_back(s.anonMiB);
+  samples[key + QStringLiteral("|  file MiB")].push_back(s.fileMiB);
   samples[key + QStringLiteral("|peak MiB")].push_back(s.peakMiB);
   samples[key + QStringLiteral("|threads")].push_back(s.threads);
 }
@@ -292,7 +300,8 @@ int startFigures(const QStringList& args) {
          "20 ms within a quarter second; resident: 5 s after the first frame for the empty folder and the bare "
          "window, 15 s after it for stored servers)\n";
   const QStringList kinds{QStringLiteral("first frame ms"), QStringLiteral("CPU to idle ms"), QStringLiteral("idle at ms"),
-                          QStringLiteral("resident MiB"), QStringLiteral("peak MiB"), QStringLiteral("threads")};
+                          QStringLiteral("resident MiB"), QStringLiteral("  anon MiB"), QStringLiteral("  file MiB"),
+                          QStringLiteral("peak MiB"), QStringLiteral("threads")};
   QStringList scenes;
   for (const auto& [count, home] : folders) scenes.append(QStringLiteral("%1 stored servers").arg(count));
   scenes.append(QStringLiteral("empty folder"));
@@ -306,7 +315,8 @@ int startFigures(const QStringList& args) {
   }
   if (!bare.isEmpty()) {
     out << "\nbare Qt Quick window:\n";
-    for (const QString& kind : {QStringLiteral("first frame ms"), QStringLiteral("resident MiB"), QStringLiteral("threads")}) {
+    for (const QString& kind : {QStringLiteral("first frame ms"), QStringLiteral("resident MiB"), QStringLiteral("  anon MiB"),
+                                QStringLiteral("  file MiB"), QStringLiteral("threads")}) {
       out << "  " << kind.leftJustified(16) << "  " << figure(value(QStringLiteral("bare|bare Qt Quick window|") + kind)) << "\n";
     }
   }

@@ -15,11 +15,14 @@ QThreadPool* appPool(QPointer<QThreadPool>& pool, int threads, const char* name)
     pool = new QThreadPool(app);
     pool->setMaxThreadCount(threads);
     pool->setObjectName(QString::fromLatin1(name));
+    endIdleThreadsSoon(*pool);
   }
   return pool;
 }
 
 }  // namespace
+
+void endIdleThreadsSoon(QThreadPool& pool) { pool.setExpiryTimeout(int(kIdleWorkerLifetime.count())); }
 
 QThreadPool* valueWorkers() {
   static QPointer<QThreadPool> pool;

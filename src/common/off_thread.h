@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,6 +13,14 @@
 #include <utility>
 
 namespace tamrik {
+
+// How long an idle worker thread (of these pools and of Qt's own) waits for
+// more work before it ends. Work comes in bursts (a start, an import, a sweep);
+// a thread kept between them holds its stack and its heap for nothing, and a
+// new one starts in far less time than any burst takes.
+inline constexpr std::chrono::milliseconds kIdleWorkerLifetime = std::chrono::seconds(2);
+// Lets the idle threads of `pool` end after kIdleWorkerLifetime.
+void endIdleThreadsSoon(QThreadPool& pool);
 
 // A few worker threads for pure work on values (merging, sorting, grouping
 // thousands of records) that would otherwise hold up the window thread. The

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QThread>
 #include <stdexcept>
 
@@ -40,6 +41,27 @@ TEST(OffThread, TheAnswerComesAfterWhatWasPostedBefore) {
     co_return *seen;
   };
   EXPECT_EQ(test::runTask(check(std::move(running), &changed)), 1);
+}
+
+// A worker thread does not outlive its burst of work: once idle it ends (with
+// its stack and its share of the heap), and later work starts a new one.
+TEST(OffThread, AnIdleWorkerThreadEndsAndLaterWorkStillRuns) {
+  for (QThreadPool* pool : {valueWorkers(), releaseWorker()}) {
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->expiryTimeout(), int(kIdleWorkerLifetime.count())) << pool->objectName().toStdString();
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QThread* ranOn = nullptr;
+    std::function<int()> work = [&ranOn, round] {
+      ranOn = QThread::currentThread();
+      return round + 1;
+    };
+    EXPECT_EQ(test::runTask(runOffThread(std::move(work))), round + 1);
+    ASSERT_NE(ranOn, nullptr);
+    const QPointer<QThread> worker(ranOn);
+    EXPECT_TRUE(test::spinUntil([&] { return !worker || worker->isFinished(); }));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -148,6 +149,38 @@ TEST(ShellPage, TabReadsTheRailThenThePageAndReturnPresses) {
   EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 
+// A popup opened from the keyboard hands the focus back when it closes: the
+// import sheet, opened with Return on the card's import button and closed with
+// Escape, leaves the focus on that button, and Tab goes on from there.
+TEST(ShellPage, ClosingTheImportSheetGivesTheFocusBackToItsButton) {
+  FakeControllerPort port;
+  port.publish(connectedWithTraffic());
+  ShellView view(&port);
+  ASSERT_NE(view.window, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
+  test::spinFor(400ms);
+  view.window->requestActivate();
+  (void)QTest::qWaitForWindowActive(view.window);
+  auto focused = [&] {
+    QQuickItem* item = view.window->activeFocusItem();
+    return item ? item->objectName() : QString();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 0) {
+      for (int i = 0; i < 6; ++i) QTest::keyClick(view.window, Qt::Key_Tab);
+    }
+    ASSERT_EQ(focused(), "subscriptionImportButton");
+    QTest::keyClick(view.window, Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return focused() == "importSheetField"; }, 5s)) << focused().toStdString();
+    QTest::keyClick(view.window, Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([&] { return focused() == "subscriptionImportButton"; }, 5s)) << focused().toStdString();
+  }
+  QTest::keyClick(view.window, Qt::Key_Tab);
+  EXPECT_EQ(focused(), "subscriptionRefreshButton");
+  EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
+}
+
 TEST(ShellPage, WithoutStateTheRailShowsProxyAndZero) {
   FakeControllerPort port;
   port.published = false;
@@ -233,6 +266,13 @@ QList<QQuickItem*> frostedSurfaces(QQuickItem* root) {
   return found;
 }
 
+// Whether a library whose path holds `part` is mapped into this process.
+bool processMapsLibrary(const char* part) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return false;
+  return maps.readAll().toLower().contains(part);
+}
+
 }  // namespace
 
 // The look of the frame in English and German, on whichever renderer the
@@ -264,7 +304,13 @@ TEST(ShellPage, TheFrameLookInEnglishAndGerman) {
     shot(QStringLiteral("home"));
     const auto surfaces = frostedSurfaces(view.window->contentItem());
     EXPECT_GE(surfaces.size(), 3);  // card, plate, connect button (and the notice slot's when shown)
-    for (QQuickItem* surface : surfaces) EXPECT_EQ(surface->property("blurring").toBool(), !software);
+    for (QQuickItem* surface : surfaces) {
+      EXPECT_EQ(surface->property("blurring").toBool(), !software);
+      EXPECT_EQ(findIn(surface, "frostedBlur") != nullptr, !software);
+    }
+    // Nothing blurs on the software renderer, so its effects module (and the
+    // shader compiler under it) is never loaded.
+    if (software) EXPECT_FALSE(processMapsLibrary("graphicaleffects"));
 
     // The sheet with its icons, and a failed import's message over it.
     QMetaObject::invokeMethod(view.find("homeScreen"), "openImportSheet");
@@ -288,4 +334,33 @@ TEST(ShellPage, TheFrameLookInEnglishAndGerman) {
                               Q_ARG(double, 420.0));
     shot(QStringLiteral("map-turned"));
   }
+}
+
+// The ring a connection's coming up spreads from the connect button is there
+// for the pulse only: its picture, twice the button's size each way, is let go
+// when the pulse ends, and the next connection brings a new one.
+TEST(ShellPage, TheConnectPulseRingLastsForThePulseOnly) {
+  FakeControllerPort port;
+  auto disconnected = test::stateWith({test::makeServer("b1", "Berlin Fast", "DE", "Berlin", 38)}, QString("b1"),
+                                      VpnConnectionState::disconnected, std::nullopt);
+  port.publish(disconnected);
+  ShellView view(&port);
+  ASSERT_NE(view.window, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
+  EXPECT_EQ(view.find("connectPulse"), nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    port.publish(connectedWithTraffic());
+    ASSERT_TRUE(test::spinUntil([&] { return view.find("connectPulse") != nullptr; }, 5s));
+    auto* ring = qobject_cast<QQuickItem*>(view.find("connectPulse"));
+    auto* button = qobject_cast<QQuickItem*>(view.find("connectButton"));
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_GT(ring->width(), button->width());  // it spreads past the button's edges
+    ASSERT_TRUE(test::spinUntil([&] { return view.find("connectPulse") == nullptr; }, 5s));
+    port.publish(disconnected);
+    ASSERT_TRUE(test::spinUntil([&] { return view.text("connectLabel") == "Connect"; }, 5s));
+  }
+  EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }

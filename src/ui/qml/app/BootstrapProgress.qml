@@ -1,12 +1,13 @@
 import QtQuick
-import QtQuick.Controls
+import "../components"
 
 // Shown while start-up runs: a centred spinner and nothing else.
 Item {
     objectName: "bootstrapProgress"
-    BusyIndicator {
+    Spinner {
         objectName: "bootstrapSpinner"
         anchors.centerIn: parent
-        running: true
+        size: 40
+        lineWidth: 3
     }
 }

@@ -61,41 +61,47 @@ Item {
     }
 
     // Under the button and not clipped, so the ring spreads past its edges.
-    Canvas {
-        id: ring
-        objectName: "connectPulse"
-        readonly property real reach: Math.max(button.width, button.height) * 0.5 + 12
-        x: -reach; y: -reach
-        width: button.width + 2 * reach
-        height: button.height + 2 * reach
-        visible: button.pulseProgress > 0
-        property real progress: button.pulseProgress
-        onProgressChanged: requestPaint()
-        onPaint: {
-            var ctx = getContext("2d");
-            ctx.reset();
-            if (!button.pulseGeometry || progress <= 0) return;
-            var g = button.pulseGeometry(progress, button.width, button.height);
-            if (!g.visible) return;
-            function strokeRing(lineWidth, opacity) {
-                var x = reach - g.grow, y = reach - g.grow;
-                var w = button.width + 2 * g.grow, h = button.height + 2 * g.grow;
-                var r = Math.min(g.cornerRadius, w / 2, h / 2);
-                ctx.beginPath();
-                ctx.moveTo(x + r, y);
-                ctx.arcTo(x + w, y, x + w, y + h, r);
-                ctx.arcTo(x + w, y + h, x, y + h, r);
-                ctx.arcTo(x, y + h, x, y, r);
-                ctx.arcTo(x, y, x + w, y, r);
-                ctx.closePath();
-                ctx.lineWidth = lineWidth;
-                ctx.strokeStyle = Theme.alpha(Theme.focusGreen, opacity);
-                ctx.stroke();
+    // The ring's picture spans twice the button each way; it is made for a
+    // pulse and let go after it, not kept for the whole run.
+    Loader {
+        objectName: "connectPulseLoader"
+        active: button.pulseProgress > 0
+        sourceComponent: Canvas {
+            id: ring
+            objectName: "connectPulse"
+            readonly property real reach: Math.max(button.width, button.height) * 0.5 + 12
+            x: -reach; y: -reach
+            width: button.width + 2 * reach
+            height: button.height + 2 * reach
+            visible: button.pulseProgress > 0
+            property real progress: button.pulseProgress
+            onProgressChanged: requestPaint()
+            onPaint: {
+                var ctx = getContext("2d");
+                ctx.reset();
+                if (!button.pulseGeometry || progress <= 0) return;
+                var g = button.pulseGeometry(progress, button.width, button.height);
+                if (!g.visible) return;
+                function strokeRing(lineWidth, opacity) {
+                    var x = reach - g.grow, y = reach - g.grow;
+                    var w = button.width + 2 * g.grow, h = button.height + 2 * g.grow;
+                    var r = Math.min(g.cornerRadius, w / 2, h / 2);
+                    ctx.beginPath();
+                    ctx.moveTo(x + r, y);
+                    ctx.arcTo(x + w, y, x + w, y + h, r);
+                    ctx.arcTo(x + w, y + h, x, y + h, r);
+                    ctx.arcTo(x, y + h, x, y, r);
+                    ctx.arcTo(x, y, x + w, y, r);
+                    ctx.closePath();
+                    ctx.lineWidth = lineWidth;
+                    ctx.strokeStyle = Theme.alpha(Theme.focusGreen, opacity);
+                    ctx.stroke();
+                }
+                // The soft stroke stands in for the blurred glow: wide and faint.
+                strokeRing(g.softWidth + 6, g.softOpacity * 0.5);
+                strokeRing(g.softWidth, g.softOpacity);
+                strokeRing(g.sharpWidth, g.sharpOpacity);
             }
-            // The soft stroke stands in for the blurred glow: wide and faint.
-            strokeRing(g.softWidth + 6, g.softOpacity * 0.5);
-            strokeRing(g.softWidth, g.softOpacity);
-            strokeRing(g.sharpWidth, g.sharpOpacity);
         }
     }
 

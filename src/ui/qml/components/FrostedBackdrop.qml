@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import theme
 
 // The frosted part of a glass surface: what lies behind it, blurred and cut to
@@ -43,39 +42,18 @@ Item {
     onWidthChanged: refreshArea()
     onHeightChanged: refreshArea()
 
+    // The blur lives in a file of its own: its effects module (and the shader
+    // compiler under it) is loaded the first time a surface blurs, so the
+    // software renderer never loads it at all.
     Loader {
         anchors.fill: parent
         active: frost.blurring
-        sourceComponent: Item {
-            ShaderEffectSource {
-                id: capture
-                anchors.fill: parent
-                visible: false
-                sourceItem: frost.behind
-                sourceRect: frost.area
-                live: true
-            }
-            FastBlur {
-                id: blurred
-                anchors.fill: parent
-                visible: false
-                source: capture
-                radius: frost.sigma * 3
-                transparentBorder: false
-            }
-            Rectangle {
-                id: shape
-                anchors.fill: parent
-                visible: false
-                radius: frost.radius
-                layer.enabled: true
-            }
-            OpacityMask {
-                objectName: "frostedBlur"
-                anchors.fill: parent
-                source: blurred
-                maskSource: shape
-            }
+        source: "FrostedBlur.qml"
+        onLoaded: {
+            item.behind = Qt.binding(function () { return frost.behind })
+            item.area = Qt.binding(function () { return frost.area })
+            item.radius = Qt.binding(function () { return frost.radius })
+            item.sigma = Qt.binding(function () { return frost.sigma })
         }
     }
 }
