@@ -145,10 +145,22 @@ QList<Server> ProfileNotifier::_refreshTargets(const QSet<QString>& wanted) cons
 QCoro::Task<> ProfileNotifier::refreshServerPings() {
   const ProfileUiState state = _state();
   if (state.mapServers.isEmpty()) co_return;
+  std::function<QStringList()> list = [servers = state.mapServers] {
+    QStringList ids;
+    ids.reserve(servers.size());
+    for (const Server& s : servers) ids.append(s.id);
+    return ids;
+  };
   QStringList ids;
-  ids.reserve(state.mapServers.size());
-  for (const Server& s : state.mapServers) ids.append(s.id);
-  co_await refreshServerPingsFor(ids, true, false);
+  if (state.mapServers.size() < kOffThreadTargetsFrom) {
+    ids = list();
+  } else {
+    QPointer<ProfileNotifier> self(this);
+    auto listing = runOffThread(std::move(list));
+    ids = co_await std::move(listing);
+    if (!self) co_return;
+  }
+  co_await refreshServerPingsFor(std::move(ids), true, false);
 }
 
 QCoro::Task<> ProfileNotifier::_ensureServerPingSnapshotForAutoConnect() {
