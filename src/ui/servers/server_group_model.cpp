@@ -1,6 +1,7 @@
 #include "ui/servers/server_group_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/off_thread.h"
 #include "ui/servers/server_list_rules.h"
@@ -244,6 +245,8 @@ void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups, const QList<
     endResetModel();
     return;
   }
+  // Unused here; as large as the list.
+  if (change.index) releaseOffThread(std::exchange(change.index, std::nullopt));
   std::vector<int> headers;
   headers.reserve(change.headers.size());
   for (const int g : change.headers) headers.push_back(m_headerRows[static_cast<size_t>(g)]);

@@ -241,7 +241,11 @@ void ServerListViewModel::deliverGroups(int generation, QList<SubscriptionGroupV
 
 void ServerListViewModel::deliverGroups(int generation, QList<SubscriptionGroupVm> groups,
                                         const QList<SubscriptionGroupVm>& basis, ServerGroupModel::GroupsChange change) {
-  if (generation != m_runGeneration) return;  // a newer run is on its way
+  if (generation != m_runGeneration) {
+    // A newer run is on its way; what this one made may be as large as the list.
+    releaseOffThread(std::make_pair(std::move(groups), std::move(change)));
+    return;
+  }
   m_runPending = false;
   m_delivered = true;
   m_model->setGroups(std::move(groups), basis, std::move(change));
