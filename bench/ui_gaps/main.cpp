@@ -39,6 +39,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
+#include <utility>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -112,6 +114,7 @@ class GapWatch : public QObject {
       std::sort(longest.begin(), longest.end(), [](const Gap& a, const Gap& b) { return a.ms() > b.ms(); });
       if (longest.size() > 3) longest.resize(3);
       if (gap.ms() > 50) ++m_over50[m_phase];
+      if (!m_next.isEmpty()) phase(std::exchange(m_next, QString()));
     });
     m_timer.start();
   }
@@ -120,6 +123,10 @@ class GapWatch : public QObject {
     m_order.removeAll(name);
     m_order.append(name);
   }
+  // The phase that begins once the gap under way has ended: what ran up to the
+  // switch without a tick in between (the tail of an awaited call, say) still
+  // counts to the phase it belongs to.
+  void phaseFromNextTick(const QString& name) { m_next = name; }
   void print(QTextStream& out) const {
     for (const QString& name : m_order) {
       out << "gaps " << name << ": longest";
@@ -132,11 +139,14 @@ class GapWatch : public QObject {
     if (gaps.empty()) return std::nullopt;
     return gaps.front();
   }
+  // The three longest of a phase, longest first.
+  std::vector<Gap> longestGaps(const QString& phase) const { return m_longest.value(phase); }
 
  private:
   qint64 m_last = 0;
   QTimer m_timer;
   QString m_phase = QStringLiteral("start");
+  QString m_next;
   QStringList m_order{QStringLiteral("start")};
   QHash<QString, std::vector<Gap>> m_longest;
   QHash<QString, int> m_over50;
@@ -263,24 +273,27 @@ class FrameParts : public QObject {
   int m_polish = -1;
 };
 
-// Where the longest gap of a phase went.
-void printBreakdown(QTextStream& out, const GapWatch& gaps, const QString& phase) {
-  const auto gap = gaps.longest(phase);
-  if (!gap) return;
+// Where a gap went.
+void printBreakdown(QTextStream& out, const GapWatch::Gap& gap, const QString& what) {
   const SpanTrace& t = SpanTrace::instance();
-  const std::vector<qint64> own = t.ownTimes(gap->fromNs, gap->toNs);
+  const std::vector<qint64> own = t.ownTimes(gap.fromNs, gap.toNs);
   qint64 covered = 0;
   // On the monotonic clock too, to find the gap in a profile (perf record -k CLOCK_MONOTONIC).
   const auto monotonic = [](qint64 ns) { return QString::number(double(runClockStartNs() + ns) / 1e9, 'f', 6); };
-  out << "longest gap of " << phase << ", " << gap->ms() << " ms (monotonic " << monotonic(gap->fromNs) << " to "
-      << monotonic(gap->toNs) << " s):\n";
+  out << what << ", " << gap.ms() << " ms (monotonic " << monotonic(gap.fromNs) << " to " << monotonic(gap.toNs)
+      << " s):\n";
   for (int k = 0; k < t.kinds(); ++k) {
     const qint64 ns = own[static_cast<std::size_t>(k)];
     covered += ns;
     if (ns >= 500000) out << "  " << QString::number(double(ns) / 1e6, 'f', 1) << " ms  " << t.name(k) << "\n";
   }
-  out << "  " << QString::number(double(gap->toNs - gap->fromNs - covered) / 1e6, 'f', 1)
+  out << "  " << QString::number(double(gap.toNs - gap.fromNs - covered) / 1e6, 'f', 1)
       << " ms  the rest (queued calls, timers, input, the map's inputs)\n";
+}
+
+// Where the longest gap of a phase went.
+void printBreakdown(QTextStream& out, const GapWatch& gaps, const QString& phase) {
+  if (const auto gap = gaps.longest(phase)) printBreakdown(out, *gap, QStringLiteral("longest gap of ") + phase);
 }
 
 qint64 residentKiB() {
@@ -506,6 +519,9 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly) {
   qint64 sweepStart = -1;
   qint64 sweepEnd = -1;
   QObject::connect(&controller, &tamrik::ProfileNotifier::stateChanged, &controller, [&] {
+    // The import sets its sweep going before it answers: an import-only run
+    // counts that to the import.
+    if (importOnly) return;
     if (controller.state().isRefreshingPings && sweepStart < 0) {
       sweepStart = sweepClock.elapsed();
       gaps.phase(QStringLiteral("sweep"));
@@ -566,11 +582,20 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly) {
     co_return 1;
   }
   if (importOnly) {
-    // The window thread's longest stalls while the servers come in, and nothing after.
-    gaps.phase(QStringLiteral("after the import"));
+    // The window thread's longest stalls while the servers come in (to the end
+    // of the gap in which the import answered: the latency sweep it starts is
+    // set up before it answers), and in the half second after it.
+    gaps.phaseFromNextTick(QStringLiteral("after the import"));
     spin(500ms);
     gaps.print(out);
     printBreakdown(out, gaps, QStringLiteral("import"));
+    for (const char* phase : {"import", "after the import"}) {
+      const std::vector<GapWatch::Gap> longest = gaps.longestGaps(QString::fromLatin1(phase));
+      for (std::size_t i = std::string_view(phase) == "import" ? 1 : 0; i < longest.size(); ++i) {
+        if (longest[i].ms() < 20) break;
+        printBreakdown(out, longest[i], QStringLiteral("gap %1 of %2").arg(i + 1).arg(QString::fromLatin1(phase)));
+      }
+    }
     co_return 0;
   }
   // The import's own sweep (the list's first-frame refresh is skipped while it runs).

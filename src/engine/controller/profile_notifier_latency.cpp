@@ -18,6 +18,21 @@ namespace {
 // How often a sweep's figures are placed on a worker before a list that keeps
 // changing under them has them placed on the window thread.
 constexpr int kOffThreadPlacements = 3;
+// From this many servers a sweep picks its servers on a worker.
+constexpr qsizetype kOffThreadTargetsFrom = 500;
+
+QList<Server> pickTargets(const QList<Server>& servers, const QSet<QString>& wanted) {
+  // A refresh of every server shares the published list instead of copying
+  // thousands of servers; a part of it is copied into a list sized up front.
+  const bool all = std::all_of(servers.cbegin(), servers.cend(),
+                               [&wanted](const Server& s) { return wanted.contains(s.id); });
+  if (all) return servers;
+  QList<Server> targets;
+  targets.reserve(std::min<qsizetype>(wanted.size(), servers.size()));
+  for (const Server& s : servers)
+    if (wanted.contains(s.id)) targets.append(s);
+  return targets;
+}
 
 ChoiceInputs choiceInputs(const ProfileUiState& s) {
   ChoiceInputs in;
@@ -46,7 +61,22 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
   co_await whenReady(m_services.limits.firstStateWait);
   if (!self || m_status == Status::loading) co_return;
   if (_state().isRefreshingPings && !background) co_return;
-  QList<Server> targets = _refreshTargets(wantedIds(serverIds));
+  QList<Server> targets;
+  const QList<Server> listed = _state().mapServers;
+  if (listed.size() < kOffThreadTargetsFrom) {
+    targets = _refreshTargets(wantedIds(serverIds));
+  } else {
+    // Indexing many ids and walking the list would hold up the window (an
+    // import starts a sweep of every server it brought): a worker does both.
+    std::function<QList<Server>()> pick = [listed, serverIds = std::move(serverIds)] {
+      return pickTargets(listed, wantedIds(serverIds));
+    };
+    auto picking = runOffThread(std::move(pick));
+    targets = co_await std::move(picking);
+    if (!self) co_return;
+    // A foreground refresh may have begun meanwhile.
+    if (_state().isRefreshingPings && !background) co_return;
+  }
   if (targets.isEmpty()) co_return;
   std::shared_ptr<BatchedPingManager> prober = m_services.pingManager ? m_services.pingManager() : nullptr;
   if (!prober) co_return;
@@ -109,25 +139,28 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
 }
 
 QList<Server> ProfileNotifier::_refreshTargets(const QSet<QString>& wanted) const {
-  const ProfileUiState state = _state();
-  // A refresh of every server shares the published list instead of copying
-  // thousands of servers; a part of it is copied into a list sized up front.
-  const bool all = std::all_of(state.mapServers.cbegin(), state.mapServers.cend(),
-                               [&wanted](const Server& s) { return wanted.contains(s.id); });
-  if (all) return state.mapServers;
-  QList<Server> targets;
-  targets.reserve(std::min<qsizetype>(wanted.size(), state.mapServers.size()));
-  for (const Server& s : state.mapServers)
-    if (wanted.contains(s.id)) targets.append(s);
-  return targets;
+  return pickTargets(_state().mapServers, wanted);
 }
 
 QCoro::Task<> ProfileNotifier::refreshServerPings() {
   const ProfileUiState state = _state();
   if (state.mapServers.isEmpty()) co_return;
+  std::function<QStringList()> list = [servers = state.mapServers] {
+    QStringList ids;
+    ids.reserve(servers.size());
+    for (const Server& s : servers) ids.append(s.id);
+    return ids;
+  };
   QStringList ids;
-  for (const Server& s : state.mapServers) ids.append(s.id);
-  co_await refreshServerPingsFor(ids, true, false);
+  if (state.mapServers.size() < kOffThreadTargetsFrom) {
+    ids = list();
+  } else {
+    QPointer<ProfileNotifier> self(this);
+    auto listing = runOffThread(std::move(list));
+    ids = co_await std::move(listing);
+    if (!self) co_return;
+  }
+  co_await refreshServerPingsFor(std::move(ids), true, false);
 }
 
 QCoro::Task<> ProfileNotifier::_ensureServerPingSnapshotForAutoConnect() {

@@ -108,19 +108,25 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
           payload.meta || payload.metaRead ? payload.meta : fetcher->extractMetaFromPayload(payload.body);
       // The fetcher has parsed the body (once); an empty list means it holds none.
       if (fetched.servers.isEmpty()) throw AppError(import_text::kNoValidServers);
-      // Both walk every server and index its id: for many servers a worker does it.
+      // Each walks every server (or the whole body): for many servers a worker
+      // does them, and the window thread only takes the results over.
       struct Normalised {
         QList<Server> imported;
         QList<Server> list;
+        QStringList ids;
+        QString body;  // trimmed
       };
-      std::function<Normalised()> normalise = [servers = std::move(fetched.servers)]() mutable {
+      std::function<Normalised()> normalise = [servers = std::move(fetched.servers), body = payload.body]() mutable {
         Normalised out;
         out.imported = _normalizeImportedServers(std::move(servers));
         out.list = ServerCatalog::mergeServers(out.imported);
+        out.ids.reserve(out.imported.size());
+        for (const Server& s : std::as_const(out.imported)) out.ids.append(s.id);
+        out.body = trimText(body);
         return out;
       };
       auto normalising = runOffThread(std::move(normalise));
-      const Normalised normalised = co_await std::move(normalising);
+      Normalised normalised = co_await std::move(normalising);
       if (!self || *expired) throw AppError(import_text::kImportFailed);
       const QList<Server>& imported = normalised.imported;
 
@@ -151,14 +157,12 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
       if (_userPreferences) {
         std::shared_ptr<UserPreferences> facade = _userPreferences;
         std::vector<QCoro::Task<>> saves;
-        const QString body = trimText(payload.body);
+        const QString body = std::exchange(normalised.body, QString());
         if (!body.isEmpty()) saves.push_back(facade->saveLastVlessPayload(body));
         saves.push_back(facade->saveLastVlessUrl(storageKey));
         if (!storageKey.isEmpty()) {
           saves.push_back(facade->saveSubscriptionUrls(urls));
-          QStringList ids;
-          ids.reserve(imported.size());
-          for (const Server& s : imported) ids.append(s.id);
+          const QStringList ids = normalised.ids;
           std::function<void(SubscriptionServerIdsMap&)> setIds = [storageKey, ids,
                                                                    replace](SubscriptionServerIdsMap& map) {
             if (replace) map = SubscriptionServerIdsMap();

@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "common/async.h"
+#include "common/off_thread.h"
 #include "common/text.h"
 #include "engine/latency/tcp_probe.h"
 
 namespace tamrik {
+
+namespace {
+// From this many servers a sweep reads their hosts and protocols on a worker.
+constexpr qsizetype kOffThreadPrepareFrom = 500;
+}  // namespace
 
 QString toString(FailureType type) {
   switch (type) {
@@ -433,20 +439,37 @@ QCoro::Task<LatencySweepResult> BatchedPingManager::measureServers(QList<Server>
   if (servers.isEmpty()) co_return LatencySweepResult{std::move(figures)};
   const int perServer = std::clamp(samples, 1, 3);
   try {
-    std::vector<ProbeTarget> targets;
-    std::vector<bool> udpOnly;
-    targets.reserve(static_cast<size_t>(servers.size()));
-    udpOnly.reserve(static_cast<size_t>(servers.size()));
-    // Read through at(): the caller keeps the same list, and writing access
-    // would copy all of its servers.
-    for (qsizetype i = 0; i < servers.size(); ++i) {
-      const Server& server = servers.at(i);
-      // A UDP-only server is neither measured nor written off: no target. A server
-      // without a host or port keeps its place in its batch, unprobed.
-      udpOnly.push_back(_isUdpOnly(server));
-      targets.push_back(udpOnly.back() ? ProbeTarget{}
-                                       : ProbeTarget{_resolveHost(server), server.vless ? server.vless->port : kDefaultPort});
+    struct Prepared {
+      std::vector<ProbeTarget> targets;
+      std::vector<bool> udpOnly;
+    };
+    std::function<Prepared()> prepare = [servers] {
+      Prepared out;
+      out.targets.reserve(static_cast<size_t>(servers.size()));
+      out.udpOnly.reserve(static_cast<size_t>(servers.size()));
+      // Read through at(): the caller keeps the same list, and writing access
+      // would copy all of its servers.
+      for (qsizetype i = 0; i < servers.size(); ++i) {
+        const Server& server = servers.at(i);
+        // A UDP-only server is neither measured nor written off: no target. A server
+        // without a host or port keeps its place in its batch, unprobed.
+        out.udpOnly.push_back(_isUdpOnly(server));
+        out.targets.push_back(out.udpOnly.back() ? ProbeTarget{}
+                                                 : ProbeTarget{_resolveHost(server),
+                                                               server.vless ? server.vless->port : kDefaultPort});
+      }
+      return out;
+    };
+    Prepared prepared;
+    if (servers.size() < kOffThreadPrepareFrom) {
+      prepared = prepare();
+    } else {
+      // Thousands of servers (every one an import brought) are read on a worker.
+      auto preparing = runOffThread(std::move(prepare));
+      prepared = co_await std::move(preparing);
     }
+    const std::vector<ProbeTarget>& targets = prepared.targets;
+    const std::vector<bool>& udpOnly = prepared.udpOnly;
     auto sweeping = _connector->probeSweep(targets, perServer, _connectTimeout, kBatchSize);
     const std::vector<int> latencies = co_await std::move(sweeping);
     figures.reserve(targets.size());

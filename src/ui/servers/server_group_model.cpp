@@ -1,6 +1,7 @@
 #include "ui/servers/server_group_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/off_thread.h"
 #include "ui/servers/server_list_rules.h"
@@ -159,7 +160,7 @@ bool ServerGroupModel::sameStructure(const QList<SubscriptionGroupVm>& shown, co
   for (qsizetype g = 0; g < next.size(); ++g) {
     const auto& a = shown.at(g);
     const auto& b = next.at(g);
-    if (a.id != b.id || a.servers.size() != b.servers.size()) return false;
+    if (a.servers.size() != b.servers.size()) return false;
     // The same list (one subscription regrouped) has the same ids.
     if (a.servers.isSharedWith(b.servers)) continue;
     for (qsizetype s = 0; s < a.servers.size(); ++s) {
@@ -193,7 +194,8 @@ ServerGroupModel::GroupsChange ServerGroupModel::compareGroups(const QList<Subsc
   for (int g = 0; g < next.size(); ++g) {
     const auto& before = shown.at(g);
     const auto& after = next.at(g);
-    if (before.title != after.title || before.description != after.description ||
+    if (before.id != after.id) change.renamed.push_back(g);
+    if (before.id != after.id || before.title != after.title || before.description != after.description ||
         before.avatarUrl != after.avatarUrl || before.telegramUrl != after.telegramUrl ||
         before.bestPing != after.bestPing) {
       change.headers.push_back(g);
@@ -207,6 +209,9 @@ ServerGroupModel::GroupsChange ServerGroupModel::compareGroups(const QList<Subsc
       change.servers.emplace_back(g, s);
     }
   }
+  // Should a renamed group's other id be folded differently, the groups are
+  // shown afresh: their index is made here, not on the window thread.
+  if (!change.renamed.empty()) change.index = indexOf(next);
   return change;
 }
 
@@ -224,6 +229,11 @@ void ServerGroupModel::replaceGroups(QList<SubscriptionGroupVm> groups) {
 void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups, const QList<SubscriptionGroupVm>& basis,
                                  GroupsChange change) {
   if (!m_groups.isSharedWith(basis)) change = compareGroups(m_groups, groups);
+  // A group under another id keeps its rows only when it is as open or closed
+  // as it was.
+  for (const int g : change.renamed) {
+    if (isExpanded(m_groups.at(g).id) != isExpanded(groups.at(g).id)) change.sameStructure = false;
+  }
   if (!change.sameStructure) {
     beginResetModel();
     // Thousands of entries each: the old ones are freed on the release thread.
@@ -235,6 +245,8 @@ void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups, const QList<
     endResetModel();
     return;
   }
+  // Unused here; as large as the list.
+  if (change.index) releaseOffThread(std::exchange(change.index, std::nullopt));
   std::vector<int> headers;
   headers.reserve(change.headers.size());
   for (const int g : change.headers) headers.push_back(m_headerRows[static_cast<size_t>(g)]);
@@ -245,6 +257,12 @@ void ServerGroupModel::setGroups(QList<SubscriptionGroupVm> groups, const QList<
     if (const int row = rowOf(g, s); row >= 0) rows.push_back(row);
   }
   replaceGroups(std::move(groups));
+  // Every row of a renamed group says which group it is in.
+  for (const int g : change.renamed) {
+    const int header = m_headerRows[static_cast<size_t>(g)];
+    const int last = header + (isExpanded(m_groups.at(g).id) ? static_cast<int>(m_groups.at(g).servers.size()) : 0);
+    emit dataChanged(index(header), index(last), {GroupIdRole});
+  }
   if (!headers.empty()) emitRowsChanged(std::move(headers), kHeaderLook);
   if (!rows.empty()) emitRowsChanged(std::move(rows), kServerLook);
 }

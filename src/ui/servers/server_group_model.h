@@ -52,8 +52,10 @@ class ServerGroupModel : public QAbstractListModel {
   QHash<int, QByteArray> roleNames() const override;
 
   // What a grouping changes against the groups shown: whether the structure
-  // (which groups, which servers in which order) stays, and if so which headers
-  // and which servers look different. Worked out from values alone, so a large
+  // (how many groups, which servers in which order) stays, and if so which
+  // headers and which servers look different. A group that comes back under
+  // another id with the same servers (the servers an import showed ungrouped,
+  // grouped under their subscription once its ids are stored) keeps its rows. Worked out from values alone, so a large
   // grouping can be compared on a worker.
   // Where each server id stands: (group, place) of each of its rows.
   using ServerIndex = QHash<QString, std::vector<std::pair<int, int>>>;
@@ -63,6 +65,7 @@ class ServerGroupModel : public QAbstractListModel {
     // ran (a worker, for many servers) instead of on the window thread.
     std::optional<ServerIndex> index;
     std::vector<int> headers;                      // groups whose header texts changed
+    std::vector<int> renamed;                      // groups under another id (the same servers)
     std::vector<std::pair<int, int>> servers;      // (group, place) of changed servers
     QStringList newLooks;                          // ids whose name or country changed
   };

@@ -1,6 +1,7 @@
 #include "ui/servers/server_list_view_model.h"
 
 #include <QSet>
+#include <utility>
 
 #include "app/update/url_launcher.h"
 #include "common/async.h"
@@ -167,7 +168,12 @@ void ServerListViewModel::onStateChanged() {
                       next.connectionState == VpnConnectionState::connected;
   const bool firstLook = !m_seenState;
   m_seenState = true;
-  m_state = next;
+  // Another list: the one replaced may be the last hold on thousands of servers.
+  if (sameServers) {
+    m_state = next;
+  } else {
+    releaseOffThread(std::exchange(m_state, next));
+  }
   m_hadState = hasState;
   m_startFailed = failed;
   m_l10n = AppLocalizations::forLanguageCode(m_state.profile ? m_state.profile->languageCode : QString());
@@ -187,7 +193,16 @@ void ServerListViewModel::onStoresChanged() {
 }
 
 void ServerListViewModel::_ensureGroupsFuture() {
-  GroupsCacheKey key = _buildGroupsCacheKey(m_state, m_storesRevision);
+  // Many servers are not walked here at all: the very list grouped last is the
+  // same grouping, and any other list is grouped again on a worker, which also
+  // compares it with the groups shown, so that only what differs changes.
+  const bool many = m_state.mapServers.size() >= kOffThreadGroupingFrom;
+  GroupsCacheKey key = _buildGroupsCacheKey(m_state, m_storesRevision, !many);
+  if (many) {
+    if (m_hasRun && key == m_groupsKey && m_state.mapServers.isSharedWith(m_shownServers)) return;
+    startGrouping(std::move(key));
+    return;
+  }
   const bool shownAndSettled = m_hasRun && m_delivered && !m_runPending;
   if (m_hasRun && key == m_groupsKey) {
     // The same grouping; a server's availability may still have changed (a
@@ -199,13 +214,18 @@ void ServerListViewModel::_ensureGroupsFuture() {
     }
     return;
   }
+  startGrouping(std::move(key));
+}
+
+void ServerListViewModel::startGrouping(GroupsCacheKey key) {
   m_groupsKey = std::move(key);
   m_hasRun = true;
   const int generation = ++m_runGeneration;
   const bool wasPending = m_runPending;
   m_runPending = true;
   if (!wasPending) emit listStateChanged();
-  m_shownServers = _buildVisibleServers(m_state);
+  // The list replaced may be the last hold on thousands of servers.
+  releaseOffThread(std::exchange(m_shownServers, _buildVisibleServers(m_state)));
   fireAndForget(ServerListFlows::group(this, m_port, generation, m_shownServers,
                                        groupAddresses(m_state.profile ? m_state.profile->subscriptionUrls : QStringList()),
                                        m_l10n, m_storesLimit));
@@ -221,7 +241,11 @@ void ServerListViewModel::deliverGroups(int generation, QList<SubscriptionGroupV
 
 void ServerListViewModel::deliverGroups(int generation, QList<SubscriptionGroupVm> groups,
                                         const QList<SubscriptionGroupVm>& basis, ServerGroupModel::GroupsChange change) {
-  if (generation != m_runGeneration) return;  // a newer run is on its way
+  if (generation != m_runGeneration) {
+    // A newer run is on its way; what this one made may be as large as the list.
+    releaseOffThread(std::make_pair(std::move(groups), std::move(change)));
+    return;
+  }
   m_runPending = false;
   m_delivered = true;
   m_model->setGroups(std::move(groups), basis, std::move(change));

@@ -126,6 +126,7 @@ class ServerListViewModel : public QObject {
   void onStateChanged();
   void onStoresChanged();
   void _ensureGroupsFuture();
+  void startGrouping(GroupsCacheKey key);
   void deliverGroups(int generation, QList<SubscriptionGroupVm> groups);
   void deliverGroups(int generation, QList<SubscriptionGroupVm> groups, const QList<SubscriptionGroupVm>& basis,
                      ServerGroupModel::GroupsChange change);

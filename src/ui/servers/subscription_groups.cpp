@@ -114,10 +114,12 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
   return groups;
 }
 
-GroupsCacheKey _buildGroupsCacheKey(const ProfileUiState& state, int storesRevision) {
+GroupsCacheKey _buildGroupsCacheKey(const ProfileUiState& state, int storesRevision, bool withServers) {
   GroupsCacheKey key;
-  key.servers.reserve(static_cast<size_t>(state.mapServers.size()));
-  for (const Server& server : state.mapServers) key.servers.emplace_back(server.id, server.ping);
+  if (withServers) {
+    key.servers.reserve(static_cast<size_t>(state.mapServers.size()));
+    for (const Server& server : state.mapServers) key.servers.emplace_back(server.id, server.ping);
+  }
   if (state.profile) {
     key.addresses = groupAddresses(state.profile->subscriptionUrls);
     key.languageCode = state.profile->languageCode;

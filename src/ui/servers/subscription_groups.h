@@ -52,7 +52,9 @@ QList<SubscriptionGroupVm> _loadSubscriptionGroups(const QList<Server>& visibleS
 // What a grouping depends on, compared as values: every shown server's id and
 // ping in list order, the addresses, the language of the texts, and how often
 // the stored maps were written. Metadata, names and selection are read at
-// display time or with the next grouping.
+// display time or with the next grouping. Without the servers (a list of many,
+// whose key would cost as much to build and compare as a grouping on a worker)
+// the key holds the rest, and the list is compared by identity instead.
 struct GroupsCacheKey {
   std::vector<std::pair<QString, int>> servers;
   QStringList addresses;
@@ -62,6 +64,6 @@ struct GroupsCacheKey {
   bool operator==(const GroupsCacheKey&) const = default;
 };
 
-GroupsCacheKey _buildGroupsCacheKey(const ProfileUiState& state, int storesRevision);
+GroupsCacheKey _buildGroupsCacheKey(const ProfileUiState& state, int storesRevision, bool withServers = true);
 
 }  // namespace tamrik::ui

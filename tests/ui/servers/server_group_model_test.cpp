@@ -166,6 +166,7 @@ TEST_F(ServerGroupModelTest, OnlyAStructureChangeResets) {
   const Case cases[] = {
       {"same groups", [](auto&) {}, false},
       {"a renamed title", [](auto& g) { g[1].title = "Renamed"; }, false},
+      {"the same servers under another group id", [](auto& g) { g[2].id = "sub_0_1"; }, false},
       {"servers in another order", [](auto& g) { std::swap(g[0].servers[0], g[0].servers[1]); }, true},
       {"a server more", [](auto& g) { g[1].servers << makeServer("b2", "B2"); }, true},
       {"a group less", [](auto& g) { g.removeLast(); }, true},
@@ -179,6 +180,41 @@ TEST_F(ServerGroupModelTest, OnlyAStructureChangeResets) {
     model.setGroups(next);
     EXPECT_EQ(s.reset.size(), c.resets ? 1 : 0) << c.name;
   }
+}
+
+// The servers an import showed ungrouped come back under their subscription:
+// the rows stay, and each of that card's rows (its header too) tells its new
+// group id; a card that was closed (its new id opens) is shown afresh.
+TEST_F(ServerGroupModelTest, AGroupUnderAnotherIdKeepsItsRowsWhileAsOpen) {
+  const auto base = model.groups();
+  auto next = base;
+  next[2].id = "sub_2_7";
+  next[2].title = "Provider";
+  {
+    Signals s(&model);
+    model.setGroups(next);
+    EXPECT_EQ(s.reset.size(), 0);
+    EXPECT_EQ(column(model, ServerGroupModel::GroupIdRole),
+              QStringList({"a", "a", "a", "b", "b", "sub_2_7", "sub_2_7", "sub_2_7"}));
+    EXPECT_EQ(model.data(model.index(5), ServerGroupModel::TitleRole).toString(), "Provider");
+    bool told = false;
+    for (const auto& args : s.changed) {
+      const QList<int> roles = args[2].value<QList<int>>();
+      if (args[0].toModelIndex().row() == 5 && args[1].toModelIndex().row() == 7 &&
+          roles.contains(ServerGroupModel::GroupIdRole))
+        told = true;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(model.headerRow("sub_2_7"), 5);
+    EXPECT_EQ(model.serverRow("l1"), 6);
+  }
+  model.setGroups(base);
+  model.toggleGroup("local");
+  Signals s(&model);
+  model.setGroups(next);
+  EXPECT_EQ(s.reset.size(), 1);
+  EXPECT_EQ(model.rowCount(), 8);
+  EXPECT_EQ(model.serverRow("l1"), 6);
 }
 
 TEST_F(ServerGroupModelTest, AHighlightMoveTouchesTheOldAndNewRowsOfThatServer) {

@@ -396,6 +396,55 @@ TEST_F(ServerListViewModelTest, ManyServersRegroupOnAWorkerInPlace) {
   EXPECT_EQ(model().groups()[1].servers.last().ping, 55);
 }
 
+// Many servers are not walked on the window thread to decide whether to group:
+// the list already grouped is left alone, and any other list (here the same ids
+// and latencies, one server renamed) is grouped and compared on a worker; of
+// two such lists the newer one is shown, its change made in place.
+TEST_F(ServerListViewModelTest, ManyServersRegroupOnlyForAnotherListAndTheNewestWins) {
+  const int count = int(ServerListViewModel::kOffThreadGroupingFrom) + 10;
+  QList<Server> servers;
+  QStringList ids;
+  for (int i = 0; i < count; ++i) {
+    servers << makeServer(QString("s%1").arg(i), QString("Server %1").arg(i), "DE", "Berlin", 40);
+    ids << servers.last().id;
+  }
+  port->stores.serverIds.insert(kA, ids);
+  port->publish(withSubscriptionUrls(stateWith(servers, QString("s0")), {kA}));
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return vm->listState() == ServerListViewModel::Groups; }, 10s));
+  ASSERT_EQ(groupIds().size(), 1);
+  const int runs = vm->groupingRuns();
+  QSignalSpy reset(&model(), &QAbstractItemModel::modelReset);
+
+  // The same list with another selection: the highlight moves, nothing is grouped.
+  auto record = *port->current.profile;
+  record.selectedServerId = QString("s1");
+  ProfileUiStatePatch selection;
+  selection.profile = record;
+  port->publish(port->current.copyWith(selection));
+  EXPECT_EQ(vm->groupingRuns(), runs);
+  EXPECT_EQ(model().data(model().index(model().serverRow("s1")), ServerGroupModel::HighlightRole).toInt(),
+            int(RowHighlight::selected));
+
+  const auto renamed = [&](const QString& name) {
+    QList<Server> next = servers;
+    next[3] = makeServer("s3", name, "DE", "Berlin", 40);
+    ProfileUiStatePatch patch;
+    patch.mapServers = next;
+    port->publish(port->current.copyWith(patch));
+    return next[3].cleanName();
+  };
+  renamed("First rename");  // overtaken before it is delivered
+  const QString shown = renamed("Second rename");
+  EXPECT_EQ(vm->groupingRuns(), runs + 2);
+  const int row = model().serverRow("s3");
+  ASSERT_TRUE(tamrik::test::spinUntil(
+      [&] { return model().data(model().index(row), ServerGroupModel::NameRole).toString() == shown; }, 10s));
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return vm->listState() == ServerListViewModel::Groups; }, 10s));
+  EXPECT_EQ(model().groups()[0].servers[3].name, "Second rename");
+  EXPECT_EQ(reset.size(), 0);
+  EXPECT_EQ(model().rowCount(), 1 + count);
+}
+
 TEST_F(ServerListViewModelTest, CollapsedGroupsStayCollapsedAcrossRegroupings) {
   port->publish(twoSubscriptions());
   const QString id = model().groups()[0].id;

@@ -143,6 +143,40 @@ TEST_F(LatencyFlowTest, ASweepPlacedAfterANewerListKeepsThatListsFigures) {
   EXPECT_FALSE(n->state().isRefreshingPings);
 }
 
+// A list of many servers is searched for a refresh's servers on a worker; two
+// foreground refreshes asked for at once still make one sweep, which measures
+// every server once.
+TEST_F(LatencyFlowTest, ManyServersMakeOneForegroundSweepAtATime) {
+  constexpr int kCount = 600;
+  QByteArray body;
+  for (int i = 0; i < kCount; ++i) {
+    const QString host = QStringLiteral("203.0.113.%1").arg(i % 200 + 1);
+    h.connector->latency[host] = i % 200 + 1;
+    body += test::vlessLink(test::uuidN(100 + i), host) + "\n";
+  }
+  subs.route("/many", ScriptedResponse::text(200, body));
+  // An import that measures only its selected server, so the two below are the only foreground ones.
+  ASSERT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/many"), ImportMode::add,
+                                                   ProfileNotifier::ImportSweep::selectedOnly))
+                  .success);
+  ASSERT_EQ(n->state().mapServers.size(), kCount);
+  ASSERT_TRUE(spinUntil([&] { return n->state().mapServers.first().ping > 0; }));
+  const int before = h.connector->calls;
+
+  h.connector->held = true;
+  auto a = n->refreshServerPings();
+  auto b = n->refreshServerPings();
+  ASSERT_TRUE(spinUntil([&] { return a.isReady() || b.isReady(); }));
+  EXPECT_TRUE(n->state().isRefreshingPings);
+  EXPECT_NE(a.isReady(), b.isReady());  // the other one sweeps
+  h.connector->held = false;
+  ASSERT_TRUE(spinUntil([&] { return a.isReady() && b.isReady() && !n->state().isRefreshingPings; }));
+  EXPECT_EQ(h.connector->calls - before, kCount * BatchedPingManager::kDefaultSamples);
+  const QList<Server> measured = n->state().mapServers;
+  ASSERT_EQ(measured.size(), kCount);
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(measured[i].ping, i % 200 + 1) << i;
+}
+
 TEST_F(LatencyFlowTest, SelectingAServerIsAUserPick) {
   const Server second = n->state().mapServers[1];
   EXPECT_TRUE(n->state().profile->manualServerSelection);  // set by the import
