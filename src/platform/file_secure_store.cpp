@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -99,8 +100,11 @@ struct Value {
   std::shared_ptr<const std::string> utf8;  // a string entry as stored
   QString text;                              // a string entry as given, while utf8 is null
   std::shared_ptr<const Json> other;         // an entry that is not a string (only a hand edit makes one)
+  // utf8 is valid UTF-8 with nothing to escape: a rewrite copies it as it is.
+  bool plain = false;
 
-  static Value ofText(QString text) { return Value{nullptr, std::move(text), nullptr}; }
+  static Value ofText(QString text) { return Value{nullptr, std::move(text), nullptr, false}; }
+  static Value ofBytes(std::shared_ptr<const std::string> bytes);
   bool isString() const { return !other; }
   bool isText() const { return !utf8 && !other; }
   QString toText() const {
@@ -108,6 +112,16 @@ struct Value {
     return text;
   }
 };
+
+bool plainBytes(std::string_view bytes) {
+  return std::none_of(bytes.begin(), bytes.end(), [](char c) { return needsEscape(static_cast<unsigned char>(c)); }) &&
+         QByteArrayView(bytes).isValidUtf8();
+}
+
+Value Value::ofBytes(std::shared_ptr<const std::string> bytes) {
+  const bool plain = plainBytes(*bytes);
+  return Value{std::move(bytes), QString(), nullptr, plain};
+}
 
 using Entry = std::pair<std::string, Value>;
 using Entries = std::vector<Entry>;
@@ -143,58 +157,72 @@ bool quicklyEqual(const Value& stored, const QString& value) {
 }
 
 // The file's text, laid out as the JSON library lays it out (one entry a line,
-// indented by one space), written into one buffer of the exact size. `bytes` holds
-// each string entry's UTF-8 form, in entry order. An entry that is not a string of
-// valid UTF-8 (only a hand edit makes one) is left to the library.
-QByteArray fileText(const Entries& values, const std::vector<std::shared_ptr<const std::string>>& bytes) {
-  if (values.empty()) return QByteArrayLiteral("{}");
-  struct Line {
-    std::string_view key;
-    std::string_view value;
-    std::string other;  // the library's line(s) for an entry it writes itself
+// indented by one space), as pieces to be written one after another: the long
+// values that need no escaping are written from where they are kept, the rest
+// is put together around them. `bytes` holds each string entry's UTF-8 form, in
+// entry order, and `plain` whether it needs no escaping. An entry that is not a
+// string of valid UTF-8 (only a hand edit makes one) is left to the library.
+struct FileText {
+  std::deque<std::string> parts;
+  std::vector<std::shared_ptr<const std::string>> kept;
+  std::vector<std::string_view> pieces;
+};
+
+// Values at least this long are not copied into the text around them.
+constexpr size_t kWrittenInPlaceBytes = 64 * 1024;
+
+FileText fileText(const Entries& values, const std::vector<std::shared_ptr<const std::string>>& bytes,
+                  const std::vector<bool>& plain) {
+  FileText out;
+  std::string current;
+  if (values.empty()) {
+    out.parts.push_back("{}");
+    out.pieces.push_back(out.parts.back());
+    return out;
+  }
+  const auto appendEscaped = [&current](std::string_view text) {
+    const size_t at = current.size();
+    current.resize(at + size_t(escapedSize(text)));
+    char* end = writeEscaped(current.data() + at, text);
+    Q_ASSERT(end == current.data() + current.size());
+    (void)end;
   };
-  std::vector<Line> lines;
-  lines.reserve(values.size());
-  qsizetype size = 3;  // "{", "\n" and "}"
+  const auto flush = [&out, &current] {
+    out.parts.push_back(std::move(current));
+    out.pieces.push_back(out.parts.back());
+    current.clear();
+  };
+  current += "{\n";
   for (size_t i = 0; i < values.size(); ++i) {
     const auto& [key, value] = values[i];
-    Line line{key, {}, {}};
-    if (value.isString()) line.value = *bytes[i];
-    const bool plain = value.isString() && QByteArrayView(line.value).isValidUtf8() && QByteArrayView(key).isValidUtf8();
-    if (!plain) {
+    const std::string_view text = value.isString() ? std::string_view(*bytes[i]) : std::string_view();
+    const bool keyPlain = QByteArrayView(key).isValidUtf8();
+    const bool valid = value.isString() && keyPlain && (plain[i] || QByteArrayView(text).isValidUtf8());
+    if (!valid) {
       // The entry alone in an object, less the braces' lines, is what it is in the whole.
       const Json json = value.isString() ? Json(*bytes[i]) : *value.other;
       const std::string alone = Json::object({{key, json}}).dump(1, ' ', false, Json::error_handler_t::replace);
-      line.other = alone.substr(2, alone.size() - 4);
-      size += qsizetype(line.other.size()) + 2;
+      current.append(alone, 2, alone.size() - 4);
     } else {
-      size += 1 + escapedSize(line.key) + 2 + escapedSize(line.value) + 2;
+      current += ' ';
+      appendEscaped(key);
+      current += ": ";
+      if (plain[i] && text.size() >= kWrittenInPlaceBytes) {
+        current += '"';
+        flush();
+        out.kept.push_back(bytes[i]);
+        out.pieces.push_back(text);
+        current += '"';
+      } else {
+        appendEscaped(text);
+      }
     }
-    lines.push_back(std::move(line));
+    if (i + 1 < values.size()) current += ',';
+    current += '\n';
   }
-  size -= 1;  // no comma after the last entry
-  QByteArray text(size, Qt::Uninitialized);
-  char* out = text.data();
-  *out++ = '{';
-  *out++ = '\n';
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Line& line = lines[i];
-    if (!line.other.empty()) {
-      std::memcpy(out, line.other.data(), line.other.size());
-      out += line.other.size();
-    } else {
-      *out++ = ' ';
-      out = writeEscaped(out, line.key);
-      *out++ = ':';
-      *out++ = ' ';
-      out = writeEscaped(out, line.value);
-    }
-    if (i + 1 < lines.size()) *out++ = ',';
-    *out++ = '\n';
-  }
-  *out++ = '}';
-  Q_ASSERT(out == text.constData() + text.size());
-  return text;
+  current += '}';
+  flush();
+  return out;
 }
 
 int hexDigit(char c) {
@@ -358,7 +386,7 @@ Loaded loadFile(const QString& path) {
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     Value value;
     if (it->is_string()) {
-      value.utf8 = std::make_shared<const std::string>(std::move(it->get_ref<std::string&>()));
+      value = Value::ofBytes(std::make_shared<const std::string>(std::move(it->get_ref<std::string&>())));
     } else {
       value.other = std::make_shared<const Json>(std::move(*it));
     }
@@ -389,7 +417,12 @@ struct RewriteResult {
   bool ok = false;
   FileStamp stamp;  // after the rename
   // The texts the rewrite turned into bytes, for the copy to keep instead.
-  std::vector<std::pair<std::string, std::pair<QString, std::shared_ptr<const std::string>>>> converted;
+  struct Converted {
+    std::string key;
+    QString text;
+    Value bytes;
+  };
+  std::vector<Converted> converted;
   // After a failure: what the file holds.
   std::optional<Loaded> reloaded;
 };
@@ -411,10 +444,16 @@ std::shared_ptr<const std::string> bytesOf(const Value& value) {
 RewriteResult rewrite(const Rewrite& job) {
   RewriteResult result;
   std::vector<std::shared_ptr<const std::string>> bytes(job.values.size());
+  std::vector<bool> plain(job.values.size(), false);
   for (size_t i = 0; i < job.values.size(); ++i) {
     const auto& [key, value] = job.values[i];
     bytes[i] = bytesOf(value);
-    if (value.isText()) result.converted.push_back({key, {value.text, bytes[i]}});
+    plain[i] = value.isString() && !value.isText() && value.plain;
+    if (value.isText()) {
+      Value converted = Value::ofBytes(bytes[i]);
+      plain[i] = converted.plain;
+      result.converted.push_back({key, value.text, std::move(converted)});
+    }
   }
   if (!job.forced) {
     // Values too long to compare when written are compared here: a burst that
@@ -437,10 +476,10 @@ RewriteResult rewrite(const Rewrite& job) {
       return result;
     }
   }
-  const QByteArray text = fileText(job.values, bytes);
+  const FileText text = fileText(job.values, bytes, plain);
   result.attempted = true;
   static const std::function<bool()> kNoHook;
-  result.ok = writeFileAtomically(job.path, text, nullptr, job.beforeRename ? *job.beforeRename : kNoHook);
+  result.ok = writeFileAtomically(job.path, text.pieces, nullptr, job.beforeRename ? *job.beforeRename : kNoHook);
   if (result.ok) {
     result.stamp = stampOf(job.path);
   } else {
@@ -457,6 +496,7 @@ RewriteResult rewrite(const Rewrite& job) {
 class SecureFile {
  public:
   explicit SecureFile(QString path) : m_path(std::move(path)) { take(loadFile(m_path)); }
+  SecureFile(QString path, Loaded loaded) : m_path(std::move(path)) { take(std::move(loaded)); }
   // A burst whose writers went away before its turn still goes to disk.
   ~SecureFile() {
     finishRewrite();
@@ -489,6 +529,15 @@ class SecureFile {
     if (!it->second.isString()) return {SecureRead::corrupt(), nullptr};
     if (it->second.isText()) return {SecureRead::found(it->second.text), nullptr};
     return {SecureRead::found(QString()), it->second.utf8};
+  }
+
+  // The string the entry holds now, for a comparison; none when it holds no string.
+  std::optional<Value> current(const std::string& key) {
+    refreshIfChanged();
+    if (m_state != FileState::ok) return std::nullopt;
+    const auto it = findEntry(m_values, key);
+    if (it == m_values.end() || !it->second.isString()) return std::nullopt;
+    return it->second;
   }
 
   SecureRead read(const std::string& key) {
@@ -678,12 +727,12 @@ class SecureFile {
     if (result.attempted) m_stamp = result.stamp;
     // The copy keeps the bytes just written instead of the writer's text, where
     // the entry still holds that text.
-    for (auto& [key, converted] : result.converted) {
-      const auto it = findEntry(m_values, key);
+    for (auto& converted : result.converted) {
+      const auto it = findEntry(m_values, converted.key);
       if (it == m_values.end() || !it->second.isText()) continue;
       const QString& text = it->second.text;
-      if (text.constData() != converted.first.constData() || text.size() != converted.first.size()) continue;
-      it->second = Value{std::move(converted.second), QString(), nullptr};
+      if (text.constData() != converted.text.constData() || text.size() != converted.text.size()) continue;
+      it->second = std::move(converted.bytes);
     }
     return true;
   }
@@ -718,14 +767,18 @@ class SecureFile {
 
 namespace {
 
+QHash<QString, std::weak_ptr<detail::SecureFile>>& openFiles() {
+  static QHash<QString, std::weak_ptr<detail::SecureFile>> open;
+  return open;
+}
+
 // One shared copy per file for as long as any instance over it lives.
 std::shared_ptr<detail::SecureFile> sharedFile(const QString& path) {
-  static QHash<QString, std::weak_ptr<detail::SecureFile>> open;
   const QString key = QFileInfo(path).absoluteFilePath();
-  if (auto existing = open.value(key).lock()) return existing;
+  if (auto existing = openFiles().value(key).lock()) return existing;
   removeStaleTempFiles(path);
   auto file = std::make_shared<detail::SecureFile>(path);
-  open.insert(key, file);
+  openFiles().insert(key, file);
   return file;
 }
 
@@ -736,6 +789,29 @@ constexpr size_t kDecodeHereBytes = 256 * 1024;
 
 FileSecureStore::FileSecureStore(QString filePath) : m_path(std::move(filePath)), m_file(sharedFile(m_path)) {}
 FileSecureStore::~FileSecureStore() = default;
+
+QCoro::Task<std::shared_ptr<FileSecureStore>> FileSecureStore::open(QString filePath) {
+  const QString key = QFileInfo(filePath).absoluteFilePath();
+  std::shared_ptr<detail::SecureFile> file = openFiles().value(key).lock();
+  if (!file) {
+    // The file can hold megabytes (the last subscription body): it is read and
+    // taken apart on a worker while the window goes on drawing.
+    std::function<std::shared_ptr<detail::Loaded>()> load = [filePath] {
+      removeStaleTempFiles(filePath);
+      return std::make_shared<detail::Loaded>(detail::loadFile(filePath));
+    };
+    auto loading = runOffThread(std::move(load));
+    std::shared_ptr<detail::Loaded> loaded = co_await std::move(loading);
+    // Someone may have opened the file meanwhile; that copy is the one kept.
+    file = openFiles().value(key).lock();
+    if (!file) {
+      file = std::make_shared<detail::SecureFile>(filePath, std::move(*loaded));
+      openFiles().insert(key, file);
+    }
+  }
+  auto store = std::make_shared<FileSecureStore>(filePath);
+  co_return store;
+}
 
 SecureRead FileSecureStore::readNow(const QString& key) const { return m_file->read(key.toStdString()); }
 
@@ -772,6 +848,28 @@ bool FileSecureStore::changeNow(const QList<Change>& changes) {
   bool ok = true;
   for (const quint64 burst : stageAll(*m_file, changes, ok)) ok = m_file->settleNow(burst) && ok;
   return ok;
+}
+
+QCoro::Task<bool> FileSecureStore::holds(QString key, QString value) const {
+  const std::optional<detail::Value> stored = m_file->current(key.toStdString());
+  if (!stored) co_return false;
+  if (stored->isText()) {
+    if (stored->text.size() != value.size()) co_return false;
+    if (stored->text.constData() == value.constData()) co_return true;
+    if (value.size() <= detail::kCompareHereChars) co_return stored->text == value;
+    std::function<bool()> compare = [stored = stored->text, value] { return stored == value; };
+    auto comparing = runOffThread(std::move(compare));
+    const bool same = co_await std::move(comparing);
+    co_return same;
+  }
+  // Each UTF-16 unit takes one to three bytes in UTF-8.
+  const std::shared_ptr<const std::string> bytes = stored->utf8;
+  if (qsizetype(bytes->size()) < value.size() || qsizetype(bytes->size()) > 3 * value.size()) co_return false;
+  if (value.size() <= detail::kCompareHereChars) co_return utf8StdString(value) == *bytes;
+  std::function<bool()> compare = [bytes, value] { return utf8StdString(value) == *bytes; };
+  auto comparing = runOffThread(std::move(compare));
+  const bool same = co_await std::move(comparing);
+  co_return same;
 }
 
 QStringList FileSecureStore::keys() const { return m_file->keys(); }

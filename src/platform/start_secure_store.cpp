@@ -263,6 +263,17 @@ std::optional<FileSecureStore::Change> StartSecureStore::baseChange(const QStrin
 
 QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value, std::optional<QString> base,
                                              bool keychainMayTakeIt) {
+  const auto absent = [this](const QString& entry) {
+    return m_file->readNow(entry).status == SecureRead::Status::absent;
+  };
+  // The value the file holds already, stamped and with no removal pending: the
+  // only change would be a newer stamp, and a start's refresh writes back what
+  // it read (the last subscription body among it, megabytes of it) with nothing
+  // changed, so the file is left alone.
+  if (!keychainMayTakeIt && !absent(stampKeyFor(key)) && absent(removalMarkFor(key))) {
+    const bool same = co_await m_file->holds(key, value);
+    if (same) co_return true;
+  }
   // The value, its stamp, its base and the end of a pending removal go to disk in
   // one rewrite: the file may hold megabytes, and each rewrite is synced.
   QList<FileSecureStore::Change> changes{{key, value}, {stampKeyFor(key), stampNow()}};
@@ -282,6 +293,12 @@ QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   // What the keychain held before the removal, for a value written after it.
   const std::optional<QString> before = seenValue(key);
   if (m_keychainGaveUp) {
+    // Removed and marked already: nothing new to remember.
+    if (m_file->readNow(key).status == SecureRead::Status::absent &&
+        m_file->readNow(removalMarkFor(key)).status == SecureRead::Status::found &&
+        m_file->readNow(stampKeyFor(key)).status == SecureRead::Status::found) {
+      co_return true;
+    }
     QList<FileSecureStore::Change> marked{
         {key, std::nullopt}, {removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
     if (const auto recorded = baseChange(key, before)) marked.append(*recorded);

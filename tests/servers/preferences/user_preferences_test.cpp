@@ -167,6 +167,38 @@ TEST_F(UserPreferencesTest, ServerIdsKeepEveryKeyAndTakeArraysOnly) {
   EXPECT_EQ(ids.value(QStringLiteral("s2")), (QStringList{"a", "3"}));
 }
 
+// The stored ids are read in one pass when they have the form this facade
+// writes; any other form is read by the JSON library, with the same result as
+// it would give.
+TEST_F(UserPreferencesTest, ServerIdsInEveryFormReadAsTheJsonLibraryReadsThem) {
+  const struct {
+    const char* name;
+    const char* stored;
+    std::vector<std::pair<QString, QStringList>> expected;
+  } cases[] = {
+      {"as written", R"({"https://a.example/s":["vless_1","vless_2"],"https://b.example":[]})",
+       {{"https://a.example/s", {"vless_1", "vless_2"}}, {"https://b.example", {}}}},
+      {"with white space", " {\n \"s\" : [ \"a\" ,\t\"b\" ] \r\n} ", {{"s", {"a", "b"}}}},
+      {"an empty object", "{}", {}},
+      {"escapes", R"({"s":["a\"b","\u00e4"]})", {{"s", {"a\"b", "\u00e4"}}}},
+      {"a key twice: the last value in the first place", R"({"s":["a"],"t":[],"s":["b"]})",
+       {{"s", {"b"}}, {"t", {}}}},
+      {"values of other kinds", R"({"s":5,"t":["a",3,null]})", {{"s", {}}, {"t", {"a", "3", "null"}}}},
+      {"beyond ASCII", "{\"s\":[\"\u00e4\u2713\"]}", {{"s", {"\u00e4\u2713"}}}},
+      {"cut short", R"({"s":["a","b")", {}},
+      {"something after the object", R"({"s":["a"]} x)", {}},
+      {"not an object", R"(["a"])", {}},
+      {"blank", "  ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secure->values().insert(prefs_keys::subscriptionServerIds, QString::fromUtf8(c.stored));
+    SubscriptionServerIdsMap expected;
+    for (const auto& [key, list] : c.expected) expected.insert(key, list);
+    EXPECT_EQ(test::runTask(prefs.getSubscriptionServerIds()), expected);
+  }
+}
+
 TEST_F(UserPreferencesTest, ServerIdsAreStoredAsTheirJsonDocument) {
   SubscriptionServerIdsMap ids;
   ids.insert(QStringLiteral("https://a.example/s?t=1"), {});
