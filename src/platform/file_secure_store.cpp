@@ -113,6 +113,19 @@ struct Value {
   }
 };
 
+// A text against UTF-8 bytes without building either's other form where the
+// bytes are ASCII (a subscription body mostly is): then they read the same as
+// Latin-1, which the library compares a block at a time.
+bool sameText(std::string_view bytes, const QString& text) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    return qsizetype(bytes.size()) == text.size() &&
+           QStringView(text) == QLatin1StringView(bytes.data(), qsizetype(bytes.size()));
+  }
+  const QByteArray utf8 = text.toUtf8();
+  return std::string_view(utf8.constData(), size_t(utf8.size())) == bytes;
+}
+
 bool plainBytes(std::string_view bytes) {
   return std::none_of(bytes.begin(), bytes.end(), [](char c) { return needsEscape(static_cast<unsigned char>(c)); }) &&
          QByteArrayView(bytes).isValidUtf8();
@@ -866,7 +879,7 @@ QCoro::Task<bool> FileSecureStore::holds(QString key, QString value) const {
   const std::shared_ptr<const std::string> bytes = stored->utf8;
   if (qsizetype(bytes->size()) < value.size() || qsizetype(bytes->size()) > 3 * value.size()) co_return false;
   if (value.size() <= detail::kCompareHereChars) co_return utf8StdString(value) == *bytes;
-  std::function<bool()> compare = [bytes, value] { return utf8StdString(value) == *bytes; };
+  std::function<bool()> compare = [bytes, value] { return detail::sameText(*bytes, value); };
   auto comparing = runOffThread(std::move(compare));
   const bool same = co_await std::move(comparing);
   co_return same;
