@@ -1,6 +1,8 @@
 #include "platform/file_secure_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -11,9 +13,11 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,6 +59,40 @@ FileStamp stampOf(const QString& path) {
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
 }
 
+// One version of the file as this process read it, kept open: the long values
+// read from it stay there instead of in memory, and are read back through this
+// descriptor, which keeps that version readable after a rewrite replaced it.
+struct FileVersion {
+  explicit FileVersion(int descriptor) : fd(descriptor) {}
+  ~FileVersion() { ::close(fd); }
+  FileVersion(const FileVersion&) = delete;
+  FileVersion& operator=(const FileVersion&) = delete;
+  const int fd;
+};
+
+FileStamp stampOfOpen(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
+}
+
+// A long string entry left in its version of the file: the text between its
+// quotes, as written there.
+struct OnDisk {
+  std::shared_ptr<const FileVersion> file;
+  FileStamp stamp;      // the version's when read, to tell an edit made in place
+  off_t offset = 0;     // of the text between the quotes
+  size_t size = 0;
+  bool escaped = false; // holds escapes (each in the form this store writes)
+};
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Strings at least this long stay in the file when it is read, and are read
+// back from it when asked for: the last subscription body and the ids of its
+// servers are megabytes that a start does not need.
+constexpr size_t kLeftInFileBytes = 64 * 1024;
+
 bool needsEscape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 qsizetype escapedSize(std::string_view text) {
@@ -67,7 +105,6 @@ qsizetype escapedSize(std::string_view text) {
 }
 
 char* writeEscaped(char* out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   *out++ = '"';
   const char* run = text.data();
   const char* const end = text.data() + text.size();
@@ -81,7 +118,7 @@ char* writeEscaped(char* out, std::string_view text) {
       *out++ = '\\';
       *out++ = letter;
     } else {
-      const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      const char unicode[] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
       std::memcpy(out, unicode, sizeof unicode);
       out += sizeof unicode;
     }
@@ -102,15 +139,12 @@ struct Value {
   std::shared_ptr<const Json> other;         // an entry that is not a string (only a hand edit makes one)
   // utf8 is valid UTF-8 with nothing to escape: a rewrite copies it as it is.
   bool plain = false;
+  std::shared_ptr<const OnDisk> disk;  // a long string entry as stored, left in the file
 
-  static Value ofText(QString text) { return Value{nullptr, std::move(text), nullptr, false}; }
+  static Value ofText(QString text) { return Value{nullptr, std::move(text), nullptr, false, nullptr}; }
   static Value ofBytes(std::shared_ptr<const std::string> bytes);
   bool isString() const { return !other; }
-  bool isText() const { return !utf8 && !other; }
-  QString toText() const {
-    if (!isText()) return QString::fromUtf8(utf8->data(), qsizetype(utf8->size()));
-    return text;
-  }
+  bool isText() const { return !utf8 && !other && !disk; }
 };
 
 // A text against UTF-8 bytes without building either's other form where the
@@ -133,7 +167,7 @@ bool plainBytes(std::string_view bytes) {
 
 Value Value::ofBytes(std::shared_ptr<const std::string> bytes) {
   const bool plain = plainBytes(*bytes);
-  return Value{std::move(bytes), QString(), nullptr, plain};
+  return Value{std::move(bytes), QString(), nullptr, plain, nullptr};
 }
 
 using Entry = std::pair<std::string, Value>;
@@ -165,7 +199,8 @@ bool quicklyEqual(const Value& stored, const QString& value) {
     if (stored.text.constData() == value.constData()) return true;
     return value.size() <= kCompareHereChars && stored.text == value;
   }
-  if (value.size() > kCompareHereChars) return false;
+  // An entry left in the file is longer than anything compared here.
+  if (value.size() > kCompareHereChars || stored.disk) return false;
   return utf8StdString(value) == *stored.utf8;
 }
 
@@ -185,7 +220,7 @@ struct FileText {
 constexpr size_t kWrittenInPlaceBytes = 64 * 1024;
 
 FileText fileText(const Entries& values, const std::vector<std::shared_ptr<const std::string>>& bytes,
-                  const std::vector<bool>& plain) {
+                  const std::vector<std::shared_ptr<const std::string>>& written, const std::vector<bool>& plain) {
   FileText out;
   std::string current;
   if (values.empty()) {
@@ -210,7 +245,8 @@ FileText fileText(const Entries& values, const std::vector<std::shared_ptr<const
     const auto& [key, value] = values[i];
     const std::string_view text = value.isString() ? std::string_view(*bytes[i]) : std::string_view();
     const bool keyPlain = QByteArrayView(key).isValidUtf8();
-    const bool valid = value.isString() && keyPlain && (plain[i] || QByteArrayView(text).isValidUtf8());
+    const bool valid =
+        value.isString() && keyPlain && (plain[i] || written[i] || QByteArrayView(text).isValidUtf8());
     if (!valid) {
       // The entry alone in an object, less the braces' lines, is what it is in the whole.
       const Json json = value.isString() ? Json(*bytes[i]) : *value.other;
@@ -220,11 +256,18 @@ FileText fileText(const Entries& values, const std::vector<std::shared_ptr<const
       current += ' ';
       appendEscaped(key);
       current += ": ";
-      if (plain[i] && text.size() >= kWrittenInPlaceBytes) {
+      // An entry left in the file is written as it was written there (each of
+      // its escapes in the form written here).
+      const std::shared_ptr<const std::string>& asIs = written[i] ? written[i] : plain[i] ? bytes[i] : written[i];
+      if (asIs && asIs->size() >= kWrittenInPlaceBytes) {
         current += '"';
         flush();
-        out.kept.push_back(bytes[i]);
-        out.pieces.push_back(text);
+        out.kept.push_back(asIs);
+        out.pieces.push_back(*asIs);
+        current += '"';
+      } else if (written[i]) {
+        current += '"';
+        current += *written[i];
         current += '"';
       } else {
         appendEscaped(text);
@@ -268,11 +311,11 @@ class FlatReader {
     while (true) {
       std::string key;
       std::string value;
-      if (!readString(key)) return std::nullopt;
+      if (!readString(&key)) return std::nullopt;
       skipSpace();
       if (!take(':')) return std::nullopt;
       skipSpace();
-      if (!readString(value)) return std::nullopt;
+      if (!readString(&value)) return std::nullopt;
       if (object.contains(key)) return std::nullopt;
       object[std::move(key)] = std::move(value);
       skipSpace();
@@ -282,7 +325,64 @@ class FlatReader {
     }
   }
 
+  // The same as entries, with the long strings left in the file they were read
+  // from: `version` is open on it, and the text read starts at its first byte.
+  std::optional<Entries> readEntries(const std::shared_ptr<const FileVersion>& version, const FileStamp& stamp) {
+    const char* const start = m_p;
+    Entries entries;
+    std::set<std::string> seen;
+    skipSpace();
+    if (!take('{')) return std::nullopt;
+    skipSpace();
+    if (take('}')) return finishEntries(std::move(entries));
+    while (true) {
+      std::string key;
+      if (!readString(&key)) return std::nullopt;
+      skipSpace();
+      if (!take(':')) return std::nullopt;
+      skipSpace();
+      Value value;
+      const char* at = m_p;
+      Literal literal;
+      if (!readString(nullptr, &literal)) return std::nullopt;
+      if (size_t(literal.end - literal.begin) >= kLeftInFileBytes && literal.canonical) {
+        auto disk = std::make_shared<OnDisk>();
+        disk->file = version;
+        disk->stamp = stamp;
+        disk->offset = off_t(literal.begin - start);
+        disk->size = size_t(literal.end - literal.begin);
+        disk->escaped = literal.escaped;
+        value.disk = std::move(disk);
+        value.plain = !literal.escaped;
+      } else {
+        m_p = at;
+        auto bytes = std::make_shared<std::string>();
+        if (!readString(bytes.get())) return std::nullopt;
+        value = Value::ofBytes(std::move(bytes));
+      }
+      if (!seen.insert(key).second) return std::nullopt;
+      entries.emplace_back(std::move(key), std::move(value));
+      skipSpace();
+      if (take('}')) return finishEntries(std::move(entries));
+      if (!take(',')) return std::nullopt;
+      skipSpace();
+    }
+  }
+
+  // One string as this store writes it, quotes included: its UTF-8 bytes.
+  static std::optional<std::string> unquote(std::string_view literal) {
+    FlatReader reader(literal);
+    std::string out;
+    if (!reader.readString(&out) || reader.m_p != reader.m_end) return std::nullopt;
+    return out;
+  }
+
  private:
+  std::optional<Entries> finishEntries(Entries entries) {
+    skipSpace();
+    if (m_p != m_end) return std::nullopt;
+    return entries;
+  }
   std::optional<Json> finish(Json object) {
     skipSpace();
     if (m_p != m_end) return std::nullopt;
@@ -306,51 +406,78 @@ class FlatReader {
     }
     return true;
   }
-  bool readString(std::string& out) {
+  // Where a string's text lies in the file, and how it is written there.
+  struct Literal {
+    const char* begin = nullptr;  // after the opening quote
+    const char* end = nullptr;    // at the closing quote
+    bool escaped = false;
+    bool canonical = true;        // every escape is the one this store writes
+  };
+
+  // Reads a string into out; with out null the string is only checked (and
+  // located in literal).
+  bool readString(std::string* out, Literal* literal = nullptr) {
     if (!take('"')) return false;
     // Sized once: a value can be megabytes.
     const char* close = m_p;
     while (close != m_end && *close != '"') close += *close == '\\' && close + 1 != m_end ? 2 : 1;
-    out.reserve(size_t(close - m_p));
+    if (out) out->reserve(size_t(close - m_p));
+    Literal found;
+    found.begin = m_p;
     const char* run = m_p;
     while (true) {
       while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20) ++m_p;
       if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20) return false;
-      out.append(run, size_t(m_p - run));
-      if (*m_p++ == '"') break;
+      if (out) out->append(run, size_t(m_p - run));
+      if (*m_p == '"') {
+        found.end = m_p++;
+        break;
+      }
+      ++m_p;
       if (m_p == m_end) return false;
+      found.escaped = true;
       const char escape = *m_p++;
       switch (escape) {
         case '"':
         case '\\':
+          if (out) *out += escape;
+          break;
         case '/':
-          out += escape;
+          found.canonical = false;
+          if (out) *out += escape;
           break;
         case 'b':
-          out += '\b';
+          if (out) *out += '\b';
           break;
         case 'f':
-          out += '\f';
+          if (out) *out += '\f';
           break;
         case 'n':
-          out += '\n';
+          if (out) *out += '\n';
           break;
         case 'r':
-          out += '\r';
+          if (out) *out += '\r';
           break;
         case 't':
-          out += '\t';
+          if (out) *out += '\t';
           break;
         case 'u': {
+          const char* hex = m_p;
           char32_t code = 0;
           if (!readHex4(code)) return false;
+          // The form written is "\u00" and two small hex digits, for a control
+          // character without a letter of its own.
+          if (code >= 0x20 || jsonEscapeLetter(char(code)) || hex[0] != '0' || hex[1] != '0' ||
+              hex[2] != kHexDigits[code >> 4] || hex[3] != kHexDigits[code & 15]) {
+            found.canonical = false;
+          }
           if (code >= 0xDC00 && code <= 0xDFFF) return false;
           if (code >= 0xD800 && code <= 0xDBFF) {
             char32_t low = 0;
             if (!take('\\') || !take('u') || !readHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          appendUtf8(out, code);
+          if (out) appendUtf8(*out, code);
           break;
         }
         default:
@@ -358,9 +485,12 @@ class FlatReader {
       }
       run = m_p;
     }
+    if (literal) *literal = found;
     // Escapes only ever add whole characters, so checking the result checks the
-    // text's own bytes.
-    return QByteArrayView(out).isValidUtf8();
+    // text's own bytes (and the escapes are ASCII, so checking the text as
+    // written checks them too).
+    if (out) return QByteArrayView(*out).isValidUtf8();
+    return QByteArrayView(found.begin, found.end - found.begin).isValidUtf8();
   }
 
   const char* m_p;
@@ -375,22 +505,42 @@ struct Loaded {
   FileStamp stamp;
 };
 
+bool readAll(int fd, QByteArray& out) {
+  const FileStamp stamp = stampOfOpen(fd);
+  out.reserve(qsizetype(stamp.size) + 1);
+  char chunk[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(chunk, qsizetype(n));
+  }
+}
+
 Loaded loadFile(const QString& path) {
   Loaded out;
   out.stamp = stampOf(path);
   if (!out.stamp.exists) return out;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     out.state = FileState::unreadable;
     return out;
   }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
+  const auto version = std::make_shared<const FileVersion>(fd);
+  // What was read is this descriptor's version, whatever the name points at now.
+  out.stamp = stampOfOpen(fd);
+  QByteArray bytes;
+  if (!readAll(fd, bytes)) {
     out.state = FileState::unreadable;
     return out;
   }
-  auto parsed = FlatReader(std::string_view(bytes.constData(), size_t(bytes.size()))).read();
-  if (!parsed) parsed = parseJson(bytes);
+  if (auto entries = FlatReader(std::string_view(bytes.constData(), size_t(bytes.size()))).readEntries(version, out.stamp)) {
+    out.values = std::move(*entries);
+    out.state = FileState::ok;
+    return out;
+  }
+  auto parsed = parseJson(bytes);
   if (!parsed || !parsed->is_object()) {
     out.state = FileState::malformed;
     return out;
@@ -407,6 +557,30 @@ Loaded loadFile(const QString& path) {
   }
   out.state = FileState::ok;
   return out;
+}
+
+// An entry left in the file, read back: the text between its quotes as written
+// there (`asWritten`), or its UTF-8 bytes. None when that version of the file
+// was changed in place since it was read (its size or modification time
+// differ), or cannot be read.
+std::shared_ptr<const std::string> readBack(const OnDisk& disk, bool asWritten) {
+  const FileStamp now = stampOfOpen(disk.file->fd);
+  const auto sameTime = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  if (!now.exists || now.size != disk.stamp.size || !sameTime(now.modified, disk.stamp.modified)) return nullptr;
+  // With its quotes, so that an escaped one reads as a whole string.
+  std::string literal(disk.size + 2, '\0');
+  size_t done = 0;
+  while (done < literal.size()) {
+    const ssize_t n = ::pread(disk.file->fd, literal.data() + done, literal.size() - done, disk.offset - 1 + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += size_t(n);
+  }
+  if (literal.front() != '"' || literal.back() != '"') return nullptr;
+  if (asWritten || !disk.escaped) return std::make_shared<const std::string>(literal.substr(1, disk.size));
+  auto bytes = FlatReader::unquote(literal);
+  if (!bytes) return nullptr;
+  return std::make_shared<const std::string>(std::move(*bytes));
 }
 
 // One rewrite of the file, made from copies of the entries (which share their
@@ -443,6 +617,7 @@ struct RewriteResult {
 bool sameValue(const std::optional<Value>& a, const std::shared_ptr<const std::string>& aBytes,
                const std::optional<Value>& b, const std::shared_ptr<const std::string>& bBytes) {
   if (!a || !b) return !a && !b;
+  if (a->disk && a->disk == b->disk) return true;
   if (a->isString() != b->isString()) return false;
   if (!a->isString()) return *a->other == *b->other;
   return *aBytes == *bBytes;
@@ -450,6 +625,7 @@ bool sameValue(const std::optional<Value>& a, const std::shared_ptr<const std::s
 
 std::shared_ptr<const std::string> bytesOf(const Value& value) {
   if (!value.isString()) return nullptr;
+  if (value.disk) return readBack(*value.disk, false);
   if (!value.isText()) return value.utf8;
   return std::make_shared<const std::string>(utf8StdString(value.text));
 }
@@ -457,10 +633,20 @@ std::shared_ptr<const std::string> bytesOf(const Value& value) {
 RewriteResult rewrite(const Rewrite& job) {
   RewriteResult result;
   std::vector<std::shared_ptr<const std::string>> bytes(job.values.size());
+  std::vector<std::shared_ptr<const std::string>> written(job.values.size());
   std::vector<bool> plain(job.values.size(), false);
   for (size_t i = 0; i < job.values.size(); ++i) {
     const auto& [key, value] = job.values[i];
     bytes[i] = bytesOf(value);
+    if (value.disk) {
+      // Left in a version of the file that has changed in place since: what it
+      // held is not known any more, and the rewrite would lose it.
+      if (value.disk->escaped) written[i] = readBack(*value.disk, true);
+      if (!bytes[i] || (value.disk->escaped && !written[i])) {
+        result.reloaded = loadFile(job.path);
+        return result;
+      }
+    }
     plain[i] = value.isString() && !value.isText() && value.plain;
     if (value.isText()) {
       Value converted = Value::ofBytes(bytes[i]);
@@ -489,7 +675,7 @@ RewriteResult rewrite(const Rewrite& job) {
       return result;
     }
   }
-  const FileText text = fileText(job.values, bytes, plain);
+  const FileText text = fileText(job.values, bytes, written, plain);
   result.attempted = true;
   static const std::function<bool()> kNoHook;
   result.ok = writeFileAtomically(job.path, text.pieces, nullptr, job.beforeRename ? *job.beforeRename : kNoHook);
@@ -523,25 +709,27 @@ class SecureFile {
   struct Found {
     SecureRead read;
     std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const OnDisk> disk;  // to be read back from the file
   };
 
   Found find(const std::string& key) {
     refreshIfChanged();
     switch (m_state) {
       case FileState::missing:
-        return {SecureRead::absent(), nullptr};
+        return {SecureRead::absent(), nullptr, nullptr};
       case FileState::unreadable:
-        return {SecureRead::failed(), nullptr};
+        return {SecureRead::failed(), nullptr, nullptr};
       case FileState::malformed:
-        return {SecureRead::corrupt(), nullptr};
+        return {SecureRead::corrupt(), nullptr, nullptr};
       case FileState::ok:
         break;
     }
     const auto it = findEntry(m_values, key);
-    if (it == m_values.end()) return {SecureRead::absent(), nullptr};
-    if (!it->second.isString()) return {SecureRead::corrupt(), nullptr};
-    if (it->second.isText()) return {SecureRead::found(it->second.text), nullptr};
-    return {SecureRead::found(QString()), it->second.utf8};
+    if (it == m_values.end()) return {SecureRead::absent(), nullptr, nullptr};
+    if (!it->second.isString()) return {SecureRead::corrupt(), nullptr, nullptr};
+    if (it->second.isText()) return {SecureRead::found(it->second.text), nullptr, nullptr};
+    if (it->second.disk) return {SecureRead::found(QString()), nullptr, it->second.disk};
+    return {SecureRead::found(QString()), it->second.utf8, nullptr};
   }
 
   // The string the entry holds now, for a comparison; none when it holds no string.
@@ -555,6 +743,10 @@ class SecureFile {
 
   SecureRead read(const std::string& key) {
     Found found = find(key);
+    if (found.disk) {
+      found.bytes = readBack(*found.disk, false);
+      if (!found.bytes) return SecureRead::failed();
+    }
     if (found.bytes) found.read.value = QString::fromUtf8(found.bytes->data(), qsizetype(found.bytes->size()));
     return found.read;
   }
@@ -827,6 +1019,9 @@ QCoro::Task<std::shared_ptr<FileSecureStore>> FileSecureStore::open(QString file
 }
 
 SecureRead FileSecureStore::readNow(const QString& key) const { return m_file->read(key.toStdString()); }
+SecureRead::Status FileSecureStore::statusNow(const QString& key) const {
+  return m_file->find(key.toStdString()).read.status;
+}
 
 bool FileSecureStore::writeNow(const QString& key, const QString& value) {
   const auto staged = m_file->stage(key.toStdString(), value);
@@ -875,6 +1070,15 @@ QCoro::Task<bool> FileSecureStore::holds(QString key, QString value) const {
     const bool same = co_await std::move(comparing);
     co_return same;
   }
+  if (stored->disk) {
+    std::function<bool()> compare = [disk = stored->disk, value] {
+      const auto bytes = detail::readBack(*disk, false);
+      return bytes && detail::sameText(*bytes, value);
+    };
+    auto comparing = runOffThread(std::move(compare));
+    const bool same = co_await std::move(comparing);
+    co_return same;
+  }
   // Each UTF-16 unit takes one to three bytes in UTF-8.
   const std::shared_ptr<const std::string> bytes = stored->utf8;
   if (qsizetype(bytes->size()) < value.size() || qsizetype(bytes->size()) > 3 * value.size()) co_return false;
@@ -892,6 +1096,18 @@ void FileSecureStore::setBeforeRenameHook(std::function<bool()> hook) { m_file->
 QCoro::Task<SecureRead> FileSecureStore::read(QString key) {
   detail::SecureFile::Found found = m_file->find(key.toStdString());
   SecureRead read = found.read;
+  if (found.disk) {
+    std::function<std::optional<QString>()> readBack = [disk = found.disk]() -> std::optional<QString> {
+      const auto bytes = detail::readBack(*disk, false);
+      if (!bytes) return std::nullopt;
+      return QString::fromUtf8(bytes->data(), qsizetype(bytes->size()));
+    };
+    auto reading = runOffThread(std::move(readBack));
+    const std::optional<QString> text = co_await std::move(reading);
+    if (!text) co_return SecureRead::failed();
+    read.value = *text;
+    co_return read;
+  }
   if (!found.bytes) co_return read;
   std::shared_ptr<const std::string> bytes = std::move(found.bytes);
   if (bytes->size() > kDecodeHereBytes) {

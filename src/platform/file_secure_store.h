@@ -46,6 +46,8 @@ class FileSecureStore final : public SecureStore {
   // The same operations without the coroutine wrapping; a change made here goes
   // to disk at once, together with whatever burst is still open.
   SecureRead readNow(const QString& key) const;
+  // What readNow would report, without reading the value.
+  SecureRead::Status statusNow(const QString& key) const;
   bool writeNow(const QString& key, const QString& value);
   bool removeNow(const QString& key);
 

@@ -388,6 +388,76 @@ TEST(FileSecureStore, OpenedOnAWorkerItHoldsWhatTheFileHolds) {
   EXPECT_TRUE(test::runTask(FileSecureStore::open(dir.file(QStringLiteral("none.json"))))->keys().isEmpty());
 }
 
+// Long values a store reads from its file stay there and are read back when
+// asked for, also after rewrites have replaced that file; a rewrite writes them
+// in the layout the JSON library gives, whatever escapes the file used.
+TEST(FileSecureStore, LongValuesReadFromTheFileAreReadBackFromItWhole) {
+  const QString body = QStringLiteral("dmxlc3M6Ly8wYjZmMWUzNC05ZDFj").repeated(5000);
+  const QString ids = QStringLiteral("{\"https://sub.example/t\":[\"vless_41ca\",\"tab\there\u00e4\"]}").repeated(3000);
+  const struct {
+    const char* name;
+    std::string written;  // the value as the file has it, between its quotes
+    QString value;
+  } cases[] = {
+      {"nothing to escape", body.toStdString(), body},
+      {"escapes as this store writes them", Json(ids.toStdString()).dump().substr(1, Json(ids.toStdString()).dump().size() - 2), ids},
+      {"escapes written otherwise by hand",
+       std::string("a\\/b\\u0041\\u00E9").append(100000, 'x'), QString::fromUtf8("a/bA\xc3\xa9") + QString(100000, u'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const QString path = dir.file(QStringLiteral("secure-store.json"));
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(("{\n \"long\": \"" + c.written + "\",\n \"k\": \"v\"\n}").c_str());
+    }
+    FileSecureStore store(path);
+    EXPECT_EQ(store.readNow(QStringLiteral("long")).value, c.value);
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(test::runTask(store.write(QStringLiteral("k"), QStringLiteral("v%1").arg(round))));
+      EXPECT_EQ(test::runTask(store.read(QStringLiteral("long"))).value, c.value);
+      EXPECT_TRUE(test::runTask(store.holds(QStringLiteral("long"), c.value)));
+      const QByteArray text = test::readAll(path);
+      const auto onDisk = parseJson(text);
+      ASSERT_TRUE(onDisk);
+      EXPECT_EQ(text.toStdString(), onDisk->dump(1, ' ', false));
+      EXPECT_EQ(jsonString(*onDisk, "long"), c.value);
+    }
+    // Another process's copy, and the next start, read what this one wrote.
+    EXPECT_EQ(FileSecureStore(path).readNow(QStringLiteral("long")).value, c.value);
+  }
+}
+
+// A file changed in place under a store (by hand, or another program) is read
+// again before its entries are used: a long value left in it is never read
+// from the wrong place.
+TEST(FileSecureStore, AFileEditedInPlaceIsReadAgainBeforeALongValueIsReadBack) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  const std::string first(100000, 'a');
+  const std::string second = "prefix" + std::string(100000, 'b');
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("{\"long\": \"" + first + "\"}").c_str());
+  }
+  FileSecureStore store(path);
+  EXPECT_EQ(store.readNow(QStringLiteral("long")).value.size(), 100000);
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    file.write(("{\"other\": \"x\", \"long\": \"" + second + "\"}").c_str());
+  }
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("long"))).value, QString::fromStdString(second));
+  EXPECT_EQ(store.keys(), QStringList({QStringLiteral("other"), QStringLiteral("long")}));
+  ASSERT_TRUE(store.writeNow(QStringLiteral("k"), QStringLiteral("v")));
+  const auto onDisk = parseJson(test::readAll(path));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->value("long", std::string()), second);
+}
+
 // Whether an entry holds a text, asked before writing it: short texts are
 // compared where they are asked, long ones on a worker, written ones as given
 // and read ones as their bytes.
