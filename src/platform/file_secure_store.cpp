@@ -298,6 +298,26 @@ void appendUtf8(std::string& out, char32_t code) {
 // megabytes that every start reads. Anything else (other kinds of values, a
 // repeated key, a fault of any kind) gives none, and the general parser then
 // reads the text and has the last word on it.
+// The first byte from p on that is a quote, a backslash or a control
+// character (end when none), eight bytes at a time: the values run to megabytes
+// with none of them inside.
+const char* skipPlainBytes(const char* p, const char* const end) {
+  constexpr quint64 kOnes = 0x0101010101010101ULL;
+  constexpr quint64 kHigh = 0x8080808080808080ULL;
+  const auto hasZero = [](quint64 w) { return (w - kOnes) & ~w & kHigh; };
+  while (end - p >= 8) {
+    quint64 w;
+    std::memcpy(&w, p, 8);
+    // A byte below 0x20, or equal to '"' or '\\' (a byte with its high bit set
+    // never counts, which the last term sees to).
+    const quint64 low = (w - kOnes * 0x20) & ~w & kHigh;
+    if ((low | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) != 0) break;
+    p += 8;
+  }
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
 class FlatReader {
  public:
   explicit FlatReader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
@@ -418,15 +438,21 @@ class FlatReader {
   // located in literal).
   bool readString(std::string* out, Literal* literal = nullptr) {
     if (!take('"')) return false;
-    // Sized once: a value can be megabytes.
-    const char* close = m_p;
-    while (close != m_end && *close != '"') close += *close == '\\' && close + 1 != m_end ? 2 : 1;
-    if (out) out->reserve(size_t(close - m_p));
+    if (out) {
+      // Sized once: a value can be megabytes.
+      const char* close = m_p;
+      while (true) {
+        close = skipPlainBytes(close, m_end);
+        if (close == m_end || *close == '"') break;
+        close += *close == '\\' && close + 1 != m_end ? 2 : 1;
+      }
+      out->reserve(size_t(close - m_p));
+    }
     Literal found;
     found.begin = m_p;
     const char* run = m_p;
     while (true) {
-      while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20) ++m_p;
+      m_p = skipPlainBytes(m_p, m_end);
       if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20) return false;
       if (out) out->append(run, size_t(m_p - run));
       if (*m_p == '"') {
