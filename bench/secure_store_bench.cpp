@@ -74,13 +74,13 @@ struct StoredFolder {
 };
 
 // From nothing in memory to the first short entry read, as a start's first
-// screen needs it.
+// screen needs it (here on the caller's thread; the application reads the file
+// on a worker).
 void BM_SecureFileOpen(benchmark::State& state) {
   const StoredFolder folder(int(state.range(0)));
   for (auto _ : state) {
-    auto store = folder.open();
-    const SecureRead read = bench::runLoop(store->read(QStringLiteral("subscription_urls")));
-    if (!read.isFound()) state.SkipWithError("the address list is gone");
+    const FileSecureStore store(folder.path);
+    if (!store.readNow(QStringLiteral("subscription_urls")).isFound()) state.SkipWithError("the address list is gone");
   }
 }
 
