@@ -411,7 +411,15 @@ QCoro::Task<> UserPreferences::updateSubscriptionServerIds(std::function<void(Su
   co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
   KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionServerIds);
   SubscriptionServerIdsMap ids = co_await readServerIdsLocked();
+  const SubscriptionServerIdsMap before = ids;
   change(ids);
+  // A start's refresh sets the ids the store holds already (one for each of
+  // thousands of servers): nothing to write, unless the value read is only
+  // this run's copy of a refused write or still sits in the plain store.
+  const QString& key = prefs_keys::subscriptionServerIds;
+  if (ids == before && !before.isEmpty() && !m_stores->pending.contains(key) && !m_stores->plain().contains(key)) {
+    co_return;
+  }
   co_await writeServerIdsLocked(ids);
 }
 

@@ -228,6 +228,29 @@ TEST_F(UserPreferencesTest, UpdatesInFlightNeverDropEachOthersEntries) {
   EXPECT_EQ(ids.keys(), (QStringList{"https://one.example", "https://two.example"}));
 }
 
+// Setting the ids the store holds already (as a start's refresh does) writes
+// nothing; a change, or a value the secure store does not hold yet, is written.
+TEST_F(UserPreferencesTest, AnUpdateThatChangesNoIdWritesNothing) {
+  const QString url = QStringLiteral("https://one.example");
+  std::function<void(SubscriptionServerIdsMap&)> setAB = [&](SubscriptionServerIdsMap& m) { m.insert(url, {"a", "b"}); };
+  test::runTask(prefs.updateSubscriptionServerIds(setAB));
+  const int writes = secure->writeCount();
+  test::runTask(prefs.updateSubscriptionServerIds(setAB));
+  EXPECT_EQ(secure->writeCount(), writes);
+  std::function<void(SubscriptionServerIdsMap&)> setBA = [&](SubscriptionServerIdsMap& m) { m.insert(url, {"b", "a"}); };
+  test::runTask(prefs.updateSubscriptionServerIds(setBA));
+  EXPECT_EQ(secure->writeCount(), writes + 1);
+  EXPECT_EQ(test::runTask(prefs.getSubscriptionServerIds()).value(url), (QStringList{"b", "a"}));
+  // Only in the plain store (an older version's), the ids move to the secure store.
+  secure->values().remove(prefs_keys::subscriptionServerIds);
+  secure->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
+  plain->setString(prefs_keys::subscriptionServerIds, QStringLiteral("{\"https://one.example\":[\"b\",\"a\"]}"));
+  EXPECT_THROW(test::runTask(prefs.updateSubscriptionServerIds(setBA)), WriteRefusedError);
+  secure->setWriteBehaviour(FakeSecureStore::Behaviour::answer);
+  test::runTask(prefs.updateSubscriptionServerIds(setBA));
+  EXPECT_EQ(secure->values().value(prefs_keys::subscriptionServerIds), QStringLiteral("{\"https://one.example\":[\"b\",\"a\"]}"));
+}
+
 TEST_F(UserPreferencesTest, CredentialsHaveTheirFormatAndAreReplacedTogether) {
   const QRegularExpression user(QStringLiteral("^core_tamrik_([1-8][0-9]{2}|9[0-8][0-9]|99[0-8])$"));
   const QRegularExpression password(QStringLiteral("^[A-HJKMNP-Za-hjkmnp-z2-9]{12}$"));
