@@ -653,7 +653,9 @@ std::shared_ptr<const std::string> bytesOf(const Value& value) {
   if (!value.isString()) return nullptr;
   if (value.disk) return readBack(*value.disk, false);
   if (!value.isText()) return value.utf8;
-  return std::make_shared<const std::string>(utf8StdString(value.text));
+  // The library's encoder takes plain text a block at a time.
+  const QByteArray utf8 = value.text.toUtf8();
+  return std::make_shared<const std::string>(utf8.constData(), size_t(utf8.size()));
 }
 
 RewriteResult rewrite(const Rewrite& job) {
