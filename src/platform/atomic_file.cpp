@@ -18,9 +18,9 @@ QString tempPrefix(const QString& path) { return QFileInfo(path).fileName() + QS
 
 QString errnoText(const char* step) { return QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(std::strerror(errno))); }
 
-bool writeAllBytes(int fd, const QByteArray& bytes) {
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
+bool writeAllBytes(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
     if (n < 0) {
@@ -28,7 +28,7 @@ bool writeAllBytes(int fd, const QByteArray& bytes) {
       return false;
     }
     data += n;
-    left -= n;
+    left -= size_t(n);
   }
   return true;
 }
@@ -36,6 +36,12 @@ bool writeAllBytes(int fd, const QByteArray& bytes) {
 }  // namespace
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error,
+                         const std::function<bool()>& beforeRename) {
+  const std::vector<std::string_view> whole{std::string_view(bytes.constData(), size_t(bytes.size()))};
+  return writeFileAtomically(path, whole, error, beforeRename);
+}
+
+bool writeFileAtomically(const QString& path, const std::vector<std::string_view>& pieces, QString* error,
                          const std::function<bool()>& beforeRename) {
   auto fail = [error](const QString& why) {
     if (error) *error = why;
@@ -54,7 +60,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     ::unlink(name.constData());
     return fail(why);
   };
-  if (!writeAllBytes(fd, bytes)) return abandon(errnoText("write"));
+  for (const std::string_view piece : pieces) {
+    if (!writeAllBytes(fd, piece)) return abandon(errnoText("write"));
+  }
   if (::fsync(fd) != 0) return abandon(errnoText("fsync"));
   if (::close(fd) != 0) {
     ::unlink(name.constData());

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 namespace tamrik {
 
@@ -14,6 +16,9 @@ namespace tamrik {
 // beforeRename is a seam for tests: returning false abandons the write at the
 // point a crash would hurt most, leaving the temporary file behind.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                         const std::function<bool()>& beforeRename = {});
+// The same with the content given in pieces, written one after another.
+bool writeFileAtomically(const QString& path, const std::vector<std::string_view>& pieces, QString* error = nullptr,
                          const std::function<bool()>& beforeRename = {});
 
 // Removes temporary files an interrupted writeFileAtomically left next to path.

@@ -1,6 +1,8 @@
 #include "platform/file_secure_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -11,8 +13,11 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,6 +59,40 @@ FileStamp stampOf(const QString& path) {
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
 }
 
+// One version of the file as this process read it, kept open: the long values
+// read from it stay there instead of in memory, and are read back through this
+// descriptor, which keeps that version readable after a rewrite replaced it.
+struct FileVersion {
+  explicit FileVersion(int descriptor) : fd(descriptor) {}
+  ~FileVersion() { ::close(fd); }
+  FileVersion(const FileVersion&) = delete;
+  FileVersion& operator=(const FileVersion&) = delete;
+  const int fd;
+};
+
+FileStamp stampOfOpen(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
+}
+
+// A long string entry left in its version of the file: the text between its
+// quotes, as written there.
+struct OnDisk {
+  std::shared_ptr<const FileVersion> file;
+  FileStamp stamp;      // the version's when read, to tell an edit made in place
+  off_t offset = 0;     // of the text between the quotes
+  size_t size = 0;
+  bool escaped = false; // holds escapes (each in the form this store writes)
+};
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Strings at least this long stay in the file when it is read, and are read
+// back from it when asked for: the last subscription body and the ids of its
+// servers are megabytes that a start does not need.
+constexpr size_t kLeftInFileBytes = 64 * 1024;
+
 bool needsEscape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 qsizetype escapedSize(std::string_view text) {
@@ -66,7 +105,6 @@ qsizetype escapedSize(std::string_view text) {
 }
 
 char* writeEscaped(char* out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   *out++ = '"';
   const char* run = text.data();
   const char* const end = text.data() + text.size();
@@ -80,7 +118,7 @@ char* writeEscaped(char* out, std::string_view text) {
       *out++ = '\\';
       *out++ = letter;
     } else {
-      const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      const char unicode[] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
       std::memcpy(out, unicode, sizeof unicode);
       out += sizeof unicode;
     }
@@ -99,15 +137,38 @@ struct Value {
   std::shared_ptr<const std::string> utf8;  // a string entry as stored
   QString text;                              // a string entry as given, while utf8 is null
   std::shared_ptr<const Json> other;         // an entry that is not a string (only a hand edit makes one)
+  // utf8 is valid UTF-8 with nothing to escape: a rewrite copies it as it is.
+  bool plain = false;
+  std::shared_ptr<const OnDisk> disk;  // a long string entry as stored, left in the file
 
-  static Value ofText(QString text) { return Value{nullptr, std::move(text), nullptr}; }
+  static Value ofText(QString text) { return Value{nullptr, std::move(text), nullptr, false, nullptr}; }
+  static Value ofBytes(std::shared_ptr<const std::string> bytes);
   bool isString() const { return !other; }
-  bool isText() const { return !utf8 && !other; }
-  QString toText() const {
-    if (!isText()) return QString::fromUtf8(utf8->data(), qsizetype(utf8->size()));
-    return text;
-  }
+  bool isText() const { return !utf8 && !other && !disk; }
 };
+
+// A text against UTF-8 bytes without building either's other form where the
+// bytes are ASCII (a subscription body mostly is): then they read the same as
+// Latin-1, which the library compares a block at a time.
+bool sameText(std::string_view bytes, const QString& text) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    return qsizetype(bytes.size()) == text.size() &&
+           QStringView(text) == QLatin1StringView(bytes.data(), qsizetype(bytes.size()));
+  }
+  const QByteArray utf8 = text.toUtf8();
+  return std::string_view(utf8.constData(), size_t(utf8.size())) == bytes;
+}
+
+bool plainBytes(std::string_view bytes) {
+  return std::none_of(bytes.begin(), bytes.end(), [](char c) { return needsEscape(static_cast<unsigned char>(c)); }) &&
+         QByteArrayView(bytes).isValidUtf8();
+}
+
+Value Value::ofBytes(std::shared_ptr<const std::string> bytes) {
+  const bool plain = plainBytes(*bytes);
+  return Value{std::move(bytes), QString(), nullptr, plain, nullptr};
+}
 
 using Entry = std::pair<std::string, Value>;
 using Entries = std::vector<Entry>;
@@ -138,63 +199,86 @@ bool quicklyEqual(const Value& stored, const QString& value) {
     if (stored.text.constData() == value.constData()) return true;
     return value.size() <= kCompareHereChars && stored.text == value;
   }
-  if (value.size() > kCompareHereChars) return false;
+  // An entry left in the file is longer than anything compared here.
+  if (value.size() > kCompareHereChars || stored.disk) return false;
   return utf8StdString(value) == *stored.utf8;
 }
 
 // The file's text, laid out as the JSON library lays it out (one entry a line,
-// indented by one space), written into one buffer of the exact size. `bytes` holds
-// each string entry's UTF-8 form, in entry order. An entry that is not a string of
-// valid UTF-8 (only a hand edit makes one) is left to the library.
-QByteArray fileText(const Entries& values, const std::vector<std::shared_ptr<const std::string>>& bytes) {
-  if (values.empty()) return QByteArrayLiteral("{}");
-  struct Line {
-    std::string_view key;
-    std::string_view value;
-    std::string other;  // the library's line(s) for an entry it writes itself
+// indented by one space), as pieces to be written one after another: the long
+// values that need no escaping are written from where they are kept, the rest
+// is put together around them. `bytes` holds each string entry's UTF-8 form, in
+// entry order, and `plain` whether it needs no escaping. An entry that is not a
+// string of valid UTF-8 (only a hand edit makes one) is left to the library.
+struct FileText {
+  std::deque<std::string> parts;
+  std::vector<std::shared_ptr<const std::string>> kept;
+  std::vector<std::string_view> pieces;
+};
+
+// Values at least this long are not copied into the text around them.
+constexpr size_t kWrittenInPlaceBytes = 64 * 1024;
+
+FileText fileText(const Entries& values, const std::vector<std::shared_ptr<const std::string>>& bytes,
+                  const std::vector<std::shared_ptr<const std::string>>& written, const std::vector<bool>& plain) {
+  FileText out;
+  std::string current;
+  if (values.empty()) {
+    out.parts.push_back("{}");
+    out.pieces.push_back(out.parts.back());
+    return out;
+  }
+  const auto appendEscaped = [&current](std::string_view text) {
+    const size_t at = current.size();
+    current.resize(at + size_t(escapedSize(text)));
+    char* end = writeEscaped(current.data() + at, text);
+    Q_ASSERT(end == current.data() + current.size());
+    (void)end;
   };
-  std::vector<Line> lines;
-  lines.reserve(values.size());
-  qsizetype size = 3;  // "{", "\n" and "}"
+  const auto flush = [&out, &current] {
+    out.parts.push_back(std::move(current));
+    out.pieces.push_back(out.parts.back());
+    current.clear();
+  };
+  current += "{\n";
   for (size_t i = 0; i < values.size(); ++i) {
     const auto& [key, value] = values[i];
-    Line line{key, {}, {}};
-    if (value.isString()) line.value = *bytes[i];
-    const bool plain = value.isString() && QByteArrayView(line.value).isValidUtf8() && QByteArrayView(key).isValidUtf8();
-    if (!plain) {
+    const std::string_view text = value.isString() ? std::string_view(*bytes[i]) : std::string_view();
+    const bool keyPlain = QByteArrayView(key).isValidUtf8();
+    const bool valid =
+        value.isString() && keyPlain && (plain[i] || written[i] || QByteArrayView(text).isValidUtf8());
+    if (!valid) {
       // The entry alone in an object, less the braces' lines, is what it is in the whole.
       const Json json = value.isString() ? Json(*bytes[i]) : *value.other;
       const std::string alone = Json::object({{key, json}}).dump(1, ' ', false, Json::error_handler_t::replace);
-      line.other = alone.substr(2, alone.size() - 4);
-      size += qsizetype(line.other.size()) + 2;
+      current.append(alone, 2, alone.size() - 4);
     } else {
-      size += 1 + escapedSize(line.key) + 2 + escapedSize(line.value) + 2;
+      current += ' ';
+      appendEscaped(key);
+      current += ": ";
+      // An entry left in the file is written as it was written there (each of
+      // its escapes in the form written here).
+      const std::shared_ptr<const std::string>& asIs = written[i] ? written[i] : plain[i] ? bytes[i] : written[i];
+      if (asIs && asIs->size() >= kWrittenInPlaceBytes) {
+        current += '"';
+        flush();
+        out.kept.push_back(asIs);
+        out.pieces.push_back(*asIs);
+        current += '"';
+      } else if (written[i]) {
+        current += '"';
+        current += *written[i];
+        current += '"';
+      } else {
+        appendEscaped(text);
+      }
     }
-    lines.push_back(std::move(line));
+    if (i + 1 < values.size()) current += ',';
+    current += '\n';
   }
-  size -= 1;  // no comma after the last entry
-  QByteArray text(size, Qt::Uninitialized);
-  char* out = text.data();
-  *out++ = '{';
-  *out++ = '\n';
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Line& line = lines[i];
-    if (!line.other.empty()) {
-      std::memcpy(out, line.other.data(), line.other.size());
-      out += line.other.size();
-    } else {
-      *out++ = ' ';
-      out = writeEscaped(out, line.key);
-      *out++ = ':';
-      *out++ = ' ';
-      out = writeEscaped(out, line.value);
-    }
-    if (i + 1 < lines.size()) *out++ = ',';
-    *out++ = '\n';
-  }
-  *out++ = '}';
-  Q_ASSERT(out == text.constData() + text.size());
-  return text;
+  current += '}';
+  flush();
+  return out;
 }
 
 int hexDigit(char c) {
@@ -214,6 +298,26 @@ void appendUtf8(std::string& out, char32_t code) {
 // megabytes that every start reads. Anything else (other kinds of values, a
 // repeated key, a fault of any kind) gives none, and the general parser then
 // reads the text and has the last word on it.
+// The first byte from p on that is a quote, a backslash or a control
+// character (end when none), eight bytes at a time: the values run to megabytes
+// with none of them inside.
+const char* skipPlainBytes(const char* p, const char* const end) {
+  constexpr quint64 kOnes = 0x0101010101010101ULL;
+  constexpr quint64 kHigh = 0x8080808080808080ULL;
+  const auto hasZero = [](quint64 w) { return (w - kOnes) & ~w & kHigh; };
+  while (end - p >= 8) {
+    quint64 w;
+    std::memcpy(&w, p, 8);
+    // A byte below 0x20, or equal to '"' or '\\' (a byte with its high bit set
+    // never counts, which the last term sees to).
+    const quint64 low = (w - kOnes * 0x20) & ~w & kHigh;
+    if ((low | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'))) != 0) break;
+    p += 8;
+  }
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
 class FlatReader {
  public:
   explicit FlatReader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
@@ -227,11 +331,11 @@ class FlatReader {
     while (true) {
       std::string key;
       std::string value;
-      if (!readString(key)) return std::nullopt;
+      if (!readString(&key)) return std::nullopt;
       skipSpace();
       if (!take(':')) return std::nullopt;
       skipSpace();
-      if (!readString(value)) return std::nullopt;
+      if (!readString(&value)) return std::nullopt;
       if (object.contains(key)) return std::nullopt;
       object[std::move(key)] = std::move(value);
       skipSpace();
@@ -241,7 +345,64 @@ class FlatReader {
     }
   }
 
+  // The same as entries, with the long strings left in the file they were read
+  // from: `version` is open on it, and the text read starts at its first byte.
+  std::optional<Entries> readEntries(const std::shared_ptr<const FileVersion>& version, const FileStamp& stamp) {
+    const char* const start = m_p;
+    Entries entries;
+    std::set<std::string> seen;
+    skipSpace();
+    if (!take('{')) return std::nullopt;
+    skipSpace();
+    if (take('}')) return finishEntries(std::move(entries));
+    while (true) {
+      std::string key;
+      if (!readString(&key)) return std::nullopt;
+      skipSpace();
+      if (!take(':')) return std::nullopt;
+      skipSpace();
+      Value value;
+      const char* at = m_p;
+      Literal literal;
+      if (!readString(nullptr, &literal)) return std::nullopt;
+      if (size_t(literal.end - literal.begin) >= kLeftInFileBytes && literal.canonical) {
+        auto disk = std::make_shared<OnDisk>();
+        disk->file = version;
+        disk->stamp = stamp;
+        disk->offset = off_t(literal.begin - start);
+        disk->size = size_t(literal.end - literal.begin);
+        disk->escaped = literal.escaped;
+        value.disk = std::move(disk);
+        value.plain = !literal.escaped;
+      } else {
+        m_p = at;
+        auto bytes = std::make_shared<std::string>();
+        if (!readString(bytes.get())) return std::nullopt;
+        value = Value::ofBytes(std::move(bytes));
+      }
+      if (!seen.insert(key).second) return std::nullopt;
+      entries.emplace_back(std::move(key), std::move(value));
+      skipSpace();
+      if (take('}')) return finishEntries(std::move(entries));
+      if (!take(',')) return std::nullopt;
+      skipSpace();
+    }
+  }
+
+  // One string as this store writes it, quotes included: its UTF-8 bytes.
+  static std::optional<std::string> unquote(std::string_view literal) {
+    FlatReader reader(literal);
+    std::string out;
+    if (!reader.readString(&out) || reader.m_p != reader.m_end) return std::nullopt;
+    return out;
+  }
+
  private:
+  std::optional<Entries> finishEntries(Entries entries) {
+    skipSpace();
+    if (m_p != m_end) return std::nullopt;
+    return entries;
+  }
   std::optional<Json> finish(Json object) {
     skipSpace();
     if (m_p != m_end) return std::nullopt;
@@ -265,51 +426,84 @@ class FlatReader {
     }
     return true;
   }
-  bool readString(std::string& out) {
+  // Where a string's text lies in the file, and how it is written there.
+  struct Literal {
+    const char* begin = nullptr;  // after the opening quote
+    const char* end = nullptr;    // at the closing quote
+    bool escaped = false;
+    bool canonical = true;        // every escape is the one this store writes
+  };
+
+  // Reads a string into out; with out null the string is only checked (and
+  // located in literal).
+  bool readString(std::string* out, Literal* literal = nullptr) {
     if (!take('"')) return false;
-    // Sized once: a value can be megabytes.
-    const char* close = m_p;
-    while (close != m_end && *close != '"') close += *close == '\\' && close + 1 != m_end ? 2 : 1;
-    out.reserve(size_t(close - m_p));
+    if (out) {
+      // Sized once: a value can be megabytes.
+      const char* close = m_p;
+      while (true) {
+        close = skipPlainBytes(close, m_end);
+        if (close == m_end || *close == '"') break;
+        close += *close == '\\' && close + 1 != m_end ? 2 : 1;
+      }
+      out->reserve(size_t(close - m_p));
+    }
+    Literal found;
+    found.begin = m_p;
     const char* run = m_p;
     while (true) {
-      while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20) ++m_p;
+      m_p = skipPlainBytes(m_p, m_end);
       if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20) return false;
-      out.append(run, size_t(m_p - run));
-      if (*m_p++ == '"') break;
+      if (out) out->append(run, size_t(m_p - run));
+      if (*m_p == '"') {
+        found.end = m_p++;
+        break;
+      }
+      ++m_p;
       if (m_p == m_end) return false;
+      found.escaped = true;
       const char escape = *m_p++;
       switch (escape) {
         case '"':
         case '\\':
+          if (out) *out += escape;
+          break;
         case '/':
-          out += escape;
+          found.canonical = false;
+          if (out) *out += escape;
           break;
         case 'b':
-          out += '\b';
+          if (out) *out += '\b';
           break;
         case 'f':
-          out += '\f';
+          if (out) *out += '\f';
           break;
         case 'n':
-          out += '\n';
+          if (out) *out += '\n';
           break;
         case 'r':
-          out += '\r';
+          if (out) *out += '\r';
           break;
         case 't':
-          out += '\t';
+          if (out) *out += '\t';
           break;
         case 'u': {
+          const char* hex = m_p;
           char32_t code = 0;
           if (!readHex4(code)) return false;
+          // The form written is "\u00" and two small hex digits, for a control
+          // character without a letter of its own.
+          if (code >= 0x20 || jsonEscapeLetter(char(code)) || hex[0] != '0' || hex[1] != '0' ||
+              hex[2] != kHexDigits[code >> 4] || hex[3] != kHexDigits[code & 15]) {
+            found.canonical = false;
+          }
           if (code >= 0xDC00 && code <= 0xDFFF) return false;
           if (code >= 0xD800 && code <= 0xDBFF) {
             char32_t low = 0;
             if (!take('\\') || !take('u') || !readHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          appendUtf8(out, code);
+          if (out) appendUtf8(*out, code);
           break;
         }
         default:
@@ -317,9 +511,12 @@ class FlatReader {
       }
       run = m_p;
     }
+    if (literal) *literal = found;
     // Escapes only ever add whole characters, so checking the result checks the
-    // text's own bytes.
-    return QByteArrayView(out).isValidUtf8();
+    // text's own bytes (and the escapes are ASCII, so checking the text as
+    // written checks them too).
+    if (out) return QByteArrayView(*out).isValidUtf8();
+    return QByteArrayView(found.begin, found.end - found.begin).isValidUtf8();
   }
 
   const char* m_p;
@@ -334,22 +531,42 @@ struct Loaded {
   FileStamp stamp;
 };
 
+bool readAll(int fd, QByteArray& out) {
+  const FileStamp stamp = stampOfOpen(fd);
+  out.reserve(qsizetype(stamp.size) + 1);
+  char chunk[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(chunk, qsizetype(n));
+  }
+}
+
 Loaded loadFile(const QString& path) {
   Loaded out;
   out.stamp = stampOf(path);
   if (!out.stamp.exists) return out;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     out.state = FileState::unreadable;
     return out;
   }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
+  const auto version = std::make_shared<const FileVersion>(fd);
+  // What was read is this descriptor's version, whatever the name points at now.
+  out.stamp = stampOfOpen(fd);
+  QByteArray bytes;
+  if (!readAll(fd, bytes)) {
     out.state = FileState::unreadable;
     return out;
   }
-  auto parsed = FlatReader(std::string_view(bytes.constData(), size_t(bytes.size()))).read();
-  if (!parsed) parsed = parseJson(bytes);
+  if (auto entries = FlatReader(std::string_view(bytes.constData(), size_t(bytes.size()))).readEntries(version, out.stamp)) {
+    out.values = std::move(*entries);
+    out.state = FileState::ok;
+    return out;
+  }
+  auto parsed = parseJson(bytes);
   if (!parsed || !parsed->is_object()) {
     out.state = FileState::malformed;
     return out;
@@ -358,7 +575,7 @@ Loaded loadFile(const QString& path) {
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {
     Value value;
     if (it->is_string()) {
-      value.utf8 = std::make_shared<const std::string>(std::move(it->get_ref<std::string&>()));
+      value = Value::ofBytes(std::make_shared<const std::string>(std::move(it->get_ref<std::string&>())));
     } else {
       value.other = std::make_shared<const Json>(std::move(*it));
     }
@@ -366,6 +583,30 @@ Loaded loadFile(const QString& path) {
   }
   out.state = FileState::ok;
   return out;
+}
+
+// An entry left in the file, read back: the text between its quotes as written
+// there (`asWritten`), or its UTF-8 bytes. None when that version of the file
+// was changed in place since it was read (its size or modification time
+// differ), or cannot be read.
+std::shared_ptr<const std::string> readBack(const OnDisk& disk, bool asWritten) {
+  const FileStamp now = stampOfOpen(disk.file->fd);
+  const auto sameTime = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  if (!now.exists || now.size != disk.stamp.size || !sameTime(now.modified, disk.stamp.modified)) return nullptr;
+  // With its quotes, so that an escaped one reads as a whole string.
+  std::string literal(disk.size + 2, '\0');
+  size_t done = 0;
+  while (done < literal.size()) {
+    const ssize_t n = ::pread(disk.file->fd, literal.data() + done, literal.size() - done, disk.offset - 1 + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += size_t(n);
+  }
+  if (literal.front() != '"' || literal.back() != '"') return nullptr;
+  if (asWritten || !disk.escaped) return std::make_shared<const std::string>(literal.substr(1, disk.size));
+  auto bytes = FlatReader::unquote(literal);
+  if (!bytes) return nullptr;
+  return std::make_shared<const std::string>(std::move(*bytes));
 }
 
 // One rewrite of the file, made from copies of the entries (which share their
@@ -389,7 +630,12 @@ struct RewriteResult {
   bool ok = false;
   FileStamp stamp;  // after the rename
   // The texts the rewrite turned into bytes, for the copy to keep instead.
-  std::vector<std::pair<std::string, std::pair<QString, std::shared_ptr<const std::string>>>> converted;
+  struct Converted {
+    std::string key;
+    QString text;
+    Value bytes;
+  };
+  std::vector<Converted> converted;
   // After a failure: what the file holds.
   std::optional<Loaded> reloaded;
 };
@@ -397,6 +643,7 @@ struct RewriteResult {
 bool sameValue(const std::optional<Value>& a, const std::shared_ptr<const std::string>& aBytes,
                const std::optional<Value>& b, const std::shared_ptr<const std::string>& bBytes) {
   if (!a || !b) return !a && !b;
+  if (a->disk && a->disk == b->disk) return true;
   if (a->isString() != b->isString()) return false;
   if (!a->isString()) return *a->other == *b->other;
   return *aBytes == *bBytes;
@@ -404,17 +651,36 @@ bool sameValue(const std::optional<Value>& a, const std::shared_ptr<const std::s
 
 std::shared_ptr<const std::string> bytesOf(const Value& value) {
   if (!value.isString()) return nullptr;
+  if (value.disk) return readBack(*value.disk, false);
   if (!value.isText()) return value.utf8;
-  return std::make_shared<const std::string>(utf8StdString(value.text));
+  // The library's encoder takes plain text a block at a time.
+  const QByteArray utf8 = value.text.toUtf8();
+  return std::make_shared<const std::string>(utf8.constData(), size_t(utf8.size()));
 }
 
 RewriteResult rewrite(const Rewrite& job) {
   RewriteResult result;
   std::vector<std::shared_ptr<const std::string>> bytes(job.values.size());
+  std::vector<std::shared_ptr<const std::string>> written(job.values.size());
+  std::vector<bool> plain(job.values.size(), false);
   for (size_t i = 0; i < job.values.size(); ++i) {
     const auto& [key, value] = job.values[i];
     bytes[i] = bytesOf(value);
-    if (value.isText()) result.converted.push_back({key, {value.text, bytes[i]}});
+    if (value.disk) {
+      // Left in a version of the file that has changed in place since: what it
+      // held is not known any more, and the rewrite would lose it.
+      if (value.disk->escaped) written[i] = readBack(*value.disk, true);
+      if (!bytes[i] || (value.disk->escaped && !written[i])) {
+        result.reloaded = loadFile(job.path);
+        return result;
+      }
+    }
+    plain[i] = value.isString() && !value.isText() && value.plain;
+    if (value.isText()) {
+      Value converted = Value::ofBytes(bytes[i]);
+      plain[i] = converted.plain;
+      result.converted.push_back({key, value.text, std::move(converted)});
+    }
   }
   if (!job.forced) {
     // Values too long to compare when written are compared here: a burst that
@@ -437,10 +703,10 @@ RewriteResult rewrite(const Rewrite& job) {
       return result;
     }
   }
-  const QByteArray text = fileText(job.values, bytes);
+  const FileText text = fileText(job.values, bytes, written, plain);
   result.attempted = true;
   static const std::function<bool()> kNoHook;
-  result.ok = writeFileAtomically(job.path, text, nullptr, job.beforeRename ? *job.beforeRename : kNoHook);
+  result.ok = writeFileAtomically(job.path, text.pieces, nullptr, job.beforeRename ? *job.beforeRename : kNoHook);
   if (result.ok) {
     result.stamp = stampOf(job.path);
   } else {
@@ -457,6 +723,7 @@ RewriteResult rewrite(const Rewrite& job) {
 class SecureFile {
  public:
   explicit SecureFile(QString path) : m_path(std::move(path)) { take(loadFile(m_path)); }
+  SecureFile(QString path, Loaded loaded) : m_path(std::move(path)) { take(std::move(loaded)); }
   // A burst whose writers went away before its turn still goes to disk.
   ~SecureFile() {
     finishRewrite();
@@ -470,29 +737,44 @@ class SecureFile {
   struct Found {
     SecureRead read;
     std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const OnDisk> disk;  // to be read back from the file
   };
 
   Found find(const std::string& key) {
     refreshIfChanged();
     switch (m_state) {
       case FileState::missing:
-        return {SecureRead::absent(), nullptr};
+        return {SecureRead::absent(), nullptr, nullptr};
       case FileState::unreadable:
-        return {SecureRead::failed(), nullptr};
+        return {SecureRead::failed(), nullptr, nullptr};
       case FileState::malformed:
-        return {SecureRead::corrupt(), nullptr};
+        return {SecureRead::corrupt(), nullptr, nullptr};
       case FileState::ok:
         break;
     }
     const auto it = findEntry(m_values, key);
-    if (it == m_values.end()) return {SecureRead::absent(), nullptr};
-    if (!it->second.isString()) return {SecureRead::corrupt(), nullptr};
-    if (it->second.isText()) return {SecureRead::found(it->second.text), nullptr};
-    return {SecureRead::found(QString()), it->second.utf8};
+    if (it == m_values.end()) return {SecureRead::absent(), nullptr, nullptr};
+    if (!it->second.isString()) return {SecureRead::corrupt(), nullptr, nullptr};
+    if (it->second.isText()) return {SecureRead::found(it->second.text), nullptr, nullptr};
+    if (it->second.disk) return {SecureRead::found(QString()), nullptr, it->second.disk};
+    return {SecureRead::found(QString()), it->second.utf8, nullptr};
+  }
+
+  // The string the entry holds now, for a comparison; none when it holds no string.
+  std::optional<Value> current(const std::string& key) {
+    refreshIfChanged();
+    if (m_state != FileState::ok) return std::nullopt;
+    const auto it = findEntry(m_values, key);
+    if (it == m_values.end() || !it->second.isString()) return std::nullopt;
+    return it->second;
   }
 
   SecureRead read(const std::string& key) {
     Found found = find(key);
+    if (found.disk) {
+      found.bytes = readBack(*found.disk, false);
+      if (!found.bytes) return SecureRead::failed();
+    }
     if (found.bytes) found.read.value = QString::fromUtf8(found.bytes->data(), qsizetype(found.bytes->size()));
     return found.read;
   }
@@ -678,12 +960,12 @@ class SecureFile {
     if (result.attempted) m_stamp = result.stamp;
     // The copy keeps the bytes just written instead of the writer's text, where
     // the entry still holds that text.
-    for (auto& [key, converted] : result.converted) {
-      const auto it = findEntry(m_values, key);
+    for (auto& converted : result.converted) {
+      const auto it = findEntry(m_values, converted.key);
       if (it == m_values.end() || !it->second.isText()) continue;
       const QString& text = it->second.text;
-      if (text.constData() != converted.first.constData() || text.size() != converted.first.size()) continue;
-      it->second = Value{std::move(converted.second), QString(), nullptr};
+      if (text.constData() != converted.text.constData() || text.size() != converted.text.size()) continue;
+      it->second = std::move(converted.bytes);
     }
     return true;
   }
@@ -718,14 +1000,18 @@ class SecureFile {
 
 namespace {
 
+QHash<QString, std::weak_ptr<detail::SecureFile>>& openFiles() {
+  static QHash<QString, std::weak_ptr<detail::SecureFile>> open;
+  return open;
+}
+
 // One shared copy per file for as long as any instance over it lives.
 std::shared_ptr<detail::SecureFile> sharedFile(const QString& path) {
-  static QHash<QString, std::weak_ptr<detail::SecureFile>> open;
   const QString key = QFileInfo(path).absoluteFilePath();
-  if (auto existing = open.value(key).lock()) return existing;
+  if (auto existing = openFiles().value(key).lock()) return existing;
   removeStaleTempFiles(path);
   auto file = std::make_shared<detail::SecureFile>(path);
-  open.insert(key, file);
+  openFiles().insert(key, file);
   return file;
 }
 
@@ -737,7 +1023,33 @@ constexpr size_t kDecodeHereBytes = 256 * 1024;
 FileSecureStore::FileSecureStore(QString filePath) : m_path(std::move(filePath)), m_file(sharedFile(m_path)) {}
 FileSecureStore::~FileSecureStore() = default;
 
+QCoro::Task<std::shared_ptr<FileSecureStore>> FileSecureStore::open(QString filePath) {
+  const QString key = QFileInfo(filePath).absoluteFilePath();
+  std::shared_ptr<detail::SecureFile> file = openFiles().value(key).lock();
+  if (!file) {
+    // The file can hold megabytes (the last subscription body): it is read and
+    // taken apart on a worker while the window goes on drawing.
+    std::function<std::shared_ptr<detail::Loaded>()> load = [filePath] {
+      removeStaleTempFiles(filePath);
+      return std::make_shared<detail::Loaded>(detail::loadFile(filePath));
+    };
+    auto loading = runOffThread(std::move(load));
+    std::shared_ptr<detail::Loaded> loaded = co_await std::move(loading);
+    // Someone may have opened the file meanwhile; that copy is the one kept.
+    file = openFiles().value(key).lock();
+    if (!file) {
+      file = std::make_shared<detail::SecureFile>(filePath, std::move(*loaded));
+      openFiles().insert(key, file);
+    }
+  }
+  auto store = std::make_shared<FileSecureStore>(filePath);
+  co_return store;
+}
+
 SecureRead FileSecureStore::readNow(const QString& key) const { return m_file->read(key.toStdString()); }
+SecureRead::Status FileSecureStore::statusNow(const QString& key) const {
+  return m_file->find(key.toStdString()).read.status;
+}
 
 bool FileSecureStore::writeNow(const QString& key, const QString& value) {
   const auto staged = m_file->stage(key.toStdString(), value);
@@ -774,6 +1086,37 @@ bool FileSecureStore::changeNow(const QList<Change>& changes) {
   return ok;
 }
 
+QCoro::Task<bool> FileSecureStore::holds(QString key, QString value) const {
+  const std::optional<detail::Value> stored = m_file->current(key.toStdString());
+  if (!stored) co_return false;
+  if (stored->isText()) {
+    if (stored->text.size() != value.size()) co_return false;
+    if (stored->text.constData() == value.constData()) co_return true;
+    if (value.size() <= detail::kCompareHereChars) co_return stored->text == value;
+    std::function<bool()> compare = [stored = stored->text, value] { return stored == value; };
+    auto comparing = runOffThread(std::move(compare));
+    const bool same = co_await std::move(comparing);
+    co_return same;
+  }
+  if (stored->disk) {
+    std::function<bool()> compare = [disk = stored->disk, value] {
+      const auto bytes = detail::readBack(*disk, false);
+      return bytes && detail::sameText(*bytes, value);
+    };
+    auto comparing = runOffThread(std::move(compare));
+    const bool same = co_await std::move(comparing);
+    co_return same;
+  }
+  // Each UTF-16 unit takes one to three bytes in UTF-8.
+  const std::shared_ptr<const std::string> bytes = stored->utf8;
+  if (qsizetype(bytes->size()) < value.size() || qsizetype(bytes->size()) > 3 * value.size()) co_return false;
+  if (value.size() <= detail::kCompareHereChars) co_return utf8StdString(value) == *bytes;
+  std::function<bool()> compare = [bytes, value] { return detail::sameText(*bytes, value); };
+  auto comparing = runOffThread(std::move(compare));
+  const bool same = co_await std::move(comparing);
+  co_return same;
+}
+
 QStringList FileSecureStore::keys() const { return m_file->keys(); }
 int FileSecureStore::diskWrites() const { return m_file->diskWrites(); }
 void FileSecureStore::setBeforeRenameHook(std::function<bool()> hook) { m_file->setBeforeRename(std::move(hook)); }
@@ -781,6 +1124,18 @@ void FileSecureStore::setBeforeRenameHook(std::function<bool()> hook) { m_file->
 QCoro::Task<SecureRead> FileSecureStore::read(QString key) {
   detail::SecureFile::Found found = m_file->find(key.toStdString());
   SecureRead read = found.read;
+  if (found.disk) {
+    std::function<std::optional<QString>()> readBack = [disk = found.disk]() -> std::optional<QString> {
+      const auto bytes = detail::readBack(*disk, false);
+      if (!bytes) return std::nullopt;
+      return QString::fromUtf8(bytes->data(), qsizetype(bytes->size()));
+    };
+    auto reading = runOffThread(std::move(readBack));
+    const std::optional<QString> text = co_await std::move(reading);
+    if (!text) co_return SecureRead::failed();
+    read.value = *text;
+    co_return read;
+  }
   if (!found.bytes) co_return read;
   std::shared_ptr<const std::string> bytes = std::move(found.bytes);
   if (bytes->size() > kDecodeHereBytes) {

@@ -33,6 +33,9 @@ class FileSecureStore final : public SecureStore {
  public:
   explicit FileSecureStore(QString filePath);
   ~FileSecureStore() override;
+  // The same store, with the file read and taken apart on a worker when this
+  // process has not read it yet.
+  static QCoro::Task<std::shared_ptr<FileSecureStore>> open(QString filePath);
   static QString defaultFileName() { return QStringLiteral("secure-store.json"); }
   const QString& filePath() const { return m_path; }
 
@@ -43,6 +46,8 @@ class FileSecureStore final : public SecureStore {
   // The same operations without the coroutine wrapping; a change made here goes
   // to disk at once, together with whatever burst is still open.
   SecureRead readNow(const QString& key) const;
+  // What readNow would report, without reading the value.
+  SecureRead::Status statusNow(const QString& key) const;
   bool writeNow(const QString& key, const QString& value);
   bool removeNow(const QString& key);
 
@@ -51,6 +56,10 @@ class FileSecureStore final : public SecureStore {
   using Change = std::pair<QString, std::optional<QString>>;
   bool changeNow(const QList<Change>& changes);
   QCoro::Task<bool> change(QList<Change> changes);
+
+  // True when the entry holds exactly this text now; a long value is compared
+  // on a worker.
+  QCoro::Task<bool> holds(QString key, QString value) const;
 
   // The keys stored (in file order); empty when the file cannot be read.
   QStringList keys() const;

@@ -212,10 +212,11 @@ QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::c
     // keychain's own limit only ends jobs nobody waits for any more.
     const std::chrono::milliseconds keychainLimit = std::chrono::seconds(2);
     auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("Tamrik"), 4 * keychainLimit);
-    auto file = std::make_shared<FileSecureStore>(filePath);
-    auto opening = StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
     std::shared_ptr<StartSecureStore> opened;
     try {
+      auto reading = FileSecureStore::open(filePath);
+      std::shared_ptr<FileSecureStore> file = co_await std::move(reading);
+      auto opening = StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
       opened = co_await std::move(opening);
     } catch (...) {
       choice->choosing = false;

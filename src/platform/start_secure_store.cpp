@@ -223,7 +223,7 @@ std::optional<qint64> StartSecureStore::fileStamp(const QString& key) const {
 bool StartSecureStore::dropFromFile(const QString& key) {
   QList<FileSecureStore::Change> changes;
   for (const QString& entry : {key, stampKeyFor(key), baseKeyFor(key), pendingKeyFor(key), removalMarkFor(key)}) {
-    if (m_file->readNow(entry).status != SecureRead::Status::absent) changes.append({entry, std::nullopt});
+    if (m_file->statusNow(entry) != SecureRead::Status::absent) changes.append({entry, std::nullopt});
   }
   return changes.isEmpty() || m_file->changeNow(changes);
 }
@@ -231,7 +231,7 @@ bool StartSecureStore::dropFromFile(const QString& key) {
 QCoro::Task<SecureRead> StartSecureStore::fileRead(QString key) {
   SecureRead inFile = co_await m_file->read(key);
   if (inFile.status != SecureRead::Status::absent) co_return inFile;
-  if (m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) co_return SecureRead::absent();
+  if (m_file->statusNow(removalMarkFor(key)) != SecureRead::Status::absent) co_return SecureRead::absent();
   if (const auto seen = m_seen.constFind(key); seen != m_seen.constEnd()) {
     co_return *seen ? SecureRead::found(**seen) : SecureRead::absent();
   }
@@ -255,7 +255,7 @@ std::optional<FileSecureStore::Change> StartSecureStore::baseChange(const QStrin
   // records it: later changes build on the file's own value, whose base it stays.
   if (!base || mergeRule(key) == SecureMerge::laterWins) return std::nullopt;
   const auto absent = [this](const QString& entry) {
-    return m_file->readNow(entry).status == SecureRead::Status::absent;
+    return m_file->statusNow(entry) == SecureRead::Status::absent;
   };
   if (!absent(key) || !absent(removalMarkFor(key)) || !absent(baseKeyFor(key))) return std::nullopt;
   return FileSecureStore::Change{baseKeyFor(key), *base};
@@ -263,6 +263,17 @@ std::optional<FileSecureStore::Change> StartSecureStore::baseChange(const QStrin
 
 QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value, std::optional<QString> base,
                                              bool keychainMayTakeIt) {
+  const auto absent = [this](const QString& entry) {
+    return m_file->statusNow(entry) == SecureRead::Status::absent;
+  };
+  // The value the file holds already, stamped and with no removal pending: the
+  // only change would be a newer stamp, and a start's refresh writes back what
+  // it read (the last subscription body among it, megabytes of it) with nothing
+  // changed, so the file is left alone.
+  if (!keychainMayTakeIt && !absent(stampKeyFor(key)) && absent(removalMarkFor(key))) {
+    const bool same = co_await m_file->holds(key, value);
+    if (same) co_return true;
+  }
   // The value, its stamp, its base and the end of a pending removal go to disk in
   // one rewrite: the file may hold megabytes, and each rewrite is synced.
   QList<FileSecureStore::Change> changes{{key, value}, {stampKeyFor(key), stampNow()}};
@@ -271,7 +282,7 @@ QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value, std::o
   // beside the base: when the keychain turns out to hold exactly it, the file's
   // later changes were made from it, and the next move merges against it.
   if (keychainMayTakeIt && mergeRule(key) != SecureMerge::laterWins) changes.append({pendingKeyFor(key), value});
-  if (m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent) {
+  if (m_file->statusNow(removalMarkFor(key)) != SecureRead::Status::absent) {
     changes.append({removalMarkFor(key), std::nullopt});
   }
   const bool written = co_await m_file->change(changes);
@@ -282,6 +293,12 @@ QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   // What the keychain held before the removal, for a value written after it.
   const std::optional<QString> before = seenValue(key);
   if (m_keychainGaveUp) {
+    // Removed and marked already: nothing new to remember.
+    if (m_file->statusNow(key) == SecureRead::Status::absent &&
+        m_file->statusNow(removalMarkFor(key)) == SecureRead::Status::found &&
+        m_file->statusNow(stampKeyFor(key)) == SecureRead::Status::found) {
+      co_return true;
+    }
     QList<FileSecureStore::Change> marked{
         {key, std::nullopt}, {removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
     if (const auto recorded = baseChange(key, before)) marked.append(*recorded);
@@ -327,7 +344,7 @@ QCoro::Task<> StartSecureStore::moveFileEntries() {
 
 QCoro::Task<bool> StartSecureStore::settleLeftover(QString key) {
   const SecureRead inFile = m_file->readNow(key);
-  const bool marked = m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent;
+  const bool marked = m_file->statusNow(removalMarkFor(key)) != SecureRead::Status::absent;
   if (!inFile.isFound() && !marked) {
     // An entry the file cannot give back whole stays where it is; a stamp whose
     // entry is gone goes.
@@ -417,9 +434,9 @@ QCoro::Task<SecureRead> StartSecureStore::readHeld(QString key) {
   }
   // What an earlier start left in the file (a value whose move failed, or a
   // removal) is settled first; when it cannot be, the file's side is the newer.
-  const SecureRead inFile = m_file->readNow(key);
-  const bool marked = m_file->readNow(removalMarkFor(key)).status != SecureRead::Status::absent;
-  if (inFile.isFound() || marked) {
+  const bool inFile = m_file->statusNow(key) == SecureRead::Status::found;
+  const bool marked = m_file->statusNow(removalMarkFor(key)) != SecureRead::Status::absent;
+  if (inFile || marked) {
     const bool settled = co_await settleLeftover(key);
     if (!settled || !m_onKeychain) {
       // The settle may have left a new value in the file (a move that ran out
@@ -448,8 +465,8 @@ QCoro::Task<bool> StartSecureStore::writeHeld(QString key, QString value) {
   // The value the keychain holds already, with nothing left in the file: no
   // keychain call, and the stamp stays that of the write that stored it.
   if (const auto seen = m_seen.constFind(key); seen != m_seen.constEnd() && *seen && **seen == value &&
-                                               m_file->readNow(key).status == SecureRead::Status::absent &&
-                                               m_file->readNow(removalMarkFor(key)).status == SecureRead::Status::absent) {
+                                               m_file->statusNow(key) == SecureRead::Status::absent &&
+                                               m_file->statusNow(removalMarkFor(key)) == SecureRead::Status::absent) {
     co_return true;
   }
   // What the keychain held before this write: the base of the file's copy when
@@ -481,7 +498,7 @@ QCoro::Task<bool> StartSecureStore::removeHeld(QString key) {
   }
   if (fromKeychain != Outcome::done) {
     // The file's copy goes all the same; the keychain's stays until a removal succeeds.
-    const bool fileCopyGone = m_file->readNow(key).status == SecureRead::Status::absent || m_file->removeNow(key);
+    const bool fileCopyGone = m_file->statusNow(key) == SecureRead::Status::absent || m_file->removeNow(key);
     (void)fileCopyGone;
     co_return false;
   }

@@ -102,6 +102,10 @@ TEST(FileSecureStore, TheFileReadsBackWhateverTheTextsHold) {
       {"beyond ASCII", QString::fromUtf8("p\xc3\xa4ss \xe2\x9c\x93 \xf0\x9f\x98\x80")},
       {"a lone surrogate", QString(QChar(0xd800)) + QStringLiteral("x")},
       {"JSON inside", QStringLiteral("{\"https://sub.example/t\":[\"vless-1\",\"vless-2\"]}")},
+      // Long values that need no escaping are written from where they are kept.
+      {"long and plain", QStringLiteral("dmxlc3M6Ly8wYjZm").repeated(8000)},
+      {"long with escapes", QStringLiteral("[\"vless_41ca\",\"p\u00e4ss\"]\n").repeated(8000)},
+      {"long beyond ASCII", QString::fromUtf8("\xe2\x9c\x93 sub ").repeated(20000)},
   };
   test::TempDir dir;
   const QString path = dir.file(QStringLiteral("secure-store.json"));
@@ -354,6 +358,154 @@ TEST(FileSecureStore, RewritesRunOffTheCallersThreadInTheOrderOfTheirBursts) {
   EXPECT_EQ(store.diskWrites(), before + 4 + 3);
 }
 
+// A store opened off the caller's thread reads the same file, and shares the
+// copy an instance of this process already holds.
+TEST(FileSecureStore, OpenedOnAWorkerItHoldsWhatTheFileHolds) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  const QString body = QStringLiteral("vless://x@host:443#name\n").repeated(40000);
+  {
+    FileSecureStore writer(path);
+    ASSERT_TRUE(writer.writeNow(QStringLiteral("payload"), body));
+    ASSERT_TRUE(writer.writeNow(QStringLiteral("k"), QStringLiteral("v")));
+  }
+  // A temporary file a crash left beside it goes.
+  {
+    QFile stale(path + QStringLiteral(".tmp-AbC123"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  }
+  const std::shared_ptr<FileSecureStore> opened = test::runTask(FileSecureStore::open(path));
+  EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp-AbC123")));
+  EXPECT_EQ(opened->keys(), QStringList({QStringLiteral("payload"), QStringLiteral("k")}));
+  EXPECT_EQ(test::runTask(opened->read(QStringLiteral("payload"))).value, body);
+  // A second open and a plain instance see the first one's writes at once.
+  const std::shared_ptr<FileSecureStore> again = test::runTask(FileSecureStore::open(path));
+  ASSERT_TRUE(opened->writeNow(QStringLiteral("k"), QStringLiteral("w")));
+  EXPECT_EQ(again->readNow(QStringLiteral("k")).value, QStringLiteral("w"));
+  EXPECT_EQ(FileSecureStore(path).readNow(QStringLiteral("k")).value, QStringLiteral("w"));
+  EXPECT_EQ(opened->diskWrites(), 1);
+  // A missing file opens empty.
+  EXPECT_TRUE(test::runTask(FileSecureStore::open(dir.file(QStringLiteral("none.json"))))->keys().isEmpty());
+}
+
+// Long values a store reads from its file stay there and are read back when
+// asked for, also after rewrites have replaced that file; a rewrite writes them
+// in the layout the JSON library gives, whatever escapes the file used.
+TEST(FileSecureStore, LongValuesReadFromTheFileAreReadBackFromItWhole) {
+  const QString body = QStringLiteral("dmxlc3M6Ly8wYjZmMWUzNC05ZDFj").repeated(5000);
+  const QString ids = QStringLiteral("{\"https://sub.example/t\":[\"vless_41ca\",\"tab\there\u00e4\"]}").repeated(3000);
+  const struct {
+    const char* name;
+    std::string written;  // the value as the file has it, between its quotes
+    QString value;
+  } cases[] = {
+      {"nothing to escape", body.toStdString(), body},
+      {"escapes as this store writes them", Json(ids.toStdString()).dump().substr(1, Json(ids.toStdString()).dump().size() - 2), ids},
+      {"escapes written otherwise by hand",
+       std::string("a\\/b\\u0041\\u00E9").append(100000, 'x'), QString::fromUtf8("a/bA\xc3\xa9") + QString(100000, u'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const QString path = dir.file(QStringLiteral("secure-store.json"));
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(("{\n \"long\": \"" + c.written + "\",\n \"k\": \"v\"\n}").c_str());
+    }
+    FileSecureStore store(path);
+    EXPECT_EQ(store.readNow(QStringLiteral("long")).value, c.value);
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(test::runTask(store.write(QStringLiteral("k"), QStringLiteral("v%1").arg(round))));
+      EXPECT_EQ(test::runTask(store.read(QStringLiteral("long"))).value, c.value);
+      EXPECT_TRUE(test::runTask(store.holds(QStringLiteral("long"), c.value)));
+      const QByteArray text = test::readAll(path);
+      const auto onDisk = parseJson(text);
+      ASSERT_TRUE(onDisk);
+      EXPECT_EQ(text.toStdString(), onDisk->dump(1, ' ', false));
+      EXPECT_EQ(jsonString(*onDisk, "long"), c.value);
+    }
+    // Another process's copy, and the next start, read what this one wrote.
+    EXPECT_EQ(FileSecureStore(path).readNow(QStringLiteral("long")).value, c.value);
+  }
+}
+
+// A file changed in place under a store (by hand, or another program) is read
+// again before its entries are used: a long value left in it is never read
+// from the wrong place.
+TEST(FileSecureStore, AFileEditedInPlaceIsReadAgainBeforeALongValueIsReadBack) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  const std::string first(100000, 'a');
+  const std::string second = "prefix" + std::string(100000, 'b');
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(("{\"long\": \"" + first + "\"}").c_str());
+  }
+  FileSecureStore store(path);
+  EXPECT_EQ(store.readNow(QStringLiteral("long")).value.size(), 100000);
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    file.write(("{\"other\": \"x\", \"long\": \"" + second + "\"}").c_str());
+  }
+  EXPECT_EQ(test::runTask(store.read(QStringLiteral("long"))).value, QString::fromStdString(second));
+  EXPECT_EQ(store.keys(), QStringList({QStringLiteral("other"), QStringLiteral("long")}));
+  ASSERT_TRUE(store.writeNow(QStringLiteral("k"), QStringLiteral("v")));
+  const auto onDisk = parseJson(test::readAll(path));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->value("long", std::string()), second);
+}
+
+// Whether an entry holds a text, asked before writing it: short texts are
+// compared where they are asked, long ones on a worker, written ones as given
+// and read ones as their bytes.
+TEST(FileSecureStore, TellsWhetherAnEntryHoldsATextAlready) {
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("secure-store.json"));
+  const QString longText = QString::fromUtf8("vless://\xc3\xa4@host:443#name\n").repeated(20000);
+  {
+    FileSecureStore writer(path);
+    ASSERT_TRUE(writer.writeNow(QStringLiteral("short"), QStringLiteral("p\u00e4ss")));
+    ASSERT_TRUE(writer.writeNow(QStringLiteral("long"), longText));
+    ASSERT_TRUE(writer.writeNow(QStringLiteral("empty"), QString()));
+  }
+  FileSecureStore read(path);  // the entries as bytes read from the file
+  QString sameLong = longText;
+  sameLong.detach();
+  QString otherLong = longText;
+  otherLong[otherLong.size() - 2] = u'X';
+  const struct {
+    const char* name;
+    QString key;
+    QString value;
+    bool holds;
+  } cases[] = {
+      {"short, the same", QStringLiteral("short"), QStringLiteral("p\u00e4ss"), true},
+      {"short, another", QStringLiteral("short"), QStringLiteral("pass"), false},
+      {"long, the same", QStringLiteral("long"), sameLong, true},
+      {"long, one letter changed", QStringLiteral("long"), otherLong, false},
+      {"long, one longer", QStringLiteral("long"), longText + u'!', false},
+      {"empty, the same", QStringLiteral("empty"), QString(), true},
+      {"empty, another", QStringLiteral("empty"), QStringLiteral("x"), false},
+      {"absent", QStringLiteral("none"), QString(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(test::runTask(read.holds(c.key, c.value)), c.holds);
+  }
+  // The same for entries as written in this run, before and after they reach the disk.
+  test::TempDir other;
+  FileSecureStore written(other.file(QStringLiteral("secure-store.json")));
+  auto writing = written.write(QStringLiteral("long"), longText);
+  EXPECT_TRUE(test::runTask(written.holds(QStringLiteral("long"), sameLong)));
+  EXPECT_FALSE(test::runTask(written.holds(QStringLiteral("long"), otherLong)));
+  ASSERT_TRUE(test::runTask(std::move(writing)));
+  EXPECT_TRUE(test::runTask(written.holds(QStringLiteral("long"), sameLong)));
+  EXPECT_FALSE(test::runTask(written.holds(QStringLiteral("long"), otherLong)));
+}
+
 // A long value is compared with the stored one on the worker, not where it is
 // written: writing it again, from this run or the next, rewrites nothing.
 TEST(FileSecureStore, ALongValueWrittenAgainRewritesNothing) {
@@ -576,6 +728,52 @@ TEST(StartSecureStore, AFallBackWriteEndsAPendingRemovalInTheSameRewrite) {
   const FileSecureStore reopened(s.file->filePath());
   EXPECT_EQ(reopened.readNow(token).value, QStringLiteral("new"));
   EXPECT_EQ(reopened.readNow(mark).status, SecureRead::Status::absent);
+}
+
+// A start's refresh writes back what the file holds (the last body among it,
+// megabytes of it): nothing changes, so nothing is rewritten, not even a stamp.
+// A changed value is written with a new stamp; a second removal of a removed
+// entry writes nothing.
+TEST(StartSecureStore, AFallBackWriteOfWhatTheFileHoldsLeavesTheFileAlone) {
+  TwoStores s;
+  const QString payload = QStringLiteral("vless_last_payload");
+  const QString body = QStringLiteral("dmxlc3M6Ly8wYjZm").repeated(20000);
+  const auto store = s.start(false);
+  ASSERT_TRUE(test::runTask(store->write(payload, body)));
+  ASSERT_TRUE(test::runTask(store->write(kUrls, kUrlsValue)));
+  const std::optional<QString> stamped = s.inFile(StartSecureStore::stampKeyFor(payload));
+  ASSERT_TRUE(stamped);
+  const int writes = s.file->diskWrites();
+
+  QString again = body;
+  again.detach();
+  std::vector<QCoro::Task<bool>> saves;
+  saves.push_back(store->write(payload, again));
+  saves.push_back(store->write(kUrls, kUrlsValue));
+  for (auto& save : saves) EXPECT_TRUE(test::runTask(std::move(save)));
+  EXPECT_EQ(s.file->diskWrites(), writes);
+  EXPECT_EQ(s.inFile(StartSecureStore::stampKeyFor(payload)), stamped);
+  // The next start over the same file as well.
+  EXPECT_TRUE(test::runTask(s.start(false)->write(payload, again)));
+  EXPECT_EQ(s.file->diskWrites(), writes);
+
+  ASSERT_TRUE(test::runTask(store->write(payload, body + u'!')));
+  EXPECT_EQ(s.file->diskWrites(), writes + 1);
+  EXPECT_EQ(s.inFile(payload), body + u'!');
+  EXPECT_NE(s.inFile(StartSecureStore::stampKeyFor(payload)), stamped);
+
+  // The keychain refuses removals: the first leaves a mark, the second has nothing to add.
+  s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::fail);
+  const QString token = QStringLiteral("auth_access_token");
+  ASSERT_TRUE(test::runTask(store->remove(token)));
+  ASSERT_TRUE(s.inFile(StartSecureStore::removalMarkFor(token)));
+  const int marked = s.file->diskWrites();
+  EXPECT_TRUE(test::runTask(store->remove(token)));
+  EXPECT_EQ(s.file->diskWrites(), marked);
+  // Written again after its removal, the value is stored and the mark goes.
+  ASSERT_TRUE(test::runTask(store->write(token, QStringLiteral("t"))));
+  EXPECT_EQ(s.inFile(token), QStringLiteral("t"));
+  EXPECT_FALSE(s.inFile(StartSecureStore::removalMarkFor(token)));
 }
 
 TEST(StartSecureStore, AKeychainThatFailsOnAFallBackStartMakesReadsFailNotVanish) {

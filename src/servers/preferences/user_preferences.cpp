@@ -64,6 +64,73 @@ QString serverIdsText(const SubscriptionServerIdsMap& ids) {
   return text;
 }
 
+// The stored ids in their own form, {"address":["id",...],...}, with no escapes
+// in any text, read in one pass: the general parser takes a character at a time
+// and the list holds an id for every server. Anything else gives none, and the
+// general parser then reads the text.
+class ServerIdsReader {
+ public:
+  explicit ServerIdsReader(QStringView text) : m_text(text) {}
+
+  std::optional<SubscriptionServerIdsMap> read() {
+    SubscriptionServerIdsMap map;
+    if (!take(u'{')) return std::nullopt;
+    if (take(u'}')) return finish(std::move(map));
+    while (true) {
+      QString key;
+      if (!readString(key) || !take(u':') || !take(u'[')) return std::nullopt;
+      QStringList ids;
+      if (!take(u']')) {
+        while (true) {
+          QString id;
+          if (!readString(id)) return std::nullopt;
+          ids.append(std::move(id));
+          if (take(u']')) break;
+          if (!take(u',')) return std::nullopt;
+        }
+      }
+      map.insert(key, std::move(ids));
+      if (take(u'}')) return finish(std::move(map));
+      if (!take(u',')) return std::nullopt;
+    }
+  }
+
+ private:
+  std::optional<SubscriptionServerIdsMap> finish(SubscriptionServerIdsMap map) {
+    skipSpace();
+    if (m_at != m_text.size()) return std::nullopt;
+    return map;
+  }
+  void skipSpace() {
+    while (m_at < m_text.size()) {
+      const char16_t c = m_text[m_at].unicode();
+      if (c != u' ' && c != u'\n' && c != u'\r' && c != u'\t') break;
+      ++m_at;
+    }
+  }
+  bool take(char16_t c) {
+    skipSpace();
+    if (m_at >= m_text.size() || m_text[m_at].unicode() != c) return false;
+    ++m_at;
+    return true;
+  }
+  bool readString(QString& out) {
+    if (!take(u'"')) return false;
+    const qsizetype close = m_text.indexOf(u'"', m_at);
+    if (close < 0) return false;
+    const QStringView inside = m_text.sliced(m_at, close - m_at);
+    for (const QChar c : inside) {
+      if (c.unicode() == u'\\' || c.unicode() < 0x20) return false;
+    }
+    out = inside.toString();
+    m_at = close + 1;
+    return true;
+  }
+
+  QStringView m_text;
+  qsizetype m_at = 0;
+};
+
 }  // namespace
 
 PreferenceStores::PreferenceStores(std::shared_ptr<KeyValueStore> plain, std::shared_ptr<SecureStore> secure,
@@ -295,6 +362,9 @@ QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
     const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionServerIds);
     // An import of thousands of servers stores every id: a worker reads them.
     std::function<SubscriptionServerIdsMap()> read = [stored] {
+      if (stored) {
+        if (auto quick = ServerIdsReader(*stored).read()) return std::move(*quick);
+      }
       SubscriptionServerIdsMap map;
       const auto json = parseStored(stored);
       if (!json || !json->is_object()) return map;
@@ -341,7 +411,15 @@ QCoro::Task<> UserPreferences::updateSubscriptionServerIds(std::function<void(Su
   co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
   KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionServerIds);
   SubscriptionServerIdsMap ids = co_await readServerIdsLocked();
+  const SubscriptionServerIdsMap before = ids;
   change(ids);
+  // A start's refresh sets the ids the store holds already (one for each of
+  // thousands of servers): nothing to write, unless the value read is only
+  // this run's copy of a refused write or still sits in the plain store.
+  const QString& key = prefs_keys::subscriptionServerIds;
+  if (ids == before && !before.isEmpty() && !m_stores->pending.contains(key) && !m_stores->plain().contains(key)) {
+    co_return;
+  }
   co_await writeServerIdsLocked(ids);
 }
 

@@ -19,6 +19,29 @@ const QRegularExpression& markerRegex() {
   return re;
 }
 
+// The marker at the start of a text, matched on as much of it as a match can
+// cover (the word, white space, the separator, white space) and a margin: the
+// regular expression library checks the whole of its subject before it
+// matches, and a body can be megabytes. The length of the marker, 0 when none.
+qsizetype markerLength(QStringView text) {
+  const auto startsWith = [&text](QLatin1StringView word) { return text.startsWith(word, Qt::CaseInsensitive); };
+  qsizetype end = startsWith(QLatin1StringView("base64")) ? 6 : startsWith(QLatin1StringView("b64")) ? 3 : -1;
+  if (end < 0) return 0;
+  const auto skipSpace = [&text, &end] {
+    while (end < text.size() && (text.at(end).isSpace() ||
+                                 text.at(end).category() == QChar::Other_Format)) {
+      ++end;
+    }
+  };
+  skipSpace();
+  ++end;  // the separator
+  skipSpace();
+  constexpr qsizetype kMargin = 64;
+  const QString window = text.left(std::min(text.size(), end + kMargin)).toString();
+  const auto match = markerRegex().match(window);
+  return match.hasMatch() ? match.capturedLength() : 0;
+}
+
 QString removeWhiteSpace(const QString& text) {
   QString out;
   out.reserve(text.size());
@@ -91,8 +114,7 @@ std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& input, qsi
   while (begin < end && isSpaceOrBom(input.at(begin))) ++begin;
   while (end > begin && isSpaceOrBom(input.at(end - 1))) --end;
   const QString text = QString::fromRawData(input.constData() + begin, end - begin);
-  const auto marker = markerRegex().match(text);
-  const qsizetype start = marker.hasMatch() ? marker.capturedLength() : 0;
+  const qsizetype start = markerLength(text);
 
   const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
   const qsizetype n = text.size();

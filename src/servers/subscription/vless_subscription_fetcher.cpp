@@ -45,7 +45,10 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
   throwIfCancelled(m_options.cancellation);
   const qint64 now = m_options.clock->nowMs();
   if (const auto it = m_cache.constFind(address); it != m_cache.constEnd() && now - it->fetchedAtMs < kCacheLifetimeMs) {
-    co_return SubscriptionFetchResult{it->payload, it->servers};
+    const CacheEntry kept = *it;
+    auto reading = fromCache(kept);
+    SubscriptionFetchResult cached = co_await std::move(reading);
+    co_return cached;
   }
   const DeadlineScope scope(m_options.cancellation, m_options.deadline);
   try {
@@ -58,11 +61,31 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetch(QString
   throw TimeoutError(scope.limit(), text);
 }
 
+QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fromCache(CacheEntry entry) const {
+  std::function<QString()> decode = [wire = entry.wireBody, encoding = entry.contentEncoding] {
+    return decodeSubscriptionBody(wire, encoding);
+  };
+  auto decoding = runOffThread(std::move(decode));
+  SubscriptionFetchResult result;
+  result.payload.body = co_await std::move(decoding);
+  result.payload.remoteInfo = entry.remoteInfo;
+  result.payload.meta = entry.meta;
+  result.payload.metaRead = entry.metaRead;
+  if (entry.servers) {
+    result.servers = *entry.servers;
+  } else {
+    result.servers = co_await parse(result.payload.body);
+  }
+  co_return result;
+}
+
 QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetchWithin(QString address, bool useVpnProxy,
                                                                               std::shared_ptr<CancellationToken> token) {
   const Run typed{token, std::nullopt};
   const Downloaded first = co_await download(address, useVpnProxy, typed);
   VlessSubscriptionPayload payload = first.payload;
+  // The provider link whose body leads, when the servers came through links.
+  std::optional<Downloaded> lead;
   QList<Server> servers = co_await parse(payload.body);
   if (servers.isEmpty()) {
     // Looking through the whole body (and its base64 reading) is a worker's job.
@@ -74,7 +97,6 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetchWithin(Q
     };
     auto finding = runOffThread(std::move(findLinks));
     const QStringList candidates = co_await std::move(finding);
-    std::optional<VlessSubscriptionPayload> lead;
     QList<Server> merged;
     QHash<QString, qsizetype> position;
     for (const QString& candidate : candidates) {
@@ -85,7 +107,7 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetchWithin(Q
         const VlessSubscriptionPayload& found = downloaded.payload;
         const QList<Server> more = co_await parse(found.body);
         if (more.isEmpty()) continue;
-        if (!lead) lead = found;
+        if (!lead) lead = downloaded;
         for (const Server& s : more) {
           if (const auto p = position.constFind(s.id); p != position.constEnd()) {
             merged[*p] = s;  // a later duplicate replaces the value, keeps the place
@@ -99,16 +121,24 @@ QCoro::Task<SubscriptionFetchResult> HttpVlessSubscriptionFetcher::fetchWithin(Q
       }
     }
     if (lead && !merged.isEmpty()) {
-      payload = VlessSubscriptionPayload{lead->body, lead->remoteInfo ? lead->remoteInfo : payload.remoteInfo,
-                                         lead->meta ? lead->meta : payload.meta, lead->metaRead};
+      const VlessSubscriptionPayload& led = lead->payload;
+      payload = VlessSubscriptionPayload{led.body, led.remoteInfo ? led.remoteInfo : payload.remoteInfo,
+                                         led.meta ? led.meta : payload.meta, led.metaRead};
       servers = merged;
+    } else {
+      lead.reset();
     }
   }
   // A cancelled fetch may have lost attempts along the way: its result is not used.
   throwIfCancelled(token);
   // A result without servers is not kept: a retry after the provider fixed its
   // page must download again.
-  if (!servers.isEmpty()) m_cache.insert(address, CacheEntry{payload, servers, m_options.clock->nowMs()});
+  if (!servers.isEmpty()) {
+    const Downloaded& body = lead ? *lead : first;
+    m_cache.insert(address, CacheEntry{body.wireBody, body.contentEncoding, payload.remoteInfo, payload.meta,
+                                       payload.metaRead, lead ? std::optional<QList<Server>>(servers) : std::nullopt,
+                                       m_options.clock->nowMs()});
+  }
   co_return SubscriptionFetchResult{payload, servers};
 }
 
@@ -204,7 +234,7 @@ QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetch
   client.close();
   if (!response.isSuccess()) throw HttpError(response.status, redactUrl(address));
   VlessSubscriptionPayload payload = co_await payloadFrom(response, false, run.token);
-  co_return Downloaded{std::move(payload), response.url};
+  co_return Downloaded{std::move(payload), response.url, response.body, response.header(QStringLiteral("content-encoding"))};
 }
 
 QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetcher::tryRequestClient(
@@ -221,7 +251,7 @@ QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetch
   const HttpResponse response = co_await client->get(target);
   client->close();
   VlessSubscriptionPayload payload = co_await payloadFrom(response, useVpnProxy, run.token);
-  co_return Downloaded{std::move(payload), response.url};
+  co_return Downloaded{std::move(payload), response.url, response.body, response.header(QStringLiteral("content-encoding"))};
 }
 
 QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetcher::tryHttpClient(
@@ -235,7 +265,7 @@ QCoro::Task<HttpVlessSubscriptionFetcher::Downloaded> HttpVlessSubscriptionFetch
   client->close();
   if (!response.isSuccess()) throw HttpError(response.status, redactUrl(address));
   VlessSubscriptionPayload payload = co_await payloadFrom(response, useVpnProxy, run.token);
-  co_return Downloaded{std::move(payload), response.url};
+  co_return Downloaded{std::move(payload), response.url, response.body, response.header(QStringLiteral("content-encoding"))};
 }
 
 QStringList HttpVlessSubscriptionFetcher::extractProviderUrls(const QString& text) {

@@ -95,9 +95,17 @@ class HttpVlessSubscriptionFetcher : public VlessSubscriptionFetcher {
   const SubscriptionMetaReader& metaReader() const { return m_reader; }
 
  private:
+  // The body as it came over the wire (compressed when it came so) instead of
+  // its decoded text, and servers only when they are not the body's own (found
+  // through provider links): a hit decodes and parses the body again, so a
+  // result of 100 000 servers is not held twice for ten minutes.
   struct CacheEntry {
-    VlessSubscriptionPayload payload;
-    QList<Server> servers;
+    QByteArray wireBody;
+    std::optional<QString> contentEncoding;
+    std::optional<SubscriptionRemoteInfo> remoteInfo;
+    std::optional<SubscriptionMeta> meta;
+    bool metaRead = false;
+    std::optional<QList<Server>> servers;
     qint64 fetchedAtMs = 0;
   };
   // One download of a fetch: the fetch's token, and for a provider link the
@@ -109,7 +117,10 @@ class HttpVlessSubscriptionFetcher : public VlessSubscriptionFetcher {
   struct Downloaded {
     VlessSubscriptionPayload payload;
     QUrl servedFrom;  // after redirects
+    QByteArray wireBody;
+    std::optional<QString> contentEncoding;
   };
+  QCoro::Task<SubscriptionFetchResult> fromCache(CacheEntry entry) const;
   QCoro::Task<SubscriptionFetchResult> fetchWithin(QString address, bool useVpnProxy,
                                                    std::shared_ptr<CancellationToken> token);
   QCoro::Task<Downloaded> download(QString address, bool useVpnProxy, Run run);

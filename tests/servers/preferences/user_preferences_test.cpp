@@ -167,6 +167,38 @@ TEST_F(UserPreferencesTest, ServerIdsKeepEveryKeyAndTakeArraysOnly) {
   EXPECT_EQ(ids.value(QStringLiteral("s2")), (QStringList{"a", "3"}));
 }
 
+// The stored ids are read in one pass when they have the form this facade
+// writes; any other form is read by the JSON library, with the same result as
+// it would give.
+TEST_F(UserPreferencesTest, ServerIdsInEveryFormReadAsTheJsonLibraryReadsThem) {
+  const struct {
+    const char* name;
+    const char* stored;
+    std::vector<std::pair<QString, QStringList>> expected;
+  } cases[] = {
+      {"as written", R"({"https://a.example/s":["vless_1","vless_2"],"https://b.example":[]})",
+       {{"https://a.example/s", {"vless_1", "vless_2"}}, {"https://b.example", {}}}},
+      {"with white space", " {\n \"s\" : [ \"a\" ,\t\"b\" ] \r\n} ", {{"s", {"a", "b"}}}},
+      {"an empty object", "{}", {}},
+      {"escapes", R"({"s":["a\"b","\u00e4"]})", {{"s", {"a\"b", "\u00e4"}}}},
+      {"a key twice: the last value in the first place", R"({"s":["a"],"t":[],"s":["b"]})",
+       {{"s", {"b"}}, {"t", {}}}},
+      {"values of other kinds", R"({"s":5,"t":["a",3,null]})", {{"s", {}}, {"t", {"a", "3", "null"}}}},
+      {"beyond ASCII", "{\"s\":[\"\u00e4\u2713\"]}", {{"s", {"\u00e4\u2713"}}}},
+      {"cut short", R"({"s":["a","b")", {}},
+      {"something after the object", R"({"s":["a"]} x)", {}},
+      {"not an object", R"(["a"])", {}},
+      {"blank", "  ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secure->values().insert(prefs_keys::subscriptionServerIds, QString::fromUtf8(c.stored));
+    SubscriptionServerIdsMap expected;
+    for (const auto& [key, list] : c.expected) expected.insert(key, list);
+    EXPECT_EQ(test::runTask(prefs.getSubscriptionServerIds()), expected);
+  }
+}
+
 TEST_F(UserPreferencesTest, ServerIdsAreStoredAsTheirJsonDocument) {
   SubscriptionServerIdsMap ids;
   ids.insert(QStringLiteral("https://a.example/s?t=1"), {});
@@ -194,6 +226,29 @@ TEST_F(UserPreferencesTest, UpdatesInFlightNeverDropEachOthersEntries) {
   test::runTask(both());
   const auto ids = test::runTask(prefs.getSubscriptionServerIds());
   EXPECT_EQ(ids.keys(), (QStringList{"https://one.example", "https://two.example"}));
+}
+
+// Setting the ids the store holds already (as a start's refresh does) writes
+// nothing; a change, or a value the secure store does not hold yet, is written.
+TEST_F(UserPreferencesTest, AnUpdateThatChangesNoIdWritesNothing) {
+  const QString url = QStringLiteral("https://one.example");
+  std::function<void(SubscriptionServerIdsMap&)> setAB = [&](SubscriptionServerIdsMap& m) { m.insert(url, {"a", "b"}); };
+  test::runTask(prefs.updateSubscriptionServerIds(setAB));
+  const int writes = secure->writeCount();
+  test::runTask(prefs.updateSubscriptionServerIds(setAB));
+  EXPECT_EQ(secure->writeCount(), writes);
+  std::function<void(SubscriptionServerIdsMap&)> setBA = [&](SubscriptionServerIdsMap& m) { m.insert(url, {"b", "a"}); };
+  test::runTask(prefs.updateSubscriptionServerIds(setBA));
+  EXPECT_EQ(secure->writeCount(), writes + 1);
+  EXPECT_EQ(test::runTask(prefs.getSubscriptionServerIds()).value(url), (QStringList{"b", "a"}));
+  // Only in the plain store (an older version's), the ids move to the secure store.
+  secure->values().remove(prefs_keys::subscriptionServerIds);
+  secure->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
+  plain->setString(prefs_keys::subscriptionServerIds, QStringLiteral("{\"https://one.example\":[\"b\",\"a\"]}"));
+  EXPECT_THROW(test::runTask(prefs.updateSubscriptionServerIds(setBA)), WriteRefusedError);
+  secure->setWriteBehaviour(FakeSecureStore::Behaviour::answer);
+  test::runTask(prefs.updateSubscriptionServerIds(setBA));
+  EXPECT_EQ(secure->values().value(prefs_keys::subscriptionServerIds), QStringLiteral("{\"https://one.example\":[\"b\",\"a\"]}"));
 }
 
 TEST_F(UserPreferencesTest, CredentialsHaveTheirFormatAndAreReplacedTogether) {

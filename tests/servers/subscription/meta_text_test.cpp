@@ -150,6 +150,13 @@ TEST(DecodeBase64Tolerant, AcceptsBothAlphabetsMissingPaddingAndWrapping) {
       {"b64 ; QUJD", QByteArray("ABC")}, {"====", QByteArray("")},         {"Q", std::nullopt},
       {"QR", std::nullopt},              {"QUJDR", std::nullopt},          {"QUJD!", std::nullopt},
       {"base64:", std::nullopt},
+      // The marker in any letter case, with white space of any kind and length around its separator.
+      {"BASE64  :\t QUJD", QByteArray("ABC")},
+      {"Base64\xe2\x80\x83,\xc2\xa0QUJD", QByteArray("ABC")},
+      {"b64                                                                                :QUJD", QByteArray("ABC")},
+      {"b64:                                                                                QUJD", QByteArray("ABC")},
+      {"base6 4:QUJD", std::nullopt},
+      {"b64 x: QUJD", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeBase64Tolerant(c.text), c.bytes) << c.text;
 }

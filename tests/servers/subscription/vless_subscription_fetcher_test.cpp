@@ -156,6 +156,35 @@ TEST_F(FetcherFixture, AttemptChainAgainstAClosedPortAndAServerError) {
   EXPECT_THROW(runTask(fetcher->fetch("  ")), std::invalid_argument);
 }
 
+// The cache keeps a body as it came (compressed when it came so) and gives back
+// the same payload and servers as the download did.
+TEST_F(FetcherFixture, ACachedResultIsTheDownloadedOneInEveryEncoding) {
+  const QByteArray list = "#title: Cached\nsrv:a\nsrv:b=\xc3\xa4\n\xff broken\n";
+  ScriptedResponse gz = ScriptedResponse::text(200, HttpTestServer::gzip(list));
+  gz.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+  gz.headers.append({QByteArray("Subscription-Userinfo"), QByteArray("upload=1; download=2; total=3")});
+  server.route("/gzip", gz);
+  server.route("/plain", ScriptedResponse::text(200, list));
+  ScriptedResponse deflated = ScriptedResponse::text(200, HttpTestServer::zlibDeflate(list));
+  deflated.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+  server.route("/deflate", deflated);
+  auto fetcher = makeFetcher();
+  for (const char* path : {"/gzip", "/plain", "/deflate"}) {
+    SCOPED_TRACE(path);
+    const auto first = runTask(fetcher->fetch(server.url(path)));
+    clock.advance(30s);
+    const auto again = runTask(fetcher->fetch(server.url(path)));
+    EXPECT_EQ(server.hits(path), 1);
+    EXPECT_EQ(again.payload.body, first.payload.body);
+    EXPECT_TRUE(again.payload.body.contains(QChar(0xfffd)));
+    EXPECT_EQ(again.payload.remoteInfo, first.payload.remoteInfo);
+    EXPECT_EQ(again.payload.meta, first.payload.meta);
+    EXPECT_EQ(again.payload.metaRead, first.payload.metaRead);
+    EXPECT_EQ(again.servers, first.servers);
+    EXPECT_EQ(ids(again.servers), QStringList({"a", "b"}));
+  }
+}
+
 TEST_F(FetcherFixture, ResultsWithServersAreCachedJustUnder600Seconds) {
   server.route("/sub", ScriptedResponse::text(200, "srv:a"));
   server.route("/empty", ScriptedResponse::text(200, "nothing here"));
@@ -224,6 +253,12 @@ TEST_F(FetcherFixture, ProviderLinksAreFollowedAtMostThree) {
   EXPECT_EQ(result.payload.body, "srv:x=1\nsrv:y=1");
   EXPECT_EQ(server.hits("/p4"), 0);
   EXPECT_EQ(server.hits("/hub"), 1);
+  // Within the cache's lifetime the same result comes back without a request,
+  // the servers of the links included.
+  const auto cached = runTask(fetcher->fetch(own));
+  EXPECT_EQ(cached.servers, result.servers);
+  EXPECT_EQ(cached.payload.body, result.payload.body);
+  EXPECT_EQ(server.hits("/hub") + server.hits("/p1") + server.hits("/p3"), 3);
   EXPECT_EQ(HttpVlessSubscriptionFetcher::extractProviderUrls("<https://a.example/x>. \"https://b.example/y\","),
             QStringList({"https://a.example/x", "https://b.example/y"}));
 }
