@@ -15,6 +15,7 @@
 #include "ui/support/page_harness.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
+#include "ui/theme/qt_printers.h"
 #include "ui/theme/theme_values.h"
 
 namespace tamrik::ui {
