@@ -1,6 +1,9 @@
 #include "ui/theme/theme_values.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QScreen>
 #include <QtMath>
 #include <algorithm>
@@ -106,16 +109,65 @@ double fontPixelSize(const QFont& font) {
   return font.pointSizeF() * fontDpi() / 72.0;
 }
 
-QFont makeFont(UiFontFamily family, double sizePx, int weight, double letterSpacing) {
+namespace {
+// The colour emoji face of this machine, looked up once: flags and emoji in the
+// texts find it in the font's own list instead of a system-wide fallback search
+// per size, which costs tens of milliseconds on the window thread each time.
+const QString& colourEmojiFamily() {
+  static const QString none;
+  if (!qGuiApp) return none;
+  static const QString family = [] {
+    for (const QString& name : {QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
+                                QStringLiteral("Apple Color Emoji")})
+      if (QFontDatabase::hasFamily(name)) return name;
+    return QString();
+  }();
+  return family;
+}
+
+// The face a list of names resolves to where none of them is installed, once
+// per family setting. Empty when one of them is there (it leads) or the
+// platform says nothing.
+QString substituteFace(UiFontFamily family, const QStringList& names) {
+  static QMutex mutex;
+  static std::array<std::optional<QString>, 5> faces;
+  const auto slot = std::size_t(family);
+  if (slot >= faces.size() || !qGuiApp) return {};
+  QMutexLocker lock(&mutex);
+  if (!faces[slot]) {
+    QString face;
+    if (std::none_of(names.begin(), names.end(), [](const QString& n) { return QFontDatabase::hasFamily(n); })) {
+      QFont probe;
+      probe.setFamilies(names);
+      face = QFontInfo(probe).family();
+      if (face == colourEmojiFamily()) face.clear();
+    }
+    faces[slot] = face;
+  }
+  return *faces[slot];
+}
+}  // namespace
+
+QStringList fontFamilies(UiFontFamily family) {
   const FontFamilyChoice choice = fontFamilyChoice(family);
-  // The family list alone: the name leads it when there is one, and sans keeps
-  // no name at all (an empty family would pick an arbitrary face).
+  // The names lead the list: the name when there is one, then its fallbacks;
+  // sans keeps no name at all (an empty family would pick an arbitrary face).
   QStringList families;
   if (choice.family) families << *choice.family;
   for (const QString& f : choice.fallbacks)
     if (!families.contains(f)) families << f;
+  // Where none of them is installed, the face they stand for here comes next,
+  // so that the emoji face after it never becomes the face of plain text.
+  const QString face = substituteFace(family, families);
+  if (!face.isEmpty() && !families.contains(face)) families << face;
+  const QString& emoji = colourEmojiFamily();
+  if (!emoji.isEmpty() && !families.contains(emoji)) families << emoji;
+  return families;
+}
+
+QFont makeFont(UiFontFamily family, double sizePx, int weight, double letterSpacing) {
   QFont font;
-  font.setFamilies(families);
+  font.setFamilies(fontFamilies(family));
   setFontPixelSize(font, sizePx);
   font.setWeight(toQtWeight(weight));
   font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);

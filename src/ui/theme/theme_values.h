@@ -69,6 +69,10 @@ struct TextStyle {
 TextStyle makeTextStyle(const TextStyleSpec& spec, UiFontFamily family, double scale);
 
 // A font in the family's typeface, drawn at sizePx logical pixels.
+// The families a font of the setting carries: the setting's names first; where
+// none of them is installed, the face they resolve to; then the colour emoji
+// face when the machine has one.
+QStringList fontFamilies(UiFontFamily family);
 QFont makeFont(UiFontFamily family, double sizePx, int weight, double letterSpacing);
 
 // Sets a font's size in logical pixels, fractions kept. QFont takes whole pixels

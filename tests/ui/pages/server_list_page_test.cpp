@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFont>
+#include <QFontDatabase>
 #include <QQuickItem>
 #include <QSignalSpy>
 
@@ -13,6 +15,7 @@
 #include "ui/support/fake_controller_port.h"
 #include "ui/theme/qt_printers.h"
 #include "ui/support/page_harness.h"
+#include "ui/theme/theme_values.h"
 
 using namespace std::chrono_literals;
 using tamrik::ProfileUiState;
@@ -325,6 +328,11 @@ TEST(ServerListPictures, AMissingPictureFallsBackToTheEmojiOrTheLetter) {
     EXPECT_FALSE(hidden->isVisible()) << c.name;
     if (QString(c.shown).startsWith("serverFlagEmoji")) {
       EXPECT_EQ(shown->property("text").toString(), QString::fromUcs4(U"\U0001F1E9\U0001F1EA")) << c.name;
+      // Drawn in the theme's font, which names the emoji face where there is one.
+      const QFont font = shown->property("font").value<QFont>();
+      EXPECT_EQ(tamrik::ui::fontPixelSize(font), 15) << c.name;
+      if (QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
+        EXPECT_TRUE(font.families().contains(QStringLiteral("Noto Color Emoji"))) << c.name;
     }
   }
 }

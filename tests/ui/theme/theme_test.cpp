@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <cmath>
 #include <tuple>
 #include <QQmlPropertyMap>
@@ -11,6 +15,7 @@
 #include "ui/support/page_harness.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
+#include "ui/theme/qt_printers.h"
 #include "ui/theme/theme_values.h"
 
 namespace tamrik::ui {
@@ -72,8 +77,63 @@ TEST(Typography, FamiliesAndFallbacks) {
 
   // Sans never carries an empty family name (that would pick a maths face).
   const QFont font = makeFont(UiFontFamily::sans, 14, 400, 0);
-  EXPECT_EQ(font.families(), (QStringList{"Segoe UI", "Roboto", "Arial"}));
+  EXPECT_EQ(font.families().mid(0, 3), (QStringList{"Segoe UI", "Roboto", "Arial"}));
+  EXPECT_FALSE(font.families().contains(QString()));
   EXPECT_FALSE(QFontInfo(font).family().contains(QStringLiteral("Math")));
+}
+
+// The emoji face a font's list names, or nothing where the machine has none.
+QString emojiFaceOf(const QStringList& families) {
+  for (const QString& name : {QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
+                              QStringLiteral("Apple Color Emoji")})
+    if (families.contains(name)) return name;
+  return {};
+}
+
+// The families of each glyph run of a text laid out in a font.
+QStringList runFamilies(const QFont& font, const QString& text) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList families;
+  for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
+  return families;
+}
+
+// Every family setting keeps its names at the head; where none of them is
+// here, the face they stand for follows, and the colour emoji face, when the
+// machine has one, comes last: plain text never draws from it, a flag does.
+TEST(Typography, EmojiFaceFollowsTheTextFace) {
+  for (auto family : {UiFontFamily::sans, UiFontFamily::serif, UiFontFamily::mono, UiFontFamily::cursive,
+                      UiFontFamily::spaceGrotesk}) {
+    const FontFamilyChoice choice = fontFamilyChoice(family);
+    QStringList names;
+    if (choice.family) names << *choice.family;
+    for (const QString& f : choice.fallbacks)
+      if (!names.contains(f)) names << f;
+    const QFont font = makeFont(family, 14, 400, 0);
+    const QStringList families = font.families();
+    ASSERT_GE(families.size(), names.size()) << int(family);
+    EXPECT_EQ(families.mid(0, names.size()), names) << int(family);
+    EXPECT_EQ(fontFamilies(family), families) << int(family);
+
+    QFont named;
+    named.setFamilies(names);
+    const QString textFace = QFontInfo(named).family();
+    EXPECT_EQ(QFontInfo(font).family(), textFace) << int(family);
+
+    const QString emoji = emojiFaceOf(families);
+    if (emoji.isEmpty()) continue;
+    EXPECT_EQ(families.last(), emoji) << int(family);
+    for (const QString& runFamily : runFamilies(font, QStringLiteral("123 abc")))
+      EXPECT_NE(runFamily, emoji) << int(family);
+    for (const QString& runFamily : runFamilies(font, QStringLiteral("\U0001F1E9\U0001F1EA")))
+      EXPECT_EQ(runFamily, emoji) << int(family);
+  }
+  if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
+    GTEST_SKIP() << "no colour emoji face on this machine";
+  EXPECT_EQ(emojiFaceOf(fontFamilies(UiFontFamily::sans)), QStringLiteral("Noto Color Emoji"));
 }
 
 TEST(Typography, FollowsScaleAndFamilyChanges) {

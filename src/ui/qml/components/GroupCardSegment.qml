@@ -44,14 +44,17 @@ Item {
             color: segment.fill
             border.width: 1
             border.color: segment.line
-            // The sheen only on the card's top.
-            Rectangle {
-                visible: segment.first
+            // The sheen only on the card's top, made only there: the rows of a
+            // long list are never the top.
+            Loader {
+                active: segment.first
                 anchors.fill: parent
-                radius: parent.radius
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: Theme.alpha("white", 0.06) }
-                    GradientStop { position: 0.25; color: Theme.alpha("white", 0.0) }
+                sourceComponent: Rectangle {
+                    radius: segment.radius
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: Theme.alpha("white", 0.06) }
+                        GradientStop { position: 0.25; color: Theme.alpha("white", 0.0) }
+                    }
                 }
             }
         }

@@ -70,7 +70,9 @@ GroupCardSegment {
                     anchors.centerIn: parent
                     visible: text.length > 0
                     text: row.flagSource.length === 0 || flag.status === Image.Error ? row.flagEmoji : ""
-                    font.pixelSize: 15
+                    // The theme's font names the emoji face, which spares a
+                    // search through every installed face for the glyphs.
+                    font: Theme.font(Theme.bodyLarge, 400, 15)
                 }
             }
             Text {
