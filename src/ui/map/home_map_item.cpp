@@ -9,8 +9,11 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
 #include <QStandardPaths>
 #include <QWheelEvent>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 
@@ -80,7 +83,7 @@ HomeMapItem::Endpoints HomeMapItem::defaultEndpoints() { return endpointsStore()
 void HomeMapItem::setDefaultEndpoints(Endpoints endpoints) { endpointsStore() = std::move(endpoints); }
 
 HomeMapItem::HomeMapItem(QQuickItem* parent)
-    : QQuickPaintedItem(parent),
+    : QQuickItem(parent),
       m_clock(std::make_shared<ForwardingClock>()),
       m_controller(*this, m_clock) {
   const Endpoints endpoints = defaultEndpoints();
@@ -93,8 +96,7 @@ HomeMapItem::HomeMapItem(QQuickItem* parent)
     if (!cacheRoot.isEmpty()) m_tileCacheDir = QDir(cacheRoot).filePath(QStringLiteral("map-tiles"));
   }
   setAcceptedMouseButtons(Qt::LeftButton);
-  setFillColor(backgroundColor());
-  setOpaquePainting(true);
+  setFlag(ItemHasContents, true);
   setAntialiasing(true);
   m_frameTimer.setInterval(kFrameIntervalMs);
   connect(&m_frameTimer, &QTimer::timeout, this, &HomeMapItem::onFrame);
@@ -282,7 +284,7 @@ void HomeMapItem::applyInputs() {
 }
 
 void HomeMapItem::componentComplete() {
-  QQuickPaintedItem::componentComplete();
+  QQuickItem::componentComplete();
   m_completed = true;
   m_markers.setHeld(!isVisible());
   applyInputs();
@@ -295,7 +297,7 @@ void HomeMapItem::componentComplete() {
 }
 
 void HomeMapItem::itemChange(ItemChange change, const ItemChangeData& value) {
-  QQuickPaintedItem::itemChange(change, value);
+  QQuickItem::itemChange(change, value);
   // The shell keeps the home page alive behind the others: hidden, nothing draws
   // the markers, yet their items would lay out their texts again for every new
   // latency. The marker model stays current and tells its items when the map
@@ -304,7 +306,7 @@ void HomeMapItem::itemChange(ItemChange change, const ItemChangeData& value) {
 }
 
 void HomeMapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
-  QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+  QQuickItem::geometryChange(newGeometry, oldGeometry);
   if (newGeometry.size() == oldGeometry.size()) return;
   refreshPositions();
   requestTiles();
@@ -697,6 +699,49 @@ bool HomeMapItem::drawFallback(QPainter* painter, const TileSlot& slot) const {
     return true;
   }
   return false;
+}
+
+QSGNode* HomeMapItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+  QQuickWindow* view = window();
+  if (!view || width() <= 0 || height() <= 0) {
+    delete oldNode;
+    return nullptr;
+  }
+  // Each frame is drawn into a picture of its own that goes to the texture whole:
+  // the texture then holds the only copy (where the renderer draws from memory,
+  // its own pixels; elsewhere none once uploaded), where a painted item keeps a
+  // drawing surface besides the texture's picture, both the size of the map.
+  const qreal ratio = view->effectiveDevicePixelRatio();
+  const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+  // Opaque, in the form the screen's own pictures take, so the texture takes the
+  // picture as it is rather than converting it into a copy.
+  QImage frame(pixels, QImage::Format_RGB32);
+  frame.setDevicePixelRatio(ratio);
+  {
+    QPainter painter(&frame);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform,
+                           antialiasing());
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRectF(0, 0, width(), height()), backgroundColor());
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    paint(&painter);
+  }
+  QSGTexture* texture = view->createTextureFromImage(frame);
+  frame = QImage();
+  if (!texture) {
+    delete oldNode;
+    return nullptr;
+  }
+  auto* node = static_cast<QSGImageNode*>(oldNode);
+  if (!node) {
+    node = view->createImageNode();
+    node->setOwnsTexture(true);
+  }
+  node->setFiltering(smooth() ? QSGTexture::Linear : QSGTexture::Nearest);
+  node->setTexture(texture);  // the node lets go of the previous frame's
+  node->setRect(QRectF(QPointF(0, 0), QSizeF(pixels) / ratio));
+  node->setSourceRect(QRectF(QPointF(0, 0), QSizeF(pixels)));
+  return node;
 }
 
 void HomeMapItem::paint(QPainter* painter) {
