@@ -242,6 +242,9 @@ class HomeMapItem : public QQuickItem, public MapCamera {
   quint64 m_useCounter = 0;
   int m_tilesLoaded = 0;
   QTimer m_frameTimer;
+  // The last frame's picture while its texture shares it (drawn on the scene
+  // graph's side only).
+  QImage m_frame;
 
   // Where the pointer was at recent moves (event timestamps), for the glide's speed.
   struct DragSample {
