@@ -22,18 +22,33 @@ bool QtTrayBackend::setIcon(const QString& path) {
   const QIcon icon(path);
   if (icon.isNull()) return false;
   m_icon.setIcon(icon);
-  if (isAvailable()) m_icon.show();
+  if (isAvailable()) {
+    // The desktop pops the menu up by itself on a secondary click.
+    if (m_hasItems && !m_menu) buildMenu();
+    m_icon.show();
+  }
   return true;
 }
 
 void QtTrayBackend::setMenu(const QList<TrayMenuItem>& items) {
+  m_items = items;
+  m_hasItems = true;
+  if (m_menu || m_icon.isVisible()) buildMenu();
+}
+
+QMenu* QtTrayBackend::menu() const {
+  if (m_hasItems && !m_menu) const_cast<QtTrayBackend*>(this)->buildMenu();
+  return m_menu.get();
+}
+
+void QtTrayBackend::buildMenu() {
   // A click on an item may change the connection at once, and the menu follows
   // the connection from within that click's delivery, while Qt's menu code is
   // still at work on the menu and the clicked action on the stack below: the new
   // menu takes over at once, and the old one goes only once control is back in
   // the event loop.
   auto menu = std::make_unique<QMenu>();
-  for (const TrayMenuItem& item : items) {
+  for (const TrayMenuItem& item : std::as_const(m_items)) {
     if (item.separator) {
       menu->addSeparator();
       continue;
@@ -51,7 +66,7 @@ void QtTrayBackend::setMenu(const QList<TrayMenuItem>& items) {
 }
 
 void QtTrayBackend::popUpMenu() {
-  if (m_menu) m_menu->popup(QCursor::pos());
+  if (QMenu* shown = menu()) shown->popup(QCursor::pos());
 }
 
 void QtTrayBackend::remove() { m_icon.hide(); }

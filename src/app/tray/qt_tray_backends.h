@@ -26,13 +26,20 @@ class QtTrayBackend final : public QObject, public TrayBackend {
   void popUpMenu() override;
   void remove() override;
 
-  // The menu the icon pops up (none before the first setMenu).
-  QMenu* menu() const { return m_menu.get(); }
+  // The menu the icon pops up (none before the first setMenu). It is made only
+  // once something can show it (the icon in a notification area, a pop-up, this
+  // call): a menu brings the widget style with it, which a desktop without a
+  // notification area never needs.
+  QMenu* menu() const;
   // Where the icon sits on the screen; empty while it is in no notification area.
   QRect iconGeometry() const { return m_icon.geometry(); }
 
  private:
+  void buildMenu();
+
   QSystemTrayIcon m_icon;
+  QList<TrayMenuItem> m_items;
+  bool m_hasItems = false;
   std::unique_ptr<QMenu> m_menu;
 };
 

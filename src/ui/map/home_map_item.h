@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
@@ -31,7 +31,7 @@ namespace tamrik::map {
 // servers as maps (id, name, countryCode, city, latitude, longitude, ping,
 // isAvailable, autoRecommended), the selected and connected ids and the connection
 // state. Changes within one event-loop turn are taken as one update.
-class HomeMapItem : public QQuickPaintedItem, public MapCamera {
+class HomeMapItem : public QQuickItem, public MapCamera {
   Q_OBJECT
   // The home page's view model: when set, the map takes each published state from
   // it whole and the plain inputs below are not used.
@@ -138,7 +138,8 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   void moveCamera(CameraPosition position) override;
   QSizeF viewSize() const override { return size(); }
 
-  void paint(QPainter* painter) override;
+  // Draws the tiles and the route over the whole item, in item coordinates.
+  void paint(QPainter* painter);
 
   // For tests: a driven clock, and one animation frame at its time.
   void setClockForTests(std::shared_ptr<MonotonicClock> clock);
@@ -164,6 +165,7 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   void serverTapped(const QString& serverId);
 
  protected:
+  QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
   void componentComplete() override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
@@ -240,6 +242,9 @@ class HomeMapItem : public QQuickPaintedItem, public MapCamera {
   quint64 m_useCounter = 0;
   int m_tilesLoaded = 0;
   QTimer m_frameTimer;
+  // The last frame's picture while its texture shares it (drawn on the scene
+  // graph's side only).
+  QImage m_frame;
 
   // Where the pointer was at recent moves (event timestamps), for the glide's speed.
   struct DragSample {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+
 #include "app/tray/qt_tray_backends.h"
 #include "app/tray/windows_tray_controller.h"
 #include "fake_tray_backends.h"
@@ -113,4 +117,47 @@ TEST(QtTrayMenu, AReplacedMenuGoesOnceBackInTheEventLoop) {
   tray.setMenu(WindowsTrayController::menuFor(true, false));
   EXPECT_EQ(toggleLabel(tray), "Disconnect");
   EXPECT_TRUE(tray.menu()->actions()[1]->isEnabled());
+}
+
+namespace {
+
+int menusAlive() {
+  int count = 0;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (qobject_cast<QMenu*>(widget)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// Without an icon in a notification area nothing can show the menu, so none is
+// made until someone asks for it; then it holds the items last given, and from
+// then on it follows every change at once.
+TEST(QtTrayMenu, IsMadeOnlyOnceSomethingCanShowIt) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const int before = menusAlive();
+  QtTrayBackend tray;
+  tray.setMenu(WindowsTrayController::menuFor(false, false));
+  tray.setMenu(WindowsTrayController::menuFor(true, false));
+  EXPECT_EQ(menusAlive(), before);
+  ASSERT_TRUE(tray.menu());
+  EXPECT_EQ(menusAlive(), before + 1);
+  EXPECT_EQ(toggleLabel(tray), "Disconnect");
+  QPointer<QMenu> first = tray.menu();
+  tray.setMenu(WindowsTrayController::menuFor(false, false));
+  EXPECT_NE(tray.menu(), first.data());
+  EXPECT_EQ(toggleLabel(tray), "Connect");
+}
+
+// An icon put in a notification area has its menu at once: the desktop pops it up
+// by itself on a secondary click.
+TEST(QtTrayMenu, AShownIconHasItsMenu) {
+  QtTrayBackend tray;
+  tray.setMenu(WindowsTrayController::menuFor(false, false));
+  const int before = menusAlive();
+  if (!tray.isAvailable()) GTEST_SKIP() << "no notification area on this display";
+  const bool iconUsable = tray.setIcon(WindowsTrayController::kIconOff) || tray.setIcon(WindowsTrayController::kIconPlain);
+  ASSERT_TRUE(iconUsable);
+  EXPECT_EQ(menusAlive(), before + 1);
 }

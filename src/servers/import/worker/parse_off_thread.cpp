@@ -7,6 +7,7 @@
 #include <QThreadPool>
 #include <memory>
 
+#include "common/off_thread.h"
 #include "servers/import/vless_import.h"
 
 namespace tamrik {
@@ -21,6 +22,7 @@ QThreadPool& parsePool() {
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool(QCoreApplication::instance());
     p->setMaxThreadCount(4);
+    endIdleThreadsSoon(*p);
     return p;
   }();
   return *pool;
