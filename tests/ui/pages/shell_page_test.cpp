@@ -106,21 +106,28 @@ TEST(ShellPage, RailShowsModeAndTrafficAndForwardsTaps) {
   EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 
+// The home page shown and its window active, so that keys reach it.
+void readyForKeyboard(ShellView& view) {
+  ASSERT_NE(view.window, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
+  test::spinFor(400ms);
+  view.window->requestActivate();
+  (void)QTest::qWaitForWindowActive(view.window);
+}
+
+QString focusedName(ShellView& view) {
+  QQuickItem* item = view.window->activeFocusItem();
+  return item ? item->objectName() : QString();
+}
+
 // The keyboard alone: Tab reads the rail from the top, then the page beside
 // it; each control shows the focus ring; Return or Space presses it.
 TEST(ShellPage, TabReadsTheRailThenThePageAndReturnPresses) {
   FakeControllerPort port;
   port.publish(connectedWithTraffic());
   ShellView view(&port);
-  ASSERT_NE(view.window, nullptr);
-  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
-  test::spinFor(400ms);
-  view.window->requestActivate();
-  (void)QTest::qWaitForWindowActive(view.window);
-  auto focused = [&] {
-    QQuickItem* item = view.window->activeFocusItem();
-    return item ? item->objectName() : QString();
-  };
+  ASSERT_NO_FATAL_FAILURE(readyForKeyboard(view));
+  auto focused = [&] { return focusedName(view); };
   auto tab = [&] {
     QTest::keyClick(view.window, Qt::Key_Tab);
     test::spinFor(20ms);
@@ -156,15 +163,8 @@ TEST(ShellPage, ClosingTheImportSheetGivesTheFocusBackToItsButton) {
   FakeControllerPort port;
   port.publish(connectedWithTraffic());
   ShellView view(&port);
-  ASSERT_NE(view.window, nullptr);
-  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
-  test::spinFor(400ms);
-  view.window->requestActivate();
-  (void)QTest::qWaitForWindowActive(view.window);
-  auto focused = [&] {
-    QQuickItem* item = view.window->activeFocusItem();
-    return item ? item->objectName() : QString();
-  };
+  ASSERT_NO_FATAL_FAILURE(readyForKeyboard(view));
+  auto focused = [&] { return focusedName(view); };
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     if (round == 0) {
