@@ -1,6 +1,5 @@
 // Naming, text decoding, the location guess and the stable id shared by every
 // importer.
-#include <openssl/evp.h>
 
 #include <QCryptographicHash>
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "common/text.h"
 #include "servers/import/import_text.h"
+#include "servers/import/sha256_context.h"
 #include "servers/import/vless_import.h"
 #include "servers/models/server_display.h"
 
@@ -592,36 +592,11 @@ QStringView decimalInto(qint64 value, std::array<char16_t, 24>& buffer) {
   return QStringView(buffer.data() + at, qsizetype(buffer.size()) - at);
 }
 
-// SHA-256 through one context per thread, set up once: a subscription hashes a
-// credential per server, and a context made per digest costs more than the
-// digest of a short text.
-class Sha256 {
- public:
-  Sha256() : m_md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), m_context(EVP_MD_CTX_new()) {}
-  ~Sha256() {
-    EVP_MD_CTX_free(m_context);
-    EVP_MD_free(m_md);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  bool digest(const char* data, size_t size, std::array<uchar, 32>& out) {
-    unsigned int length = 0;
-    return m_md && m_context && EVP_DigestInit_ex(m_context, m_md, nullptr) == 1 &&
-           EVP_DigestUpdate(m_context, data, size) == 1 && EVP_DigestFinal_ex(m_context, out.data(), &length) == 1 &&
-           length == out.size();
-  }
-
- private:
-  EVP_MD* m_md;
-  EVP_MD_CTX* m_context;
-};
-
 // The SHA-256 of the text's UTF-8 form. ASCII text is its own UTF-8 and is
 // hashed from a buffer on the stack.
 std::array<uchar, 32> sha256OfUtf8(const QString& text) {
   std::array<uchar, 32> out{};
-  thread_local Sha256 sha;
+  thread_local Sha256Context sha;
   QVarLengthArray<char, 256> ascii(text.size());
   bool isAscii = true;
   const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
