@@ -1,15 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include <openssl/evp.h>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
 #include "bench_links.h"
 #include "common/text.h"
-#include "servers/import/sha256_context.h"
 #include "servers/import/vless_import.h"
 
 namespace {
@@ -38,19 +37,43 @@ void BM_ParseBase64Body(benchmark::State& state) {
   runParse(state, tamrik::encodeBase64(generatedLinks(links).toUtf8()), links);
 }
 
+// One SHA-256 context, fetched and made once: the one-shot digest of the crypto
+// library looks its algorithm up and makes a context on every call, which costs
+// more than hashing a link.
+class FloorDigest {
+ public:
+  FloorDigest() : m_md(EVP_MD_fetch(nullptr, "SHA256", nullptr)), m_context(EVP_MD_CTX_new()) {}
+  ~FloorDigest() {
+    EVP_MD_CTX_free(m_context);
+    EVP_MD_free(m_md);
+  }
+  FloorDigest(const FloorDigest&) = delete;
+  FloorDigest& operator=(const FloorDigest&) = delete;
+  void hash(const char* data, size_t size, unsigned char* digest) {
+    unsigned int length = 0;
+    EVP_DigestInit_ex(m_context, m_md, nullptr);
+    EVP_DigestUpdate(m_context, data, size);
+    EVP_DigestFinal_ex(m_context, digest, &length);
+  }
+
+ private:
+  EVP_MD* m_md;
+  EVP_MD_CTX* m_context;
+};
+
 // The least any reading of a body does: the text cut into its links and one
 // SHA-256 per link (of its bytes), the base64 text decoded first.
 qsizetype floorOf(const QString& payload, bool base64) {
-  static tamrik::Sha256Context sha;
+  static FloorDigest sha;
   const QByteArray bytes = base64 ? QByteArray::fromBase64(payload.toLatin1()) : payload.toUtf8();
   qsizetype links = 0;
-  std::array<unsigned char, 32> digest{};
+  unsigned char digest[EVP_MAX_MD_SIZE];
   const char* const begin = bytes.constData();
   const char* const end = begin + bytes.size();
   for (const char* from = begin; from < end;) {
     const char* nl = static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
     if (!nl) nl = end;
-    sha.digest(from, size_t(nl - from), digest);
+    sha.hash(from, size_t(nl - from), digest);
     benchmark::DoNotOptimize(digest);
     ++links;
     from = nl + 1;

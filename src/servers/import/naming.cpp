@@ -9,7 +9,6 @@
 
 #include "common/text.h"
 #include "servers/import/import_text.h"
-#include "servers/import/sha256_context.h"
 #include "servers/import/vless_import.h"
 #include "servers/models/server_display.h"
 
@@ -593,10 +592,13 @@ QStringView decimalInto(qint64 value, std::array<char16_t, 24>& buffer) {
 }
 
 // The SHA-256 of the text's UTF-8 form. ASCII text is its own UTF-8 and is
-// hashed from a buffer on the stack.
+// hashed from a buffer on the stack. One hash object per thread, reset for each
+// digest: a subscription hashes a credential per server. Qt's own digest, not
+// the crypto library's: a library context held by a pool thread that outlives
+// the library's clean-up at exit is a leak.
 std::array<uchar, 32> sha256OfUtf8(const QString& text) {
   std::array<uchar, 32> out{};
-  thread_local Sha256Context sha;
+  thread_local QCryptographicHash sha(QCryptographicHash::Sha256);
   QVarLengthArray<char, 256> ascii(text.size());
   bool isAscii = true;
   const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
@@ -606,11 +608,11 @@ std::array<uchar, 32> sha256OfUtf8(const QString& text) {
   }
   const QByteArray utf8 = isAscii ? QByteArray() : text.toUtf8();
   const char* data = isAscii ? ascii.constData() : utf8.constData();
-  const size_t size = size_t(isAscii ? ascii.size() : utf8.size());
-  if (!sha.digest(data, size, out)) {
-    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(data, qsizetype(size)), QCryptographicHash::Sha256);
-    std::memcpy(out.data(), digest.constData(), out.size());
-  }
+  const qsizetype size = isAscii ? ascii.size() : utf8.size();
+  sha.reset();
+  sha.addData(QByteArrayView(data, size));
+  const QByteArrayView digest = sha.resultView();
+  std::memcpy(out.data(), digest.constData(), out.size());
   return out;
 }
 
