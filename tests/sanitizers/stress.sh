@@ -45,6 +45,17 @@ runs="${2:-200}"
 build="${TAMRIK_STRESS_BUILD:-build/asan}"
 out="${TAMRIK_STRESS_LOGS:-$build/stress}/$path"
 mkdir -p "$out"
+# The tray paths' loopback subscription (sets $port), a fresh $home, the
+# stand-in core placed beside the app, and the tray runs' functions.
+start_tray_path() {
+  exec 3< <(env -u MALLOC_PERTURB_ -u GLIBC_TUNABLES python3 tests/sanitizers/loopback_subscription.py)
+  feed_pid=$!
+  read -r port <&3
+  home="$(mktemp -d)"
+  sh scripts/place-core.sh "$build/src" "$build/tools/singbox-standin/sing-box" "$home/unused" >/dev/null || exit 2
+  source tests/sanitizers/tray_run.sh
+}
+
 case "$path" in
   full-*)
     [ "$(id -u)" -eq 0 ] || { echo "stress: $path mounts a small file system; run it as root" >&2; exit 2; }
@@ -100,21 +111,11 @@ case "$path" in
     }
     ;;
   tray-quit | tray-disconnect)
-    exec 3< <(env -u MALLOC_PERTURB_ -u GLIBC_TUNABLES python3 tests/sanitizers/loopback_subscription.py)
-    feed_pid=$!
-    read -r port <&3
-    home="$(mktemp -d)"
-    sh scripts/place-core.sh "$build/src" "$build/tools/singbox-standin/sing-box" "$home/unused" >/dev/null || exit 2
-    source tests/sanitizers/tray_run.sh
+    start_tray_path
     run() { tray_run "$1" "${path#tray-}" "$([ $((i % 2)) -eq 1 ] && echo home || echo settings)"; }
     ;;
   full-start)
-    exec 3< <(env -u MALLOC_PERTURB_ -u GLIBC_TUNABLES python3 tests/sanitizers/loopback_subscription.py)
-    feed_pid=$!
-    read -r port <&3
-    home="$(mktemp -d)"
-    sh scripts/place-core.sh "$build/src" "$build/tools/singbox-standin/sing-box" "$home/unused" >/dev/null || exit 2
-    source tests/sanitizers/tray_run.sh
+    start_tray_path
     full_seed "http://127.0.0.1:$port/sub" >"$out/seed.log" 2>&1 || { echo "stress: could not seed the stores" >&2; exit 2; }
     run() { full_start_run "$1" "$([ $((i % 2)) -eq 1 ] && echo click || echo none)"; }
     ;;
