@@ -545,6 +545,11 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly) {
     for (const auto& error : component.errors()) out << error.toString() << "\n";
     co_return 1;
   }
+  // The app's engine (a QQmlApplicationEngine) hands its window's incubation
+  // controller to the engine, so a list makes the rows of its cache buffer a
+  // few at a time between frames. A plain engine has none and makes them all
+  // at once: the pages get the same as in the app.
+  if (!engine.incubationController()) engine.setIncubationController(window->incubationController());
   // The spans of the window thread, from here to the scroll (which runs
   // without them, as the bare list does).
   SpanTrace& trace = SpanTrace::instance();
