@@ -4,24 +4,32 @@ import theme
 // A server's latency pill: the band colour at 15 % inside, 55 % around, the text
 // in the colour. A new text cross-fades in while growing from 0.92; colour
 // changes blend. A badge made afresh (a row scrolled into view) shows at once.
+//
+// One colour animation drives the fill, the outline and the text, and one
+// progress the text's fade and growth: every row of the list has a badge, and
+// each animation object is made with the row.
 Item {
     id: badge
     property string text
     property color color: Theme.unmeasured
     property bool animated: false
+    // The colour on screen: follows `color`, blending once the badge is shown.
+    property color shownColor: color
+    // 0 to 1 while a new text comes in; 1 at rest.
+    property real swapProgress: 1
 
     implicitWidth: Math.max(label.implicitWidth + 16, 44)
     implicitHeight: 22
     Component.onCompleted: animated = true
 
+    Behavior on shownColor { enabled: badge.animated; ColorAnimation { duration: 260 } }
+
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: Theme.alpha(badge.color, 0.15)
+        color: Theme.alpha(badge.shownColor, 0.15)
         border.width: 1
-        border.color: Theme.alpha(badge.color, 0.55)
-        Behavior on color { enabled: badge.animated; ColorAnimation { duration: 260 } }
-        Behavior on border.color { enabled: badge.animated; ColorAnimation { duration: 260 } }
+        border.color: Theme.alpha(badge.shownColor, 0.55)
     }
 
     Text {
@@ -29,16 +37,18 @@ Item {
         objectName: "pingBadgeText"
         anchors.centerIn: parent
         text: badge.text
-        color: badge.color
+        color: badge.shownColor
         font: Theme.font(Theme.labelMedium, 700, 12)
-        Behavior on color { enabled: badge.animated; ColorAnimation { duration: 260 } }
+        opacity: badge.swapProgress
+        scale: 0.92 + 0.08 * badge.swapProgress
     }
 
     onTextChanged: if (animated) swap.restart()
 
-    ParallelAnimation {
+    NumberAnimation {
         id: swap
-        NumberAnimation { target: label; property: "opacity"; from: 0; to: 1; duration: 260; easing.type: Easing.OutCubic }
-        NumberAnimation { target: label; property: "scale"; from: 0.92; to: 1; duration: 260; easing.type: Easing.OutCubic }
+        target: badge
+        property: "swapProgress"
+        from: 0; to: 1; duration: 260; easing.type: Easing.OutCubic
     }
 }
