@@ -30,30 +30,33 @@ Item {
         Rectangle { x: parent.width - 1; width: 1; height: parent.height; color: segment.line }
     }
 
-    Item {
-        visible: !segment.between
+    // The top and the last slices; a slice in between makes none of this.
+    Loader {
+        active: !segment.between
         width: parent.width
         height: parent.height - segment.bottomGap
-        clip: true
+        sourceComponent: Item {
+            clip: true
 
-        Rectangle {
-            width: parent.width
-            y: segment.first ? 0 : -segment.radius
-            height: parent.height + (segment.first ? 0 : segment.radius) + (segment.last ? 0 : segment.radius)
-            radius: segment.radius
-            color: segment.fill
-            border.width: 1
-            border.color: segment.line
-            // The sheen only on the card's top, made only there: the rows of a
-            // long list are never the top.
-            Loader {
-                active: segment.first
-                anchors.fill: parent
-                sourceComponent: Rectangle {
-                    radius: segment.radius
-                    gradient: Gradient {
-                        GradientStop { position: 0.0; color: Theme.alpha("white", 0.06) }
-                        GradientStop { position: 0.25; color: Theme.alpha("white", 0.0) }
+            Rectangle {
+                width: parent.width
+                y: segment.first ? 0 : -segment.radius
+                height: parent.height + (segment.first ? 0 : segment.radius) + (segment.last ? 0 : segment.radius)
+                radius: segment.radius
+                color: segment.fill
+                border.width: 1
+                border.color: segment.line
+                // The sheen only on the card's top, made only there: the rows of a
+                // long list are never the top.
+                Loader {
+                    active: segment.first
+                    anchors.fill: parent
+                    sourceComponent: Rectangle {
+                        radius: segment.radius
+                        gradient: Gradient {
+                            GradientStop { position: 0.0; color: Theme.alpha("white", 0.06) }
+                            GradientStop { position: 0.25; color: Theme.alpha("white", 0.0) }
+                        }
                     }
                 }
             }
