@@ -43,51 +43,47 @@ GroupCardSegment {
         border.width: row.highlight === 0 ? 1 : 1.4
         border.color: Theme.alpha(row.tint, row.highlight === 0 ? 0.10 : 0.85)
 
-        Row {
-            id: chip
-            anchors.left: parent.left
-            anchors.leftMargin: 12
+        // The chip: the flag in a 20 × 16 box 12 px in, the code 6 px after it,
+        // 22 px wide. Placed by hand rather than in a Row: every row of the
+        // list has one, and a positioner per row costs more than the anchors.
+        Image {
+            id: flag
+            objectName: "serverFlag_" + row.serverId
+            // Drawn once per size for the whole run and shared by every row
+            // showing that flag.
+            x: 13
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 6
-            Item {
-                width: 20; height: 16
-                anchors.verticalCenter: parent.verticalCenter
-                // Drawn once per size for the whole run and shared by every
-                // row showing that flag.
-                Image {
-                    id: flag
-                    objectName: "serverFlag_" + row.serverId
-                    anchors.centerIn: parent
-                    width: 18; height: 14
-                    visible: status === Image.Ready
-                    source: row.flagSource
-                    sourceSize: Qt.size(18, 14)
-                }
-                // The emoji only when there is no picture or it failed: laying
-                // out a colour emoji costs far more than showing the picture.
-                Text {
-                    objectName: "serverFlagEmoji_" + row.serverId
-                    anchors.centerIn: parent
-                    visible: text.length > 0
-                    text: row.flagSource.length === 0 || flag.status === Image.Error ? row.flagEmoji : ""
-                    // The theme's font names the emoji face, which spares a
-                    // search through every installed face for the glyphs.
-                    font: Theme.font(Theme.bodyLarge, 400, 15)
-                }
-            }
-            Text {
-                objectName: "serverCode_" + row.serverId
-                anchors.verticalCenter: parent.verticalCenter
-                text: row.code
-                color: Theme.alpha("white", 0.72)
-                font: Theme.font(Theme.labelSmall, 700, 11)
-                width: 22
-            }
+            width: 18; height: 14
+            visible: status === Image.Ready
+            source: row.flagSource
+            sourceSize: Qt.size(18, 14)
+        }
+        // The emoji only when there is no picture or it failed: laying out a
+        // colour emoji costs far more than showing the picture.
+        Text {
+            objectName: "serverFlagEmoji_" + row.serverId
+            anchors.horizontalCenter: flag.horizontalCenter
+            anchors.verticalCenter: parent.verticalCenter
+            visible: text.length > 0
+            text: row.flagSource.length === 0 || flag.status === Image.Error ? row.flagEmoji : ""
+            // The theme's font names the emoji face, which spares a search
+            // through every installed face for the glyphs.
+            font: Theme.font(Theme.bodyLarge, 400, 15)
+        }
+        Text {
+            id: code
+            objectName: "serverCode_" + row.serverId
+            x: 38
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.code
+            color: Theme.alpha("white", 0.72)
+            font: Theme.font(Theme.labelSmall, 700, 11)
+            width: 22
         }
 
         Text {
             objectName: "serverName_" + row.serverId
-            anchors.left: chip.right
+            anchors.left: code.right
             anchors.leftMargin: 8
             anchors.right: badge.left
             anchors.rightMargin: 10
