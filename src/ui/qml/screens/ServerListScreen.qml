@@ -228,6 +228,31 @@ Item {
         }
     }
 
+    // A card's header and one row, made once out of sight while the page
+    // shows no rows, and let go again. The first of each pays for what is
+    // paid once per run: the faces their texts are drawn in (fontconfig
+    // looks each one up, some milliseconds apiece) and their types' first
+    // use. Otherwise that lands in the frame that first shows an import's
+    // servers, on top of the rows themselves.
+    Loader {
+        id: firstRows
+        objectName: "serverListFirstRows"
+        visible: false
+        active: false
+        property bool made: false
+        sourceComponent: Column {
+            width: list.width
+            SubscriptionGroupHeader { width: parent.width; title: " "; summary: " "; description: " " }
+            ServerRow { width: parent.width; name: " "; code: " "; pingText: " " }
+        }
+        onLoaded: { made = true; Qt.callLater(function () { firstRows.active = false }) }
+    }
+    Timer {
+        interval: 200
+        running: !firstRows.made && page.visible && vm.listState !== ServerListViewModel.Groups
+        onTriggered: firstRows.active = true
+    }
+
     TopNotice {
         objectName: "serverListNoticeSlot"
         slot: vm.noticeSlot
