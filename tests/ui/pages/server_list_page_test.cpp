@@ -337,6 +337,44 @@ TEST(ServerListPictures, AMissingPictureFallsBackToTheEmojiOrTheLetter) {
   }
 }
 
+// A latency badge made afresh shows its text and colour at once; a new text
+// then fades in while it grows from 0.92 to full size, the two together, and a
+// new colour blends in from the old one on the fill (15 %), the outline (55 %)
+// and the text alike.
+TEST(LatencyBadge, ShowsAtOnceThenFadesANewTextInAndBlendsANewColour) {
+  PageHarness page("components",
+                   "Item { anchors.fill: parent; PingBadge { objectName: 'badge'; text: '40 ms'; color: '#20c060' } }",
+                   nullptr, {200, 60});
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  QObject* badge = page.find("badge");
+  ASSERT_NE(badge, nullptr);
+  auto* label = qobject_cast<QQuickItem*>(findIn(badge, "pingBadgeText"));
+  auto* fill = qobject_cast<QQuickItem*>(findIn(badge, "pingBadgeFill"));
+  ASSERT_TRUE(label && fill);
+  const auto shows = [&](const QColor& c) {
+    const QColor border = fill->property("border").value<QObject*>()->property("color").value<QColor>();
+    return label->property("color").value<QColor>() == c &&
+           fill->property("color").value<QColor>().rgb() == c.rgb() &&
+           qAbs(fill->property("color").value<QColor>().alphaF() - 0.15) < 0.01 && border.rgb() == c.rgb() &&
+           qAbs(border.alphaF() - 0.55) < 0.01;
+  };
+  const QColor green("#20c060");
+  const QColor red("#e04040");
+  EXPECT_TRUE(shows(green));
+  EXPECT_EQ(label->opacity(), 1.0);
+  EXPECT_EQ(label->scale(), 1.0);
+
+  badge->setProperty("text", QStringLiteral("90 ms"));
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return label->opacity() < 1.0; }, 5s));
+  EXPECT_NEAR(label->scale(), 0.92 + 0.08 * label->opacity(), 1e-6);
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return label->opacity() == 1.0 && label->scale() == 1.0; }, 5s));
+  EXPECT_EQ(label->property("text").toString(), QStringLiteral("90 ms"));
+
+  badge->setProperty("color", red);
+  EXPECT_TRUE(shows(green)) << "the blend starts from the colour shown";
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return shows(red); }, 5s));
+}
+
 TEST_F(ServerListPage, WithoutServersSaysSoAndThePingButtonIsOff) {
   port.publish(stateWith({}));
   PageHarness page("screens", kList, &port, {860, 760});
@@ -346,6 +384,13 @@ TEST_F(ServerListPage, WithoutServersSaysSoAndThePingButtonIsOff) {
   EXPECT_EQ(page.text("serverListEmpty"), "Servers not found");
   EXPECT_FALSE(page.item("serverListPing")->isEnabled());
   EXPECT_EQ(page.text("serverListConnectSubtitle"), "Select a server first");
+  // Meanwhile, out of sight, it makes one card header and one row, once, and
+  // lets them go again.
+  QObject* firstRows = page.find("serverListFirstRows");
+  ASSERT_NE(firstRows, nullptr);
+  EXPECT_TRUE(tamrik::test::spinUntil(
+      [&] { return firstRows->property("made").toBool() && !firstRows->property("item").value<QObject*>(); }, 5s));
+  EXPECT_TRUE(page.item("serverListEmpty")->isVisible());
 }
 
 }  // namespace

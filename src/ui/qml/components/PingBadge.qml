@@ -25,6 +25,7 @@ Item {
     Behavior on shownColor { enabled: badge.animated; ColorAnimation { duration: 260 } }
 
     Rectangle {
+        objectName: "pingBadgeFill"
         anchors.fill: parent
         radius: height / 2
         color: Theme.alpha(badge.shownColor, 0.15)
