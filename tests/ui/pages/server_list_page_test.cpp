@@ -384,12 +384,12 @@ TEST_F(ServerListPage, WithoutServersSaysSoAndThePingButtonIsOff) {
   EXPECT_EQ(page.text("serverListEmpty"), "Servers not found");
   EXPECT_FALSE(page.item("serverListPing")->isEnabled());
   EXPECT_EQ(page.text("serverListConnectSubtitle"), "Select a server first");
-  // Meanwhile, out of sight, it makes one card header and one row, once, and
-  // lets them go again.
+  // Meanwhile, out of sight, it makes one card header and then one row, once
+  // each, and lets them go again.
   QObject* firstRows = page.find("serverListFirstRows");
   ASSERT_NE(firstRows, nullptr);
   EXPECT_TRUE(tamrik::test::spinUntil(
-      [&] { return firstRows->property("made").toBool() && !firstRows->property("item").value<QObject*>(); }, 5s));
+      [&] { return firstRows->property("made").toInt() == 2 && !firstRows->property("item").value<QObject*>(); }, 5s));
   EXPECT_TRUE(page.item("serverListEmpty")->isVisible());
 }
 

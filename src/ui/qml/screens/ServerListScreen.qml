@@ -228,28 +228,38 @@ Item {
         }
     }
 
-    // A card's header and one row, made once out of sight while the page
-    // shows no rows, and let go again. The first of each pays for what is
-    // paid once per run: the faces their texts are drawn in (fontconfig
-    // looks each one up, some milliseconds apiece) and their types' first
-    // use. Otherwise that lands in the frame that first shows an import's
-    // servers, on top of the rows themselves.
+    // A card's header and then one row, each made once out of sight while the
+    // page shows no rows, and let go again. The first of each pays for what is
+    // paid once per run: the faces their texts are drawn in (fontconfig looks
+    // each one up, some milliseconds apiece) and their types' first use.
+    // Otherwise that lands in the frame that first shows an import's servers,
+    // on top of the rows themselves. One at a time, so that neither holds the
+    // window for long.
     Loader {
         id: firstRows
         objectName: "serverListFirstRows"
         visible: false
         active: false
-        property bool made: false
-        sourceComponent: Column {
-            width: list.width
-            SubscriptionGroupHeader { width: parent.width; title: " "; summary: " "; description: " " }
-            ServerRow { width: parent.width; name: " "; code: " "; pingText: " " }
+        width: list.width
+        property int made: 0  // of the two
+        sourceComponent: made === 0 ? firstHeader : firstRow
+        onLoaded: Qt.callLater(function () {
+            firstRows.active = false
+            firstRows.made += 1
+        })
+        Component {
+            id: firstHeader
+            SubscriptionGroupHeader { title: " "; summary: " "; description: " " }
         }
-        onLoaded: { made = true; Qt.callLater(function () { firstRows.active = false }) }
+        Component {
+            id: firstRow
+            ServerRow { name: " "; code: " "; pingText: " " }
+        }
     }
     Timer {
         interval: 200
-        running: !firstRows.made && page.visible && vm.listState !== ServerListViewModel.Groups
+        running: firstRows.made < 2 && !firstRows.active && page.visible
+                 && vm.listState !== ServerListViewModel.Groups
         onTriggered: firstRows.active = true
     }
 
