@@ -9,19 +9,23 @@ class QSGNode;
 
 namespace tamrik::ui {
 
-// An item's frame drawn by the CPU and shown as one texture. Where the renderer
-// draws from memory, the texture shares the picture it is made from, so an item
-// that draws through this keeps one item-sized picture, where a painted item
-// keeps a drawing surface and the texture's copy of it.
+// An item's frame drawn by the CPU. Where the renderer draws the scene with a
+// painter of its own (the software renderer), the frame is painted straight into
+// the window's picture and the item keeps no picture at all. Elsewhere it is
+// drawn into a picture shown as one texture; where that renderer draws from
+// memory, the texture shares the picture, so the item keeps one item-sized
+// picture, where a painted item keeps a drawing surface and the texture's copy.
 //
-// Called from the item's updatePaintNode, on the scene graph's side.
+// Called from the item's updatePaintNode, on the scene graph's side; the
+// painting may be called again, until the next update, whenever the renderer
+// draws that part of the window.
 class PictureFrame {
  public:
   using Paint = std::function<void(QPainter& painter)>;
 
-  // Draws the next frame with `paint`, in item coordinates, over a picture of
-  // undefined content (paint covers it whole), and returns the node that shows
-  // it: `oldNode` when there was one, none when the item has no size or window.
+  // Takes `paint` for the next frame, in item coordinates, over undefined
+  // content (paint covers the item whole), and returns the node that shows it:
+  // `oldNode` when there was one, none when the item has no size or window.
   QSGNode* update(QQuickItem& item, QSGNode* oldNode, const Paint& paint);
 
  private:

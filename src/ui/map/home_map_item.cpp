@@ -699,12 +699,8 @@ bool HomeMapItem::drawFallback(QPainter* painter, const TileSlot& slot) const {
 }
 
 QSGNode* HomeMapItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
-  return m_frame.update(*this, oldNode, [this](QPainter& painter) {
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(QRectF(0, 0, width(), height()), backgroundColor());
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paint(&painter);
-  });
+  // paint() starts with the opaque background over the whole item.
+  return m_frame.update(*this, oldNode, [this](QPainter& painter) { paint(&painter); });
 }
 
 void HomeMapItem::paint(QPainter* painter) {
