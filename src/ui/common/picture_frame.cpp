@@ -44,7 +44,7 @@ class PaintedNode final : public QSGRenderNode {
   void render(const RenderState* state) override {
     auto* painter =
         static_cast<QPainter*>(m_window.rendererInterface()->getResource(&m_window, QSGRendererInterface::PainterResource));
-    if (!painter || !m_paint) return;
+    if (!painter || !painter->isActive() || !m_paint) return;
     painter->save();
     // The clip is in the window's coordinates, so it goes before the transform.
     if (const QRegion* clip = state->clipRegion(); clip && !clip->isEmpty()) painter->setClipRegion(*clip, Qt::ReplaceClip);
