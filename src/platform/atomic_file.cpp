@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/folder_names.h"
+
 namespace tamrik {
 
 namespace {
@@ -87,7 +89,8 @@ void removeStaleTempFiles(const QString& path) {
   const QFileInfo target(path);
   QDir dir(target.absolutePath());
   const QString prefix = tempPrefix(path);
-  for (const QString& name : dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden)) {
+  // The six characters mkstemp puts after the prefix.
+  for (const QString& name : namesIn(dir, prefix, QString(), QDir::Files | QDir::Hidden, QDir::NoSort, 6)) {
     dir.remove(name);
   }
 }

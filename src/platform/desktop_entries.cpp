@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include "platform/folder_names.h"
+
 namespace tamrik {
 
 namespace {
@@ -249,8 +251,11 @@ QList<DesktopApplication> scanDesktopApplications(const DesktopApplicationSource
     const QDir root(folder);
     if (folder.isEmpty() || !root.exists()) continue;
     QStringList files;
-    QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) files.append(it.next());
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (nameMatches(it.fileName(), QString(), QStringLiteral(".desktop"))) files.append(file);
+    }
     files.sort();
     for (const QString& file : files) {
       // The desktop-file id: the path under the folder with "/" as "-". The

@@ -9,6 +9,7 @@
 #include "app/diagnostics/atomic_file.h"
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/folder_names.h"
 
 namespace tamrik {
 
@@ -148,7 +149,7 @@ QList<DiagnosticsLogger::SideLog> DiagnosticsLogger::sideLogs() const {
   const QDir folder = QFileInfo(m_filePath).dir();
   // The run's name starts with its time of start (to the second, then a random
   // tag), so name order is start order.
-  QStringList names = folder.entryList({kSideLogPrefix + u'*' + kSideLogSuffix}, QDir::Files, QDir::Name);
+  const QStringList names = namesIn(folder, kSideLogPrefix, kSideLogSuffix, QDir::Files, QDir::Name);
   QList<SideLog> logs;
   for (const QString& name : names) {
     const QString run = name.mid(kSideLogPrefix.size(), name.size() - kSideLogPrefix.size() - kSideLogSuffix.size());

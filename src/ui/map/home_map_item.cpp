@@ -9,11 +9,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QQuickWindow>
-#include <QSGImageNode>
-#include <QSGTexture>
 #include <QStandardPaths>
 #include <QWheelEvent>
-#include <QtMath>
 #include <algorithm>
 #include <cmath>
 
@@ -701,68 +698,9 @@ bool HomeMapItem::drawFallback(QPainter* painter, const TileSlot& slot) const {
   return false;
 }
 
-namespace {
-
-// The map's frame on screen: the picture's texture, which this node owns, shown
-// through an image node below it.
-class MapFrameNode final : public QSGNode {
- public:
-  explicit MapFrameNode(QSGImageNode* image) : image(image) { appendChildNode(image); }
-  ~MapFrameNode() override { delete texture; }
-  QSGImageNode* image;
-  QSGTexture* texture = nullptr;
-};
-
-}  // namespace
-
 QSGNode* HomeMapItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
-  QQuickWindow* view = window();
-  if (!view || width() <= 0 || height() <= 0) {
-    delete oldNode;
-    m_frame = QImage();
-    return nullptr;
-  }
-  auto* node = static_cast<MapFrameNode*>(oldNode);
-  if (!node) node = new MapFrameNode(view->createImageNode());
-  // Where the renderer draws from memory, the texture shares the picture it was
-  // made from. Letting go of the last frame's texture first leaves the picture
-  // with no other holder, so the new frame is drawn into it in place: one
-  // map-sized picture in all, where a painted item keeps a drawing surface and a
-  // copy of it for the texture.
-  delete node->texture;
-  node->texture = nullptr;
-  const qreal ratio = view->effectiveDevicePixelRatio();
-  const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
-  // Opaque, in the form the screen's own pictures take, so the texture takes the
-  // picture as it is rather than converting it into a copy.
-  if (m_frame.size() != pixels || m_frame.devicePixelRatio() != ratio) {
-    m_frame = QImage(pixels, QImage::Format_RGB32);
-    m_frame.setDevicePixelRatio(ratio);
-  }
-  {
-    QPainter painter(&m_frame);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform,
-                           antialiasing());
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(QRectF(0, 0, width(), height()), backgroundColor());
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paint(&painter);
-  }
-  node->texture = view->createTextureFromImage(m_frame);
-  // A texture that took a copy of its own (or uploaded it elsewhere) needs the
-  // picture no more until the next frame.
-  if (m_frame.isDetached()) m_frame = QImage();
-  if (!node->texture) {
-    delete node;
-    return nullptr;
-  }
-  // The new texture first: every change to the image node has the renderer look
-  // at its texture, and the one it had is gone.
-  node->image->setTexture(node->texture);
-  node->image->setFiltering(smooth() ? QSGTexture::Linear : QSGTexture::Nearest);
-  node->image->setRect(QRectF(QPointF(0, 0), QSizeF(pixels) / ratio));
-  node->image->setSourceRect(QRectF(QPointF(0, 0), QSizeF(pixels)));
-  return node;
+  // paint() starts with the opaque background over the whole item.
+  return m_frame.update(*this, oldNode, [this](QPainter& painter) { paint(&painter); });
 }
 
 void HomeMapItem::paint(QPainter* painter) {

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "engine/controller/controller_records.h"
+#include "ui/common/picture_frame.h"
 #include "ui/map/map_camera.h"
 #include "ui/map/map_marker_model.h"
 
@@ -242,9 +243,8 @@ class HomeMapItem : public QQuickItem, public MapCamera {
   quint64 m_useCounter = 0;
   int m_tilesLoaded = 0;
   QTimer m_frameTimer;
-  // The last frame's picture while its texture shares it (drawn on the scene
-  // graph's side only).
-  QImage m_frame;
+  // Drawn on the scene graph's side only.
+  ui::PictureFrame m_frame;
 
   // Where the pointer was at recent moves (event timestamps), for the glide's speed.
   struct DragSample {

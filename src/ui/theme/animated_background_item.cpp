@@ -13,17 +13,17 @@ namespace {
 constexpr int kFrameIntervalMs = 33;
 }  // namespace
 
-AnimatedBackgroundItem::AnimatedBackgroundItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+AnimatedBackgroundItem::AnimatedBackgroundItem(QQuickItem* parent) : QQuickItem(parent) {
   m_elapsed.start();
   m_nowMs = [this] { return m_elapsed.elapsed(); };
-  setOpaquePainting(true);
+  setFlag(ItemHasContents, true);
   setAntialiasing(true);
   m_frameTimer.setInterval(kFrameIntervalMs);
   connect(&m_frameTimer, &QTimer::timeout, this, &AnimatedBackgroundItem::tick);
 }
 
 void AnimatedBackgroundItem::componentComplete() {
-  QQuickPaintedItem::componentComplete();
+  QQuickItem::componentComplete();
   createAnimator();
 }
 
@@ -37,7 +37,7 @@ void AnimatedBackgroundItem::createAnimator() {
 }
 
 void AnimatedBackgroundItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
-  QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+  QQuickItem::geometryChange(newGeometry, oldGeometry);
   if (newGeometry.size() != oldGeometry.size()) update();
 }
 
@@ -80,7 +80,10 @@ void AnimatedBackgroundItem::updateTimer() {
     m_frameTimer.stop();
 }
 
-void AnimatedBackgroundItem::paint(QPainter* painter) { paintBackdrop(*painter, m_value, width(), height()); }
+QSGNode* AnimatedBackgroundItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+  // The backdrop's base gradient covers the whole picture.
+  return m_frame.update(*this, oldNode, [this](QPainter& painter) { paintBackdrop(painter, m_value, width(), height()); });
+}
 
 void AnimatedBackgroundItem::paintBackdrop(QPainter& p, double value, double w, double h) {
   if (w <= 0 || h <= 0) return;

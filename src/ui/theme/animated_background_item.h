@@ -1,18 +1,19 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QTimer>
 #include <memory>
 
+#include "ui/common/picture_frame.h"
 #include "ui/theme/theme_values.h"
 
 namespace tamrik::ui {
 
-// Paints the slowly moving violet backdrop. QML wraps it (AnimatedBackground.qml)
-// and lays the page on top. It repaints only when the painted value changes, so a
-// backdrop with animations off is drawn once and runs no timer.
-class AnimatedBackgroundItem : public QQuickPaintedItem {
+// Draws the slowly moving violet backdrop. QML wraps it (AnimatedBackground.qml)
+// and lays the page on top. It draws again only when the painted value changes,
+// so a backdrop with animations off is drawn once and runs no timer.
+class AnimatedBackgroundItem : public QQuickItem {
   Q_OBJECT
   Q_PROPERTY(bool animate READ animate WRITE setAnimate NOTIFY animateChanged)
   Q_PROPERTY(double value READ value NOTIFY valueChanged)
@@ -31,10 +32,10 @@ class AnimatedBackgroundItem : public QQuickPaintedItem {
   // Reads the animator once, as a frame tick does.
   void tick();
 
-  void paint(QPainter* painter) override;
   void componentComplete() override;
 
  protected:
+  QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
  public:
@@ -56,6 +57,8 @@ class AnimatedBackgroundItem : public QQuickPaintedItem {
   double m_value = 0;
   // The switch as the page first sets it; the animation is created with it.
   bool m_initialAnimate = true;
+  // Drawn on the scene graph's side only.
+  PictureFrame m_frame;
 };
 
 }  // namespace tamrik::ui

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Shapes
-import QtQuick.Controls.Material.impl as MaterialImpl
 import theme
 
 // The large connect button: its colours carry the connection state; a green
@@ -145,14 +144,12 @@ Item {
             Behavior on border.color { ColorAnimation { duration: 220 } }
         }
 
-        MaterialImpl.Ripple {
+        TapRipple {
             objectName: "connectRipple"
             anchors.fill: parent
-            clip: true
-            clipRadius: 17
+            radius: 17
             pressed: tapArea.pressed
             anchor: tapArea
-            active: tapArea.pressed
             color: Theme.alpha("white", 0.14)
         }
 

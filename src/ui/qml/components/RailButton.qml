@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Material.impl as MaterialImpl
 import theme
 
 // One button of the side rail: a nav button (icon above the label) or, compact,
@@ -87,14 +86,12 @@ Rectangle {
     }
 
     // Taps ripple out from where they land, inside the rounded corners.
-    MaterialImpl.Ripple {
+    TapRipple {
         objectName: "railRipple"
         anchors.fill: parent
-        clip: true
-        clipRadius: button.radius
+        radius: button.radius
         pressed: tap.pressed
         anchor: tap
-        active: tap.pressed
         color: Theme.alpha("white", 0.16)
     }
 
