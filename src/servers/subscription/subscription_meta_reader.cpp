@@ -254,10 +254,12 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::extractMetaFromPayload(c
 
 std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromBase64(const QString& text) const {
   // Decodes only as much of the body as the metadata needs: the top lines, or the
-  // whole of a JSON document. The rest is checked, not kept.
+  // whole of a JSON document. The rest is checked, not kept, and only when the
+  // top lines hold metadata: a body that is not base64 after all is read as it
+  // is by the caller, and so is one whose decoded top has nothing to give.
   qsizetype limit = kFirstDecodedBytes;
   while (true) {
-    const auto read = decodeBase64TolerantPrefix(text, limit);
+    const auto read = decodeBase64TolerantPrefix(text, limit, /*checkRest=*/false);
     if (!read) return std::nullopt;
     const bool whole = !read->truncated;
     const QString decoded = decodeUtf8Lenient(read->bytes);
@@ -279,7 +281,9 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromBase64(const QSt
       limit *= 4;
       continue;
     }
-    return metaFromLines(lines.lines);
+    std::optional<SubscriptionMeta> meta = metaFromLines(lines.lines);
+    if (meta && !whole && !decodeBase64TolerantPrefix(text, 0)) return std::nullopt;
+    return meta;
   }
 }
 

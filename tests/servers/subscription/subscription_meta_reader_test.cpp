@@ -243,6 +243,14 @@ TEST_F(MetaReaderTest, ExtractGivesTheSameAnswerHoweverTheBodyIsWritten) {
   EXPECT_EQ(reader.extractMetaFromPayload(encodeBase64(json.toUtf8()))->title, "Deep JSON");
   // A body that stops being base64 after its first chunk is not read as base64.
   EXPECT_FALSE(reader.extractMetaFromPayload(encodeBase64(("#title: Almost\n" + longTop).toUtf8()) + "*"));
+  // Text that reads as base64 in its first chunk, whether or not all of it does,
+  // with nothing in its decoded top: its own lines are read as they are.
+  const QString rawTop = "title=Raw\n" + encodeBase64((longTop + links).toUtf8());
+  for (const QString& form : {rawTop, rawTop + "*", wrapped(rawTop)}) {
+    const auto meta = reader.extractMetaFromPayload(form);
+    ASSERT_TRUE(meta) << form.right(20).toStdString();
+    EXPECT_EQ(meta->title, "Raw");
+  }
 }
 
 }  // namespace
