@@ -34,8 +34,9 @@ QList<Server> pickTargets(const QList<Server>& servers, const QSet<QString>& wan
   if (wanted.size() <= kFewWanted) {
     // A server or two (the selected one, at a start): comparing each id with
     // theirs is cheaper than hashing every id of a long list.
+    const QStringList ids(wanted.cbegin(), wanted.cend());
     for (const Server& s : servers)
-      if (std::any_of(wanted.cbegin(), wanted.cend(), [&s](const QString& id) { return id == s.id; })) targets.append(s);
+      if (ids.contains(s.id)) targets.append(s);
     return targets;
   }
   for (const Server& s : servers)
