@@ -2,7 +2,9 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QThreadPool>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -112,6 +114,19 @@ void applySpeedTestEndpointFromEnvironment() {
   tamrik::SpeedTestEndpoints::setDefaults(std::move(endpoints));
 }
 
+// Windows without a screen-driven frame clock (Qt Quick's software renderer, the
+// offscreen and X11 platforms) ask for the next animation frame on a timer that
+// Qt sets to 5 ms: a spinner turning while a subscription refresh runs is then
+// drawn about 200 times a second, on a screen that shows 60 of them. The timer
+// follows the screen's refresh instead, unless the environment sets it.
+void paceFramesToTheScreen() {
+  if (qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) return;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60;
+  const int interval = std::clamp(int(1000 / rate), 5, 16);
+  qputenv("QT_QPA_UPDATE_IDLE_TIME", QByteArray::number(interval));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +141,7 @@ int main(int argc, char** argv) {
   // they end soon after the burst instead of staying half a minute.
   QThreadPool::globalInstance()->setMaxThreadCount(2);
   tamrik::endIdleThreadsSoon(*QThreadPool::globalInstance());
+  paceFramesToTheScreen();
   applyMapEndpointsFromEnvironment();
   applySpeedTestEndpointFromEnvironment();
   QApplication::setOrganizationName(QStringLiteral("Tamrik"));

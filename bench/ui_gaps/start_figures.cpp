@@ -14,6 +14,13 @@
 // build of the base commit) "before".
 //
 //   tamrik-bench-ui --start APP [BASE_APP] [--bare BARE_WINDOW] [--runs R] [--counts 60,100000]
+//
+// To profile one start by hand, `--seed-only --counts N` seeds the data folders
+// as above, prints for each a line of shell assignments of the environment a
+// measured start gets, and keeps the feed serving until its standard input
+// closes (the folders are removed then):
+//   mkfifo f; tamrik-bench-ui --start --seed-only --counts 100000 <f & exec 3>f
+//   env $(line printed) TAMRIK_QUIT_AFTER_FIRST_FRAME=15000 valgrind --tool=callgrind APP
 #include "start_figures.h"
 
 #include <QCoreApplication>
@@ -23,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -232,8 +240,12 @@ int startFigures(const QStringList& args) {
   QString bare;
   int runs = 5;
   QList<int> counts{60, 100000};
+  bool seedOnly = false;
   for (int i = 0; i < rest.size();) {
-    if (rest[i] == QStringLiteral("--bare") && i + 1 < rest.size()) {
+    if (rest[i] == QStringLiteral("--seed-only")) {
+      seedOnly = true;
+      rest.remove(i);
+    } else if (rest[i] == QStringLiteral("--bare") && i + 1 < rest.size()) {
       bare = rest[i + 1];
       rest.remove(i, 2);
     } else if (rest[i] == QStringLiteral("--runs") && i + 1 < rest.size()) {
@@ -247,11 +259,14 @@ int startFigures(const QStringList& args) {
       ++i;
     }
   }
-  if (rest.isEmpty() || rest.size() > 2) {
-    std::fprintf(stderr, "usage: tamrik-bench-ui --start APP [BASE_APP] [--bare BARE_WINDOW] [--runs R] [--counts 60,100000]\n");
+  if (seedOnly ? !rest.isEmpty() : (rest.isEmpty() || rest.size() > 2)) {
+    std::fprintf(stderr,
+                 "usage: tamrik-bench-ui --start APP [BASE_APP] [--bare BARE_WINDOW] [--runs R] [--counts 60,100000]\n"
+                 "       tamrik-bench-ui --start --seed-only [--counts 100000]\n");
     return 2;
   }
-  std::vector<Program> programs{{QStringLiteral("after"), QFileInfo(rest[0]).absoluteFilePath()}};
+  std::vector<Program> programs;
+  if (!seedOnly) programs.push_back({QStringLiteral("after"), QFileInfo(rest[0]).absoluteFilePath()});
   if (rest.size() == 2) programs.push_back({QStringLiteral("before"), QFileInfo(rest[1]).absoluteFilePath()});
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrik"));
   QCoreApplication::setApplicationName(QStringLiteral("Tamrik"));
@@ -268,6 +283,29 @@ int startFigures(const QStringList& args) {
     useEnvironment(env);
     if (!seedNow(feed, count)) return 1;
     folders.emplace_back(count, std::move(home));
+  }
+  if (seedOnly) {
+    for (const auto& [count, home] : folders) {
+      const QProcessEnvironment env = environmentFor(home->path());
+      out << count << " stored servers:";
+      for (const QString& key : {QStringLiteral("HOME"), QStringLiteral("XDG_DATA_HOME"), QStringLiteral("XDG_CONFIG_HOME"),
+                                 QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("XDG_STATE_HOME"),
+                                 QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                 QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("TAMRIK_MAP_TILE_URL"),
+                                 QStringLiteral("TAMRIK_LOCATION_URLS")})
+        out << " " << key << "=" << env.value(key);
+      out << "\n";
+    }
+    out.flush();
+    // Serves until standard input closes.
+    QEventLoop loop;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&] {
+      char buffer[256];
+      if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) loop.quit();
+    });
+    loop.exec();
+    return 0;
   }
   // The empty data folder, started once before it is measured (the first start
   // of all makes the local proxy's credentials).

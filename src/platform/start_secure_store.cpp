@@ -292,13 +292,27 @@ QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value, std::o
 QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   // What the keychain held before the removal, for a value written after it.
   const std::optional<QString> before = seenValue(key);
-  if (m_keychainGaveUp) {
-    // Removed and marked already: nothing new to remember.
-    if (m_file->statusNow(key) == SecureRead::Status::absent &&
-        m_file->statusNow(removalMarkFor(key)) == SecureRead::Status::found &&
-        m_file->statusNow(stampKeyFor(key)) == SecureRead::Status::found) {
-      co_return true;
+  // Removed and marked already (by this start or an earlier one): the file has
+  // nothing new to remember, and rewriting it (megabytes, with the last body)
+  // would only give the mark a newer stamp.
+  const bool recorded = m_file->statusNow(key) == SecureRead::Status::absent &&
+                        m_file->statusNow(removalMarkFor(key)) == SecureRead::Status::found &&
+                        m_file->statusNow(stampKeyFor(key)) == SecureRead::Status::found;
+  if (recorded && !m_keychainGaveUp) {
+    // The keychain may still hold the entry: it goes there now, and the mark
+    // with it; or the mark stays for the next start that reaches the keychain.
+    const Outcome fromKeychain = co_await keychainRemove(key);
+    if (fromKeychain == Outcome::done) {
+      const QString stampKey = stampKeyFor(key);
+      const Outcome stamp = co_await keychainRemove(stampKey);
+      (void)stamp;
+      co_return dropFromFile(key);
     }
+    m_keychainGaveUp = true;
+    co_return true;
+  }
+  if (m_keychainGaveUp) {
+    if (recorded) co_return true;
     QList<FileSecureStore::Change> marked{
         {key, std::nullopt}, {removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
     if (const auto recorded = baseChange(key, before)) marked.append(*recorded);

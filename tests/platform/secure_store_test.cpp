@@ -770,6 +770,19 @@ TEST(StartSecureStore, AFallBackWriteOfWhatTheFileHoldsLeavesTheFileAlone) {
   const int marked = s.file->diskWrites();
   EXPECT_TRUE(test::runTask(store->remove(token)));
   EXPECT_EQ(s.file->diskWrites(), marked);
+  // Nor has the next start's removal, while the keychain still refuses it.
+  const std::optional<QString> markStamp = s.inFile(StartSecureStore::stampKeyFor(token));
+  EXPECT_TRUE(test::runTask(s.start(false)->remove(token)));
+  EXPECT_EQ(s.file->diskWrites(), marked);
+  EXPECT_EQ(s.inFile(StartSecureStore::stampKeyFor(token)), markStamp);
+  EXPECT_EQ(test::runTask(s.start(false)->read(token)).status, SecureRead::Status::absent);
+  // Once the keychain takes the removal, its copy goes and so does the mark.
+  s.keychain->values().insert(token, QStringLiteral("old"));
+  s.keychain->setRemoveBehaviour(FakeSecureStore::Behaviour::answer);
+  EXPECT_TRUE(test::runTask(s.start(false)->remove(token)));
+  EXPECT_FALSE(s.keychain->has(token));
+  EXPECT_FALSE(s.inFile(StartSecureStore::removalMarkFor(token)));
+  EXPECT_EQ(test::runTask(s.start(false)->read(token)).status, SecureRead::Status::absent);
   // Written again after its removal, the value is stored and the mark goes.
   ASSERT_TRUE(test::runTask(store->write(token, QStringLiteral("t"))));
   EXPECT_EQ(s.inFile(token), QStringLiteral("t"));

@@ -20,6 +20,8 @@ namespace {
 constexpr int kOffThreadPlacements = 3;
 // From this many servers a sweep picks its servers on a worker.
 constexpr qsizetype kOffThreadTargetsFrom = 500;
+// Up to this many wanted ids are looked for by comparing ids one by one.
+constexpr qsizetype kFewWanted = 8;
 
 QList<Server> pickTargets(const QList<Server>& servers, const QSet<QString>& wanted) {
   // A refresh of every server shares the published list instead of copying
@@ -29,6 +31,14 @@ QList<Server> pickTargets(const QList<Server>& servers, const QSet<QString>& wan
   if (all) return servers;
   QList<Server> targets;
   targets.reserve(std::min<qsizetype>(wanted.size(), servers.size()));
+  if (wanted.size() <= kFewWanted) {
+    // A server or two (the selected one, at a start): comparing each id with
+    // theirs is cheaper than hashing every id of a long list.
+    const QStringList ids(wanted.cbegin(), wanted.cend());
+    for (const Server& s : servers)
+      if (ids.contains(s.id)) targets.append(s);
+    return targets;
+  }
   for (const Server& s : servers)
     if (wanted.contains(s.id)) targets.append(s);
   return targets;

@@ -14,7 +14,6 @@
 #include "engine/controller/road/server_choice.h"
 #include "platform/heap_tuning.h"
 #include "platform/write_refusals.h"
-#include "servers/import/server_catalog.h"
 #include "servers/subscription/vless_subscription_fetcher.h"
 
 namespace tamrik {
@@ -119,7 +118,9 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
       std::function<Normalised()> normalise = [servers = std::move(fetched.servers), body = payload.body]() mutable {
         Normalised out;
         out.imported = _normalizeImportedServers(std::move(servers));
-        out.list = ServerCatalog::mergeServers(out.imported);
+        // That leaves one server per id, which a merge by id gives back as it
+        // is: the list shown is the list imported, not indexed a second time.
+        out.list = out.imported;
         out.ids.reserve(out.imported.size());
         for (const Server& s : std::as_const(out.imported)) out.ids.append(s.id);
         out.body = trimText(body);

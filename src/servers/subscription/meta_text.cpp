@@ -104,7 +104,7 @@ qint64 daysFromCivil(qint64 y, qint64 m, qint64 d) {
 
 bool hasBase64Marker(const QString& text) { return markerRegex().match(trimText(text)).hasMatch(); }
 
-std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& input, qsizetype maxBytes) {
+std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& input, qsizetype maxBytes, bool checkRest) {
   // One pass, without copies of the (possibly megabytes long) text: the marker and
   // white space are skipped, "=" is dropped wherever it stands, both alphabets
   // count. That is exactly what the strict, the padded and the URL-safe readings
@@ -149,6 +149,7 @@ std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& input, qsi
         *p++ = char((acc >> bits) & 0xFF);
       } else {
         out.truncated = true;
+        if (!checkRest) return out;
       }
     }
   }

@@ -20,12 +20,15 @@ std::optional<QByteArray> decodeBase64Tolerant(const QString& text);
 // The first `maxBytes` bytes of that reading (all of them when negative). The
 // whole text is still checked, so this is none exactly when the full reading is;
 // `truncated` tells that more bytes followed. Lets a reader look at the start of a
-// body of megabytes without decoding all of it.
+// body of megabytes without decoding all of it. Without `checkRest` the reading
+// stops once it has those bytes: a truncated prefix then says nothing of the
+// text after it, and none means only that the text up to there is not base64.
 struct Base64Prefix {
   QByteArray bytes;
   bool truncated = false;
 };
-std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& text, qsizetype maxBytes);
+std::optional<Base64Prefix> decodeBase64TolerantPrefix(const QString& text, qsizetype maxBytes,
+                                                       bool checkRest = true);
 
 // The tolerant base64 reading as text, malformed UTF-8 replaced (for bodies).
 std::optional<QString> decodeBase64TextLenient(const QString& text);

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QUrl>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -62,6 +63,26 @@ const QStringList kLineTotal = {"total", "totalbytes", "totaltraffic", "quota", 
 const QStringList kLineExpiry = {"expire", "expires", "expiry", "expiration", "expireseconds",
                                  "expiresat", "expirydate", "expiretime"};
 const QString kLineUserInfo = QStringLiteral("subscriptionuserinfo");
+
+// Whether a line's key can be one of those above once made canonical. It keeps
+// at least every ASCII letter and digit of the key, so one with more of them
+// than the longest known key names none: a base64 body in one line, with "=" at
+// its end, is not lower-cased and copied whole for nothing.
+bool mayNameAKnownKey(QStringView key) {
+  static const qsizetype longest = [] {
+    qsizetype n = kLineUserInfo.size();
+    for (const QStringList* keys : {&kLineTitle, &kLineDescription, &kLineAvatar, &kLineTelegram, &kLineUpload,
+                                    &kLineDownload, &kLineUsed, &kLineTotal, &kLineExpiry})
+      for (const QString& k : *keys) n = std::max(n, k.size());
+    return n;
+  }();
+  qsizetype kept = 0;
+  for (const QChar c : key) {
+    const char16_t u = c.unicode();
+    if (((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) && ++kept > longest) return false;
+  }
+  return true;
+}
 
 constexpr int kMaxCommentLines = SubscriptionMetaReader::kMaxCommentLines;
 constexpr int kMaxNestedDepth = 4;
@@ -254,10 +275,12 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::extractMetaFromPayload(c
 
 std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromBase64(const QString& text) const {
   // Decodes only as much of the body as the metadata needs: the top lines, or the
-  // whole of a JSON document. The rest is checked, not kept.
+  // whole of a JSON document. The rest is checked, not kept, and only when the
+  // top lines hold metadata: a body that is not base64 after all is read as it
+  // is by the caller, and so is one whose decoded top has nothing to give.
   qsizetype limit = kFirstDecodedBytes;
   while (true) {
-    const auto read = decodeBase64TolerantPrefix(text, limit);
+    const auto read = decodeBase64TolerantPrefix(text, limit, /*checkRest=*/false);
     if (!read) return std::nullopt;
     const bool whole = !read->truncated;
     const QString decoded = decodeUtf8Lenient(read->bytes);
@@ -279,7 +302,9 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromBase64(const QSt
       limit *= 4;
       continue;
     }
-    return metaFromLines(lines.lines);
+    std::optional<SubscriptionMeta> meta = metaFromLines(lines.lines);
+    if (meta && !whole && !decodeBase64TolerantPrefix(text, 0)) return std::nullopt;
+    return meta;
   }
 }
 
@@ -335,6 +360,7 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromLines(
     const qsizetype equals = line.indexOf(u'=');
     const qsizetype sep = colon < 0 ? equals : equals < 0 ? colon : std::min(colon, equals);
     if (sep <= 0 || sep == line.size() - 1) continue;
+    if (!mayNameAKnownKey(line.left(sep))) continue;
     const QString key = canonicalKey(line.left(sep).toString());
     const auto value = decodeMetaText(line.mid(sep + 1).toString());
     if (!value) continue;

@@ -176,9 +176,22 @@ TEST(DecodeBase64Tolerant, APrefixIsTheStartOfTheWholeReadingAndNoneWhenThatIsNo
     EXPECT_EQ(read->bytes, bytes.left(c.size)) << c.maxBytes;
     EXPECT_EQ(read->truncated, c.truncated) << c.maxBytes;
   }
-  // The text past the prefix still has to be base64.
+  // The text past the prefix still has to be base64, unless the rest is not checked.
   EXPECT_FALSE(decodeBase64TolerantPrefix(text + "*", 10));
   EXPECT_FALSE(decodeBase64TolerantPrefix(text + "AAA", 10));
+  for (const QString& rest : {QStringLiteral("*"), QStringLiteral("AAA"), QString()}) {
+    const auto read = decodeBase64TolerantPrefix(text + rest, 10, false);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, bytes.left(10));
+    EXPECT_TRUE(read->truncated);
+  }
+  // Unchecked, a reading that gets to the end is checked there all the same.
+  EXPECT_FALSE(decodeBase64TolerantPrefix(text + "*", 5000, false));
+  EXPECT_FALSE(decodeBase64TolerantPrefix(text + "AAA", -1, false));
+  EXPECT_FALSE(decodeBase64TolerantPrefix("*" + text, 10, false));
+  // No bytes kept: the check alone.
+  EXPECT_TRUE(decodeBase64TolerantPrefix(text, 0));
+  EXPECT_FALSE(decodeBase64TolerantPrefix(text + "*", 0));
 }
 
 }  // namespace

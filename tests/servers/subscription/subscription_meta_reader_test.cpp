@@ -170,6 +170,7 @@ TEST_F(MetaReaderTest, CommentLineReader) {
       {"#expire: 1893456000", {.expireSeconds = 1893456000}},
       {"#expire: 1893456000000", {.expireSeconds = 1893456000}},
       {"#expires: 2030-01-01T00:00:00Z", {.expireSeconds = 1893456000}},
+      {"#S-u-b-s-c-r-i-p-t-i-o-n  N-a-m-e: Spaced", {.title = "Spaced"}},
       {"#subscription-userinfo: upload=1; download=2; total=3; expire=3600",
        {.uploadBytes = 1, .downloadBytes = 2, .totalBytes = 3, .expireSeconds = 1'767'225'600 + 3600}},
       {":title\ntitle:\n=x", {}},
@@ -223,6 +224,7 @@ TEST_F(MetaReaderTest, ExtractGivesTheSameAnswerHoweverTheBodyIsWritten) {
       {"#total: lots\n#total: 1024\n#used=7", {.downloadBytes = 7, .totalBytes = 1024}},
       {"#expires: 2030-01-01T00:00:00Z\n#support: @chan",
        {.telegramUrl = "https://tg.example/chan", .expireSeconds = 1893456000}},
+      {"#S-u-b-s-c-r-i-p-t-i-o-n  N-a-m-e: Spaced", {.title = "Spaced"}},
       {"#subscription-userinfo: upload=1; download=2; total=3; expire=3600",
        {.uploadBytes = 1, .downloadBytes = 2, .totalBytes = 3, .expireSeconds = 1'767'225'600 + 3600}},
   };
@@ -243,6 +245,16 @@ TEST_F(MetaReaderTest, ExtractGivesTheSameAnswerHoweverTheBodyIsWritten) {
   EXPECT_EQ(reader.extractMetaFromPayload(encodeBase64(json.toUtf8()))->title, "Deep JSON");
   // A body that stops being base64 after its first chunk is not read as base64.
   EXPECT_FALSE(reader.extractMetaFromPayload(encodeBase64(("#title: Almost\n" + longTop).toUtf8()) + "*"));
+  // A key longer than any known one names none, however long its line.
+  EXPECT_FALSE(reader.extractMetaFromPayload("#x" + QString(100'000, QChar(u'a')) + "title: Long\n" + links));
+  // Text that reads as base64 in its first chunk, whether or not all of it does,
+  // with nothing in its decoded top: its own lines are read as they are.
+  const QString rawTop = "title=Raw\n" + encodeBase64((longTop + links).toUtf8());
+  for (const QString& form : {rawTop, rawTop + "*", wrapped(rawTop)}) {
+    const auto meta = reader.extractMetaFromPayload(form);
+    ASSERT_TRUE(meta) << form.right(20).toStdString();
+    EXPECT_EQ(meta->title, "Raw");
+  }
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ QList<Server> _mergePingResultsPreservingKnown(QList<Server> measured, const QLi
   return measured;
 }
 
+namespace {
+// Up to this many measured servers are found by comparing ids one by one.
+constexpr qsizetype kFewMeasured = 8;
+}  // namespace
+
 QList<Server> placeSweepFigures(const QList<Server>& current, const QList<Server>& measured,
                                 const std::vector<MeasuredLatency>& figures) {
   const qsizetype count = std::min(measured.size(), static_cast<qsizetype>(figures.size()));
@@ -44,6 +49,16 @@ QList<Server> placeSweepFigures(const QList<Server>& current, const QList<Server
     // The usual case, nothing published since the sweep began: by position,
     // each server with its own figure.
     for (qsizetype i = 0; i < count; ++i) out.append(merged(measured.at(i), i));
+    return out;
+  }
+  if (count <= kFewMeasured) {
+    // A sweep of a server or two (the selected one, at a start): comparing each
+    // id with theirs is cheaper than hashing every id of a long list.
+    for (const Server& now : current) {
+      qsizetype at = count - 1;  // the last figure of an id measured twice, as below
+      while (at >= 0 && measured.at(at).id != now.id) --at;
+      out.append(at < 0 ? now : merged(now, at));
+    }
     return out;
   }
   QHash<QString, qsizetype> byId;

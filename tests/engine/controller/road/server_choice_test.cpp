@@ -93,6 +93,33 @@ TEST(MergePings, PlacingByIdTakesOnlyTheLatencyFromTheMeasuredServers) {
   EXPECT_EQ(placed[1], expectedA);
 }
 
+// Into a newer list, by id, whether the sweep measured a server or two or many:
+// each server gets its own figure (the last one of an id measured twice), and a
+// server the sweep did not measure stays as it is.
+TEST(MergePings, PlacesFiguresByIdForFewAndManyMeasuredServers) {
+  for (const int n : {1, 2, 8, 9, 30}) {
+    SCOPED_TRACE(n);
+    QList<Server> measured;
+    std::vector<MeasuredLatency> figures;
+    for (int i = 0; i < n; ++i) {
+      measured.append(srv("s" + QString::number(i), 10 + i));
+      figures.push_back({100 + i, true});
+    }
+    measured.append(srv("s0", 10));  // measured twice: the later figure counts
+    figures.push_back({500, true});
+    QList<Server> newer{srv("new", 0)};
+    for (int i = n - 1; i >= 0; --i) newer.append(srv("s" + QString::number(i), 10 + i));
+    const QList<Server> placed = placeSweepFigures(newer, measured, figures);
+    ASSERT_EQ(placed.size(), newer.size());
+    EXPECT_EQ(placed[0], newer[0]);
+    for (qsizetype k = 1; k < placed.size(); ++k) {
+      const int i = n - int(k);
+      EXPECT_EQ(placed[k].id, "s" + QString::number(i));
+      EXPECT_EQ(placed[k].ping, i == 0 ? 500 : 100 + i);
+    }
+  }
+}
+
 TEST(MergePings, WantedIdsAreTrimmedWithoutEmptyOnes) {
   EXPECT_EQ(wantedIds({" a ", "", "  ", "a", "b"}), (QSet<QString>{"a", "b"}));
 }
