@@ -445,6 +445,14 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
   // Read in place: every answer below is a decoding of its own.
   const QString text = import_text::trimmedView(input);
   const qsizetype prefix = base64PrefixLength(text);
+  const auto decodeVariant = [](const QString& variant) { return decodeBase64Utf8(variant, /*lenientUtf8=*/true); };
+  // A text of base64 digits alone (a whole body of megabytes, mostly) is
+  // decoded as it stands: the decoder checks every digit anyway, and a text it
+  // takes is one the readings below would take the same way first.
+  const bool tryAsItIs = prefix == 0 && !text.isEmpty();
+  if (tryAsItIs) {
+    if (auto direct = decodeVariant(text)) return direct;
+  }
   // Every reading below needs base64 characters only ("%" for an escaped "="), so
   // any other character fails them all: most lines of a plain body stop at their
   // "://" here, without copying a thing.
@@ -460,7 +468,8 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
   }
   if (kept == 0) return std::nullopt;
   QString compact;
-  if (prefix == 0 && kept == text.size()) {
+  const bool asItIs = prefix == 0 && kept == text.size();
+  if (asItIs) {
     compact = text;  // nothing to remove: no copy of a body that may be megabytes
   } else {
     compact = QString(kept, Qt::Uninitialized);
@@ -469,9 +478,10 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
       if (!isSpaceOrBom(text.at(i))) *out++ = text.at(i);
   }
 
-  auto decodeVariant = [](const QString& variant) { return decodeBase64Utf8(variant, /*lenientUtf8=*/true); };
-
-  if (auto direct = decodeVariant(compact)) return direct;
+  // The text as it is was tried above.
+  if (!asItIs) {
+    if (auto direct = decodeVariant(compact)) return direct;
+  }
   // A remainder of one can never be padded into valid base64.
   if (compact.size() % 4 == 1) return std::nullopt;
   QString padded = compact;
