@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QStringDecoder>
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -252,40 +253,96 @@ std::optional<QString> decodeBase64Utf8ThroughBytes(const QString& text, bool le
   return std::nullopt;
 }
 
+// The four digits of a group, each table placing its digit's six bits where
+// they go in the group's 24; a character outside both alphabets sets bit 24 in
+// every table, so one test of the four values OR-ed together finds it.
+struct Base64GroupTables {
+  std::array<quint32, 128> at[4];
+};
+
+constexpr Base64GroupTables kBase64Group = [] {
+  Base64GroupTables t{};
+  for (int k = 0; k < 4; ++k) {
+    for (size_t c = 0; c < 128; ++c) {
+      const int v = kBase64Values[c];
+      t.at[k][c] = v < 0 ? (1u << 24) : quint32(v) << (18 - 6 * k);
+    }
+  }
+  return t;
+}();
+
+constexpr quint32 kNotBase64 = 1u << 24;
+
 }  // namespace
 
 std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
   if (text.isEmpty()) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
   const auto dataLength = strictBase64DataLength(text);
   if (!dataLength) return std::nullopt;
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+  // Text that is no base64 mostly shows it early: it is refused before room for
+  // its decoding (megabytes for a body) is taken.
+  for (qsizetype i = 0; i < std::min<qsizetype>(*dataLength, 64); ++i)
+    if (in[i] >= 128 || kBase64Values[in[i]] < 0) return std::nullopt;
   // At most one UTF-16 unit per byte.
   QString out(*dataLength * 3 / 4 + 1, Qt::Uninitialized);
   char16_t* o = reinterpret_cast<char16_t*>(out.data());
-  // Bytes go through a small buffer: a sequence cut by its end waits there for
-  // the rest of its bytes.
-  constexpr qsizetype kChunk = 4096;
-  uchar bytes[kChunk + 4];
+  // Whole groups of four digits first, three bytes each. Bytes of ASCII, as
+  // nearly all of a subscription is, are its UTF-16 units as they are; any other
+  // byte waits in `bytes` for the rest of its sequence, which is read there.
+  uchar bytes[8];
   qsizetype held = 0;
   bool bad = false;
-  bool first = true;
-  const auto flush = [&](bool final) {
-    // An initial byte-order mark is the general decoder's to handle.
-    if (first && held >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) bad = true;
-    first = false;
-    if (bad) return;
-    const qsizetype read = utf8ToUtf16(bytes, bytes + held, o, final, bad);
+  const qsizetype groups = *dataLength / 4;
+  // An initial byte-order mark is the general decoder's to handle.
+  if (groups > 0) {
+    const quint32 c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
+    if ((c0 | c1 | c2 | c3) < 128 &&
+        (kBase64Group.at[0][c0] | kBase64Group.at[1][c1] | kBase64Group.at[2][c2] | kBase64Group.at[3][c3]) ==
+            0xEFBBBF)
+      return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
+  }
+  for (qsizetype g = 0; g < groups; ++g, in += 4) {
+    const quint32 c0 = in[0], c1 = in[1], c2 = in[2], c3 = in[3];
+    if ((c0 | c1 | c2 | c3) >= 128) return std::nullopt;
+    const quint32 v =
+        kBase64Group.at[0][c0] | kBase64Group.at[1][c1] | kBase64Group.at[2][c2] | kBase64Group.at[3][c3];
+    if (v & kNotBase64) return std::nullopt;
+    if (held == 0 && (v & 0x808080u) == 0) {
+      o[0] = char16_t(v >> 16);
+      o[1] = char16_t((v >> 8) & 0xFF);
+      o[2] = char16_t(v & 0xFF);
+      o += 3;
+      continue;
+    }
+    bytes[held++] = uchar(v >> 16);
+    bytes[held++] = uchar(v >> 8);
+    bytes[held++] = uchar(v);
+    const qsizetype read = utf8ToUtf16(bytes, bytes + held, o, false, bad);
+    // Text the fast reading cannot take whole is read the general way.
+    if (bad) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
     std::memmove(bytes, bytes + read, size_t(held - read));
     held -= read;
-  };
-  const bool valid = walkBase64Digits(text, *dataLength, [&](uchar byte) {
-    bytes[held++] = byte;
-    if (held >= kChunk && !bad) flush(false);
-    return !bad;
-  });
-  // Text the fast reading cannot take whole is read the general way.
-  if (bad) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
-  if (!valid) return std::nullopt;
-  flush(true);
+  }
+  // The digits before the padding that fill no group: a byte for each eight
+  // bits, and the bits left over must be zero.
+  const qsizetype rest = *dataLength % 4;
+  if (rest > 0) {
+    quint32 v = 0;
+    for (qsizetype k = 0; k < rest; ++k) {
+      const quint32 c = in[k];
+      if (c >= 128) return std::nullopt;
+      v |= kBase64Group.at[k][c];
+    }
+    const qsizetype whole = rest * 6 / 8;
+    const quint32 leftOver = (0xFFFFFFu >> (8 * whole)) & ~(0xFFFFFFu >> (6 * rest));
+    if ((v & kNotBase64) || (v & leftOver)) return std::nullopt;
+    for (qsizetype k = 0; k < whole; ++k) bytes[held++] = uchar(v >> (16 - 8 * k));
+  }
+  if (held > 0) {
+    const qsizetype read = utf8ToUtf16(bytes, bytes + held, o, true, bad);
+    held -= read;
+  }
   if (bad || held > 0) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);
   out.truncate(o - reinterpret_cast<char16_t*>(out.data()));
   return out;

@@ -6,8 +6,9 @@ namespace tamrik {
 // of its servers, the secret file's text) are taken from the heap and reused
 // there, instead of being mapped fresh and handed back one by one: every first
 // touch of a fresh page is a fault, costly on virtual machines, and an import of
-// thousands of servers passes tens of megabytes through such buffers. Called
-// once, first thing in main.
+// thousands of servers passes tens of megabytes through such buffers. All
+// threads share the one heap, which grows in large steps. Called once, first
+// thing in main, before any other thread exists.
 void keepLargeBuffersInTheHeap();
 
 // Those buffers stay with the process once freed, so after a step that passed

@@ -109,7 +109,8 @@ TEST(Utf8StdString, GivesWhatTheStandardConversionGives) {
 }
 
 // The one-step base64-to-text reading must give what the two steps give on every
-// kind of byte sequence, including one cut by the end of its internal buffer.
+// kind of byte sequence, wherever it starts in a group of three bytes and in the
+// digits after the last whole group.
 TEST(Base64Utf8, ReadsExactlyWhatTheBytesDecodeTo) {
   const auto twoSteps = [](const QString& text, bool lenient) -> std::optional<QString> {
     const auto bytes = decodeBase64Strict(text);
@@ -128,9 +129,11 @@ TEST(Base64Utf8, ReadsExactlyWhatTheBytesDecodeTo) {
   };
   for (const char* hex : sequences) {
     const QByteArray sequence = QByteArray::fromHex(hex);
-    // Alone, and placed across each point where the reader refills its buffer.
-    std::vector<QByteArray> inputs = {sequence};
-    for (int before : {4093, 4094, 4095, 4096}) inputs.push_back(QByteArray(before, 'x') + sequence + "yz");
+    // At each place in a group of three bytes, in a long text, and last (where
+    // its digits may be the ones after the last whole group).
+    std::vector<QByteArray> inputs;
+    for (int before : {0, 1, 2, 4093, 4094, 4095})
+      for (const char* after : {"", "y", "yz"}) inputs.push_back(QByteArray(before, 'x') + sequence + after);
     for (const QByteArray& bytes : inputs) {
       const QString text = QString::fromLatin1(bytes.toBase64());
       for (bool lenient : {false, true}) {
@@ -143,6 +146,8 @@ TEST(Base64Utf8, ReadsExactlyWhatTheBytesDecodeTo) {
       }
     }
   }
-  for (const char* text : {"aGk", "aA=a", "a===", "aB==", "aGk!", "aG k"})
+  for (const char* text : {"aGk", "aA=a", "a===", "aB==", "aGl=", "aGk!", "aG k", "aGk=aGk=", "QUJD\u00e9QU"})
     EXPECT_EQ(decodeBase64Utf8(QString::fromLatin1(text), true), std::nullopt) << text;
+  // A stray character far into a long text.
+  EXPECT_EQ(decodeBase64Utf8(QString(400, u'Q') + QStringLiteral("Q!QQ"), true), std::nullopt);
 }

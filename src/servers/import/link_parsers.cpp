@@ -486,8 +486,11 @@ std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
     from = m.end;
     const QString found = QString::fromRawData(text.constData() + m.start, m.end - m.start);
     QString link = m.whole ? _cleanWholeLink(found) : _cleanLink(found);
-    if (link.isEmpty() || seen.contains(link)) continue;
+    if (link.isEmpty()) continue;
+    // One hash of the link: the set grows only when it is new.
+    const qsizetype known = seen.size();
     seen.insert(link);
+    if (seen.size() == known) continue;
     links.push_back(std::move(link));
   }
   return links;

@@ -1,7 +1,10 @@
 // Naming, text decoding, the location guess and the stable id shared by every
 // importer.
 
-#include <QCryptographicHash>
+// The digest routines themselves: see sha256OfUtf8.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -445,6 +448,14 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
   // Read in place: every answer below is a decoding of its own.
   const QString text = import_text::trimmedView(input);
   const qsizetype prefix = base64PrefixLength(text);
+  const auto decodeVariant = [](const QString& variant) { return decodeBase64Utf8(variant, /*lenientUtf8=*/true); };
+  // A text of base64 digits alone (a whole body of megabytes, mostly) is
+  // decoded as it stands: the decoder checks every digit anyway, and a text it
+  // takes is one the readings below would take the same way first.
+  const bool tryAsItIs = prefix == 0 && !text.isEmpty();
+  if (tryAsItIs) {
+    if (auto direct = decodeVariant(text)) return direct;
+  }
   // Every reading below needs base64 characters only ("%" for an escaped "="), so
   // any other character fails them all: most lines of a plain body stop at their
   // "://" here, without copying a thing.
@@ -460,7 +471,8 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
   }
   if (kept == 0) return std::nullopt;
   QString compact;
-  if (prefix == 0 && kept == text.size()) {
+  const bool asItIs = prefix == 0 && kept == text.size();
+  if (asItIs) {
     compact = text;  // nothing to remove: no copy of a body that may be megabytes
   } else {
     compact = QString(kept, Qt::Uninitialized);
@@ -469,9 +481,10 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
       if (!isSpaceOrBom(text.at(i))) *out++ = text.at(i);
   }
 
-  auto decodeVariant = [](const QString& variant) { return decodeBase64Utf8(variant, /*lenientUtf8=*/true); };
-
-  if (auto direct = decodeVariant(compact)) return direct;
+  // The text as it is was tried above.
+  if (!asItIs) {
+    if (auto direct = decodeVariant(compact)) return direct;
+  }
   // A remainder of one can never be padded into valid base64.
   if (compact.size() % 4 == 1) return std::nullopt;
   QString padded = compact;
@@ -592,13 +605,15 @@ QStringView decimalInto(qint64 value, std::array<char16_t, 24>& buffer) {
 }
 
 // The SHA-256 of the text's UTF-8 form. ASCII text is its own UTF-8 and is
-// hashed from a buffer on the stack. One hash object per thread, reset for each
-// digest: a subscription hashes a credential per server. Qt's own digest, not
-// the crypto library's: a library context held by a pool thread that outlives
-// the library's clean-up at exit is a leak.
+// hashed from a buffer on the stack. A subscription hashes a credential per
+// server, so this goes to the crypto library's digest routine itself (which
+// uses the processor's SHA instructions where it has them), on a context on
+// the stack: nothing is allocated, looked up or kept between calls, so nothing
+// is left for the library's clean-up at exit either. Those routines are marked
+// as superseded by the library's general digest interface, which allocates a
+// context per digest and costs several times more for a text this short.
 std::array<uchar, 32> sha256OfUtf8(const QString& text) {
   std::array<uchar, 32> out{};
-  thread_local QCryptographicHash sha(QCryptographicHash::Sha256);
   QVarLengthArray<char, 256> ascii(text.size());
   bool isAscii = true;
   const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
@@ -609,10 +624,10 @@ std::array<uchar, 32> sha256OfUtf8(const QString& text) {
   const QByteArray utf8 = isAscii ? QByteArray() : text.toUtf8();
   const char* data = isAscii ? ascii.constData() : utf8.constData();
   const qsizetype size = isAscii ? ascii.size() : utf8.size();
-  sha.reset();
-  sha.addData(QByteArrayView(data, size));
-  const QByteArrayView digest = sha.resultView();
-  std::memcpy(out.data(), digest.constData(), out.size());
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, data, size_t(size));
+  SHA256_Final(out.data(), &context);
   return out;
 }
 

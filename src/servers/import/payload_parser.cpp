@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "common/text.h"
@@ -63,12 +65,21 @@ class OrderedSet {
   const QStringList& items() const { return items_; }
 
  private:
+  // Readings are told apart by their length and their ends, so that a body of
+  // megabytes is not hashed whole; texts alike there are compared whole.
+  static size_t fingerprint(QStringView text) {
+    constexpr qsizetype kEnds = 32;
+    return qHashMulti(0, text.size(), text.left(kEnds), text.right(kEnds));
+  }
   void addTrimmed(QString text) {
-    if (text.isEmpty() || seen_.contains(text)) return;
-    seen_.insert(text);
+    if (text.isEmpty()) return;
+    const size_t key = fingerprint(text);
+    for (auto [it, end] = positions_.equal_range(key); it != end; ++it)
+      if (items_.at(it->second) == text) return;
+    positions_.emplace(key, items_.size());
     items_.append(std::move(text));
   }
-  QSet<QString> seen_;
+  std::unordered_multimap<size_t, qsizetype> positions_;
   QStringList items_;
 };
 
@@ -78,9 +89,18 @@ std::vector<QString> nonEmptyLines(const QString& payload) {
   std::vector<QString> lines;
   qsizetype start = 0;
   const qsizetype n = payload.size();
+  const QStringView text(payload);
+  // The line ends at its first "\n" or "\r", each looked for by the string
+  // library many characters at a time (a base64 body is one line of megabytes),
+  // and looked for again only once the lines have passed where it was.
+  qsizetype nextLf = -2;  // -2: not looked for yet; -1: there is none
+  qsizetype nextCr = -2;
+  const auto nextOf = [&](qsizetype& at, char16_t c, qsizetype from) {
+    if (at != -1 && at < from) at = text.indexOf(c, from);
+    return at < 0 ? n : at;
+  };
   while (start < n) {
-    qsizetype end = start;
-    while (end < n && payload.at(end) != u'\n' && payload.at(end) != u'\r') ++end;
+    const qsizetype end = std::min(nextOf(nextLf, u'\n', start), nextOf(nextCr, u'\r', start));
     QString line = trimmedView(QString::fromRawData(payload.constData() + start, end - start));
     if (!line.isEmpty()) lines.push_back(std::move(line));
     start = end;

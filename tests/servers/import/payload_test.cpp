@@ -120,13 +120,16 @@ TEST(ParseServers, LinesEncodedOneByOneGiveEveryServerWithItsName) {
   for (const auto& c : cases) {
     QStringList lines;
     for (const QString& link : c.links) lines.append(c.encode(link));
-    const auto servers = VlessImport::parseServers(lines.join(u8("\r\n")));
-    QStringList names;
-    for (const auto& server : servers) names.append(server.name);
-    QStringList expected;
-    for (const QString& link : c.links) expected.append(link.mid(link.indexOf(u'#') + 1));
-    EXPECT_EQ(names, expected) << c.note;
-    EXPECT_EQ(idsOf(servers), idsOf(VlessImport::parseServers(c.links.join(u8("\n"))))) << c.note;
+    // Any line break, and any run of them, parts the lines alike.
+    for (const char* lineBreak : {"\r\n", "\n", "\r", "\n\r\r\n"}) {
+      const auto servers = VlessImport::parseServers(lines.join(u8(lineBreak)));
+      QStringList names;
+      for (const auto& server : servers) names.append(server.name);
+      QStringList expected;
+      for (const QString& link : c.links) expected.append(link.mid(link.indexOf(u'#') + 1));
+      EXPECT_EQ(names, expected) << c.note;
+      EXPECT_EQ(idsOf(servers), idsOf(VlessImport::parseServers(c.links.join(u8("\n"))))) << c.note;
+    }
   }
 }
 
