@@ -289,6 +289,15 @@ QCoro::Task<bool> StartSecureStore::fileWrite(QString key, QString value, std::o
   co_return written;
 }
 
+QCoro::Task<std::optional<bool>> StartSecureStore::removeFromKeychain(QString key) {
+  const Outcome fromKeychain = co_await keychainRemove(key);
+  if (fromKeychain != Outcome::done) co_return std::nullopt;
+  const QString stampKey = stampKeyFor(key);
+  const Outcome stamp = co_await keychainRemove(stampKey);
+  (void)stamp;
+  co_return dropFromFile(key);
+}
+
 QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   // What the keychain held before the removal, for a value written after it.
   const std::optional<QString> before = seenValue(key);
@@ -301,13 +310,8 @@ QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   if (recorded && !m_keychainGaveUp) {
     // The keychain may still hold the entry: it goes there now, and the mark
     // with it; or the mark stays for the next start that reaches the keychain.
-    const Outcome fromKeychain = co_await keychainRemove(key);
-    if (fromKeychain == Outcome::done) {
-      const QString stampKey = stampKeyFor(key);
-      const Outcome stamp = co_await keychainRemove(stampKey);
-      (void)stamp;
-      co_return dropFromFile(key);
-    }
+    const std::optional<bool> dropped = co_await removeFromKeychain(key);
+    if (dropped) co_return *dropped;
     m_keychainGaveUp = true;
     co_return true;
   }
@@ -325,13 +329,8 @@ QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   if (!gone) co_return false;
   // The keychain may hold the entry from an earlier start: remove it there now,
   // or leave a mark for the next start that reaches the keychain.
-  const Outcome fromKeychain = co_await keychainRemove(key);
-  if (fromKeychain == Outcome::done) {
-    const QString stampKey = stampKeyFor(key);
-    const Outcome stamp = co_await keychainRemove(stampKey);
-    (void)stamp;
-    co_return dropFromFile(key);
-  }
+  const std::optional<bool> dropped = co_await removeFromKeychain(key);
+  if (dropped) co_return *dropped;
   m_keychainGaveUp = true;
   QList<FileSecureStore::Change> marked{{removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
   if (const auto recorded = baseChange(key, before)) marked.append(*recorded);

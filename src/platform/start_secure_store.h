@@ -138,6 +138,9 @@ class StartSecureStore final : public SecureStore {
   // keychainMayTakeIt: a keychain write of this value ran past its limit.
   QCoro::Task<bool> fileWrite(QString key, QString value, std::optional<QString> base, bool keychainMayTakeIt = false);
   QCoro::Task<bool> fileRemove(QString key);
+  // The key and its stamp leave the keychain, and then the file forgets the key
+  // (whether that rewrite held); empty when the keychain kept the entry.
+  QCoro::Task<std::optional<bool>> removeFromKeychain(QString key);
   // The keychain's value as last seen this run, when it held one.
   std::optional<QString> seenValue(const QString& key) const;
   // The base entry to add with the key's first change in the file, if any.
