@@ -461,11 +461,24 @@ std::optional<Server> guarded(F&& parse) noexcept {
 
 }  // namespace
 
+namespace {
+
+// What may trail a link in running text without being part of it.
+bool isTrailingPunctuation(QChar c) {
+  switch (c.unicode()) {
+    case '"': case '\'': case ',': case ';': case ']': case ')': case '>': case '.': case '!': case '?': case '}': case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 QString VlessImport::_cleanLink(const QString& text) {
   QString out = trimText(text);
-  static const QString trailing = QStringLiteral("\"',;])>.!?}`");
   qsizetype end = out.size();
-  while (end > 0 && trailing.contains(out.at(end - 1))) --end;
+  while (end > 0 && isTrailingPunctuation(out.at(end - 1))) --end;
   out.truncate(end);
   return out;
 }
@@ -473,6 +486,9 @@ QString VlessImport::_cleanLink(const QString& text) {
 QString VlessImport::_cleanWholeLink(const QString& text) {
   // Behind a "#" the end is the name's own: "#Germany (Fast)", "#[DE] Berlin!".
   const QString trimmed = trimText(text);
+  // Nearly every link ends in no punctuation, and then there is nothing to cut
+  // whether it has a name or not: the link is not searched for its "#".
+  if (trimmed.isEmpty() || !isTrailingPunctuation(trimmed.back())) return trimmed;
   return trimmed.contains(u'#') ? trimmed : _cleanLink(trimmed);
 }
 
