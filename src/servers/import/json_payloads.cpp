@@ -1,6 +1,7 @@
 // JSON payloads: xray/v2ray and sing-box configurations, proxy lists converted to
 // JSON, v2rayN objects and any document that holds share links. The whole tree is
 // walked and every object is tried as a proxy.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -118,6 +119,13 @@ const Json& firstMapOr(const Json* list, const Json* fallback) {
 }
 
 Nodes nodesOf(const Json& O) {
+  // An object of scalars alone (a VMess link's, as most are written) has none
+  // of the parts below, each of which is an object or list under some key.
+  const bool flat = !O.is_object() || std::none_of(O.begin(), O.end(), [](const Json& v) { return v.is_structured(); });
+  if (flat) {
+    const Json& e = emptyObject();
+    return Nodes{O, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e};
+  }
   const Json& S = obj(get(O, "settings"));
   const Json& V = firstMapOr(get(S, "vnext"), get(O, "vnext"));
   const Json& T = firstObj({get(O, "streamSettings"), get(O, "stream_settings"), get(O, "transport")});
