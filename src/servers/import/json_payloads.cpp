@@ -170,12 +170,15 @@ bool listTlsOn(const Nodes& n) {
 // "tcp", "udp" or a list of them: the layer-4 protocols a sing-box outbound
 // may use ("network"), never its transport, which sits in "transport"."type".
 bool isLayer4Names(const QString& lower) {
-  const QStringList parts = lower.split(u',');
-  for (const QString& part : parts) {
-    const QString p = trimText(part);
-    if (p != u"tcp" && p != u"udp") return false;
+  const QStringView text(lower);
+  for (qsizetype from = 0;;) {
+    qsizetype comma = text.indexOf(u',', from);
+    if (comma < 0) comma = text.size();
+    const QStringView p = import_text::trimmed(text.mid(from, comma - from));
+    if (p != QLatin1String("tcp") && p != QLatin1String("udp")) return false;
+    if (comma == text.size()) return true;
+    from = comma + 1;
   }
-  return true;
 }
 
 // The transport name, normalised. A sing-box outbound names it in
