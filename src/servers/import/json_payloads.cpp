@@ -27,7 +27,9 @@ const Json& emptyObject() {
 const Json* get(const Json& o, std::string_view key) {
   if (!o.is_object()) return nullptr;
   for (const auto& [name, value] : o.get_ref<const Json::object_t&>())
-    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return &value;
+    if (name.size() == key.size() && (key.empty() || name.front() == key.front()) &&
+        std::memcmp(name.data(), key.data(), key.size()) == 0)
+      return &value;
   return nullptr;
 }
 
@@ -306,7 +308,8 @@ std::optional<QString> VlessImport::_stringValue(const Json* value) {
   } else {
     text = trimText(scalarText(*value));
   }
-  if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
+  if (text.isEmpty() || (text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0))
+    return std::nullopt;
   return text;
 }
 
