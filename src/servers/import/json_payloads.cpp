@@ -1,6 +1,7 @@
 // JSON payloads: xray/v2ray and sing-box configurations, proxy lists converted to
 // JSON, v2rayN objects and any document that holds share links. The whole tree is
 // walked and every object is tried as a proxy.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,7 +27,9 @@ const Json& emptyObject() {
 const Json* get(const Json& o, std::string_view key) {
   if (!o.is_object()) return nullptr;
   for (const auto& [name, value] : o.get_ref<const Json::object_t&>())
-    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return &value;
+    if (name.size() == key.size() && (key.empty() || name.front() == key.front()) &&
+        std::memcmp(name.data(), key.data(), key.size()) == 0)
+      return &value;
   return nullptr;
 }
 
@@ -118,6 +121,13 @@ const Json& firstMapOr(const Json* list, const Json* fallback) {
 }
 
 Nodes nodesOf(const Json& O) {
+  // An object of scalars alone (a VMess link's, as most are written) has none
+  // of the parts below, each of which is an object or list under some key.
+  const bool flat = !O.is_object() || std::none_of(O.begin(), O.end(), [](const Json& v) { return v.is_structured(); });
+  if (flat) {
+    const Json& e = emptyObject();
+    return Nodes{O, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e};
+  }
   const Json& S = obj(get(O, "settings"));
   const Json& V = firstMapOr(get(S, "vnext"), get(O, "vnext"));
   const Json& T = firstObj({get(O, "streamSettings"), get(O, "stream_settings"), get(O, "transport")});
@@ -162,12 +172,15 @@ bool listTlsOn(const Nodes& n) {
 // "tcp", "udp" or a list of them: the layer-4 protocols a sing-box outbound
 // may use ("network"), never its transport, which sits in "transport"."type".
 bool isLayer4Names(const QString& lower) {
-  const QStringList parts = lower.split(u',');
-  for (const QString& part : parts) {
-    const QString p = trimText(part);
-    if (p != u"tcp" && p != u"udp") return false;
+  const QStringView text(lower);
+  for (qsizetype from = 0;;) {
+    qsizetype comma = text.indexOf(u',', from);
+    if (comma < 0) comma = text.size();
+    const QStringView p = import_text::trimmed(text.mid(from, comma - from));
+    if (p != QLatin1String("tcp") && p != QLatin1String("udp")) return false;
+    if (comma == text.size()) return true;
+    from = comma + 1;
   }
-  return true;
 }
 
 // The transport name, normalised. A sing-box outbound names it in
@@ -295,7 +308,8 @@ std::optional<QString> VlessImport::_stringValue(const Json* value) {
   } else {
     text = trimText(scalarText(*value));
   }
-  if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
+  if (text.isEmpty() || (text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0))
+    return std::nullopt;
   return text;
 }
 

@@ -461,11 +461,24 @@ std::optional<Server> guarded(F&& parse) noexcept {
 
 }  // namespace
 
+namespace {
+
+// What may trail a link in running text without being part of it.
+bool isTrailingPunctuation(QChar c) {
+  switch (c.unicode()) {
+    case '"': case '\'': case ',': case ';': case ']': case ')': case '>': case '.': case '!': case '?': case '}': case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 QString VlessImport::_cleanLink(const QString& text) {
   QString out = trimText(text);
-  static const QString trailing = QStringLiteral("\"',;])>.!?}`");
   qsizetype end = out.size();
-  while (end > 0 && trailing.contains(out.at(end - 1))) --end;
+  while (end > 0 && isTrailingPunctuation(out.at(end - 1))) --end;
   out.truncate(end);
   return out;
 }
@@ -473,6 +486,9 @@ QString VlessImport::_cleanLink(const QString& text) {
 QString VlessImport::_cleanWholeLink(const QString& text) {
   // Behind a "#" the end is the name's own: "#Germany (Fast)", "#[DE] Berlin!".
   const QString trimmed = trimText(text);
+  // Nearly every link ends in no punctuation, and then there is nothing to cut
+  // whether it has a name or not: the link is not searched for its "#".
+  if (trimmed.isEmpty() || !isTrailingPunctuation(trimmed.back())) return trimmed;
   return trimmed.contains(u'#') ? trimmed : _cleanLink(trimmed);
 }
 
@@ -621,20 +637,23 @@ std::optional<bool> VlessImport::_parseBoolLike(const std::optional<QString>& in
   if (!input) return std::nullopt;
   const QString text = trimText(*input).toLower();
   if (text.isEmpty()) return std::nullopt;
-  if (text == u"1" || text == u"true" || text == u"yes" || text == u"on") return true;
-  if (text == u"0" || text == u"false" || text == u"no" || text == u"off") return false;
+  // Latin-1 words: their lengths are compared before any character.
+  using L = QLatin1String;
+  if (text == L("1") || text == L("true") || text == L("yes") || text == L("on")) return true;
+  if (text == L("0") || text == L("false") || text == L("no") || text == L("off")) return false;
   return std::nullopt;
 }
 
 QString VlessImport::_normalizeNetwork(const QString& input) {
   const QString text = trimText(input).toLower();
-  if (text == u"websocket") return QStringLiteral("ws");
+  using L = QLatin1String;
+  if (text == L("websocket")) return QStringLiteral("ws");
   // "http" and "h2" are the HTTP/2 transport of the share-link peers, not xhttp.
-  if (text == u"http" || text == u"h2") return QStringLiteral("h2");
-  if (text == u"xhttp") return QStringLiteral("xhttp");
-  if (text == u"httpupgrade" || text == u"http-upgrade" || text == u"http_upgrade") return QStringLiteral("httpupgrade");
-  if (text == u"splithttp" || text == u"split-http" || text == u"split_http") return QStringLiteral("splithttp");
-  if (text == u"gun") return QStringLiteral("grpc");
+  if (text == L("http") || text == L("h2")) return QStringLiteral("h2");
+  if (text == L("xhttp")) return QStringLiteral("xhttp");
+  if (text == L("httpupgrade") || text == L("http-upgrade") || text == L("http_upgrade")) return QStringLiteral("httpupgrade");
+  if (text == L("splithttp") || text == L("split-http") || text == L("split_http")) return QStringLiteral("splithttp");
+  if (text == L("gun")) return QStringLiteral("grpc");
   return text;
 }
 

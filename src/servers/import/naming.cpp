@@ -87,6 +87,8 @@ bool matchesWordThenNumber(QStringView text, std::initializer_list<QLatin1String
 // Length of a leading "base64" / "b64" prefix with its separator
 // (`^(?:base64|b64)\s*[:;,]\s*`, any case), or 0.
 qsizetype base64PrefixLength(const QString& text) {
+  // No other character folds to a "b": most texts are refused on their first.
+  if (text.isEmpty() || (text.front() != u'b' && text.front() != u'B')) return 0;
   qsizetype i = 0;
   if (text.startsWith(QLatin1String("base64"), Qt::CaseInsensitive))
     i = 6;
@@ -518,8 +520,10 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
   const import_text::Lowered loweredHost(host);
   const QStringView lowerHost = loweredHost.view();
   static const qsizetype russia = rowForKey(u"ru") - kCountries;
-  if (lowerHost.startsWith(QLatin1String("178.154")) || lowerHost.startsWith(QLatin1String("217.16")) ||
-      lowerHost.startsWith(QLatin1String("87.250")))
+  const QChar hostFront = lowerHost.isEmpty() ? QChar() : lowerHost.front();
+  if ((hostFront == u'1' || hostFront == u'2' || hostFront == u'8') &&
+      (lowerHost.startsWith(QLatin1String("178.154")) || lowerHost.startsWith(QLatin1String("217.16")) ||
+       lowerHost.startsWith(QLatin1String("87.250"))))
     return t.cities[size_t(russia)];
 
   const qsizetype lastDot = lowerHost.lastIndexOf(u'.');
@@ -540,11 +544,14 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
   wordViews(probe, words);
   const quint64 wordBits = wordBitsOf(words);
   for (size_t i = 0; i < t.fragmentWords.size(); ++i) {
-    if (containsPhrase(words, wordBits, t.fragmentWords[i], t.fragmentBits[i])) return t.cities[size_t(russia)];
+    if ((wordBits & t.fragmentBits[i]) && containsPhrase(words, wordBits, t.fragmentWords[i], t.fragmentBits[i]))
+      return t.cities[size_t(russia)];
   }
   const auto marked = markedRows(probe);
   for (qsizetype i = 0; i < kCountryCount; ++i) {
-    if (marked[size_t(i)] || containsPhrase(words, wordBits, t.nameWords[size_t(i)], t.nameBits[size_t(i)]))
+    // The bit test first, here: most names are ruled out by it without a call.
+    if (marked[size_t(i)] || ((wordBits & t.nameBits[size_t(i)]) &&
+                              containsPhrase(words, wordBits, t.nameWords[size_t(i)], t.nameBits[size_t(i)])))
       return t.cities[size_t(i)];
   }
   return t.unknown;
