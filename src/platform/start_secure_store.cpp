@@ -307,19 +307,20 @@ QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   const bool recorded = m_file->statusNow(key) == SecureRead::Status::absent &&
                         m_file->statusNow(removalMarkFor(key)) == SecureRead::Status::found &&
                         m_file->statusNow(stampKeyFor(key)) == SecureRead::Status::found;
-  if (recorded && !m_keychainGaveUp) {
+  if (recorded) {
     // The keychain may still hold the entry: it goes there now, and the mark
     // with it; or the mark stays for the next start that reaches the keychain.
-    const std::optional<bool> dropped = co_await removeFromKeychain(key);
-    if (dropped) co_return *dropped;
-    m_keychainGaveUp = true;
+    if (!m_keychainGaveUp) {
+      const std::optional<bool> dropped = co_await removeFromKeychain(key);
+      if (dropped) co_return *dropped;
+      m_keychainGaveUp = true;
+    }
     co_return true;
   }
   if (m_keychainGaveUp) {
-    if (recorded) co_return true;
     QList<FileSecureStore::Change> marked{
         {key, std::nullopt}, {removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
-    if (const auto recorded = baseChange(key, before)) marked.append(*recorded);
+    if (const auto base = baseChange(key, before)) marked.append(*base);
     const bool done = co_await m_file->change(marked);
     co_return done;
   }
@@ -333,7 +334,7 @@ QCoro::Task<bool> StartSecureStore::fileRemove(QString key) {
   if (dropped) co_return *dropped;
   m_keychainGaveUp = true;
   QList<FileSecureStore::Change> marked{{removalMarkFor(key), QString()}, {stampKeyFor(key), stampNow()}};
-  if (const auto recorded = baseChange(key, before)) marked.append(*recorded);
+  if (const auto base = baseChange(key, before)) marked.append(*base);
   const bool done = co_await m_file->change(marked);
   co_return done;
 }
