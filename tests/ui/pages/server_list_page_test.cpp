@@ -365,14 +365,14 @@ TEST(LatencyBadge, ShowsAtOnceThenFadesANewTextInAndBlendsANewColour) {
   EXPECT_EQ(label->scale(), 1.0);
 
   badge->setProperty("text", QStringLiteral("90 ms"));
-  ASSERT_TRUE(tamrik::test::spinUntil([&] { return label->opacity() < 1.0; }, 5s));
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return label->opacity() < 1.0; }));
   EXPECT_NEAR(label->scale(), 0.92 + 0.08 * label->opacity(), 1e-6);
-  EXPECT_TRUE(tamrik::test::spinUntil([&] { return label->opacity() == 1.0 && label->scale() == 1.0; }, 5s));
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return label->opacity() == 1.0 && label->scale() == 1.0; }));
   EXPECT_EQ(label->property("text").toString(), QStringLiteral("90 ms"));
 
   badge->setProperty("color", red);
   EXPECT_TRUE(shows(green)) << "the blend starts from the colour shown";
-  EXPECT_TRUE(tamrik::test::spinUntil([&] { return shows(red); }, 5s));
+  EXPECT_TRUE(tamrik::test::spinUntil([&] { return shows(red); }));
 }
 
 TEST_F(ServerListPage, WithoutServersSaysSoAndThePingButtonIsOff) {
@@ -389,7 +389,7 @@ TEST_F(ServerListPage, WithoutServersSaysSoAndThePingButtonIsOff) {
   QObject* firstRows = page.find("serverListFirstRows");
   ASSERT_NE(firstRows, nullptr);
   EXPECT_TRUE(tamrik::test::spinUntil(
-      [&] { return firstRows->property("made").toInt() == 2 && !firstRows->property("item").value<QObject*>(); }, 5s));
+      [&] { return firstRows->property("made").toInt() == 2 && !firstRows->property("item").value<QObject*>(); }));
   EXPECT_TRUE(page.item("serverListEmpty")->isVisible());
 }
 
