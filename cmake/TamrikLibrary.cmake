@@ -32,6 +32,12 @@ function(tamrik_precompile target)
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
+# In a Release build every function gets a section of its own, so that the app's
+# link can place the ones its start runs side by side (src/CMakeLists.txt).
+function(tamrik_own_sections target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-ffunction-sections>)
+endfunction()
+
 # One library per layer: every .cpp under the folder belongs to it, so adding a file
 # needs no edit here.
 function(tamrik_library name)
@@ -44,6 +50,7 @@ function(tamrik_library name)
   target_link_libraries(tamrik_${name} PUBLIC ${ARG_DEPS})
   tamrik_warnings(tamrik_${name})
   tamrik_precompile(tamrik_${name})
+  tamrik_own_sections(tamrik_${name})
 endfunction()
 
 # One test executable per library, built from every .cpp in the folder.
