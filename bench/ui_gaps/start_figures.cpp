@@ -307,11 +307,22 @@ int startFigures(const QStringList& args) {
     loop.exec();
     return 0;
   }
-  // The empty data folder, started once before it is measured (the first start
-  // of all makes the local proxy's credentials).
+  // Each program keeps its own cache folder over every data folder: the QML
+  // engine caches its compiled files there, and two builds sharing one would each
+  // find the other's files stale and compile every file again at each start,
+  // which a user's start does not do.
+  QTemporaryDir cacheHomes;
+  const auto withOwnCache = [&](QProcessEnvironment env, const Program& p) {
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHomes.path() + QLatin1Char('/') + p.label);
+    return env;
+  };
+  // The empty data folder, started once by each program before it is measured
+  // (the first start of all makes the local proxy's credentials, and each
+  // program's first start fills its cache).
   QTemporaryDir emptyHome;
   const QProcessEnvironment emptyEnv = environmentFor(emptyHome.path());
-  startOnce(programs.front().path, emptyEnv, 0);
+  for (const Program& p : programs) startOnce(p.path, withOwnCache(emptyEnv, p), 0);
+  if (!bare.isEmpty()) startOnce(bare, emptyEnv, 0);
 
   for (int run = 0; run < runs; ++run) {
     for (const auto& [count, home] : folders) {
@@ -319,11 +330,12 @@ int startFigures(const QStringList& args) {
       // The first frame and the time until idle; a long enough wait after the
       // first frame that the start's own refresh and sweep are done.
       for (const Program& p : programs) {
-        note(samples, p.label + QStringLiteral("|%1 stored servers").arg(count), startOnce(p.path, env, 15000));
+        note(samples, p.label + QStringLiteral("|%1 stored servers").arg(count),
+             startOnce(p.path, withOwnCache(env, p), 15000));
       }
     }
     for (const Program& p : programs) {
-      note(samples, p.label + QStringLiteral("|empty folder"), startOnce(p.path, emptyEnv, 5000));
+      note(samples, p.label + QStringLiteral("|empty folder"), startOnce(p.path, withOwnCache(emptyEnv, p), 5000));
     }
     if (!bare.isEmpty()) note(samples, QStringLiteral("bare|bare Qt Quick window"), startOnce(bare, emptyEnv, 5000));
     out << "run " << run + 1 << " of " << runs << " done\n";
