@@ -86,8 +86,6 @@ FocusScope {
         if (under) {
             deactivate(under)
             move(page, under, 1, false, animated)
-        } else {
-            page.x = 0
         }
     }
     // Back to the first `depth` pages: the top one slides out, those between
@@ -114,9 +112,9 @@ FocusScope {
     function move(entering, exiting, direction, removeExiting, animated) {
         leaving = exiting
         leavingRemoved = removeExiting
+        // At once, the pages stay where they are: the one leaving is hidden
+        // (or removed), and a slide back sets its start itself.
         if (!animated) {
-            entering.x = 0
-            exiting.x = -direction * stack.width
             leftView()
             return
         }
