@@ -274,9 +274,11 @@ import "../components"
 Rectangle {
     property int imports: 0
     property int refreshes: 0
+    property bool busy: false
     color: Theme.pageBackground
     SubscriptionStatusCard {
         x: 16; y: 40; width: 380
+        refreshing: parent.busy
         onImportRequested: parent.imports += 1
         onRefreshRequested: parent.refreshes += 1
     }
@@ -342,6 +344,15 @@ Rectangle {
   EXPECT_TRUE(h.find<QQuickItem>(QStringLiteral("subscriptionRefreshButton"))->hasActiveFocus());
   EXPECT_TRUE(h.find<QQuickItem>(QStringLiteral("subscriptionRefreshButtonFocusRing"))->isVisible());
   EXPECT_FALSE(h.find<QQuickItem>(QStringLiteral("subscriptionImportButtonFocusRing"))->isVisible());
+
+  // A refresh puts the spinner in the button's place while it runs; the focus
+  // comes back to the button afterwards, with the ring it had.
+  auto* refresh = h.find<QQuickItem>(QStringLiteral("subscriptionRefreshButton"));
+  h.root->setProperty("busy", true);
+  EXPECT_FALSE(refresh->hasActiveFocus());
+  h.root->setProperty("busy", false);
+  ASSERT_TRUE(test::spinUntil([&] { return refresh->hasActiveFocus(); }));
+  EXPECT_TRUE(h.find<QQuickItem>(QStringLiteral("subscriptionRefreshButtonFocusRing"))->isVisible());
 }
 
 }  // namespace
