@@ -15,6 +15,7 @@
 #include "ui/settings/app_bypass_view_model.h"
 #include "ui/settings/settings_hub_view_model.h"
 #include "ui/settings/tunnel_settings_view_model.h"
+#include "ui/shell/focus_item.h"
 #include "ui/shell/window_fit.h"
 #include "ui/subscription/subscription_card_view_model.h"
 #include "ui/theme/animated_background_item.h"
@@ -35,6 +36,7 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<AnimatedBackgroundItem>("Tamrik.Native", 1, 0, "AnimatedBackgroundItem");
     qmlRegisterType<NoticeSlot>("Tamrik.Native", 1, 0, "NoticeSlot");
     qmlRegisterType<WindowFitter>("Tamrik.Native", 1, 0, "WindowFitter");
+    qmlRegisterType<FocusItem>("Tamrik.Native", 1, 0, "FocusItem");
     qmlRegisterType<SubscriptionCardViewModel>("Tamrik.Native", 1, 0, "SubscriptionCardModel");
     qmlRegisterType<SettingsHubViewModel>("Tamrik.Native", 1, 0, "SettingsHubViewModel");
     qmlRegisterType<TunnelSettingsViewModel>("Tamrik.Native", 1, 0, "TunnelSettingsViewModel");

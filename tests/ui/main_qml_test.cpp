@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
 #include <memory>
 
 #include "app/bootstrap/app_wiring.h"
@@ -125,6 +129,86 @@ TEST(MainQml, BranchesStayAliveAndFollowTheRouter) {
   EXPECT_TRUE(test::spinUntil([&] { return view.find("loginScreen") != nullptr; }, 5s));
   view.router.go("/map");
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }, 5s));
+}
+
+// Whether this process has loaded the controls library's QML modules (their
+// plugins are mapped from the Qt QML folder).
+bool controlsModulesLoaded() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = maps.readAll();
+  return text.contains("/QtQuick/Controls/") || text.contains("/QtQuick/Templates/");
+}
+
+// The first screen (the shell at the map) is drawn without the controls
+// library; the first page built on it loads it.
+TEST(MainQml, TheMapIsDrawnWithoutTheControlsLibraryWhichComesWithAPageThatNeedsIt) {
+  if (controlsModulesLoaded()) GTEST_SKIP() << "an earlier test of this process loaded the controls library";
+  RootView view;
+  ASSERT_NE(view.window, nullptr);
+  view.bootstrap.finish({});
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr && view.find("subscriptionCard"); }));
+  EXPECT_FALSE(view.window->grabWindow().isNull());
+  EXPECT_FALSE(controlsModulesLoaded());
+
+  view.router.push(AppRoutePaths::speedtest("a/b"));
+  ASSERT_NE(view.find("speedTestScreen"), nullptr);
+  EXPECT_TRUE(controlsModulesLoaded());
+}
+
+// The page stacks slide their pages as the controls library's stack does in
+// the app's style: a pushed page comes in from the right over 400 ms while the
+// one under it goes out to the left and is hidden, a pop the other way round;
+// the page popped hears that it is leaving and is gone afterwards, and while
+// the pages move a press reaches none of them.
+TEST(MainQml, PagesSlideInAndOutAndTakeNoPressWhileTheyMove) {
+  RootView view;
+  ASSERT_NE(view.window, nullptr);
+  view.bootstrap.finish({});
+  ASSERT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }));
+  auto* stack = qobject_cast<QQuickItem*>(view.find("rootStack"));
+  auto* shell = qobject_cast<QQuickItem*>(view.find("navigationShell"));
+  auto* rail = qobject_cast<QQuickItem*>(view.find("navSettings"));
+  ASSERT_TRUE(stack && shell && rail);
+  ASSERT_TRUE(test::spinUntil([&] { return stack->width() > 0 && shell->width() == stack->width(); }));
+  const qreal width = stack->width();
+
+  view.router.push(AppRoutePaths::speedtest("a/b"));
+  EXPECT_EQ(view.depth("rootStack"), 2);
+  EXPECT_TRUE(stack->property("busy").toBool());
+  QPointer<QQuickItem> page = qobject_cast<QQuickItem*>(view.find("speedTestScreen"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(stack->property("currentItem").value<QQuickItem*>(), page.data());
+  EXPECT_EQ(page->width(), width);
+  EXPECT_EQ(page->height(), stack->height());
+  EXPECT_TRUE(shell->isVisible());  // both show while they move
+  // A click on the rail while the pages move goes nowhere.
+  const QPointF onRail = rail->mapToScene(QPointF(rail->width() / 2, rail->height() / 2));
+  QTest::mouseClick(view.window, Qt::LeftButton, {}, onRail.toPoint());
+  if (stack->property("busy").toBool()) EXPECT_EQ(view.router.location(), AppRoutePaths::speedtest("a/b"));
+
+  ASSERT_TRUE(test::spinUntil([&] { return !stack->property("busy").toBool(); }));
+  EXPECT_EQ(page->x(), 0);
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_TRUE(page->hasFocus());
+  EXPECT_EQ(shell->x(), -width);
+  EXPECT_FALSE(shell->isVisible());
+
+  QSignalSpy leaving(page.data(), SIGNAL(deactivating()));
+  view.router.pop();
+  EXPECT_EQ(leaving.count(), 1);
+  EXPECT_EQ(view.depth("rootStack"), 1);
+  EXPECT_TRUE(stack->property("busy").toBool());
+  EXPECT_EQ(stack->property("currentItem").value<QQuickItem*>(), shell);
+  EXPECT_TRUE(shell->isVisible());
+  EXPECT_TRUE(shell->hasFocus());
+  ASSERT_TRUE(test::spinUntil([&] { return !stack->property("busy").toBool(); }));
+  EXPECT_EQ(shell->x(), 0);
+  EXPECT_EQ(leaving.count(), 1);
+  // Out of the window at once, deleted when the event loop gets to it.
+  EXPECT_TRUE(page.isNull() || page->parentItem() == nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(page.isNull());
 }
 
 // The window's palette puts tooltips in the dark look: a tooltip shown in the

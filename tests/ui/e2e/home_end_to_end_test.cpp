@@ -193,7 +193,9 @@ TEST_F(HomeEndToEnd, ImportsThroughTheSheetConnectsShowsTrafficAndDisconnects) {
   // The card's import button opens the sheet; the link is typed into its field.
   importThroughTheSheet();
   EXPECT_TRUE(text("homePlateServer").contains("Frankfurt 1")) << text("homePlateServer").toStdString();
-  EXPECT_FALSE(find("pendingImportDialog")->property("visible").toBool());  // the user's own import needs no consent
+  // The user's own import needs no consent: the question is not even made.
+  QObject* question = find("pendingImportDialog");
+  EXPECT_TRUE(question == nullptr || !question->property("visible").toBool());
 
   click("connectTapArea");
   ASSERT_TRUE(waitFor([&] { return text("connectLabel") == "Connected"; }, 40s))

@@ -145,7 +145,9 @@ TEST(ImportSheetPage, ImportsWhatIsPastedAndCloses) {
   EXPECT_EQ(port.importCalls, QStringList{"https://sub.example.net/abc"});
   EXPECT_FALSE(sheet->property("visible").toBool());
   EXPECT_EQ(page.text("snackBarText"), port.importAnswer.message);
-  EXPECT_FALSE(page.find("pendingImportDialog")->property("visible").toBool());  // no confirmation
+  // No confirmation: the question is not even made until one is asked.
+  QObject* question = page.find("pendingImportDialog");
+  EXPECT_TRUE(question == nullptr || !question->property("visible").toBool());
 
   // Reopened: fresh.
   QMetaObject::invokeMethod(page.item("homeScreen"), "openImportSheet");

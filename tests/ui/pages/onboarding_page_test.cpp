@@ -158,7 +158,9 @@ TEST(OnboardingPage, TypingAnAppLinkImportsItsAddressAndOpensTheStartView) {
   EXPECT_EQ(view.port.importCalls, QStringList{"https://sub.tamrik.app/abc"});
   EXPECT_EQ(view.port.settingCalls,
             (QStringList{"setMapMode(true)", "setConnectionRunMode(tun)", "setOnboardingSeen()"}));
-  EXPECT_FALSE(view.page->item("snackBar")->isVisible());
+  // No message: the bar is not even made before one.
+  QQuickItem* bar = view.page->item("snackBar");
+  EXPECT_TRUE(bar == nullptr || !bar->isVisible());
 }
 
 TEST(OnboardingPage, AFailedImportShowsRetryTheMessageAndASnackBar) {

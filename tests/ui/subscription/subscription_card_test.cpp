@@ -2,6 +2,9 @@
 
 #include <QQmlPropertyMap>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <functional>
 #include <ctime>
 
 #include "../theme/qml_render_support.h"
@@ -256,6 +259,100 @@ Rectangle {
   EXPECT_EQ(text("subscriptionUsage"), "Потрачено: 0 B  -  Остаток: Безлимит");
   EXPECT_FALSE(h.find(QStringLiteral("subscriptionDetails"))->property("visible").toBool());
   EXPECT_NEAR(fill->width(), bar->width(), 1e-6);
+}
+
+
+// The card's two buttons work as buttons: a press gives one the focus without
+// the ring and Tab gives it with the ring; Space clicks on its release, Return
+// at once; a hover shows the button's tip half a second in, and leaving hides it.
+TEST(SubscriptionStatusCardQml, ButtonsTakeTheFocusThePressAndTheHoverAsButtons) {
+  test::QmlHarness h;
+  QQuickItem* item = h.load(R"(
+import QtQuick
+import theme
+import "../components"
+Rectangle {
+    property int imports: 0
+    property int refreshes: 0
+    property bool busy: false
+    color: Theme.pageBackground
+    SubscriptionStatusCard {
+        x: 16; y: 40; width: 380
+        refreshing: parent.busy
+        onImportRequested: parent.imports += 1
+        onRefreshRequested: parent.refreshes += 1
+    }
+}
+)",
+                            412, 140);
+  ASSERT_NE(item, nullptr) << h.errors.toStdString();
+  h.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(h.window.get()));
+
+  struct Case {
+    const char* button;
+    const char* count;
+    const char* tip;
+  };
+  for (const Case& c : {Case{"subscriptionImportButton", "imports", "Import subscription"},
+                        Case{"subscriptionRefreshButton", "refreshes", "Update configuration"}}) {
+    SCOPED_TRACE(c.button);
+    auto* button = h.find<QQuickItem>(QString::fromLatin1(c.button));
+    auto* ring = h.find<QQuickItem>(QString::fromLatin1(c.button) + QStringLiteral("FocusRing"));
+    ASSERT_TRUE(button && ring);
+    auto count = [&] { return h.root->property(c.count).toInt(); };
+    const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+
+    QTest::mouseClick(h.window.get(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(button->hasActiveFocus());
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_EQ(count(), 1);
+
+    QTest::keyPress(h.window.get(), Qt::Key_Space);
+    EXPECT_TRUE(button->property("pressed").toBool());
+    EXPECT_EQ(count(), 1);
+    QTest::keyRelease(h.window.get(), Qt::Key_Space);
+    EXPECT_FALSE(button->property("pressed").toBool());
+    EXPECT_EQ(count(), 2);
+    QTest::keyClick(h.window.get(), Qt::Key_Return);
+    EXPECT_EQ(count(), 3);
+
+    // The tip: the button's own text, half a second into the hover, above it.
+    QQuickItem* label = nullptr;
+    auto tipShown = [&] {
+      label = nullptr;
+      std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+        if (at != button && at->isVisible() && at->property("text").toString() == QLatin1String(c.tip)) label = at;
+        for (QQuickItem* child : at->childItems()) walk(child);
+      };
+      walk(h.window->contentItem());
+      return label != nullptr && label->parentItem() && label->parentItem()->parent() &&
+             label->parentItem()->parent()->property("opened").toBool();
+    };
+    ASSERT_TRUE(test::spinUntil(tipShown));
+    QObject* tip = label->parentItem()->parent();
+    EXPECT_EQ(tip->property("delay").toInt(), 500);
+    EXPECT_EQ(tip->property("timeout").toInt(), -1);
+    EXPECT_LT(label->parentItem()->mapToScene(QPointF(0, 0)).y(), button->mapToScene(QPointF(0, 0)).y());
+    QTest::mouseMove(h.window.get(), QPoint(2, 2));
+    EXPECT_TRUE(test::spinUntil([&] { return !tip->property("visible").toBool(); }));
+  }
+
+  // Tab from the first button: the second has the focus, with the ring.
+  h.find<QQuickItem>(QStringLiteral("subscriptionImportButton"))->forceActiveFocus(Qt::MouseFocusReason);
+  QTest::keyClick(h.window.get(), Qt::Key_Tab);
+  EXPECT_TRUE(h.find<QQuickItem>(QStringLiteral("subscriptionRefreshButton"))->hasActiveFocus());
+  EXPECT_TRUE(h.find<QQuickItem>(QStringLiteral("subscriptionRefreshButtonFocusRing"))->isVisible());
+  EXPECT_FALSE(h.find<QQuickItem>(QStringLiteral("subscriptionImportButtonFocusRing"))->isVisible());
+
+  // A refresh puts the spinner in the button's place while it runs; the focus
+  // comes back to the button afterwards, with the ring it had.
+  auto* refresh = h.find<QQuickItem>(QStringLiteral("subscriptionRefreshButton"));
+  h.root->setProperty("busy", true);
+  EXPECT_FALSE(refresh->hasActiveFocus());
+  h.root->setProperty("busy", false);
+  ASSERT_TRUE(test::spinUntil([&] { return refresh->hasActiveFocus(); }));
+  EXPECT_TRUE(h.find<QQuickItem>(QStringLiteral("subscriptionRefreshButtonFocusRing"))->isVisible());
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 import QtQuick
-import QtQuick.Controls
 import Tamrik.Native 1.0
 
 // The application view: the router's root stack (the shell, or a top-level page
 // with the shell underneath), the start-up banner when start-up had errors, and
 // the forced-update dialog, offered once after the first frame. The first frame
 // also lets the start-up refresh bring back the servers a restart has emptied.
+// The banner and the dialog are named by address, so that neither (nor the
+// controls library they are made of) is compiled unless it is shown.
 Item {
     id: app
     objectName: "tamrikApp"
@@ -34,7 +35,7 @@ Item {
     Loader {
         active: bootstrap.startupHadErrors
         anchors.fill: parent
-        sourceComponent: StartupBanner {}
+        source: "StartupBanner.qml"
     }
 
     Loader {
@@ -43,7 +44,7 @@ Item {
         active: false
         source: "qrc:/ui/qml/components/ForcedUpdateDialog.qml"
         onLoaded: {
-            item.parent = Overlay.overlay
+            item.placeOverWindow()
             item.titleText = bootstrap.updateTitle
             item.messageText = bootstrap.updateMessage
             item.laterLabel = bootstrap.updateLaterLabel

@@ -21,6 +21,9 @@ Dialog {
     signal updateRequested()
     signal laterRequested()
 
+    // Centred over the whole window, whichever item it was made in.
+    function placeOverWindow() { parent = Overlay.overlay }
+
     modal: true
     anchors.centerIn: parent
     width: Math.min(420, (parent ? parent.width : 420) - 48)

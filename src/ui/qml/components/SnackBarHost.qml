@@ -1,17 +1,18 @@
 import QtQuick
-import QtQuick.Controls
 import theme
 
 // The page's snack bar: one message at a time at the bottom, a newer one
 // replaces it. The bar is drawn in the window's popup layer, above everything
 // open there, so a message about a sheet (a failed import, an empty clipboard)
 // is read over that sheet and its dimmed backdrop while the sheet stays open.
+// The bar is made with the first message (SnackBar.qml): the popup layer
+// belongs to the controls library, which a page's first frame need not load.
 Item {
     id: host
     objectName: "snackBarHost"
     property string text
     property int duration: 4000
-    readonly property bool showing: bar.opacity > 0
+    readonly property bool showing: barLoader.item ? barLoader.item.opacity > 0 : false
     // Above the sheets and dialogs of the popup layer (they stack by z).
     readonly property real layerZ: 1000
     // The bar's fill; a page showing failures sets its red.
@@ -29,12 +30,13 @@ Item {
 
     function show(message) {
         text = message;
+        if (!barLoader.item) barLoader.setSource("SnackBar.qml", { host: host });
         placeBar();
         hideTimer.restart();
-        bar.opacity = 1;
+        barLoader.item.opacity = 1;
     }
 
-    Timer { id: hideTimer; interval: host.duration; onTriggered: bar.opacity = 0 }
+    Timer { id: hideTimer; interval: host.duration; onTriggered: if (barLoader.item) barLoader.item.opacity = 0 }
 
     // Where the host lies in the window, for the bar drawn in the popup layer;
     // taken when a message comes (the page may have moved since it was built).
@@ -43,31 +45,5 @@ Item {
     onWidthChanged: placeBar()
     onHeightChanged: placeBar()
 
-    Rectangle {
-        id: bar
-        objectName: "snackBar"
-        parent: host.Overlay.overlay ? host.Overlay.overlay : host
-        z: host.layerZ
-        x: (parent === host ? 0 : host.origin.x) + (host.width - width) / 2
-        readonly property real restingY: (parent === host ? 0 : host.origin.y) + host.height - height
-        y: parent === host || !isFinite(host.sheetTop) ? restingY : Math.min(restingY, host.sheetTop + 12)
-        width: Math.min(label.implicitWidth + 36, host.width)
-        height: label.implicitHeight + 22
-        radius: 12
-        opacity: 0
-        visible: opacity > 0 && host.visible
-        color: host.barColor
-        border.width: 1
-        border.color: Theme.alpha("white", 0.14)
-        Behavior on opacity { NumberAnimation { duration: 180 } }
-        ThemeText {
-            id: label
-            objectName: "snackBarText"
-            anchors.centerIn: parent
-            width: Math.min(implicitWidth, host.width - 36)
-            textStyle: Theme.bodyMedium
-            text: host.text
-            wrapMode: Text.Wrap
-        }
-    }
+    Loader { id: barLoader }
 }

@@ -10,7 +10,6 @@
 //         onRefreshRequested: homeVm.refreshSubscription()
 //     }
 import QtQuick
-import QtQuick.Controls
 import theme
 import Tamrik.Native 1.0
 
@@ -233,28 +232,63 @@ Item {
         }
     }
 
-    // A 26 × 26 round icon button with a tooltip. Tab reaches it; Return, like
-    // Space, presses it.
-    component CardIconButton: AbstractButton {
+    // A 26 × 26 round icon button with a tooltip. Tab reaches it and so does a
+    // press (the ring shows for the first only); Space presses it as a button
+    // does, down and up, and Return clicks it. Drawn by the card itself, with
+    // the tooltip (CardTip.qml) made on the first hover, so that the page's
+    // first frame needs nothing of the controls library.
+    component CardIconButton: FocusItem {
         id: button
         property string glyph
         property string tip
+        readonly property bool hovered: tap.containsMouse
+        readonly property bool pressed: tap.pressed || spacePressed
+        property bool spacePressed: false
+        signal clicked()
         implicitWidth: 26
         implicitHeight: 26
-        hoverEnabled: true
-        focusPolicy: Qt.StrongFocus
         Keys.onReturnPressed: button.clicked()
         Keys.onEnterPressed: button.clicked()
+        Keys.onPressed: function (event) {
+            if (event.key !== Qt.Key_Space) return
+            event.accepted = true
+            if (!event.isAutoRepeat) button.spacePressed = true
+        }
+        Keys.onReleased: function (event) {
+            if (event.key !== Qt.Key_Space) return
+            event.accepted = true
+            if (event.isAutoRepeat || !button.spacePressed) return
+            button.spacePressed = false
+            button.clicked()
+        }
+        onActiveFocusChanged: if (!activeFocus) spacePressed = false
+        onEnabledChanged: if (!enabled) spacePressed = false
+        Accessible.role: Accessible.Button
         Accessible.name: tip
-        ToolTip.visible: hovered && tip.length > 0
-        ToolTip.text: tip
-        ToolTip.delay: 500
-        background: Rectangle {
+        Accessible.onPressAction: button.clicked()
+        onHoveredChanged: if (hovered && tip.length > 0) tipLoader.active = true
+        Loader {
+            id: tipLoader
+            anchors.fill: parent
+            active: false
+            source: "CardTip.qml"
+            onLoaded: item.button = button
+        }
+        Rectangle {
+            anchors.fill: parent
             radius: 13
             color: button.pressed ? Theme.alpha("white", 0.16) : button.hovered ? Theme.alpha("white", 0.09) : "transparent"
         }
+        MouseArea {
+            id: tap
+            anchors.fill: parent
+            hoverEnabled: true
+            onPressed: button.forceActiveFocus(Qt.MouseFocusReason)
+            onClicked: button.clicked()
+        }
         FocusRing { controlRadius: 13 }
-        contentItem: Item {
+        Item {
+            anchors.fill: parent
             Canvas {
                 anchors.centerIn: parent
                 width: 16

@@ -131,7 +131,7 @@ Item {
 
     SnackBarHost {
         id: snackBar
-        sheet: importSheet
+        sheet: importSheet.item
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -141,23 +141,41 @@ Item {
         height: 60
     }
 
-    SubscriptionImportSheet {
+    // The import sheet and the pending-import question are made the first time
+    // they are wanted, and kept from then on: the page's first frame needs
+    // neither, nor the controls library they are built on.
+    Loader {
         id: importSheet
-        controller: page.controller
-        screen: vm
-        backdrop: page
+        active: false
+        source: "../components/SubscriptionImportSheet.qml"
+        onLoaded: {
+            item.parent = page
+            item.controller = Qt.binding(function () { return page.controller })
+            item.screen = vm
+            item.backdrop = page
+        }
+        function open() {
+            active = true
+            item.open()
+        }
     }
 
-    PendingImportDialog {
+    Loader {
         id: confirmDialog
-        parent: page
-        visible: vm.confirmVisible
-        title: vm.confirmTitle
-        message: vm.confirmMessage
-        acceptLabel: vm.confirmAcceptLabel
-        cancelLabel: vm.confirmCancelLabel
-        onAccepted: vm.confirmPendingImport()
-        onCancelled: vm.cancelPendingImport()
+        active: vm.confirmVisible || confirmDialog.wanted
+        property bool wanted: false
+        source: "../components/PendingImportDialog.qml"
+        onLoaded: {
+            wanted = true
+            item.parent = page
+            item.title = Qt.binding(function () { return vm.confirmTitle })
+            item.message = Qt.binding(function () { return vm.confirmMessage })
+            item.acceptLabel = Qt.binding(function () { return vm.confirmAcceptLabel })
+            item.cancelLabel = Qt.binding(function () { return vm.confirmCancelLabel })
+            item.accepted.connect(function () { vm.confirmPendingImport() })
+            item.cancelled.connect(function () { vm.cancelPendingImport() })
+            item.visible = Qt.binding(function () { return vm.confirmVisible })
+        }
     }
 
     function openImportSheet() { importSheet.open() }

@@ -276,7 +276,7 @@ Item {
 
     SnackBarHost {
         id: snackBar
-        sheet: importSheet
+        sheet: importSheet.item
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -290,11 +290,23 @@ Item {
     // header's buttons, then the rows from the top, then the connect button).
     FocusReveal { scope: list }
 
-    SubscriptionImportSheet {
+    // The import sheet is made the first time it is opened and kept from then
+    // on: the page's first frame needs neither it nor the controls library it
+    // is built on.
+    Loader {
         id: importSheet
-        controller: page.controller
-        screen: vm
-        variant: ImportSheetViewModel.ServerList
+        active: false
+        source: "../components/SubscriptionImportSheet.qml"
+        onLoaded: {
+            item.parent = page
+            item.controller = Qt.binding(function () { return page.controller })
+            item.screen = vm
+            item.variant = ImportSheetViewModel.ServerList
+        }
+        function open() {
+            active = true
+            item.open()
+        }
     }
 
     function openImportSheet() { importSheet.open() }

@@ -26,7 +26,9 @@ Item {
     }
 
     // Popped by any way (the back action, the router): the run ends with it.
-    StackView.onDeactivating: vm.cancel()
+    // The page stack says so as the page starts to leave.
+    signal deactivating()
+    onDeactivating: vm.cancel()
 
     // The rows' texts by name: the rows' models stay fixed, so a new figure
     // changes a text and never rebuilds a row.

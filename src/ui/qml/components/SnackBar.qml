@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls
+import theme
+
+// The snack bar of a SnackBarHost, drawn in the window's popup layer above
+// everything open there; the host makes it with its first message.
+Rectangle {
+    id: bar
+    // The host it belongs to, which places it and holds its text; given when
+    // the bar is made.
+    property Item host: null
+    objectName: "snackBar"
+    parent: host.Overlay.overlay ? host.Overlay.overlay : host
+    z: host.layerZ
+    x: (parent === host ? 0 : host.origin.x) + (host.width - width) / 2
+    readonly property real restingY: (parent === host ? 0 : host.origin.y) + host.height - height
+    y: parent === host || !isFinite(host.sheetTop) ? restingY : Math.min(restingY, host.sheetTop + 12)
+    width: Math.min(label.implicitWidth + 36, host.width)
+    height: label.implicitHeight + 22
+    radius: 12
+    opacity: 0
+    visible: opacity > 0 && host.visible
+    color: host.barColor
+    border.width: 1
+    border.color: Theme.alpha("white", 0.14)
+    Behavior on opacity { NumberAnimation { duration: 180 } }
+    ThemeText {
+        id: label
+        objectName: "snackBarText"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, host.width - 36)
+        textStyle: Theme.bodyMedium
+        text: host.text
+        wrapMode: Text.Wrap
+    }
+}
