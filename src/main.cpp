@@ -1,6 +1,5 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QThreadPool>
@@ -150,7 +149,10 @@ int main(int argc, char** argv) {
   // The window closes to the tray; quitting is the tray's (or the window's when
   // there is no tray) quit sequence.
   QApplication::setQuitOnLastWindowClosed(false);
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  // The controls' style, named before any QML loads. Set through the environment
+  // rather than QQuickStyle so that the app does not link the controls library:
+  // the first screen uses none of it, and its pages load it when first shown.
+  qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 
   // Before anything reads a store, the core or the system proxy: one app per
   // user data folder.
