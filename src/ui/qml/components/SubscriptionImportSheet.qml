@@ -22,6 +22,9 @@ Drawer {
     property Item backdrop: null
 
     edge: Qt.BottomEdge
+    // Opened by its button only; dragging it down still dismisses it. A drag up
+    // from the window's edge would open the sheet of a page that is not shown.
+    dragMargin: 0
     modal: true
     width: parent ? parent.width : 600
     height: Math.min(content.item ? content.item.implicitHeight + 16 : 320, parent ? parent.height * 0.9 : 480)
