@@ -346,110 +346,6 @@ bool startsWithScheme(const QString& link, QLatin1String scheme) {
   return true;
 }
 
-// The JSON object of a VMess link as most providers write it, read in one pass:
-// one level of keys with plain ASCII strings, whole numbers, booleans and null.
-// Gives the document the general parser would give, or none for anything else
-// (escapes, other characters, fractions, nesting, a syntax error), which is left
-// to that parser to read or refuse.
-class FlatObjectReader {
- public:
-  explicit FlatObjectReader(QStringView text) : p_(text.utf16()), end_(text.utf16() + text.size()) {}
-
-  std::optional<Json> read() {
-    skipSpace();
-    if (!take(u'{')) return std::nullopt;
-    Json object = Json::object();
-    // A VMess object has a dozen keys or so: room for them at once.
-    object.get_ref<Json::object_t&>().reserve(16);
-    skipSpace();
-    if (!take(u'}')) {
-      while (true) {
-        skipSpace();
-        std::string key;
-        if (!readString(key) || key.empty()) return std::nullopt;
-        skipSpace();
-        if (!take(u':')) return std::nullopt;
-        skipSpace();
-        auto value = readValue();
-        if (!value) return std::nullopt;
-        object[std::move(key)] = std::move(*value);
-        skipSpace();
-        if (take(u'}')) break;
-        if (!take(u',')) return std::nullopt;
-      }
-    }
-    skipSpace();
-    if (p_ != end_) return std::nullopt;
-    return object;
-  }
-
- private:
-  void skipSpace() {
-    while (p_ < end_ && (*p_ == u' ' || *p_ == u'\t' || *p_ == u'\n' || *p_ == u'\r')) ++p_;
-  }
-  bool take(char16_t c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool takeWord(const char* word) {
-    const char16_t* at = p_;
-    for (; *word; ++word, ++at)
-      if (at == end_ || *at != char16_t(*word)) return false;
-    p_ = at;
-    return true;
-  }
-  bool readString(std::string& out) {
-    if (!take(u'"')) return false;
-    const char16_t* start = p_;
-    while (p_ < end_ && *p_ != u'"') {
-      if (*p_ < 0x20 || *p_ > 0x7E || *p_ == u'\\') return false;
-      ++p_;
-    }
-    if (p_ == end_) return false;
-    out.resize(size_t(p_ - start));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = char(start[i]);
-    ++p_;
-    return true;
-  }
-  std::optional<Json> readValue() {
-    if (p_ == end_) return std::nullopt;
-    if (*p_ == u'"') {
-      std::string text;
-      if (!readString(text)) return std::nullopt;
-      return Json(std::move(text));
-    }
-    if (takeWord("true")) return Json(true);
-    if (takeWord("false")) return Json(false);
-    if (takeWord("null")) return Json(nullptr);
-    const bool negative = take(u'-');
-    const char16_t* digits = p_;
-    while (p_ < end_ && *p_ >= u'0' && *p_ <= u'9') ++p_;
-    const qsizetype count = p_ - digits;
-    // A leading zero, a fraction or an exponent, or more digits than fit for
-    // sure: the general parser decides.
-    if (count == 0 || count > 18 || (digits[0] == u'0' && (count > 1 || negative))) return std::nullopt;
-    if (p_ < end_ && (*p_ == u'.' || *p_ == u'e' || *p_ == u'E')) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char16_t* d = digits; d < p_; ++d) value = value * 10 + std::uint64_t(*d - u'0');
-    // The general parser's types: a whole number with a sign is signed, one
-    // without unsigned.
-    if (negative) return Json(-std::int64_t(value));
-    return Json(value);
-  }
-
-  const char16_t* p_;
-  const char16_t* end_;
-};
-
-std::optional<Json> readFlatObject(QStringView text) {
-  try {
-    return FlatObjectReader(text).read();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 template <typename F>
 std::optional<Server> guarded(F&& parse) noexcept {
   try {
@@ -754,15 +650,16 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       decoded = *b64;
     else if (auto url = _decodeUrlIfNeeded(body))
       decoded = *url;
-    auto json = readFlatObject(decoded);
-    if (!json) json = parseJson(decoded, kMaxJsonParseDepth);
-    if (!json || !json->is_object()) return std::nullopt;
     std::optional<QString> context = contextName;
     if (!fragment.isEmpty()) {
       const auto name = decodeUriComponent(fragment);
       if (!name) return std::nullopt;
       if (linkNaming == LinkNaming::linkNameFirst || !_sanitizeName(contextName)) context = name;
     }
+    std::optional<Server> server;
+    if (_parseFlatVmessJson(decoded, context, linkNaming, server)) return server;
+    const auto json = parseJson(decoded, kMaxJsonParseDepth);
+    if (!json || !json->is_object()) return std::nullopt;
     return _parseVmessJson(*json, context, linkNaming);
   });
 }
