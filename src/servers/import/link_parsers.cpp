@@ -1,8 +1,10 @@
 // Share links: finding them in text and reading each of the five schemes.
 #include <QSet>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -388,9 +390,52 @@ QString VlessImport::_cleanWholeLink(const QString& text) {
   return trimmed.contains(u'#') ? trimmed : _cleanLink(trimmed);
 }
 
+namespace {
+
+// The positions of distinct texts in a list, found by content: open addressing
+// over each text's hash, kept beside its position, so that a text is hashed
+// once and the table holds no text of its own.
+class TextPositions {
+ public:
+  // Whether `text` differs from every text of `texts` added before; a new one
+  // is counted at position texts.size(), where the caller is to append it.
+  bool addIfNew(const std::vector<QString>& texts, QStringView text) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const size_t hash = qHash(text, 0);
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (slot.position == 0) {
+        slot = {hash, texts.size() + 1};
+        ++count_;
+        return true;
+      }
+      if (slot.hash == hash && QStringView(texts[slot.position - 1]) == text) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    size_t position = 0;  // one past the text's index; 0 for an empty slot
+  };
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, 2 * slots_.size())));
+    for (const Slot& slot : old) {
+      if (slot.position == 0) continue;
+      size_t i = slot.hash & (slots_.size() - 1);
+      while (slots_[i].position != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+}  // namespace
+
 std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
   std::vector<QString> links;
-  QSet<QString> seen;
+  TextPositions seen;
   qsizetype from = 0;
   while (true) {
     const LinkMatch m = nextLink(text, from);
@@ -398,11 +443,7 @@ std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
     from = m.end;
     const QString found = QString::fromRawData(text.constData() + m.start, m.end - m.start);
     QString link = m.whole ? _cleanWholeLink(found) : _cleanLink(found);
-    if (link.isEmpty()) continue;
-    // One hash of the link: the set grows only when it is new.
-    const qsizetype known = seen.size();
-    seen.insert(link);
-    if (seen.size() == known) continue;
+    if (link.isEmpty() || !seen.addIfNew(links, link)) continue;
     links.push_back(std::move(link));
   }
   return links;
