@@ -586,14 +586,37 @@ bool VlessImport::_hasLockdownToken(const QString& text) {
 
 namespace {
 
-// _javaStringHash of the parts joined by `separator`, without joining them.
-qint32 javaHashOfJoined(std::initializer_list<QStringView> parts, char16_t separator) {
+// _javaStringHash of the parts, each lowered as lower() lowers it when it is
+// to be, joined by `separator`, without joining them. ASCII is lowered letter
+// by letter on the way; only a part with other characters is lowered whole.
+struct HashPart {
+  QStringView text;
+  bool lowered;
+};
+
+qint32 javaHashOfJoined(std::initializer_list<HashPart> parts, char16_t separator) {
   quint32 hash = 0;
   bool first = true;
-  for (QStringView part : parts) {
+  for (const HashPart& part : parts) {
     if (!first) hash = hash * 31u + separator;
     first = false;
-    for (QChar c : part) hash = hash * 31u + c.unicode();
+    const char16_t* p = part.text.utf16();
+    const qsizetype n = part.text.size();
+    if (!part.lowered) {
+      for (qsizetype i = 0; i < n; ++i) hash = hash * 31u + p[i];
+      continue;
+    }
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i) ascii = p[i] < 0x80;
+    if (!ascii) {
+      const import_text::Lowered lowered(part.text);
+      for (QChar c : lowered.view()) hash = hash * 31u + c.unicode();
+      continue;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+      const char16_t u = p[i];
+      hash = hash * 31u + ((u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u);
+    }
   }
   return static_cast<qint32>(hash);
 }
@@ -649,14 +672,13 @@ QString VlessImport::_buildStableServerId(const std::optional<QString>& first, c
   // Every server of a subscription passes here: the digest, the hash and the
   // numbers are written into the id directly, without texts of their own.
   const auto viewOf = [](const std::optional<QString>& text) { return text ? QStringView(*text) : QStringView(); };
-  const import_text::Lowered lowerFirst(viewOf(first));
-  const import_text::Lowered lowerService(viewOf(service));
-  const import_text::Lowered lowerHostHeader(viewOf(hostHeader));
-  const import_text::Lowered lowerNetwork(network);
-  const import_text::Lowered lowerSni(sni);
-  const import_text::Lowered lowerName(name);
-  const qint32 hashed = javaHashOfJoined({lowerNetwork.view(), lowerSni.view(), viewOf(path), lowerFirst.view(),
-                                          lowerService.view(), lowerHostHeader.view(), lowerName.view()},
+  const qint32 hashed = javaHashOfJoined({{network, true},
+                                          {sni, true},
+                                          {viewOf(path), false},
+                                          {viewOf(first), true},
+                                          {viewOf(service), true},
+                                          {viewOf(hostHeader), true},
+                                          {name, true}},
                                          u'|');
   const std::array<uchar, 32> bytes = sha256OfUtf8(credential);
   static constexpr char16_t kHexDigits[] = u"0123456789abcdef";
