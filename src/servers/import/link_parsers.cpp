@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,20 +178,69 @@ bool hasEscapeOrPlus(QStringView text) {
   return false;
 }
 
+// The query keys the link parsers read, lower-case.
+enum class QueryKey : std::uint8_t {
+  aid, allowInsecure, allow_insecure, alpn, encryption, flow, fp, grpcServiceName, header, headerType, host,
+  hostHeader, insecure, label, name, network, obfs, obfsPassword, obfs_password, password, path, pbk, peer, ps,
+  publicKey, public_key, remark, remarks, scy, security, server_name, serviceName, service_name, shortId, short_id,
+  sid, skipCertVerify, sni, title, tls, type,
+  count, other = count
+};
+
+template <size_t N>
+bool isWord(QStringView key, const char16_t (&word)[N]) {
+  return std::memcmp(key.utf16(), word, (N - 1) * sizeof(char16_t)) == 0;
+}
+
+// Which of those a lower-case key is, told by its length first.
+QueryKey queryKeyOf(QStringView k) {
+  using K = QueryKey;
+  switch (k.size()) {
+    case 2: return isWord(k, u"fp") ? K::fp : isWord(k, u"ps") ? K::ps : K::other;
+    case 3:
+      return isWord(k, u"sni") ? K::sni : isWord(k, u"pbk") ? K::pbk : isWord(k, u"sid") ? K::sid
+             : isWord(k, u"aid") ? K::aid : isWord(k, u"scy") ? K::scy : isWord(k, u"tls") ? K::tls : K::other;
+    case 4:
+      return isWord(k, u"type") ? K::type : isWord(k, u"path") ? K::path : isWord(k, u"host") ? K::host
+             : isWord(k, u"flow") ? K::flow : isWord(k, u"alpn") ? K::alpn : isWord(k, u"obfs") ? K::obfs
+             : isWord(k, u"peer") ? K::peer : isWord(k, u"name") ? K::name : K::other;
+    case 5: return isWord(k, u"title") ? K::title : isWord(k, u"label") ? K::label : K::other;
+    case 6: return isWord(k, u"header") ? K::header : isWord(k, u"remark") ? K::remark : K::other;
+    case 7:
+      return isWord(k, u"network") ? K::network : isWord(k, u"shortid") ? K::shortId
+             : isWord(k, u"remarks") ? K::remarks : K::other;
+    case 8:
+      return isWord(k, u"security") ? K::security : isWord(k, u"insecure") ? K::insecure
+             : isWord(k, u"short_id") ? K::short_id : isWord(k, u"password") ? K::password : K::other;
+    case 9: return isWord(k, u"publickey") ? K::publicKey : K::other;
+    case 10:
+      return isWord(k, u"encryption") ? K::encryption : isWord(k, u"hostheader") ? K::hostHeader
+             : isWord(k, u"public_key") ? K::public_key : isWord(k, u"headertype") ? K::headerType : K::other;
+    case 11:
+      return isWord(k, u"servicename") ? K::serviceName : isWord(k, u"server_name") ? K::server_name : K::other;
+    case 12: return isWord(k, u"service_name") ? K::service_name : K::other;
+    case 13:
+      return isWord(k, u"allowinsecure") ? K::allowInsecure : isWord(k, u"obfs-password") ? K::obfsPassword
+             : isWord(k, u"obfs_password") ? K::obfs_password : K::other;
+    case 14: return isWord(k, u"allow_insecure") ? K::allow_insecure : K::other;
+    case 16: return isWord(k, u"skip-cert-verify") ? K::skipCertVerify : K::other;
+    case 17: return isWord(k, u"grpc-service-name") ? K::grpcServiceName : K::other;
+    default: return K::other;
+  }
+}
+
 // The query of one link, read in place: its items in order, each key as written
 // (a view into the query) unless it had escapes, and the value decoded. Keys are
 // matched the way lower() would lower them; a key given twice reads as its last
-// value. A link has a handful of items and is asked for a fixed few keys, so a
-// search from the back beats building a hash. The table is valid only while the
-// query text it read is.
+// value. Each item's key is told once, as it is read, and the last item of each
+// key the parsers read is noted by key: asking for one is an index. The table is
+// valid only while the query text it read is.
 class QueryTable {
  public:
   struct Item {
     QStringView rawKey;  // the key when it had nothing to decode
     QString decodedKey;  // the key when it had
     bool decoded = false;
-    bool asciiKey = true;
-    QString lowerKey;  // lower() of a key beyond ASCII
     QString value;
     QStringView key() const { return decoded ? QStringView(decodedKey) : rawKey; }
   };
@@ -229,54 +279,51 @@ class QueryTable {
       if (!value) return std::nullopt;
       if (out.key().isEmpty()) continue;
       out.value = std::move(*value);
-      for (QChar c : out.key()) {
-        if (c.unicode() >= 0x80) {
-          out.asciiKey = false;
-          out.lowerKey = out.key().toString().toLower();
-          break;
-        }
-      }
+      const QueryKey key = keyOf(out.key());
+      if (key != QueryKey::other) table.m_last[size_t(key)] = quint32(table.m_items.size() + 1);
       table.m_items.push_back(std::move(out));
     }
     return table;
   }
 
-  // `key` is lower-case ASCII.
-  const QString* find(QStringView key) const {
-    for (size_t i = m_items.size(); i-- > 0;)
-      if (keyMatches(m_items[i], key)) return &m_items[i].value;
-    return nullptr;
+  const QString* find(QueryKey key) const {
+    const quint32 at = m_last[size_t(key)];
+    return at ? &m_items[at - 1].value : nullptr;
   }
   const std::vector<Item>& items() const { return m_items; }
 
  private:
-  static bool keyMatches(const Item& item, QStringView wanted) {
-    if (!item.asciiKey) return item.lowerKey == wanted;
-    const QStringView key = item.key();
-    if (key.size() != wanted.size()) return false;
-    for (qsizetype i = 0; i < key.size(); ++i)
-      if (lowerAscii(key.at(i).unicode()) != wanted.at(i).unicode()) return false;
-    return true;
+  // The key as lower() lowers it, told apart from the keys the parsers read.
+  // A key beyond ASCII may lower into one of them ("K", the Kelvin sign, gives
+  // a "k"), so it goes through the general mapping.
+  static QueryKey keyOf(QStringView key) {
+    for (QChar c : key)
+      if (c.unicode() >= 0x80) return queryKeyOf(key.toString().toLower());
+    char16_t lowered[24];
+    if (key.size() > qsizetype(std::size(lowered))) return QueryKey::other;
+    for (qsizetype i = 0; i < key.size(); ++i) lowered[i] = lowerAscii(key.utf16()[i]);
+    return queryKeyOf(QStringView(lowered, key.size()));
   }
   std::vector<Item> m_items;
+  std::array<quint32, size_t(QueryKey::count)> m_last{};  // index + 1 of each key's last item
 };
 
-std::optional<QString> lookup(const QueryTable& q, QStringView key) {
+std::optional<QString> lookup(const QueryTable& q, QueryKey key) {
   if (const QString* value = q.find(key)) return *value;
   return std::nullopt;
 }
 
 // a ?? b ?? ... over query keys: an empty value counts as present.
-std::optional<QString> firstKey(const QueryTable& q, std::initializer_list<QStringView> keys) {
-  for (QStringView key : keys)
+std::optional<QString> firstKey(const QueryTable& q, std::initializer_list<QueryKey> keys) {
+  for (QueryKey key : keys)
     if (const QString* value = q.find(key)) return *value;
   return std::nullopt;
 }
 
 // The first of `keys` whose value reads as a boolean; a link that says nothing
 // (or nothing readable) keeps certificate checks on.
-bool insecureFlag(const QueryTable& q, std::initializer_list<QStringView> keys) {
-  for (QStringView key : keys)
+bool insecureFlag(const QueryTable& q, std::initializer_list<QueryKey> keys) {
+  for (QueryKey key : keys)
     if (const auto flag = VlessImport::_parseBoolLike(lookup(q, key))) return *flag;
   return false;
 }
@@ -321,8 +368,8 @@ std::optional<Naming> nameLink(QStringView fragment, const QueryTable& q,
   if (linkNaming == VlessImport::LinkNaming::contextNameFirst)
     raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(contextName)});
   if (!raw) raw = VlessImport::_firstNonBlank({fromFragment});
-  for (QStringView key : {QStringView(u"remarks"), QStringView(u"remark"), QStringView(u"ps"), QStringView(u"name"),
-                          QStringView(u"title"), QStringView(u"label")}) {
+  for (QueryKey key : {QueryKey::remarks, QueryKey::remark, QueryKey::ps, QueryKey::name, QueryKey::title,
+                       QueryKey::label}) {
     if (raw) break;
     raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(lookup(q, key))});
   }
@@ -612,27 +659,27 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     m.userId = *userId;
     m.host = host;
     m.port = l->port;
-    m.flow = lookup(q, u"flow");
-    m.encryption = lookup(q, u"encryption").value_or(QStringLiteral("none"));
-    if (auto security = lookup(q, u"security"))
+    m.flow = lookup(q, QueryKey::flow);
+    m.encryption = lookup(q, QueryKey::encryption).value_or(QStringLiteral("none"));
+    if (auto security = lookup(q, QueryKey::security))
       m.security = security;
-    else if (!lookup(q, u"pbk").value_or(QString()).isEmpty())
+    else if (!lookup(q, QueryKey::pbk).value_or(QString()).isEmpty())
       m.security = QStringLiteral("reality");
-    m.publicKey = firstKey(q, {u"pbk", u"publickey", u"public_key"});
-    m.shortId = firstKey(q, {u"sid", u"shortid", u"short_id"});
-    m.sni = lookup(q, u"sni").value_or(host);
-    m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
-    m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")).toLower());
-    m.path = lookup(q, u"path");
-    m.hostHeader = firstKey(q, {u"host", u"hostheader"});
-    m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
-    m.headerType = firstKey(q, {u"headertype", u"header"});
-    m.alpn = lookup(q, u"alpn");
-    m.allowInsecure = insecureFlag(q, {u"allowinsecure", u"insecure", u"allow_insecure"});
+    m.publicKey = firstKey(q, {QueryKey::pbk, QueryKey::publicKey, QueryKey::public_key});
+    m.shortId = firstKey(q, {QueryKey::sid, QueryKey::shortId, QueryKey::short_id});
+    m.sni = lookup(q, QueryKey::sni).value_or(host);
+    m.fingerprint = lookup(q, QueryKey::fp).value_or(QStringLiteral("chrome"));
+    m.network = _normalizeNetwork(firstKey(q, {QueryKey::type, QueryKey::network}).value_or(QStringLiteral("tcp")).toLower());
+    m.path = lookup(q, QueryKey::path);
+    m.hostHeader = firstKey(q, {QueryKey::host, QueryKey::hostHeader});
+    m.serviceName = firstKey(q, {QueryKey::serviceName, QueryKey::service_name, QueryKey::grpcServiceName});
+    m.headerType = firstKey(q, {QueryKey::headerType, QueryKey::header});
+    m.alpn = lookup(q, QueryKey::alpn);
+    m.allowInsecure = insecureFlag(q, {QueryKey::allowInsecure, QueryKey::insecure, QueryKey::allow_insecure});
     m.protocol = QStringLiteral("vless");
 
-    const QString id = _buildStableServerId(lookup(q, u"flow"), host, m.hostHeader, QStringLiteral("vless"),
-                                            naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
+    const QString id = _buildStableServerId(lookup(q, QueryKey::flow), host, m.hostHeader, QStringLiteral("vless"),
+                                            naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                             *m.sni, m.userId);
     return import_server::make(id, *naming, host, CoreType::xray, std::move(m));
   });
@@ -659,22 +706,22 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       m.userId = *userId;
       m.host = host;
       m.port = l->port;
-      m.encryption = lookup(q, u"scy").value_or(QStringLiteral("auto"));
-      if (auto security = lookup(q, u"security"))
+      m.encryption = lookup(q, QueryKey::scy).value_or(QStringLiteral("auto"));
+      if (auto security = lookup(q, QueryKey::security))
         m.security = security;
-      else if (lookup(q, u"tls").value_or(QString()).toLower() == u"tls")
+      else if (lookup(q, QueryKey::tls).value_or(QString()).toLower() == u"tls")
         m.security = QStringLiteral("tls");
-      m.sni = firstKey(q, {u"sni", u"host"}).value_or(host);
-      m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
-      m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")));
-      m.path = lookup(q, u"path");
-      m.hostHeader = firstKey(q, {u"host", u"hostheader"});
-      m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
-      m.allowInsecure = _parseBoolLike(lookup(q, u"allowinsecure")).value_or(false);
+      m.sni = firstKey(q, {QueryKey::sni, QueryKey::host}).value_or(host);
+      m.fingerprint = lookup(q, QueryKey::fp).value_or(QStringLiteral("chrome"));
+      m.network = _normalizeNetwork(firstKey(q, {QueryKey::type, QueryKey::network}).value_or(QStringLiteral("tcp")));
+      m.path = lookup(q, QueryKey::path);
+      m.hostHeader = firstKey(q, {QueryKey::host, QueryKey::hostHeader});
+      m.serviceName = firstKey(q, {QueryKey::serviceName, QueryKey::service_name, QueryKey::grpcServiceName});
+      m.allowInsecure = _parseBoolLike(lookup(q, QueryKey::allowInsecure)).value_or(false);
       m.protocol = QStringLiteral("vmess");
 
-      const QString id = _buildStableServerId(lookup(q, u"aid"), host, m.hostHeader, QStringLiteral("vmess"),
-                                              naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
+      const QString id = _buildStableServerId(lookup(q, QueryKey::aid), host, m.hostHeader, QStringLiteral("vmess"),
+                                              naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                               *m.sni, m.userId);
       return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
     }
@@ -720,7 +767,7 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
       if (!decoded) return std::nullopt;
       password = *decoded;
     } else {
-      password = trimText(lookup(q, u"password").value_or(QString()));
+      password = trimText(lookup(q, QueryKey::password).value_or(QString()));
     }
     if (password.isEmpty()) return std::nullopt;
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
@@ -730,20 +777,20 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
     m.userId = password;
     m.host = host;
     m.port = l->port;
-    m.security = lookup(q, u"security").value_or(QStringLiteral("tls"));
-    m.sni = firstKey(q, {u"sni", u"peer", u"server_name"}).value_or(host);
-    m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
-    m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")));
-    m.path = lookup(q, u"path");
-    m.hostHeader = firstKey(q, {u"host", u"hostheader"});
-    m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
-    m.allowInsecure = _parseBoolLike(lookup(q, u"allowinsecure"))
-                          .value_or(_parseBoolLike(lookup(q, u"skip-cert-verify")).value_or(false));
+    m.security = lookup(q, QueryKey::security).value_or(QStringLiteral("tls"));
+    m.sni = firstKey(q, {QueryKey::sni, QueryKey::peer, QueryKey::server_name}).value_or(host);
+    m.fingerprint = lookup(q, QueryKey::fp).value_or(QStringLiteral("chrome"));
+    m.network = _normalizeNetwork(firstKey(q, {QueryKey::type, QueryKey::network}).value_or(QStringLiteral("tcp")));
+    m.path = lookup(q, QueryKey::path);
+    m.hostHeader = firstKey(q, {QueryKey::host, QueryKey::hostHeader});
+    m.serviceName = firstKey(q, {QueryKey::serviceName, QueryKey::service_name, QueryKey::grpcServiceName});
+    m.allowInsecure = _parseBoolLike(lookup(q, QueryKey::allowInsecure))
+                          .value_or(_parseBoolLike(lookup(q, QueryKey::skipCertVerify)).value_or(false));
     m.password = password;
     m.protocol = QStringLiteral("trojan");
 
     const QString id = _buildStableServerId(std::nullopt, host, m.hostHeader, QStringLiteral("trojan"),
-                                            naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
+                                            naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                             *m.sni, password);
     return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
   });
@@ -777,16 +824,16 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
     m.host = host;
     m.port = l->port;
     m.security = QStringLiteral("tls");
-    m.sni = firstKey(q, {u"sni", u"server_name"}).value_or(host);
+    m.sni = firstKey(q, {QueryKey::sni, QueryKey::server_name}).value_or(host);
     m.network = QStringLiteral("udp");
-    m.alpn = lookup(q, u"alpn");
+    m.alpn = lookup(q, QueryKey::alpn);
     // Hysteria2 servers are mostly published with self-signed certificates and
     // this flag. "pinSHA256" is left unread: it is a digest of the certificate,
     // and the core pins public keys only.
-    m.allowInsecure = insecureFlag(q, {u"insecure"});
+    m.allowInsecure = insecureFlag(q, {QueryKey::insecure});
     m.password = password;
-    m.obfs = lookup(q, u"obfs");
-    m.obfsPassword = firstKey(q, {u"obfs-password", u"obfs_password"});
+    m.obfs = lookup(q, QueryKey::obfs);
+    m.obfsPassword = firstKey(q, {QueryKey::obfsPassword, QueryKey::obfs_password});
     m.protocol = QStringLiteral("hysteria2");
 
     const QString id = _buildStableServerId(m.obfsPassword, host, m.alpn, QStringLiteral("hy2"), naming->display,
@@ -862,7 +909,7 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     m.port = int(hp->port);
     m.encryption = method;
     m.security = QStringLiteral("none");
-    m.sni = lookup(*q, u"sni").value_or(hp->host);
+    m.sni = lookup(*q, QueryKey::sni).value_or(hp->host);
     m.network = QStringLiteral("tcp");
     m.allowInsecure = false;
     m.password = password;
