@@ -160,7 +160,10 @@ using WordViews = QVarLengthArray<QStringView, 32>;
 void wordViews(QStringView text, WordViews& words) {
   qsizetype start = -1;
   for (qsizetype i = 0; i <= text.size(); ++i) {
-    const bool word = i < text.size() && (text.at(i).isLetterOrNumber() || text.at(i).isMark());
+    // No ASCII character is a mark: most of a name is told without the general
+    // character tables.
+    const bool word = i < text.size() && (text.at(i).isLetterOrNumber() ||
+                                           (text.at(i).unicode() >= 0x80 && text.at(i).isMark()));
     if (word && start < 0) start = i;
     if (!word && start >= 0) {
       words.push_back(text.mid(start, i - start));
