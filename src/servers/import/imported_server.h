@@ -16,7 +16,9 @@ struct Naming {
   bool lockdown = false;
 };
 
-inline Server make(const QString& id, const Naming& n, const QString& address, CoreType core, VlessMeta meta) {
+// The block is taken, not copied: it is moved once more, into the record's
+// shared copy.
+inline Server make(const QString& id, const Naming& n, const QString& address, CoreType core, VlessMeta&& meta) {
   Server s;
   s.id = id;
   s.name = n.display;

@@ -65,8 +65,9 @@ constexpr QLatin1String kPlaceholderWords[] = {
     QLatin1String("vless-tcp")};
 
 bool isPlaceholderWord(QStringView text) {
+  // Lengths first: most names are longer than every word.
   for (QLatin1String word : kPlaceholderWords)
-    if (text == word) return true;
+    if (text.size() == word.size() && text == word) return true;
   return false;
 }
 
