@@ -689,7 +689,8 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
                                                    LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
     const QString link = _cleanWholeLink(input);
-    const QString rest = link.mid(8);
+    // Read in place: what the server keeps is decoded or copied from it.
+    const QStringView rest = QStringView(link).mid(8);
     if (rest.isEmpty()) return std::nullopt;
 
     // Without an "@" the link cannot have the user part of the URI form.
@@ -728,11 +729,12 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
 
     // The base64 form: vmess://<base64 of a JSON object>#name
     const qsizetype hash = rest.indexOf(u'#');
-    QString body = hash < 0 ? rest : rest.left(hash);
-    const QString fragment = hash < 0 ? QString() : rest.mid(hash + 1);
-    const qsizetype question = body.indexOf(u'?');
-    if (question >= 0) body.truncate(question);
-    body = trimText(body);
+    QStringView bodyView = hash < 0 ? rest : rest.left(hash);
+    const QStringView fragment = hash < 0 ? QStringView() : rest.mid(hash + 1);
+    const qsizetype question = bodyView.indexOf(u'?');
+    if (question >= 0) bodyView.truncate(question);
+    bodyView = import_text::trimmed(bodyView);
+    const QString body = QString::fromRawData(bodyView.data(), bodyView.size());
     QString decoded = body;
     if (auto b64 = decodeMaybeBase64(body))
       decoded = *b64;
@@ -846,9 +848,11 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
 std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, const std::optional<QString>& contextName,
                                                    LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
-    QString rest = _cleanWholeLink(input).mid(5);
-    QString fragment;
-    QString queryText;
+    // Read in place: everything the server keeps is decoded or copied from it.
+    const QString link = _cleanWholeLink(input);
+    QStringView rest = QStringView(link).mid(5);
+    QStringView fragment;
+    QStringView queryText;
     if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {
       fragment = rest.mid(hash + 1);
       rest.truncate(hash);
@@ -858,15 +862,16 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
       rest.truncate(question);
     }
 
-    QString userPart;
+    QString userPart;  // a view into the link, or a decoding of its own
     QString addressPart;
     bool userFromBase64 = false;
     if (const qsizetype at = rest.lastIndexOf(u'@'); at >= 0) {
-      userPart = rest.left(at);
-      addressPart = rest.mid(at + 1);
+      userPart = QString::fromRawData(rest.data(), at);
+      addressPart = rest.mid(at + 1).toString();
     } else {
       // Legacy layout: everything is one base64 block.
-      const QString decoded = decodeMaybeBase64(rest).value_or(QString());
+      const QString decoded =
+          decodeMaybeBase64(QString::fromRawData(rest.data(), rest.size())).value_or(QString());
       const qsizetype innerAt = decoded.lastIndexOf(u'@');
       if (innerAt < 0) return std::nullopt;
       userPart = decoded.left(innerAt);
@@ -881,8 +886,8 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     }
     const qsizetype colon = userPart.indexOf(u':');
     if (colon <= 0) return std::nullopt;
-    QString method = userPart.left(colon);
-    QString password = userPart.mid(colon + 1);
+    QString method = QStringView(userPart).left(colon).toString();
+    QString password = QStringView(userPart).mid(colon + 1).toString();
     // Only the plain layout is percent-encoded; a base64 password is taken as is,
     // "%41" and all.
     if (!userFromBase64) {
