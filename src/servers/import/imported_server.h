@@ -32,4 +32,25 @@ inline Server make(const QString& id, const Naming& n, const QString& address, C
   return s;
 }
 
+// A record with a connection block of its own, empty, for a parser to fill in
+// place (through vless.edit()) and finish(): the block is made once, where the
+// record keeps it, rather than moved there.
+inline Server withOwnBlock() {
+  Server s;
+  s.vless = VlessMeta();
+  return s;
+}
+
+inline Server finish(Server&& s, const QString& id, const Naming& n, const QString& address, CoreType core) {
+  s.id = id;
+  s.name = n.display;
+  s.countryCode = n.location.countryCode;
+  s.city = n.location.city;
+  s.ipAddress = address;
+  s.autoRecommended = n.autoRecommended;
+  s.isLockdown = n.lockdown;
+  s.coreType = core;
+  return std::move(s);
+}
+
 }  // namespace tamrik::import_server

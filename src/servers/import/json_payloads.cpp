@@ -965,7 +965,8 @@ bool VlessImport::_parseFlatVmessJson(QStringView text, const std::optional<QStr
     topSecurity.reset();
   }
 
-  VlessMeta m;
+  Server record = import_server::withOwnBlock();
+  VlessMeta& m = record.vless.edit();
   m.userId = *userId;
   m.host = *address;
   m.port = int(port);
@@ -1010,7 +1011,7 @@ bool VlessImport::_parseFlatVmessJson(QStringView text, const std::optional<QStr
   const auto first = flatStr(o[K::aid]);
   const QString id = _buildStableServerId(first, *address, m.hostHeader, QStringLiteral("vmess"), naming.display,
                                           *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);
-  server = import_server::make(id, naming, *address, CoreType::singBox, std::move(m));
+  server = import_server::finish(std::move(record), id, naming, *address, CoreType::singBox);
   return true;
 }
 

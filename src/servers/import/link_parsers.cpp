@@ -655,7 +655,8 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
     if (!naming) return std::nullopt;
 
-    VlessMeta m;
+    Server record = import_server::withOwnBlock();
+    VlessMeta& m = record.vless.edit();
     m.userId = *userId;
     m.host = host;
     m.port = l->port;
@@ -681,7 +682,7 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     const QString id = _buildStableServerId(lookup(q, QueryKey::flow), host, m.hostHeader, QStringLiteral("vless"),
                                             naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                             *m.sni, m.userId);
-    return import_server::make(id, *naming, host, CoreType::xray, std::move(m));
+    return import_server::finish(std::move(record), id, *naming, host, CoreType::xray);
   });
 }
 
@@ -703,7 +704,8 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
       if (!naming) return std::nullopt;
 
-      VlessMeta m;
+      Server record = import_server::withOwnBlock();
+      VlessMeta& m = record.vless.edit();
       m.userId = *userId;
       m.host = host;
       m.port = l->port;
@@ -724,7 +726,7 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       const QString id = _buildStableServerId(lookup(q, QueryKey::aid), host, m.hostHeader, QStringLiteral("vmess"),
                                               naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                               *m.sni, m.userId);
-      return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
+      return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
     }
 
     // The base64 form: vmess://<base64 of a JSON object>#name
@@ -775,7 +777,8 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
     if (!naming) return std::nullopt;
 
-    VlessMeta m;
+    Server record = import_server::withOwnBlock();
+    VlessMeta& m = record.vless.edit();
     m.userId = password;
     m.host = host;
     m.port = l->port;
@@ -794,7 +797,7 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
     const QString id = _buildStableServerId(std::nullopt, host, m.hostHeader, QStringLiteral("trojan"),
                                             naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                             *m.sni, password);
-    return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
+    return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
   });
 }
 
@@ -821,7 +824,8 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, false, linkNaming);
     if (!naming) return std::nullopt;
 
-    VlessMeta m;
+    Server record = import_server::withOwnBlock();
+    VlessMeta& m = record.vless.edit();
     m.userId = password;
     m.host = host;
     m.port = l->port;
@@ -841,7 +845,7 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
     const QString id = _buildStableServerId(m.obfsPassword, host, m.alpn, QStringLiteral("hy2"), naming->display,
                                             QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
                                             password);
-    return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
+    return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
   });
 }
 
@@ -908,7 +912,8 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     const auto naming = nameLink(fragment, *q, contextName, hp->host, true, linkNaming);
     if (!naming) return std::nullopt;
 
-    VlessMeta m;
+    Server record = import_server::withOwnBlock();
+    VlessMeta& m = record.vless.edit();
     m.userId = password;
     m.host = hp->host;
     m.port = int(hp->port);
@@ -923,7 +928,7 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     const QString id = _buildStableServerId(method, hp->host, std::nullopt, QStringLiteral("ss"), naming->display,
                                             QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt, *m.sni,
                                             password);
-    return import_server::make(id, *naming, hp->host, CoreType::singBox, std::move(m));
+    return import_server::finish(std::move(record), id, *naming, hp->host, CoreType::singBox);
   });
 }
 
