@@ -917,7 +917,7 @@ std::optional<qint64> flatInt(const FlatValue& v) {
     case FlatValue::Kind::signedInt: return -qint64(v.magnitude);
     case FlatValue::Kind::unsignedInt: return qint64(v.magnitude);
     case FlatValue::Kind::string: {
-      const QString text = trimText(v.text.toString());
+      const QStringView text = import_text::trimmed(v.text);
       bool ok = false;
       const qint64 n = text.toLongLong(&ok, 10);
       if (ok && !text.isEmpty() && (text.at(0).isDigit() || text.at(0) == u'-' || text.at(0) == u'+')) return n;

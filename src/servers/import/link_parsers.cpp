@@ -569,7 +569,7 @@ struct PortText {
 };
 
 PortText parsePortText(QStringView input) {
-  const QString text = trimText(input.toString());
+  const QStringView text = import_text::trimmed(input);
   qsizetype i = 0;
   bool negative = false;
   if (!text.isEmpty() && (text.at(0) == u'+' || text.at(0) == u'-')) {
