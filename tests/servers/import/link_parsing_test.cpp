@@ -342,6 +342,7 @@ TEST(VmessBodies, TheOnePassReadingGivesWhatTheDocumentReadingGives) {
       R"({"add":"v.example.com","port":"x","id":"u1","tls":true,"allowInsecure":"yes","fp":"firefox"})",
       R"({"add":"v.example.com","id":"u1","tls":1,"allowInsecure":"on","skip-cert-verify":0,"net":"vmess","network":"tcp,udp"})",
       R"({"add":"v.example.com","id":"u1","tls":false,"allowInsecure":null,"skip-cert-verify":true,"net":"http"})",
+      R"({"add":"v.example.com","id":"u1","tls":0,"allowInsecure":0,"skip-cert-verify":"1","net":"httpupgrade"})",
       R"({"add":"v.example.com","id":"u1","security":"tls","tls":"none","net":"","network":"h2","serviceName":"own"})",
       R"({"add":"v.example.com","id":"u1","ps":"lockdown node","aid":17,"client-fingerprint":"safari","servername":"x"})",
       R"({"add":"v.example.com","id":"u1","displayName":"dXNhIHNlcnZlcg==","serverName":"s","server_name":"t"})",
