@@ -234,10 +234,11 @@ JsonNaming nameServer(const std::optional<QString>& ownName, const std::optional
            : VlessImport::_firstNonBlank({ownName, handedIn, address}))
           .value_or(address);
   JsonNaming out;
-  out.display = VlessImport::_prettifyName(name, address);
-  out.location = VlessImport::_resolveLocation(out.display, address);
-  out.autoRecommended = VlessImport::_hasAutoToken(name) || VlessImport::_hasAutoToken(handedIn.value_or(QString()));
-  out.lockdown = VlessImport::_hasLockdownToken(name);
+  VlessImport::NameFacts facts = VlessImport::_nameFacts(name, address);
+  out.display = std::move(facts.display);
+  out.location = std::move(facts.location);
+  out.autoRecommended = facts.autoToken || VlessImport::_hasAutoToken(handedIn.value_or(QString()));
+  out.lockdown = facts.lockdown;
   return out;
 }
 

@@ -376,11 +376,12 @@ std::optional<Naming> nameLink(QStringView fragment, const QueryTable& q,
   if (!raw) raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(contextName), host});
   Naming n;
   n.raw = raw.value_or(host);
-  n.display = VlessImport::_prettifyName(n.raw, host);
-  n.location = VlessImport::_resolveLocation(n.display, host);
+  VlessImport::NameFacts facts = VlessImport::_nameFacts(n.raw, host);
+  n.display = std::move(facts.display);
+  n.location = std::move(facts.location);
   n.autoRecommended =
-      VlessImport::_hasAutoToken(n.raw) || (contextMarksAuto && contextName && VlessImport::_hasAutoToken(*contextName));
-  n.lockdown = VlessImport::_hasLockdownToken(n.raw);
+      facts.autoToken || (contextMarksAuto && contextName && VlessImport::_hasAutoToken(*contextName));
+  n.lockdown = facts.lockdown;
   return n;
 }
 

@@ -141,6 +141,16 @@ class VlessImport {
   // between two words leaves one space.
   static QString _withoutControlCharacters(const QString& text);
   static CityInfo _resolveLocation(const QString& displayName, const QString& host);
+  // What a server named `raw` at `host` shows and is marked with: _prettifyName,
+  // then _resolveLocation of that display name, _hasAutoToken and
+  // _hasLockdownToken of the raw name, the name and host lowered once for all.
+  struct NameFacts {
+    QString display;
+    CityInfo location;
+    bool autoToken = false;
+    bool lockdown = false;
+  };
+  static NameFacts _nameFacts(const QString& raw, const QString& host);
   static bool _hasAutoToken(const QString& text);
   static bool _hasLockdownToken(const QString& text);
   static QString _buildStableServerId(const std::optional<QString>& first, const QString& host,
