@@ -449,7 +449,9 @@ class TextPositions {
   // is counted at position texts.size(), where the caller is to append it.
   bool addIfNew(const std::vector<QString>& texts, QStringView text) {
     if (2 * (count_ + 1) > slots_.size()) grow();
-    const size_t hash = qHash(text, 0);
+    // The library's seeded hash: it has the processor's fast path, the unseeded
+    // one does not.
+    const size_t hash = qHash(text, seed_);
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& slot = slots_[i];
       if (slot.position == 0) {
@@ -477,6 +479,7 @@ class TextPositions {
   }
   std::vector<Slot> slots_;
   size_t count_ = 0;
+  size_t seed_ = QHashSeed::globalSeed();
 };
 
 }  // namespace
