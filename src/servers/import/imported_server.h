@@ -16,10 +16,9 @@ struct Naming {
   bool lockdown = false;
 };
 
-// The block is taken, not copied: it is moved once more, into the record's
-// shared copy.
-inline Server make(const QString& id, const Naming& n, const QString& address, CoreType core, VlessMeta&& meta) {
-  Server s;
+// The record of a parsed server: its names, address and core, on a record
+// that holds its connection block already.
+inline Server finish(Server&& s, const QString& id, const Naming& n, const QString& address, CoreType core) {
   s.id = id;
   s.name = n.display;
   s.countryCode = n.location.countryCode;
@@ -28,8 +27,7 @@ inline Server make(const QString& id, const Naming& n, const QString& address, C
   s.autoRecommended = n.autoRecommended;
   s.isLockdown = n.lockdown;
   s.coreType = core;
-  s.vless = std::move(meta);
-  return s;
+  return std::move(s);
 }
 
 // A record with a connection block of its own, empty, for a parser to fill in
@@ -41,16 +39,11 @@ inline Server withOwnBlock() {
   return s;
 }
 
-inline Server finish(Server&& s, const QString& id, const Naming& n, const QString& address, CoreType core) {
-  s.id = id;
-  s.name = n.display;
-  s.countryCode = n.location.countryCode;
-  s.city = n.location.city;
-  s.ipAddress = address;
-  s.autoRecommended = n.autoRecommended;
-  s.isLockdown = n.lockdown;
-  s.coreType = core;
-  return std::move(s);
+// The same for a block made first; it is taken, not copied.
+inline Server make(const QString& id, const Naming& n, const QString& address, CoreType core, VlessMeta&& meta) {
+  Server s;
+  s.vless = std::move(meta);
+  return finish(std::move(s), id, n, address, core);
 }
 
 }  // namespace tamrik::import_server
