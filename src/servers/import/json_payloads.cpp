@@ -2,8 +2,10 @@
 // JSON, v2rayN objects and any document that holds share links. The whole tree is
 // walked and every object is tried as a proxy.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -221,21 +223,28 @@ bool validPort(qint64 port) { return port >= 1 && port <= 65535; }
 
 using JsonNaming = import_server::Naming;
 
-// The object's own name, else the name handed in; the name handed in first when
-// it names the entry the object was linked from (a VMess link in a named object).
-JsonNaming nameNode(const Json& o, const std::optional<QString>& handedIn, const QString& address,
-                    VlessImport::LinkNaming linkNaming = VlessImport::LinkNaming::linkNameFirst) {
+// The object's own name (as _readName reads it), else the name handed in; the
+// name handed in first when it names the entry the object was linked from (a
+// VMess link in a named object).
+JsonNaming nameServer(const std::optional<QString>& ownName, const std::optional<QString>& handedIn,
+                      const QString& address, VlessImport::LinkNaming linkNaming) {
   const QString name =
       (linkNaming == VlessImport::LinkNaming::contextNameFirst
-           ? VlessImport::_firstNonBlank({VlessImport::_sanitizeName(handedIn), VlessImport::_readName(o), address})
-           : VlessImport::_firstNonBlank({VlessImport::_readName(o), handedIn, address}))
+           ? VlessImport::_firstNonBlank({VlessImport::_sanitizeName(handedIn), ownName, address})
+           : VlessImport::_firstNonBlank({ownName, handedIn, address}))
           .value_or(address);
   JsonNaming out;
-  out.display = VlessImport::_prettifyName(name, address);
-  out.location = VlessImport::_resolveLocation(out.display, address);
-  out.autoRecommended = VlessImport::_hasAutoToken(name) || VlessImport::_hasAutoToken(handedIn.value_or(QString()));
-  out.lockdown = VlessImport::_hasLockdownToken(name);
+  VlessImport::NameFacts facts = VlessImport::_nameFacts(name, address);
+  out.display = std::move(facts.display);
+  out.location = std::move(facts.location);
+  out.autoRecommended = facts.autoToken || VlessImport::_hasAutoToken(handedIn.value_or(QString()));
+  out.lockdown = facts.lockdown;
   return out;
+}
+
+JsonNaming nameNode(const Json& o, const std::optional<QString>& handedIn, const QString& address,
+                    VlessImport::LinkNaming linkNaming = VlessImport::LinkNaming::linkNameFirst) {
+  return nameServer(VlessImport::_readName(o), handedIn, address, linkNaming);
 }
 
 QString doubleText(double d) {
@@ -721,6 +730,290 @@ std::optional<Server> VlessImport::_parseHysteria2Json(const Json& o, const std:
                                           QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
                                           *password);
   return import_server::make(id, naming, address, CoreType::singBox, std::move(m));
+}
+
+namespace {
+
+// The keys of a flat VMess object that _parseVmessJson reads, the names
+// _readName tries among them.
+enum class VmessKey : std::uint8_t {
+  add, server, address, host, id, uuid, port, serverPort, security, scy, tls, sni, servername, fp, fingerprint,
+  clientFingerprint, net, network, path, serviceName, allowInsecure, skipCertVerify, aid,
+  remarks, remark, ps, name, title, tag, label, profile, alias, displayName, serverNameKey, server_name,
+  count, other = count
+};
+
+// Which of those a key is, told by its length first; keys are case-sensitive.
+VmessKey vmessKeyOf(std::string_view k) {
+  using K = VmessKey;
+  switch (k.size()) {
+    case 2: return k == "id" ? K::id : k == "fp" ? K::fp : k == "ps" ? K::ps : K::other;
+    case 3:
+      return k == "add" ? K::add : k == "tls" ? K::tls : k == "scy" ? K::scy : k == "sni" ? K::sni
+             : k == "net" ? K::net : k == "aid" ? K::aid : k == "tag" ? K::tag : K::other;
+    case 4:
+      return k == "host" ? K::host : k == "uuid" ? K::uuid : k == "port" ? K::port : k == "path" ? K::path
+             : k == "name" ? K::name : K::other;
+    case 5: return k == "title" ? K::title : k == "label" ? K::label : k == "alias" ? K::alias : K::other;
+    case 6: return k == "server" ? K::server : k == "remark" ? K::remark : K::other;
+    case 7:
+      return k == "address" ? K::address : k == "network" ? K::network : k == "remarks" ? K::remarks
+             : k == "profile" ? K::profile : K::other;
+    case 8: return k == "security" ? K::security : K::other;
+    case 10: return k == "servername" ? K::servername : k == "serverName" ? K::serverNameKey : K::other;
+    case 11:
+      return k == "server_port" ? K::serverPort : k == "fingerprint" ? K::fingerprint
+             : k == "serviceName" ? K::serviceName : k == "displayName" ? K::displayName
+             : k == "server_name" ? K::server_name : K::other;
+    case 13: return k == "allowInsecure" ? K::allowInsecure : K::other;
+    case 16: return k == "skip-cert-verify" ? K::skipCertVerify : K::other;
+    case 18: return k == "client-fingerprint" ? K::clientFingerprint : K::other;
+    default: return K::other;
+  }
+}
+
+// One scalar of a flat object, a view into the object's text.
+struct FlatValue {
+  enum class Kind : std::uint8_t { absent, string, boolean, null, signedInt, unsignedInt } kind = Kind::absent;
+  QStringView text;  // a string's characters, between its quotes
+  bool flag = false;
+  std::uint64_t magnitude = 0;  // a number's digits; negative for signedInt
+};
+
+// The object's values by key, a later value of a key replacing the earlier one
+// as the general parser does; keys this reader has no use for are checked and
+// passed over.
+class FlatVmessObject {
+ public:
+  bool read(QStringView text) {
+    p_ = text.utf16();
+    end_ = p_ + text.size();
+    skipSpace();
+    if (!take(u'{')) return false;
+    skipSpace();
+    if (take(u'}')) return atEnd();
+    while (true) {
+      skipSpace();
+      QStringView key;
+      if (!readString(key) || key.isEmpty()) return false;
+      skipSpace();
+      if (!take(u':')) return false;
+      skipSpace();
+      FlatValue value;
+      if (!readValue(value)) return false;
+      const VmessKey slot = keyOf(key);
+      if (slot != VmessKey::other) values_[size_t(slot)] = value;
+      skipSpace();
+      if (take(u'}')) return atEnd();
+      if (!take(u',')) return false;
+    }
+  }
+
+  const FlatValue& operator[](VmessKey key) const { return values_[size_t(key)]; }
+
+ private:
+  static VmessKey keyOf(QStringView key) {
+    // Strings here are printable ASCII: the key's bytes are its characters.
+    char bytes[24];
+    if (key.size() > qsizetype(sizeof bytes)) return VmessKey::other;
+    for (qsizetype i = 0; i < key.size(); ++i) bytes[i] = char(key.utf16()[i]);
+    return vmessKeyOf(std::string_view(bytes, size_t(key.size())));
+  }
+  bool atEnd() {
+    skipSpace();
+    return p_ == end_;
+  }
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == u' ' || *p_ == u'\t' || *p_ == u'\n' || *p_ == u'\r')) ++p_;
+  }
+  bool take(char16_t c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool takeWord(const char* word) {
+    const char16_t* at = p_;
+    for (; *word; ++word, ++at)
+      if (at == end_ || *at != char16_t(*word)) return false;
+    p_ = at;
+    return true;
+  }
+  bool readString(QStringView& out) {
+    if (!take(u'"')) return false;
+    const char16_t* start = p_;
+    while (p_ < end_ && *p_ != u'"') {
+      if (*p_ < 0x20 || *p_ > 0x7E || *p_ == u'\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out = QStringView(start, p_ - start);
+    ++p_;
+    return true;
+  }
+  bool readValue(FlatValue& out) {
+    if (p_ == end_) return false;
+    if (*p_ == u'"') {
+      out.kind = FlatValue::Kind::string;
+      return readString(out.text);
+    }
+    for (const bool flag : {true, false}) {
+      if (takeWord(flag ? "true" : "false")) {
+        out.kind = FlatValue::Kind::boolean;
+        out.flag = flag;
+        return true;
+      }
+    }
+    if (takeWord("null")) {
+      out.kind = FlatValue::Kind::null;
+      return true;
+    }
+    const bool negative = take(u'-');
+    const char16_t* digits = p_;
+    while (p_ < end_ && *p_ >= u'0' && *p_ <= u'9') ++p_;
+    const qsizetype count = p_ - digits;
+    // A leading zero, a fraction or an exponent, or more digits than fit for
+    // sure: the general parser decides.
+    if (count == 0 || count > 18 || (digits[0] == u'0' && (count > 1 || negative))) return false;
+    if (p_ < end_ && (*p_ == u'.' || *p_ == u'e' || *p_ == u'E')) return false;
+    for (const char16_t* d = digits; d < p_; ++d) out.magnitude = out.magnitude * 10 + std::uint64_t(*d - u'0');
+    // The general parser's types: a whole number with a sign is signed, one
+    // without unsigned.
+    out.kind = negative ? FlatValue::Kind::signedInt : FlatValue::Kind::unsignedInt;
+    return true;
+  }
+
+  const char16_t* p_ = nullptr;
+  const char16_t* end_ = nullptr;
+  std::array<FlatValue, size_t(VmessKey::count)> values_{};
+};
+
+// _stringValue of a flat value.
+std::optional<QString> flatStr(const FlatValue& v) {
+  QString text;
+  switch (v.kind) {
+    case FlatValue::Kind::absent:
+    case FlatValue::Kind::null: return std::nullopt;  // "null" is no text
+    case FlatValue::Kind::boolean: return v.flag ? QStringLiteral("true") : QStringLiteral("false");
+    case FlatValue::Kind::signedInt: return QString::number(-qint64(v.magnitude));
+    case FlatValue::Kind::unsignedInt: return QString::number(v.magnitude);
+    case FlatValue::Kind::string: break;
+  }
+  // Printable ASCII: only plain spaces are trimmed.
+  QStringView t = v.text;
+  while (!t.isEmpty() && t.front() == u' ') t = t.mid(1);
+  while (!t.isEmpty() && t.back() == u' ') t.chop(1);
+  if (t.isEmpty() || (t.size() == 4 && t.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)) return std::nullopt;
+  return t.toString();
+}
+
+std::optional<QString> flatFirstStr(const FlatVmessObject& o, std::initializer_list<VmessKey> keys) {
+  for (VmessKey key : keys)
+    if (auto s = flatStr(o[key])) return s;
+  return std::nullopt;
+}
+
+// _intValue of a flat value.
+std::optional<qint64> flatInt(const FlatValue& v) {
+  switch (v.kind) {
+    case FlatValue::Kind::signedInt: return -qint64(v.magnitude);
+    case FlatValue::Kind::unsignedInt: return qint64(v.magnitude);
+    case FlatValue::Kind::string: {
+      const QStringView text = import_text::trimmed(v.text);
+      bool ok = false;
+      const qint64 n = text.toLongLong(&ok, 10);
+      if (ok && !text.isEmpty() && (text.at(0).isDigit() || text.at(0) == u'-' || text.at(0) == u'+')) return n;
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// _parseBoolObject of a flat value.
+std::optional<bool> flatBool(const FlatValue& v) {
+  switch (v.kind) {
+    case FlatValue::Kind::absent: return std::nullopt;
+    case FlatValue::Kind::boolean: return v.flag;
+    case FlatValue::Kind::signedInt:
+    case FlatValue::Kind::unsignedInt: return v.magnitude != 0;
+    default: return VlessImport::_parseBoolLike(flatStr(v));
+  }
+}
+
+}  // namespace
+
+bool VlessImport::_parseFlatVmessJson(QStringView text, const std::optional<QString>& name, LinkNaming linkNaming,
+                                      std::optional<Server>& server) {
+  using K = VmessKey;
+  FlatVmessObject o;
+  if (!o.read(text)) return false;
+  server.reset();
+  // _parseVmessJson over an object of scalars, where every nested part it
+  // reads is empty.
+  const auto address = flatFirstStr(o, {K::add, K::server, K::address, K::host});
+  const auto userId = flatFirstStr(o, {K::id, K::uuid});
+  if (!address || !userId) return true;
+  qint64 port = 443;
+  if (auto n = flatInt(o[K::port]))
+    port = *n;
+  else if (auto m = flatInt(o[K::serverPort]))
+    port = *m;
+  if (!validPort(port)) return true;
+
+  std::optional<QString> topSecurity = flatStr(o[K::security]);
+  std::optional<QString> cipherFromSecurity;
+  if (topSecurity && isVmessCipher(topSecurity->toLower())) {
+    cipherFromSecurity = topSecurity;
+    topSecurity.reset();
+  }
+
+  Server record = import_server::withOwnBlock();
+  VlessMeta& m = record.vless.edit();
+  m.userId = *userId;
+  m.host = *address;
+  m.port = int(port);
+  m.encryption = flatStr(o[K::scy]).value_or(cipherFromSecurity.value_or(QStringLiteral("auto")));
+  const auto tlsWord = flatStr(o[K::tls]);
+  if (topSecurity)
+    m.security = topSecurity;
+  else if (lowerOr(tlsWord) == u"tls")
+    m.security = QStringLiteral("tls");
+  else if (flatBool(o[K::tls]).value_or(false))  // proxy lists write "tls: true"
+    m.security = QStringLiteral("tls");
+  m.sni = flatFirstStr(o, {K::sni, K::servername, K::host}).value_or(*address);
+  m.fingerprint = flatFirstStr(o, {K::fp, K::fingerprint, K::clientFingerprint}).value_or(QStringLiteral("chrome"));
+  m.network = QStringLiteral("tcp");
+  for (K key : {K::net, K::network}) {
+    const auto s = flatStr(o[key]);
+    if (!s) continue;
+    const QString lower = s->toLower();
+    if (isProtocolWord(lower)) continue;
+    m.network = isLayer4Names(lower) ? QStringLiteral("tcp") : _normalizeNetwork(lower);
+    break;
+  }
+  m.path = flatStr(o[K::path]);
+  m.hostHeader = flatStr(o[K::host]);
+  m.serviceName = flatStr(o[K::serviceName]);
+  // The common VMess share format writes a gRPC service name under "path".
+  if (!m.serviceName && *m.network == u"grpc") m.serviceName = m.path;
+  m.allowInsecure = false;
+  for (K key : {K::allowInsecure, K::skipCertVerify}) {
+    if (const auto flag = flatBool(o[key])) {
+      m.allowInsecure = *flag;
+      break;
+    }
+  }
+  m.protocol = QStringLiteral("vmess");
+
+  std::optional<QString> ownName;
+  for (K key : {K::remarks, K::remark, K::ps, K::name, K::title, K::tag, K::label, K::profile, K::alias,
+                K::displayName, K::serverNameKey, K::server_name})
+    if ((ownName = _sanitizeName(flatStr(o[key])))) break;
+  const JsonNaming naming = nameServer(ownName, name, *address, linkNaming);
+  const auto first = flatStr(o[K::aid]);
+  const QString id = _buildStableServerId(first, *address, m.hostHeader, QStringLiteral("vmess"), naming.display,
+                                          *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);
+  server = import_server::finish(std::move(record), id, naming, *address, CoreType::singBox);
+  return true;
 }
 
 }  // namespace tamrik

@@ -1,8 +1,11 @@
 // Share links: finding them in text and reading each of the five schemes.
 #include <QSet>
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -175,20 +178,69 @@ bool hasEscapeOrPlus(QStringView text) {
   return false;
 }
 
+// The query keys the link parsers read, lower-case.
+enum class QueryKey : std::uint8_t {
+  aid, allowInsecure, allow_insecure, alpn, encryption, flow, fp, grpcServiceName, header, headerType, host,
+  hostHeader, insecure, label, name, network, obfs, obfsPassword, obfs_password, password, path, pbk, peer, ps,
+  publicKey, public_key, remark, remarks, scy, security, server_name, serviceName, service_name, shortId, short_id,
+  sid, skipCertVerify, sni, title, tls, type,
+  count, other = count
+};
+
+template <size_t N>
+bool isWord(QStringView key, const char16_t (&word)[N]) {
+  return std::memcmp(key.utf16(), word, (N - 1) * sizeof(char16_t)) == 0;
+}
+
+// Which of those a lower-case key is, told by its length first.
+QueryKey queryKeyOf(QStringView k) {
+  using K = QueryKey;
+  switch (k.size()) {
+    case 2: return isWord(k, u"fp") ? K::fp : isWord(k, u"ps") ? K::ps : K::other;
+    case 3:
+      return isWord(k, u"sni") ? K::sni : isWord(k, u"pbk") ? K::pbk : isWord(k, u"sid") ? K::sid
+             : isWord(k, u"aid") ? K::aid : isWord(k, u"scy") ? K::scy : isWord(k, u"tls") ? K::tls : K::other;
+    case 4:
+      return isWord(k, u"type") ? K::type : isWord(k, u"path") ? K::path : isWord(k, u"host") ? K::host
+             : isWord(k, u"flow") ? K::flow : isWord(k, u"alpn") ? K::alpn : isWord(k, u"obfs") ? K::obfs
+             : isWord(k, u"peer") ? K::peer : isWord(k, u"name") ? K::name : K::other;
+    case 5: return isWord(k, u"title") ? K::title : isWord(k, u"label") ? K::label : K::other;
+    case 6: return isWord(k, u"header") ? K::header : isWord(k, u"remark") ? K::remark : K::other;
+    case 7:
+      return isWord(k, u"network") ? K::network : isWord(k, u"shortid") ? K::shortId
+             : isWord(k, u"remarks") ? K::remarks : K::other;
+    case 8:
+      return isWord(k, u"security") ? K::security : isWord(k, u"insecure") ? K::insecure
+             : isWord(k, u"short_id") ? K::short_id : isWord(k, u"password") ? K::password : K::other;
+    case 9: return isWord(k, u"publickey") ? K::publicKey : K::other;
+    case 10:
+      return isWord(k, u"encryption") ? K::encryption : isWord(k, u"hostheader") ? K::hostHeader
+             : isWord(k, u"public_key") ? K::public_key : isWord(k, u"headertype") ? K::headerType : K::other;
+    case 11:
+      return isWord(k, u"servicename") ? K::serviceName : isWord(k, u"server_name") ? K::server_name : K::other;
+    case 12: return isWord(k, u"service_name") ? K::service_name : K::other;
+    case 13:
+      return isWord(k, u"allowinsecure") ? K::allowInsecure : isWord(k, u"obfs-password") ? K::obfsPassword
+             : isWord(k, u"obfs_password") ? K::obfs_password : K::other;
+    case 14: return isWord(k, u"allow_insecure") ? K::allow_insecure : K::other;
+    case 16: return isWord(k, u"skip-cert-verify") ? K::skipCertVerify : K::other;
+    case 17: return isWord(k, u"grpc-service-name") ? K::grpcServiceName : K::other;
+    default: return K::other;
+  }
+}
+
 // The query of one link, read in place: its items in order, each key as written
 // (a view into the query) unless it had escapes, and the value decoded. Keys are
 // matched the way lower() would lower them; a key given twice reads as its last
-// value. A link has a handful of items and is asked for a fixed few keys, so a
-// search from the back beats building a hash. The table is valid only while the
-// query text it read is.
+// value. Each item's key is told once, as it is read, and the last item of each
+// key the parsers read is noted by key: asking for one is an index. The table is
+// valid only while the query text it read is.
 class QueryTable {
  public:
   struct Item {
     QStringView rawKey;  // the key when it had nothing to decode
     QString decodedKey;  // the key when it had
     bool decoded = false;
-    bool asciiKey = true;
-    QString lowerKey;  // lower() of a key beyond ASCII
     QString value;
     QStringView key() const { return decoded ? QStringView(decodedKey) : rawKey; }
   };
@@ -227,54 +279,51 @@ class QueryTable {
       if (!value) return std::nullopt;
       if (out.key().isEmpty()) continue;
       out.value = std::move(*value);
-      for (QChar c : out.key()) {
-        if (c.unicode() >= 0x80) {
-          out.asciiKey = false;
-          out.lowerKey = out.key().toString().toLower();
-          break;
-        }
-      }
+      const QueryKey key = keyOf(out.key());
+      if (key != QueryKey::other) table.m_last[size_t(key)] = quint32(table.m_items.size() + 1);
       table.m_items.push_back(std::move(out));
     }
     return table;
   }
 
-  // `key` is lower-case ASCII.
-  const QString* find(QStringView key) const {
-    for (size_t i = m_items.size(); i-- > 0;)
-      if (keyMatches(m_items[i], key)) return &m_items[i].value;
-    return nullptr;
+  const QString* find(QueryKey key) const {
+    const quint32 at = m_last[size_t(key)];
+    return at ? &m_items[at - 1].value : nullptr;
   }
   const std::vector<Item>& items() const { return m_items; }
 
  private:
-  static bool keyMatches(const Item& item, QStringView wanted) {
-    if (!item.asciiKey) return item.lowerKey == wanted;
-    const QStringView key = item.key();
-    if (key.size() != wanted.size()) return false;
-    for (qsizetype i = 0; i < key.size(); ++i)
-      if (lowerAscii(key.at(i).unicode()) != wanted.at(i).unicode()) return false;
-    return true;
+  // The key as lower() lowers it, told apart from the keys the parsers read.
+  // A key beyond ASCII may lower into one of them ("K", the Kelvin sign, gives
+  // a "k"), so it goes through the general mapping.
+  static QueryKey keyOf(QStringView key) {
+    for (QChar c : key)
+      if (c.unicode() >= 0x80) return queryKeyOf(key.toString().toLower());
+    char16_t lowered[24];
+    if (key.size() > qsizetype(std::size(lowered))) return QueryKey::other;
+    for (qsizetype i = 0; i < key.size(); ++i) lowered[i] = lowerAscii(key.utf16()[i]);
+    return queryKeyOf(QStringView(lowered, key.size()));
   }
   std::vector<Item> m_items;
+  std::array<quint32, size_t(QueryKey::count)> m_last{};  // index + 1 of each key's last item
 };
 
-std::optional<QString> lookup(const QueryTable& q, QStringView key) {
+std::optional<QString> lookup(const QueryTable& q, QueryKey key) {
   if (const QString* value = q.find(key)) return *value;
   return std::nullopt;
 }
 
 // a ?? b ?? ... over query keys: an empty value counts as present.
-std::optional<QString> firstKey(const QueryTable& q, std::initializer_list<QStringView> keys) {
-  for (QStringView key : keys)
+std::optional<QString> firstKey(const QueryTable& q, std::initializer_list<QueryKey> keys) {
+  for (QueryKey key : keys)
     if (const QString* value = q.find(key)) return *value;
   return std::nullopt;
 }
 
 // The first of `keys` whose value reads as a boolean; a link that says nothing
 // (or nothing readable) keeps certificate checks on.
-bool insecureFlag(const QueryTable& q, std::initializer_list<QStringView> keys) {
-  for (QStringView key : keys)
+bool insecureFlag(const QueryTable& q, std::initializer_list<QueryKey> keys) {
+  for (QueryKey key : keys)
     if (const auto flag = VlessImport::_parseBoolLike(lookup(q, key))) return *flag;
   return false;
 }
@@ -319,19 +368,20 @@ std::optional<Naming> nameLink(QStringView fragment, const QueryTable& q,
   if (linkNaming == VlessImport::LinkNaming::contextNameFirst)
     raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(contextName)});
   if (!raw) raw = VlessImport::_firstNonBlank({fromFragment});
-  for (QStringView key : {QStringView(u"remarks"), QStringView(u"remark"), QStringView(u"ps"), QStringView(u"name"),
-                          QStringView(u"title"), QStringView(u"label")}) {
+  for (QueryKey key : {QueryKey::remarks, QueryKey::remark, QueryKey::ps, QueryKey::name, QueryKey::title,
+                       QueryKey::label}) {
     if (raw) break;
     raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(lookup(q, key))});
   }
   if (!raw) raw = VlessImport::_firstNonBlank({VlessImport::_sanitizeName(contextName), host});
   Naming n;
   n.raw = raw.value_or(host);
-  n.display = VlessImport::_prettifyName(n.raw, host);
-  n.location = VlessImport::_resolveLocation(n.display, host);
+  VlessImport::NameFacts facts = VlessImport::_nameFacts(n.raw, host);
+  n.display = std::move(facts.display);
+  n.location = std::move(facts.location);
   n.autoRecommended =
-      VlessImport::_hasAutoToken(n.raw) || (contextMarksAuto && contextName && VlessImport::_hasAutoToken(*contextName));
-  n.lockdown = VlessImport::_hasLockdownToken(n.raw);
+      facts.autoToken || (contextMarksAuto && contextName && VlessImport::_hasAutoToken(*contextName));
+  n.lockdown = facts.lockdown;
   return n;
 }
 
@@ -344,110 +394,6 @@ bool startsWithScheme(const QString& link, QLatin1String scheme) {
   for (qsizetype i = 0; i < scheme.size(); ++i)
     if (lowerAscii(link.at(i).unicode()) != char16_t(uchar(scheme.at(i).toLatin1()))) return false;
   return true;
-}
-
-// The JSON object of a VMess link as most providers write it, read in one pass:
-// one level of keys with plain ASCII strings, whole numbers, booleans and null.
-// Gives the document the general parser would give, or none for anything else
-// (escapes, other characters, fractions, nesting, a syntax error), which is left
-// to that parser to read or refuse.
-class FlatObjectReader {
- public:
-  explicit FlatObjectReader(QStringView text) : p_(text.utf16()), end_(text.utf16() + text.size()) {}
-
-  std::optional<Json> read() {
-    skipSpace();
-    if (!take(u'{')) return std::nullopt;
-    Json object = Json::object();
-    // A VMess object has a dozen keys or so: room for them at once.
-    object.get_ref<Json::object_t&>().reserve(16);
-    skipSpace();
-    if (!take(u'}')) {
-      while (true) {
-        skipSpace();
-        std::string key;
-        if (!readString(key) || key.empty()) return std::nullopt;
-        skipSpace();
-        if (!take(u':')) return std::nullopt;
-        skipSpace();
-        auto value = readValue();
-        if (!value) return std::nullopt;
-        object[std::move(key)] = std::move(*value);
-        skipSpace();
-        if (take(u'}')) break;
-        if (!take(u',')) return std::nullopt;
-      }
-    }
-    skipSpace();
-    if (p_ != end_) return std::nullopt;
-    return object;
-  }
-
- private:
-  void skipSpace() {
-    while (p_ < end_ && (*p_ == u' ' || *p_ == u'\t' || *p_ == u'\n' || *p_ == u'\r')) ++p_;
-  }
-  bool take(char16_t c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool takeWord(const char* word) {
-    const char16_t* at = p_;
-    for (; *word; ++word, ++at)
-      if (at == end_ || *at != char16_t(*word)) return false;
-    p_ = at;
-    return true;
-  }
-  bool readString(std::string& out) {
-    if (!take(u'"')) return false;
-    const char16_t* start = p_;
-    while (p_ < end_ && *p_ != u'"') {
-      if (*p_ < 0x20 || *p_ > 0x7E || *p_ == u'\\') return false;
-      ++p_;
-    }
-    if (p_ == end_) return false;
-    out.resize(size_t(p_ - start));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = char(start[i]);
-    ++p_;
-    return true;
-  }
-  std::optional<Json> readValue() {
-    if (p_ == end_) return std::nullopt;
-    if (*p_ == u'"') {
-      std::string text;
-      if (!readString(text)) return std::nullopt;
-      return Json(std::move(text));
-    }
-    if (takeWord("true")) return Json(true);
-    if (takeWord("false")) return Json(false);
-    if (takeWord("null")) return Json(nullptr);
-    const bool negative = take(u'-');
-    const char16_t* digits = p_;
-    while (p_ < end_ && *p_ >= u'0' && *p_ <= u'9') ++p_;
-    const qsizetype count = p_ - digits;
-    // A leading zero, a fraction or an exponent, or more digits than fit for
-    // sure: the general parser decides.
-    if (count == 0 || count > 18 || (digits[0] == u'0' && (count > 1 || negative))) return std::nullopt;
-    if (p_ < end_ && (*p_ == u'.' || *p_ == u'e' || *p_ == u'E')) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char16_t* d = digits; d < p_; ++d) value = value * 10 + std::uint64_t(*d - u'0');
-    // The general parser's types: a whole number with a sign is signed, one
-    // without unsigned.
-    if (negative) return Json(-std::int64_t(value));
-    return Json(value);
-  }
-
-  const char16_t* p_;
-  const char16_t* end_;
-};
-
-std::optional<Json> readFlatObject(QStringView text) {
-  try {
-    return FlatObjectReader(text).read();
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 template <typename F>
@@ -492,9 +438,55 @@ QString VlessImport::_cleanWholeLink(const QString& text) {
   return trimmed.contains(u'#') ? trimmed : _cleanLink(trimmed);
 }
 
+namespace {
+
+// The positions of distinct texts in a list, found by content: open addressing
+// over each text's hash, kept beside its position, so that a text is hashed
+// once and the table holds no text of its own.
+class TextPositions {
+ public:
+  // Whether `text` differs from every text of `texts` added before; a new one
+  // is counted at position texts.size(), where the caller is to append it.
+  bool addIfNew(const std::vector<QString>& texts, QStringView text) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    // The library's seeded hash: it has the processor's fast path, the unseeded
+    // one does not.
+    const size_t hash = qHash(text, seed_);
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (slot.position == 0) {
+        slot = {hash, texts.size() + 1};
+        ++count_;
+        return true;
+      }
+      if (slot.hash == hash && QStringView(texts[slot.position - 1]) == text) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    size_t position = 0;  // one past the text's index; 0 for an empty slot
+  };
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, 2 * slots_.size())));
+    for (const Slot& slot : old) {
+      if (slot.position == 0) continue;
+      size_t i = slot.hash & (slots_.size() - 1);
+      while (slots_[i].position != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  size_t seed_ = QHashSeed::globalSeed();
+};
+
+}  // namespace
+
 std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
   std::vector<QString> links;
-  QSet<QString> seen;
+  TextPositions seen;
   qsizetype from = 0;
   while (true) {
     const LinkMatch m = nextLink(text, from);
@@ -502,11 +494,7 @@ std::vector<QString> VlessImport::_extractLinkViews(const QString& text) {
     from = m.end;
     const QString found = QString::fromRawData(text.constData() + m.start, m.end - m.start);
     QString link = m.whole ? _cleanWholeLink(found) : _cleanLink(found);
-    if (link.isEmpty()) continue;
-    // One hash of the link: the set grows only when it is new.
-    const qsizetype known = seen.size();
-    seen.insert(link);
-    if (seen.size() == known) continue;
+    if (link.isEmpty() || !seen.addIfNew(links, link)) continue;
     links.push_back(std::move(link));
   }
   return links;
@@ -585,7 +573,7 @@ struct PortText {
 };
 
 PortText parsePortText(QStringView input) {
-  const QString text = trimText(input.toString());
+  const QStringView text = import_text::trimmed(input);
   qsizetype i = 0;
   bool negative = false;
   if (!text.isEmpty() && (text.at(0) == u'+' || text.at(0) == u'-')) {
@@ -671,33 +659,34 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
     if (!naming) return std::nullopt;
 
-    VlessMeta m;
+    Server record = import_server::withOwnBlock();
+    VlessMeta& m = record.vless.edit();
     m.userId = *userId;
     m.host = host;
     m.port = l->port;
-    m.flow = lookup(q, u"flow");
-    m.encryption = lookup(q, u"encryption").value_or(QStringLiteral("none"));
-    if (auto security = lookup(q, u"security"))
+    m.flow = lookup(q, QueryKey::flow);
+    m.encryption = lookup(q, QueryKey::encryption).value_or(QStringLiteral("none"));
+    if (auto security = lookup(q, QueryKey::security))
       m.security = security;
-    else if (!lookup(q, u"pbk").value_or(QString()).isEmpty())
+    else if (!lookup(q, QueryKey::pbk).value_or(QString()).isEmpty())
       m.security = QStringLiteral("reality");
-    m.publicKey = firstKey(q, {u"pbk", u"publickey", u"public_key"});
-    m.shortId = firstKey(q, {u"sid", u"shortid", u"short_id"});
-    m.sni = lookup(q, u"sni").value_or(host);
-    m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
-    m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")).toLower());
-    m.path = lookup(q, u"path");
-    m.hostHeader = firstKey(q, {u"host", u"hostheader"});
-    m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
-    m.headerType = firstKey(q, {u"headertype", u"header"});
-    m.alpn = lookup(q, u"alpn");
-    m.allowInsecure = insecureFlag(q, {u"allowinsecure", u"insecure", u"allow_insecure"});
+    m.publicKey = firstKey(q, {QueryKey::pbk, QueryKey::publicKey, QueryKey::public_key});
+    m.shortId = firstKey(q, {QueryKey::sid, QueryKey::shortId, QueryKey::short_id});
+    m.sni = lookup(q, QueryKey::sni).value_or(host);
+    m.fingerprint = lookup(q, QueryKey::fp).value_or(QStringLiteral("chrome"));
+    m.network = _normalizeNetwork(firstKey(q, {QueryKey::type, QueryKey::network}).value_or(QStringLiteral("tcp")).toLower());
+    m.path = lookup(q, QueryKey::path);
+    m.hostHeader = firstKey(q, {QueryKey::host, QueryKey::hostHeader});
+    m.serviceName = firstKey(q, {QueryKey::serviceName, QueryKey::service_name, QueryKey::grpcServiceName});
+    m.headerType = firstKey(q, {QueryKey::headerType, QueryKey::header});
+    m.alpn = lookup(q, QueryKey::alpn);
+    m.allowInsecure = insecureFlag(q, {QueryKey::allowInsecure, QueryKey::insecure, QueryKey::allow_insecure});
     m.protocol = QStringLiteral("vless");
 
-    const QString id = _buildStableServerId(lookup(q, u"flow"), host, m.hostHeader, QStringLiteral("vless"),
-                                            naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
+    const QString id = _buildStableServerId(lookup(q, QueryKey::flow), host, m.hostHeader, QStringLiteral("vless"),
+                                            naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                             *m.sni, m.userId);
-    return import_server::make(id, *naming, host, CoreType::xray, std::move(m));
+    return import_server::finish(std::move(record), id, *naming, host, CoreType::xray);
   });
 }
 
@@ -705,7 +694,8 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
                                                    LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
     const QString link = _cleanWholeLink(input);
-    const QString rest = link.mid(8);
+    // Read in place: what the server keeps is decoded or copied from it.
+    const QStringView rest = QStringView(link).mid(8);
     if (rest.isEmpty()) return std::nullopt;
 
     // Without an "@" the link cannot have the user part of the URI form.
@@ -718,51 +708,54 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
       if (!naming) return std::nullopt;
 
-      VlessMeta m;
+      Server record = import_server::withOwnBlock();
+      VlessMeta& m = record.vless.edit();
       m.userId = *userId;
       m.host = host;
       m.port = l->port;
-      m.encryption = lookup(q, u"scy").value_or(QStringLiteral("auto"));
-      if (auto security = lookup(q, u"security"))
+      m.encryption = lookup(q, QueryKey::scy).value_or(QStringLiteral("auto"));
+      if (auto security = lookup(q, QueryKey::security))
         m.security = security;
-      else if (lookup(q, u"tls").value_or(QString()).toLower() == u"tls")
+      else if (lookup(q, QueryKey::tls).value_or(QString()).toLower() == u"tls")
         m.security = QStringLiteral("tls");
-      m.sni = firstKey(q, {u"sni", u"host"}).value_or(host);
-      m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
-      m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")));
-      m.path = lookup(q, u"path");
-      m.hostHeader = firstKey(q, {u"host", u"hostheader"});
-      m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
-      m.allowInsecure = _parseBoolLike(lookup(q, u"allowinsecure")).value_or(false);
+      m.sni = firstKey(q, {QueryKey::sni, QueryKey::host}).value_or(host);
+      m.fingerprint = lookup(q, QueryKey::fp).value_or(QStringLiteral("chrome"));
+      m.network = _normalizeNetwork(firstKey(q, {QueryKey::type, QueryKey::network}).value_or(QStringLiteral("tcp")));
+      m.path = lookup(q, QueryKey::path);
+      m.hostHeader = firstKey(q, {QueryKey::host, QueryKey::hostHeader});
+      m.serviceName = firstKey(q, {QueryKey::serviceName, QueryKey::service_name, QueryKey::grpcServiceName});
+      m.allowInsecure = _parseBoolLike(lookup(q, QueryKey::allowInsecure)).value_or(false);
       m.protocol = QStringLiteral("vmess");
 
-      const QString id = _buildStableServerId(lookup(q, u"aid"), host, m.hostHeader, QStringLiteral("vmess"),
-                                              naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
+      const QString id = _buildStableServerId(lookup(q, QueryKey::aid), host, m.hostHeader, QStringLiteral("vmess"),
+                                              naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                               *m.sni, m.userId);
-      return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
+      return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
     }
 
     // The base64 form: vmess://<base64 of a JSON object>#name
     const qsizetype hash = rest.indexOf(u'#');
-    QString body = hash < 0 ? rest : rest.left(hash);
-    const QString fragment = hash < 0 ? QString() : rest.mid(hash + 1);
-    const qsizetype question = body.indexOf(u'?');
-    if (question >= 0) body.truncate(question);
-    body = trimText(body);
+    QStringView bodyView = hash < 0 ? rest : rest.left(hash);
+    const QStringView fragment = hash < 0 ? QStringView() : rest.mid(hash + 1);
+    const qsizetype question = bodyView.indexOf(u'?');
+    if (question >= 0) bodyView.truncate(question);
+    bodyView = import_text::trimmed(bodyView);
+    const QString body = QString::fromRawData(bodyView.data(), bodyView.size());
     QString decoded = body;
     if (auto b64 = decodeMaybeBase64(body))
       decoded = *b64;
     else if (auto url = _decodeUrlIfNeeded(body))
       decoded = *url;
-    auto json = readFlatObject(decoded);
-    if (!json) json = parseJson(decoded, kMaxJsonParseDepth);
-    if (!json || !json->is_object()) return std::nullopt;
     std::optional<QString> context = contextName;
     if (!fragment.isEmpty()) {
       const auto name = decodeUriComponent(fragment);
       if (!name) return std::nullopt;
       if (linkNaming == LinkNaming::linkNameFirst || !_sanitizeName(contextName)) context = name;
     }
+    std::optional<Server> server;
+    if (_parseFlatVmessJson(decoded, context, linkNaming, server)) return server;
+    const auto json = parseJson(decoded, kMaxJsonParseDepth);
+    if (!json || !json->is_object()) return std::nullopt;
     return _parseVmessJson(*json, context, linkNaming);
   });
 }
@@ -782,32 +775,33 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
       if (!decoded) return std::nullopt;
       password = *decoded;
     } else {
-      password = trimText(lookup(q, u"password").value_or(QString()));
+      password = trimText(lookup(q, QueryKey::password).value_or(QString()));
     }
     if (password.isEmpty()) return std::nullopt;
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, true, linkNaming);
     if (!naming) return std::nullopt;
 
-    VlessMeta m;
+    Server record = import_server::withOwnBlock();
+    VlessMeta& m = record.vless.edit();
     m.userId = password;
     m.host = host;
     m.port = l->port;
-    m.security = lookup(q, u"security").value_or(QStringLiteral("tls"));
-    m.sni = firstKey(q, {u"sni", u"peer", u"server_name"}).value_or(host);
-    m.fingerprint = lookup(q, u"fp").value_or(QStringLiteral("chrome"));
-    m.network = _normalizeNetwork(firstKey(q, {u"type", u"network"}).value_or(QStringLiteral("tcp")));
-    m.path = lookup(q, u"path");
-    m.hostHeader = firstKey(q, {u"host", u"hostheader"});
-    m.serviceName = firstKey(q, {u"servicename", u"service_name", u"grpc-service-name"});
-    m.allowInsecure = _parseBoolLike(lookup(q, u"allowinsecure"))
-                          .value_or(_parseBoolLike(lookup(q, u"skip-cert-verify")).value_or(false));
+    m.security = lookup(q, QueryKey::security).value_or(QStringLiteral("tls"));
+    m.sni = firstKey(q, {QueryKey::sni, QueryKey::peer, QueryKey::server_name}).value_or(host);
+    m.fingerprint = lookup(q, QueryKey::fp).value_or(QStringLiteral("chrome"));
+    m.network = _normalizeNetwork(firstKey(q, {QueryKey::type, QueryKey::network}).value_or(QStringLiteral("tcp")));
+    m.path = lookup(q, QueryKey::path);
+    m.hostHeader = firstKey(q, {QueryKey::host, QueryKey::hostHeader});
+    m.serviceName = firstKey(q, {QueryKey::serviceName, QueryKey::service_name, QueryKey::grpcServiceName});
+    m.allowInsecure = _parseBoolLike(lookup(q, QueryKey::allowInsecure))
+                          .value_or(_parseBoolLike(lookup(q, QueryKey::skipCertVerify)).value_or(false));
     m.password = password;
     m.protocol = QStringLiteral("trojan");
 
     const QString id = _buildStableServerId(std::nullopt, host, m.hostHeader, QStringLiteral("trojan"),
-                                            naming->display, *m.network, lookup(q, u"path"), m.port, m.serviceName,
+                                            naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                             *m.sni, password);
-    return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
+    return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
   });
 }
 
@@ -834,36 +828,39 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
     const auto naming = nameLink(l->uri.fragment, q, contextName, host, false, linkNaming);
     if (!naming) return std::nullopt;
 
-    VlessMeta m;
+    Server record = import_server::withOwnBlock();
+    VlessMeta& m = record.vless.edit();
     m.userId = password;
     m.host = host;
     m.port = l->port;
     m.security = QStringLiteral("tls");
-    m.sni = firstKey(q, {u"sni", u"server_name"}).value_or(host);
+    m.sni = firstKey(q, {QueryKey::sni, QueryKey::server_name}).value_or(host);
     m.network = QStringLiteral("udp");
-    m.alpn = lookup(q, u"alpn");
+    m.alpn = lookup(q, QueryKey::alpn);
     // Hysteria2 servers are mostly published with self-signed certificates and
     // this flag. "pinSHA256" is left unread: it is a digest of the certificate,
     // and the core pins public keys only.
-    m.allowInsecure = insecureFlag(q, {u"insecure"});
+    m.allowInsecure = insecureFlag(q, {QueryKey::insecure});
     m.password = password;
-    m.obfs = lookup(q, u"obfs");
-    m.obfsPassword = firstKey(q, {u"obfs-password", u"obfs_password"});
+    m.obfs = lookup(q, QueryKey::obfs);
+    m.obfsPassword = firstKey(q, {QueryKey::obfsPassword, QueryKey::obfs_password});
     m.protocol = QStringLiteral("hysteria2");
 
     const QString id = _buildStableServerId(m.obfsPassword, host, m.alpn, QStringLiteral("hy2"), naming->display,
                                             QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
                                             password);
-    return import_server::make(id, *naming, host, CoreType::singBox, std::move(m));
+    return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
   });
 }
 
 std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, const std::optional<QString>& contextName,
                                                    LinkNaming linkNaming) {
   return guarded([&]() -> std::optional<Server> {
-    QString rest = _cleanWholeLink(input).mid(5);
-    QString fragment;
-    QString queryText;
+    // Read in place: everything the server keeps is decoded or copied from it.
+    const QString link = _cleanWholeLink(input);
+    QStringView rest = QStringView(link).mid(5);
+    QStringView fragment;
+    QStringView queryText;
     if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {
       fragment = rest.mid(hash + 1);
       rest.truncate(hash);
@@ -873,15 +870,16 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
       rest.truncate(question);
     }
 
-    QString userPart;
+    QString userPart;  // a view into the link, or a decoding of its own
     QString addressPart;
     bool userFromBase64 = false;
     if (const qsizetype at = rest.lastIndexOf(u'@'); at >= 0) {
-      userPart = rest.left(at);
-      addressPart = rest.mid(at + 1);
+      userPart = QString::fromRawData(rest.data(), at);
+      addressPart = rest.mid(at + 1).toString();
     } else {
       // Legacy layout: everything is one base64 block.
-      const QString decoded = decodeMaybeBase64(rest).value_or(QString());
+      const QString decoded =
+          decodeMaybeBase64(QString::fromRawData(rest.data(), rest.size())).value_or(QString());
       const qsizetype innerAt = decoded.lastIndexOf(u'@');
       if (innerAt < 0) return std::nullopt;
       userPart = decoded.left(innerAt);
@@ -896,8 +894,8 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     }
     const qsizetype colon = userPart.indexOf(u':');
     if (colon <= 0) return std::nullopt;
-    QString method = userPart.left(colon);
-    QString password = userPart.mid(colon + 1);
+    QString method = QStringView(userPart).left(colon).toString();
+    QString password = QStringView(userPart).mid(colon + 1).toString();
     // Only the plain layout is percent-encoded; a base64 password is taken as is,
     // "%41" and all.
     if (!userFromBase64) {
@@ -918,13 +916,14 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     const auto naming = nameLink(fragment, *q, contextName, hp->host, true, linkNaming);
     if (!naming) return std::nullopt;
 
-    VlessMeta m;
+    Server record = import_server::withOwnBlock();
+    VlessMeta& m = record.vless.edit();
     m.userId = password;
     m.host = hp->host;
     m.port = int(hp->port);
     m.encryption = method;
     m.security = QStringLiteral("none");
-    m.sni = lookup(*q, u"sni").value_or(hp->host);
+    m.sni = lookup(*q, QueryKey::sni).value_or(hp->host);
     m.network = QStringLiteral("tcp");
     m.allowInsecure = false;
     m.password = password;
@@ -933,7 +932,7 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     const QString id = _buildStableServerId(method, hp->host, std::nullopt, QStringLiteral("ss"), naming->display,
                                             QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt, *m.sni,
                                             password);
-    return import_server::make(id, *naming, hp->host, CoreType::singBox, std::move(m));
+    return import_server::finish(std::move(record), id, *naming, hp->host, CoreType::singBox);
   });
 }
 

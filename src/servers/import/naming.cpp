@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/text.h"
@@ -65,8 +66,9 @@ constexpr QLatin1String kPlaceholderWords[] = {
     QLatin1String("vless-tcp")};
 
 bool isPlaceholderWord(QStringView text) {
+  // Lengths first: most names are longer than every word.
   for (QLatin1String word : kPlaceholderWords)
-    if (text == word) return true;
+    if (text.size() == word.size() && text == word) return true;
   return false;
 }
 
@@ -160,7 +162,10 @@ using WordViews = QVarLengthArray<QStringView, 32>;
 void wordViews(QStringView text, WordViews& words) {
   qsizetype start = -1;
   for (qsizetype i = 0; i <= text.size(); ++i) {
-    const bool word = i < text.size() && (text.at(i).isLetterOrNumber() || text.at(i).isMark());
+    // No ASCII character is a mark: most of a name is told without the general
+    // character tables.
+    const bool word = i < text.size() && (text.at(i).isLetterOrNumber() ||
+                                           (text.at(i).unicode() >= 0x80 && text.at(i).isMark()));
     if (word && start < 0) start = i;
     if (!word && start >= 0) {
       words.push_back(text.mid(start, i - start));
@@ -410,9 +415,11 @@ bool VlessImport::_isMostlyReadableText(const QString& text) {
   return readable >= needed;
 }
 
-bool VlessImport::_isPlaceholderName(const QString& input) {
-  const import_text::Lowered lowered(input);
-  const QStringView text = import_text::trimmed(lowered.view());
+namespace {
+
+// _isPlaceholderName of a text already lowered.
+bool isPlaceholderLowered(QStringView lowered) {
+  const QStringView text = import_text::trimmed(lowered);
   if (text.isEmpty()) return true;
   if (isPlaceholderWord(text)) return true;
   if (matchesWordThenNumber(text,
@@ -436,6 +443,12 @@ bool VlessImport::_isPlaceholderName(const QString& input) {
   if (isPlaceholderWord(squeezed)) return true;
   return matchesWordThenNumber(squeezed, {QLatin1String("proxy"), QLatin1String("node"), QLatin1String("server")},
                                false);
+}
+
+}  // namespace
+
+bool VlessImport::_isPlaceholderName(const QString& input) {
+  return isPlaceholderLowered(import_text::Lowered(input).view());
 }
 
 std::optional<QString> VlessImport::_decodeUrlIfNeeded(const QString& input) {
@@ -506,19 +519,51 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
   return decodeVariant(normalized);
 }
 
-QString VlessImport::_prettifyName(const QString& rawName, const QString& host) {
-  const QString raw = trimText(_withoutControlCharacters(rawName));
-  if (raw.isEmpty() || _isPlaceholderName(raw)) return host;
-  if (import_text::Lowered(raw).view() != import_text::Lowered(host).view()) return raw;
-  const CityInfo location = _resolveLocation(raw, host);
+namespace {
+
+CityInfo resolveLowered(QStringView loweredName, QStringView lowerHost);
+
+// _prettifyName, given the host lowered; `loweredName`, when given, is the raw
+// name lowered, used where the name needs no clean-up.
+QString prettifyName(const QString& rawName, const QString& host, QStringView lowerHost,
+                     const import_text::Lowered* loweredName) {
+  const QString raw = trimText(VlessImport::_withoutControlCharacters(rawName));
+  // A name that needed no clean-up (the usual one) is lowered already.
+  std::optional<import_text::Lowered> own;
+  if (!loweredName || raw != rawName) loweredName = &own.emplace(raw);
+  if (raw.isEmpty() || isPlaceholderLowered(loweredName->view())) return host;
+  if (loweredName->view() != lowerHost) return raw;
+  const CityInfo location = resolveLowered(loweredName->view(), lowerHost);
   if (location.countryCode != u"UN") return location.country;
   return raw;
 }
 
-CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString& host) {
+bool hasAutoTokenLowered(QStringView lowered) {
+  const QStringView text = import_text::trimmed(lowered);
+  if (text.isEmpty()) return false;
+  if (text == u"auto" || text == u"default") return true;
+  auto isBoundaryBefore = [](QChar c) {
+    return isSpaceOrBom(c) || c == u'[' || c == u'(' || c == u'{' || c == u'-' || c == u'_';
+  };
+  auto isBoundaryAfter = [](QChar c) {
+    return isSpaceOrBom(c) || c == u']' || c == u')' || c == u'}' || c == u'-' || c == u'_';
+  };
+  for (qsizetype at = findWord(text, 0, QLatin1String("auto")); at >= 0;
+       at = findWord(text, at + 1, QLatin1String("auto"))) {
+    const qsizetype end = at + 4;
+    const bool before = at == 0 || isBoundaryBefore(text.at(at - 1));
+    const bool after = end == text.size() || isBoundaryAfter(text.at(end));
+    if (before && after) return true;
+  }
+  return false;
+}
+
+bool hasLockdownTokenLowered(QStringView lower) {
+  return findWord(lower, 0, QLatin1String("lockdown")) >= 0 || findWord(lower, 0, QLatin1String("lock down")) >= 0;
+}
+
+CityInfo resolveLowered(QStringView loweredName, QStringView lowerHost) {
   const LocationTables& t = locationTables();
-  const import_text::Lowered loweredHost(host);
-  const QStringView lowerHost = loweredHost.view();
   static const qsizetype russia = rowForKey(u"ru") - kCountries;
   const QChar hostFront = lowerHost.isEmpty() ? QChar() : lowerHost.front();
   if ((hostFront == u'1' || hostFront == u'2' || hostFront == u'8') &&
@@ -534,9 +579,8 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
 
   // Whole words only: "node.example.com" does not hold "de", "Ukraine" does not
   // hold "uk", "status" does not hold "us".
-  const import_text::Lowered loweredName(displayName);
   QVarLengthArray<QChar, 256> probeChars;
-  probeChars.append(loweredName.view().data(), loweredName.view().size());
+  probeChars.append(loweredName.data(), loweredName.size());
   probeChars.append(QChar(u'.'));
   probeChars.append(lowerHost.data(), lowerHost.size());
   const QStringView probe(probeChars.data(), probeChars.size());
@@ -557,43 +601,75 @@ CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString
   return t.unknown;
 }
 
+}  // namespace
+
+QString VlessImport::_prettifyName(const QString& rawName, const QString& host) {
+  return prettifyName(rawName, host, import_text::Lowered(host).view(), nullptr);
+}
+
+CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString& host) {
+  return resolveLowered(import_text::Lowered(displayName).view(), import_text::Lowered(host).view());
+}
+
 bool VlessImport::_hasAutoToken(const QString& input) {
-  const import_text::Lowered lowered(input);
-  const QStringView text = import_text::trimmed(lowered.view());
-  if (text.isEmpty()) return false;
-  if (text == u"auto" || text == u"default") return true;
-  auto isBoundaryBefore = [](QChar c) {
-    return isSpaceOrBom(c) || c == u'[' || c == u'(' || c == u'{' || c == u'-' || c == u'_';
-  };
-  auto isBoundaryAfter = [](QChar c) {
-    return isSpaceOrBom(c) || c == u']' || c == u')' || c == u'}' || c == u'-' || c == u'_';
-  };
-  for (qsizetype at = findWord(text, 0, QLatin1String("auto")); at >= 0;
-       at = findWord(text, at + 1, QLatin1String("auto"))) {
-    const qsizetype end = at + 4;
-    const bool before = at == 0 || isBoundaryBefore(text.at(at - 1));
-    const bool after = end == text.size() || isBoundaryAfter(text.at(end));
-    if (before && after) return true;
-  }
-  return false;
+  return hasAutoTokenLowered(import_text::Lowered(input).view());
 }
 
 bool VlessImport::_hasLockdownToken(const QString& text) {
-  const import_text::Lowered lowered(text);
-  const QStringView lower = lowered.view();
-  return findWord(lower, 0, QLatin1String("lockdown")) >= 0 || findWord(lower, 0, QLatin1String("lock down")) >= 0;
+  return hasLockdownTokenLowered(import_text::Lowered(text).view());
+}
+
+VlessImport::NameFacts VlessImport::_nameFacts(const QString& raw, const QString& host) {
+  // The name and the host are lowered once for all four readings.
+  const import_text::Lowered lowerRaw(raw);
+  const import_text::Lowered lowerHost(host);
+  NameFacts facts;
+  facts.display = prettifyName(raw, host, lowerHost.view(), &lowerRaw);
+  // The display name is mostly the raw name itself, else the host.
+  if (facts.display == raw)
+    facts.location = resolveLowered(lowerRaw.view(), lowerHost.view());
+  else if (facts.display == host)
+    facts.location = resolveLowered(lowerHost.view(), lowerHost.view());
+  else
+    facts.location = resolveLowered(import_text::Lowered(facts.display).view(), lowerHost.view());
+  facts.autoToken = hasAutoTokenLowered(lowerRaw.view());
+  facts.lockdown = hasLockdownTokenLowered(lowerRaw.view());
+  return facts;
 }
 
 namespace {
 
-// _javaStringHash of the parts joined by `separator`, without joining them.
-qint32 javaHashOfJoined(std::initializer_list<QStringView> parts, char16_t separator) {
+// _javaStringHash of the parts, each lowered as lower() lowers it when it is
+// to be, joined by `separator`, without joining them. ASCII is lowered letter
+// by letter on the way; only a part with other characters is lowered whole.
+struct HashPart {
+  QStringView text;
+  bool lowered;
+};
+
+qint32 javaHashOfJoined(std::initializer_list<HashPart> parts, char16_t separator) {
   quint32 hash = 0;
   bool first = true;
-  for (QStringView part : parts) {
+  for (const HashPart& part : parts) {
     if (!first) hash = hash * 31u + separator;
     first = false;
-    for (QChar c : part) hash = hash * 31u + c.unicode();
+    const char16_t* p = part.text.utf16();
+    const qsizetype n = part.text.size();
+    if (!part.lowered) {
+      for (qsizetype i = 0; i < n; ++i) hash = hash * 31u + p[i];
+      continue;
+    }
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i) ascii = p[i] < 0x80;
+    if (!ascii) {
+      const import_text::Lowered lowered(part.text);
+      for (QChar c : lowered.view()) hash = hash * 31u + c.unicode();
+      continue;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+      const char16_t u = p[i];
+      hash = hash * 31u + ((u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u);
+    }
   }
   return static_cast<qint32>(hash);
 }
@@ -649,14 +725,13 @@ QString VlessImport::_buildStableServerId(const std::optional<QString>& first, c
   // Every server of a subscription passes here: the digest, the hash and the
   // numbers are written into the id directly, without texts of their own.
   const auto viewOf = [](const std::optional<QString>& text) { return text ? QStringView(*text) : QStringView(); };
-  const import_text::Lowered lowerFirst(viewOf(first));
-  const import_text::Lowered lowerService(viewOf(service));
-  const import_text::Lowered lowerHostHeader(viewOf(hostHeader));
-  const import_text::Lowered lowerNetwork(network);
-  const import_text::Lowered lowerSni(sni);
-  const import_text::Lowered lowerName(name);
-  const qint32 hashed = javaHashOfJoined({lowerNetwork.view(), lowerSni.view(), viewOf(path), lowerFirst.view(),
-                                          lowerService.view(), lowerHostHeader.view(), lowerName.view()},
+  const qint32 hashed = javaHashOfJoined({{network, true},
+                                          {sni, true},
+                                          {viewOf(path), false},
+                                          {viewOf(first), true},
+                                          {viewOf(service), true},
+                                          {viewOf(hostHeader), true},
+                                          {name, true}},
                                          u'|');
   const std::array<uchar, 32> bytes = sha256OfUtf8(credential);
   static constexpr char16_t kHexDigits[] = u"0123456789abcdef";

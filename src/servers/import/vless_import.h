@@ -107,6 +107,14 @@ class VlessImport {
   static bool _looksLikeVlessJson(const Json& o);
   static std::optional<Server> _parseVmessJson(const Json& o, const std::optional<QString>& name,
                                                LinkNaming naming = LinkNaming::linkNameFirst);
+  // The JSON object of a VMess link as most providers write it: one level of
+  // keys with plain ASCII strings, whole numbers, booleans and null, read in one
+  // pass into the fields a VMess server has, with the result _parseVmessJson
+  // gives for it. False for any other text (escapes, other characters,
+  // fractions, nesting, a syntax error), which is left to the general parser to
+  // read or refuse; `server` is set only when this gives true.
+  static bool _parseFlatVmessJson(QStringView text, const std::optional<QString>& name, LinkNaming naming,
+                                  std::optional<Server>& server);
   static std::optional<Server> _parseVlessJson(const Json& o, const std::optional<QString>& name);
   static std::optional<Server> _parseTrojanJson(const Json& o, const std::optional<QString>& name);
   static std::optional<Server> _parseShadowsocksJson(const Json& o, const std::optional<QString>& name);
@@ -133,6 +141,16 @@ class VlessImport {
   // between two words leaves one space.
   static QString _withoutControlCharacters(const QString& text);
   static CityInfo _resolveLocation(const QString& displayName, const QString& host);
+  // What a server named `raw` at `host` shows and is marked with: _prettifyName,
+  // then _resolveLocation of that display name, _hasAutoToken and
+  // _hasLockdownToken of the raw name, the name and host lowered once for all.
+  struct NameFacts {
+    QString display;
+    CityInfo location;
+    bool autoToken = false;
+    bool lockdown = false;
+  };
+  static NameFacts _nameFacts(const QString& raw, const QString& host);
   static bool _hasAutoToken(const QString& text);
   static bool _hasLockdownToken(const QString& text);
   static QString _buildStableServerId(const std::optional<QString>& first, const QString& host,

@@ -35,6 +35,23 @@ TEST(ExtractLinks, FindsCleansAndDeduplicates) {
   for (const auto& c : cases) EXPECT_EQ(VlessImport::_extractLinks(u8(c.text)), c.links) << c.text;
 }
 
+TEST(ExtractLinks, ManyLinksEachKeepTheirFirstPlaceOnce) {
+  // Enough links for the scan's table of those seen to grow several times:
+  // a link repeated later stays once, where it first stood; the same link with
+  // its scheme in capitals is another text, and another link.
+  QStringList lines;
+  QStringList expected;
+  for (int i = 0; i < 300; ++i) {
+    const QString link = u8("trojan://p%1@h%1.example.com:443#N%1").arg(i);
+    lines << link;
+    expected << link;
+    if (i % 3 == 0) lines << expected.at(i / 2);
+  }
+  lines << expected.first() << expected.last() << u8("TROJAN://p0@h0.example.com:443#N0");
+  expected << u8("TROJAN://p0@h0.example.com:443#N0");
+  EXPECT_EQ(VlessImport::_extractLinks(lines.join(u'\n')), expected);
+}
+
 TEST(ExtractLinks, LinkAtLineStartKeepsRawSpacesInItsName) {
   const QString text = u8("  vless://u@h.example.com:443#🇩🇪 Германия 1  \r\n"
                           "note: vless://u@i.example.com:443#Cut here\n"
@@ -309,6 +326,59 @@ TEST(VmessBodies, EveryJsonShapeReadsAsTheJsonSays) {
     EXPECT_EQ(server->vless->userId, u8("u1")) << c.json;
     EXPECT_EQ(server->name, u8(c.name)) << c.json;
     EXPECT_EQ(server->vless->security.value_or(QString()), u8(c.security)) << c.json;
+  }
+}
+
+TEST(VmessBodies, TheOnePassReadingGivesWhatTheDocumentReadingGives) {
+  // A VMess object of scalars is read in one pass, field by field; whatever it
+  // holds, the server must be the one the parsed document gives, under every
+  // naming. Texts the pass does not take are left to the document reading.
+  const char* const flat[] = {
+      R"({"v":"2","ps":"NL 1","add":"v.example.com","port":"443","id":"u1","aid":"0","net":"ws","path":"/ray","tls":"tls"})",
+      R"({"add":"v.example.com","port":8443,"id":"u1","ps":"  auto DE 2  ","host":"cdn.example.net","sni":"s.example.net"})",
+      R"({"server":" v.example.com ","server_port":"2053","uuid":"u1","remark":"null","remarks":"","title":"Finland"})",
+      R"({"address":"v.example.com","port":" 443 ","id":"u1","security":"AES-128-GCM","scy":"zero","net":"grpc","path":"svc"})",
+      R"({"add":"v.example.com","port":-5,"server_port":443,"id":"u1"})",
+      R"({"add":"v.example.com","port":"x","id":"u1","tls":true,"allowInsecure":"yes","fp":"firefox"})",
+      R"({"add":"v.example.com","id":"u1","tls":1,"allowInsecure":"on","skip-cert-verify":0,"net":"vmess","network":"tcp,udp"})",
+      R"({"add":"v.example.com","id":"u1","tls":false,"allowInsecure":null,"skip-cert-verify":true,"net":"http"})",
+      R"({"add":"v.example.com","id":"u1","tls":0,"allowInsecure":0,"skip-cert-verify":"1","net":"httpupgrade"})",
+      R"({"add":"v.example.com","id":"u1","security":"tls","tls":"none","net":"","network":"h2","serviceName":"own"})",
+      R"({"add":"v.example.com","id":"u1","ps":"lockdown node","aid":17,"client-fingerprint":"safari","servername":"x"})",
+      R"({"add":"v.example.com","id":"u1","displayName":"dXNhIHNlcnZlcg==","serverName":"s","server_name":"t"})",
+      R"({"add":"v.example.com","id":"u1","name":"proxy","tag":"Ukraine Kyiv","label":"l","profile":"p","alias":"a"})",
+      R"({"add":"v.example.com","id":"u1","port":"443","port":"80","id":"u2","a-key-longer-than-any-the-reader-knows":1})",
+      R"( { "add" : "v.example.com" , "id" : "u1" , "port" : 65535 } )",
+      R"({"add":"","host":"h.example.com","id":"u1","port":0})",
+      R"({"add":"v.example.com","uuid":"","port":443})",
+      R"({})",
+  };
+  const std::optional<QString> contexts[] = {std::nullopt, u8("Context auto"), u8("proxy")};
+  for (const char* json : flat) {
+    const QString text = u8(json);
+    const auto document = parseJson(text, VlessImport::kMaxJsonParseDepth);
+    ASSERT_TRUE(document && document->is_object()) << json;
+    for (const auto& context : contexts) {
+      for (const auto naming : {VlessImport::LinkNaming::linkNameFirst, VlessImport::LinkNaming::contextNameFirst}) {
+        std::optional<Server> onePass;
+        ASSERT_TRUE(VlessImport::_parseFlatVmessJson(text, context, naming, onePass)) << json;
+        EXPECT_EQ(onePass, VlessImport::_parseVmessJson(*document, context, naming))
+            << json << " / " << context.value_or(u8("-")).toStdString();
+      }
+    }
+  }
+  const char* const leftToTheDocument[] = {
+      R"({"add":"v.example.com","id":"u\u0031"})", R"({"add":"v.example.com","id":"u1","tls":{"enabled":true}})",
+      R"({"add":"v.example.com","id":"u1","port":4.43e2})", R"({"add":"v.example.com","id":"u1","ps":"Große"})",
+      R"({"add":"v.example.com","id":"u1","port":0443})", R"({"add":"v.example.com","id":"u1",})",
+      R"({"add":"v.example.com","id":"u1"}x)", R"({"":"v.example.com"})", R"(["v.example.com"])",
+      R"({"add":"v.example.com","id":"u1","port":1234567890123456789})",
+  };
+  for (const char* json : leftToTheDocument) {
+    std::optional<Server> server;
+    EXPECT_FALSE(VlessImport::_parseFlatVmessJson(u8(json), std::nullopt, VlessImport::LinkNaming::linkNameFirst,
+                                                  server))
+        << json;
   }
 }
 
