@@ -183,6 +183,30 @@ TEST(SubscriptionCardViewModel, RefreshIsIgnoredWhileRefreshingImportIsNot) {
   EXPECT_EQ(imports, 1);
 }
 
+// A page with one card that counts its import and refresh requests and
+// refreshes while `busy` is set; `cardLines` adds to the card's own lines.
+QByteArray cardPage(const char* cardLines) {
+  QByteArray page = R"(
+import QtQuick
+import theme
+import "../components"
+Rectangle {
+    property int imports: 0
+    property int refreshes: 0
+    property bool busy: false
+    color: Theme.pageBackground
+    SubscriptionStatusCard {
+        %1
+        width: 380
+        refreshing: parent.busy
+        onImportRequested: parent.imports += 1
+        onRefreshRequested: parent.refreshes += 1
+    }
+}
+)";
+  return page.replace("%1", cardLines);
+}
+
 TEST(SubscriptionStatusCardQml, ShowsTheSubscriptionAndForwardsClicks) {
   UtcZone utc;
   test::QmlHarness h;
@@ -195,26 +219,7 @@ TEST(SubscriptionStatusCardQml, ShowsTheSubscriptionAndForwardsClicks) {
   source.insert(QStringLiteral("subscriptionPeriodDays"), 30);
   source.insert(QStringLiteral("languageCode"), QStringLiteral("en"));
   h.engine.rootContext()->setContextProperty(QStringLiteral("fakeProfile"), &source);
-  QQuickItem* item = h.load(R"(
-import QtQuick
-import theme
-import "../components"
-Rectangle {
-    property int imports: 0
-    property int refreshes: 0
-    property bool busy: false
-    color: Theme.pageBackground
-    SubscriptionStatusCard {
-        objectName: "card"
-        x: 16; y: 16; width: 380
-        source: fakeProfile
-        refreshing: parent.busy
-        onImportRequested: parent.imports += 1
-        onRefreshRequested: parent.refreshes += 1
-    }
-}
-)",
-                            412, 120);
+  QQuickItem* item = h.load(cardPage(R"(objectName: "card"; x: 16; y: 16; source: fakeProfile)"), 412, 120);
   ASSERT_NE(item, nullptr) << h.errors.toStdString();
   auto text = [&](const char* name) {
     auto* o = h.find(QString::fromLatin1(name));
@@ -267,24 +272,7 @@ Rectangle {
 // at once; a hover shows the button's tip half a second in, and leaving hides it.
 TEST(SubscriptionStatusCardQml, ButtonsTakeTheFocusThePressAndTheHoverAsButtons) {
   test::QmlHarness h;
-  QQuickItem* item = h.load(R"(
-import QtQuick
-import theme
-import "../components"
-Rectangle {
-    property int imports: 0
-    property int refreshes: 0
-    property bool busy: false
-    color: Theme.pageBackground
-    SubscriptionStatusCard {
-        x: 16; y: 40; width: 380
-        refreshing: parent.busy
-        onImportRequested: parent.imports += 1
-        onRefreshRequested: parent.refreshes += 1
-    }
-}
-)",
-                            412, 140);
+  QQuickItem* item = h.load(cardPage("x: 16; y: 40"), 412, 140);
   ASSERT_NE(item, nullptr) << h.errors.toStdString();
   h.window->requestActivate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(h.window.get()));
