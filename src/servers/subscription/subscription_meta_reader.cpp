@@ -169,13 +169,31 @@ struct FirstLines {
   bool complete = false;
 };
 
+// Where the first line break at or after `from` is, or the text's end. The
+// string library searches for one character many at a time, a block of the text
+// for each kind of break: a body of one long line (base64 without breaks) is
+// read in such searches, not a character at a time, and a text with one kind of
+// break only is never searched to its end for the other.
+qsizetype nextLineBreak(QStringView text, qsizetype from) {
+  constexpr qsizetype kBlock = 4096;
+  const qsizetype n = text.size();
+  for (qsizetype begin = from; begin < n; begin += kBlock) {
+    const QStringView block = text.sliced(begin, std::min(kBlock, n - begin));
+    const qsizetype newline = block.indexOf(u'\n');
+    const QStringView before = newline < 0 ? block : block.first(newline);
+    const qsizetype ret = before.indexOf(u'\r');
+    if (ret >= 0) return begin + ret;
+    if (newline >= 0) return begin + newline;
+  }
+  return n;
+}
+
 FirstLines firstLines(QStringView text, int limit) {
   FirstLines out;
   const qsizetype n = text.size();
   qsizetype pos = 0;
   while (out.lines.size() < limit) {
-    qsizetype end = pos;
-    while (end < n && !isLineBreak(text.at(end))) ++end;
+    const qsizetype end = nextLineBreak(text, pos);
     out.lines.append(text.mid(pos, end - pos));
     if (end == n) return out;
     pos = end;
