@@ -220,6 +220,19 @@ SubscriptionServerIdsMap serverIdsFrom(const std::optional<QString>& stored) {
   return map;
 }
 
+// The stored ids as a map (any form the general parser reads) with `ids` set
+// for `address` (`alone`: in place of every entry), and whether that left the
+// map as it was.
+std::pair<bool, SubscriptionServerIdsMap> serverIdsWith(const std::optional<QString>& stored, const QString& address,
+                                                       const QStringList& ids, bool alone) {
+  SubscriptionServerIdsMap map = serverIdsFrom(stored);
+  const SubscriptionServerIdsMap before = map;
+  if (alone) map = SubscriptionServerIdsMap();
+  map.insert(address, ids);
+  const bool same = map == before && !before.isEmpty();
+  return {same, std::move(map)};
+}
+
 }  // namespace
 
 PreferenceStores::PreferenceStores(std::shared_ptr<KeyValueStore> plain, std::shared_ptr<SecureStore> secure,
@@ -511,34 +524,36 @@ QCoro::Task<> UserPreferences::setSubscriptionServerIdsOf(QString address, QStri
     bool same = false;
     std::optional<SubscriptionServerIdsMap> changed;  // read whole, with the change
   };
-  auto change = [stored, address, ids, alone] {
-    SubscriptionServerIdsMap map = serverIdsFrom(stored);
-    const SubscriptionServerIdsMap before = map;
-    if (alone) map = SubscriptionServerIdsMap();
-    map.insert(address, ids);
-    return std::make_pair(map == before && !before.isEmpty(), std::move(map));
-  };
-  std::function<Read()> compare = [stored, address, ids, alone, change] {
+  std::function<Read()> compare = [stored, address, ids, alone] {
     Read read;
     if (stored && ServerIdsMatch(*stored).holds(address, ids, alone)) {
       read.same = true;
       return read;
     }
-    auto [same, map] = change();
+    auto [same, map] = serverIdsWith(stored, address, ids, alone);
     read.same = same;
     read.changed = std::move(map);
     return read;
   };
   auto comparing = runOffThread(std::move(compare));
   Read read = co_await std::move(comparing);
-  if (read.same && serverIdsSettled()) co_return;
+  if (read.same && serverIdsSettled()) {
+    // The stored text (megabytes with thousands of servers) is freed off the
+    // window thread.
+    releaseOffThread(std::move(stored));
+    co_return;
+  }
   if (!read.changed) {
     // The same ids, yet to be written where they belong.
-    std::function<SubscriptionServerIdsMap()> whole = [change] { return change().second; };
+    std::function<SubscriptionServerIdsMap()> whole = [stored, address, ids, alone] {
+      return serverIdsWith(stored, address, ids, alone).second;
+    };
     auto reading = runOffThread(std::move(whole));
     read.changed = co_await std::move(reading);
   }
+  releaseOffThread(std::move(stored));
   co_await writeServerIdsLocked(*read.changed);
+  releaseOffThread(std::move(read.changed));
 }
 
 bool UserPreferences::serverIdsSettled() const {
