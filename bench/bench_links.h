@@ -3,8 +3,10 @@
 // Subscription bodies for the benchmarks, made in code: share links of the five
 // protocols in turn with names shaped like real ones (flags, escaped spaces).
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <zlib.h>
 
 #include "common/text.h"
 
@@ -68,6 +70,22 @@ inline QString generatedLinks(int count, const BenchServers& at = {}) {
 // The links as most providers serve them: one base64 text.
 inline QString generatedBase64Body(int count, const BenchServers& at = {}) {
   return encodeBase64(generatedLinks(count, at).toUtf8());
+}
+
+// A body as a provider sends one too large to pass uncompressed: gzipped (fast
+// level, as a server compressing on the fly would); empty if zlib fails.
+inline QByteArray gzipped(const QByteArray& body) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  QByteArray out(qsizetype(deflateBound(&stream, uLong(body.size()))), Qt::Uninitialized);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+  stream.avail_in = uInt(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = uInt(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.truncate(qsizetype(stream.total_out));
+  deflateEnd(&stream);
+  return rc == Z_STREAM_END ? out : QByteArray();
 }
 
 }  // namespace tamrik::bench

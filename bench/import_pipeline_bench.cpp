@@ -15,6 +15,7 @@
 #include "servers/import/worker/parse_off_thread.h"
 #include "servers/preferences/subscription_repository.h"
 #include "servers/preferences/user_preferences.h"
+#include "servers/subscription/body_decoder.h"
 #include "servers/subscription/subscription_meta_reader.h"
 #include "servers/subscription/vless_subscription_fetcher.h"
 
@@ -100,6 +101,18 @@ void BM_ImportPipeline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The fetcher's step on a worker once a download is in: a gzipped base64 body of
+// N links inflated and decoded, and its top read for metadata.
+void BM_DownloadedBodyRead(benchmark::State& state) {
+  const QByteArray wire = bench::gzipped(bench::generatedBase64Body(int(state.range(0))).toLatin1());
+  const SubscriptionMetaReader reader;
+  for (auto _ : state) {
+    const QString body = decodeSubscriptionBody(wire, QStringLiteral("gzip"));
+    benchmark::DoNotOptimize(reader.extractMetaFromPayload(body));
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_DownloadedBodyRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportPipeline)->Arg(60)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -66,8 +66,7 @@ struct StoredFolder {
       saves.push_back(p.saveLastVlessPayload(b));
       saves.push_back(p.saveLastVlessUrl(kAddress));
       saves.push_back(p.saveSubscriptionUrls({kAddress}));
-      std::function<void(SubscriptionServerIdsMap&)> setIds = [i](SubscriptionServerIdsMap& m) { m.insert(kAddress, i); };
-      saves.push_back(p.updateSubscriptionServerIds(std::move(setIds)));
+      saves.push_back(p.setSubscriptionServerIdsOf(kAddress, i, false));
       co_await whenAll(std::move(saves));
     }(prefs, withBody, ids));
   }

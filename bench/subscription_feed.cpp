@@ -1,7 +1,6 @@
 #include "subscription_feed.h"
 
 #include <QTcpSocket>
-#include <zlib.h>
 
 #include "bench_links.h"
 
@@ -12,20 +11,6 @@ namespace {
 // The downloads take at most 16 MiB: a body larger than that (100 000 links in
 // base64 are about 19 MiB) is served compressed, as providers serve them.
 constexpr qsizetype kLargestPlainBody = 16 * 1024 * 1024;
-
-QByteArray gzipped(const QByteArray& body) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  QByteArray out(qsizetype(deflateBound(&stream, uLong(body.size()))), Qt::Uninitialized);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
-  stream.avail_in = uInt(body.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = uInt(out.size());
-  const int rc = deflate(&stream, Z_FINISH);
-  out.truncate(qsizetype(stream.total_out));
-  deflateEnd(&stream);
-  return rc == Z_STREAM_END ? out : QByteArray();
-}
 
 }  // namespace
 

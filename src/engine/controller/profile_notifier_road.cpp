@@ -163,13 +163,8 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
         saves.push_back(facade->saveLastVlessUrl(storageKey));
         if (!storageKey.isEmpty()) {
           saves.push_back(facade->saveSubscriptionUrls(urls));
-          const QStringList ids = normalised.ids;
-          std::function<void(SubscriptionServerIdsMap&)> setIds = [storageKey, ids,
-                                                                   replace](SubscriptionServerIdsMap& map) {
-            if (replace) map = SubscriptionServerIdsMap();
-            map.insert(storageKey, ids);
-          };
-          saves.push_back(facade->updateSubscriptionServerIds(std::move(setIds)));
+          // Replacing keeps only this address's ids.
+          saves.push_back(facade->setSubscriptionServerIdsOf(storageKey, normalised.ids, replace));
           if (meta || replace) {
             // Replacing keeps only this address's entry (an earlier import of
             // the same address still fills what the new metadata leaves out).

@@ -131,6 +131,108 @@ class ServerIdsReader {
   qsizetype m_at = 0;
 };
 
+// Whether stored ids in their own form (as ServerIdsReader reads them) hold
+// `ids` for `address`, in that order, in the one entry of that address (and, with
+// `alone`, no other entry): compared where they are in the text, without a
+// string made for any of them. False for anything else, a text in another form
+// included, which the caller then reads whole.
+class ServerIdsMatch {
+ public:
+  explicit ServerIdsMatch(QStringView text) : m_text(text) {}
+
+  bool holds(const QString& address, const QStringList& ids, bool alone) {
+    if (!take(u'{') || take(u'}')) return false;
+    int entries = 0;
+    int matches = 0;
+    while (true) {
+      QStringView key;
+      if (!readString(key) || !take(u':') || !take(u'[')) return false;
+      ++entries;
+      const bool wanted = key == address;
+      bool same = wanted;
+      qsizetype count = 0;
+      if (!take(u']')) {
+        while (true) {
+          QStringView id;
+          if (!readString(id)) return false;
+          if (same) same = count < ids.size() && id == ids.at(count);
+          ++count;
+          if (take(u']')) break;
+          if (!take(u',')) return false;
+        }
+      }
+      if (wanted) {
+        if (!same || count != ids.size()) return false;
+        ++matches;
+      }
+      if (take(u'}')) break;
+      if (!take(u',')) return false;
+    }
+    skipSpace();
+    return m_at == m_text.size() && matches == 1 && (!alone || entries == 1);
+  }
+
+ private:
+  void skipSpace() {
+    while (m_at < m_text.size()) {
+      const char16_t c = m_text[m_at].unicode();
+      if (c != u' ' && c != u'\n' && c != u'\r' && c != u'\t') break;
+      ++m_at;
+    }
+  }
+  bool take(char16_t c) {
+    skipSpace();
+    if (m_at >= m_text.size() || m_text[m_at].unicode() != c) return false;
+    ++m_at;
+    return true;
+  }
+  bool readString(QStringView& out) {
+    if (!take(u'"')) return false;
+    const qsizetype close = m_text.indexOf(u'"', m_at);
+    if (close < 0) return false;
+    out = m_text.sliced(m_at, close - m_at);
+    for (const QChar c : out) {
+      if (c.unicode() == u'\\' || c.unicode() < 0x20) return false;
+    }
+    m_at = close + 1;
+    return true;
+  }
+
+  QStringView m_text;
+  qsizetype m_at = 0;
+};
+
+// The stored ids as a map; any form the general parser reads.
+SubscriptionServerIdsMap serverIdsFrom(const std::optional<QString>& stored) {
+  if (stored) {
+    if (auto quick = ServerIdsReader(*stored).read()) return std::move(*quick);
+  }
+  SubscriptionServerIdsMap map;
+  const auto json = parseStored(stored);
+  if (!json || !json->is_object()) return map;
+  for (auto it = json->begin(); it != json->end(); ++it) {
+    QStringList ids;
+    if (it.value().is_array()) {
+      for (const auto& id : it.value()) ids.append(textForm(id));
+    }
+    map.insert(QString::fromStdString(it.key()), ids);
+  }
+  return map;
+}
+
+// The stored ids as a map (any form the general parser reads) with `ids` set
+// for `address` (`alone`: in place of every entry), and whether that left the
+// map as it was.
+std::pair<bool, SubscriptionServerIdsMap> serverIdsWith(const std::optional<QString>& stored, const QString& address,
+                                                       const QStringList& ids, bool alone) {
+  SubscriptionServerIdsMap map = serverIdsFrom(stored);
+  const SubscriptionServerIdsMap before = map;
+  if (alone) map = SubscriptionServerIdsMap();
+  map.insert(address, ids);
+  const bool same = map == before && !before.isEmpty();
+  return {same, std::move(map)};
+}
+
 }  // namespace
 
 PreferenceStores::PreferenceStores(std::shared_ptr<KeyValueStore> plain, std::shared_ptr<SecureStore> secure,
@@ -361,22 +463,7 @@ QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
   try {
     const std::optional<QString> stored = co_await _getSecureString(prefs_keys::subscriptionServerIds);
     // An import of thousands of servers stores every id: a worker reads them.
-    std::function<SubscriptionServerIdsMap()> read = [stored] {
-      if (stored) {
-        if (auto quick = ServerIdsReader(*stored).read()) return std::move(*quick);
-      }
-      SubscriptionServerIdsMap map;
-      const auto json = parseStored(stored);
-      if (!json || !json->is_object()) return map;
-      for (auto it = json->begin(); it != json->end(); ++it) {
-        QStringList ids;
-        if (it.value().is_array()) {
-          for (const auto& id : it.value()) ids.append(textForm(id));
-        }
-        map.insert(QString::fromStdString(it.key()), ids);
-      }
-      return map;
-    };
+    std::function<SubscriptionServerIdsMap()> read = [stored] { return serverIdsFrom(stored); };
     auto reading = runOffThread(std::move(read));
     out = co_await std::move(reading);
   } catch (...) {
@@ -416,11 +503,62 @@ QCoro::Task<> UserPreferences::updateSubscriptionServerIds(std::function<void(Su
   // A start's refresh sets the ids the store holds already (one for each of
   // thousands of servers): nothing to write, unless the value read is only
   // this run's copy of a refused write or still sits in the plain store.
-  const QString& key = prefs_keys::subscriptionServerIds;
-  if (ids == before && !before.isEmpty() && !m_stores->pending.contains(key) && !m_stores->plain().contains(key)) {
+  if (ids == before && !before.isEmpty() && serverIdsSettled()) co_return;
+  co_await writeServerIdsLocked(ids);
+}
+
+QCoro::Task<> UserPreferences::setSubscriptionServerIdsOf(QString address, QStringList ids, bool alone) {
+  co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
+  KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionServerIds);
+  std::optional<QString> stored;
+  try {
+    stored = co_await _getSecureString(prefs_keys::subscriptionServerIds);
+  } catch (...) {
+    stored.reset();  // read as no ids at all, as the general read does
+  }
+  // A start's refresh sets the ids the store holds already, one for each of
+  // thousands of servers: they are compared where they stand in the stored
+  // text, and nothing is written, unless the value read is only this run's copy
+  // of a refused write or still sits in the plain store.
+  struct Read {
+    bool same = false;
+    std::optional<SubscriptionServerIdsMap> changed;  // read whole, with the change
+  };
+  std::function<Read()> compare = [stored, address, ids, alone] {
+    Read read;
+    if (stored && ServerIdsMatch(*stored).holds(address, ids, alone)) {
+      read.same = true;
+      return read;
+    }
+    auto [same, map] = serverIdsWith(stored, address, ids, alone);
+    read.same = same;
+    read.changed = std::move(map);
+    return read;
+  };
+  auto comparing = runOffThread(std::move(compare));
+  Read read = co_await std::move(comparing);
+  if (read.same && serverIdsSettled()) {
+    // The stored text (megabytes with thousands of servers) is freed off the
+    // window thread.
+    releaseOffThread(std::move(stored));
     co_return;
   }
-  co_await writeServerIdsLocked(ids);
+  if (!read.changed) {
+    // The same ids, yet to be written where they belong.
+    std::function<SubscriptionServerIdsMap()> whole = [stored, address, ids, alone] {
+      return serverIdsWith(stored, address, ids, alone).second;
+    };
+    auto reading = runOffThread(std::move(whole));
+    read.changed = co_await std::move(reading);
+  }
+  releaseOffThread(std::move(stored));
+  co_await writeServerIdsLocked(*read.changed);
+  releaseOffThread(std::move(read.changed));
+}
+
+bool UserPreferences::serverIdsSettled() const {
+  const QString& key = prefs_keys::subscriptionServerIds;
+  return !m_stores->pending.contains(key) && !m_stores->plain().contains(key);
 }
 
 // ---- last subscription and tokens ----

@@ -127,6 +127,10 @@ class UserPreferences {
   QCoro::Task<SubscriptionServerIdsMap> getSubscriptionServerIds();
   QCoro::Task<> saveSubscriptionServerIds(SubscriptionServerIdsMap ids);
   QCoro::Task<> updateSubscriptionServerIds(std::function<void(SubscriptionServerIdsMap&)> change);
+  // The ids of one address, as that update with an insert gives them (`alone`:
+  // as the only entry), and in one step with the other updates; ids the store
+  // holds already are told apart without reading each of them into a string.
+  QCoro::Task<> setSubscriptionServerIdsOf(QString address, QStringList ids, bool alone);
 
   QCoro::Task<> saveLastVlessUrl(QString url);
   QCoro::Task<> saveLastVlessPayload(QString payload);
@@ -183,6 +187,9 @@ class UserPreferences {
   QCoro::Task<SubscriptionServerIdsMap> readServerIdsLocked();
   QCoro::Task<> writeMetaLocked(const SubscriptionMetaMap& meta);
   QCoro::Task<> writeServerIdsLocked(const SubscriptionServerIdsMap& ids);
+  // The stored ids are the secure store's own: no refused write of this run
+  // holds them, and no copy sits in the plain store.
+  bool serverIdsSettled() const;
 
   std::shared_ptr<PreferenceStores> m_stores;
 };

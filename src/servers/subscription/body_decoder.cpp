@@ -8,25 +8,37 @@
 namespace tamrik {
 
 namespace {
-// None when the stream is broken; throws past the cap.
+// None when the stream is broken; throws past the cap. The output is written in
+// place, 64 KiB a step, into one buffer that a gzip stream's recorded size fills
+// at once (any other stream's grows by doubling): no step copies what came before.
 std::optional<QByteArray> inflate(const QByteArray& input, int windowBits) {
+  constexpr qsizetype kStep = 64 * 1024;
   z_stream stream{};
   if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
   stream.avail_in = uInt(input.size());
   QByteArray out;
-  char buffer[64 * 1024];
+  // A gzip member ends with its inflated size (modulo 4 GiB): only a hint, as
+  // a stream of several members or a wrong trailer still inflates as it is.
+  qsizetype expected = 0;
+  if (windowBits > MAX_WBITS && input.size() >= 18) {
+    const auto* tail = reinterpret_cast<const uchar*>(input.constData() + input.size() - 4);
+    expected = qsizetype(quint32(tail[0]) | quint32(tail[1]) << 8 | quint32(tail[2]) << 16 | quint32(tail[3]) << 24);
+  }
+  out.resize(std::min<qsizetype>(expected, kMaxInflatedBodyBytes) + kStep);
+  qsizetype used = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof(buffer);
+    if (out.size() - used < kStep) out.resize(std::max(used + kStep, out.size() * 2));
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    stream.avail_out = uInt(kStep);
     rc = ::inflate(&stream, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) {
       inflateEnd(&stream);
       return std::nullopt;
     }
-    out.append(buffer, qsizetype(sizeof(buffer) - stream.avail_out));
-    if (out.size() > kMaxInflatedBodyBytes) {
+    used += kStep - qsizetype(stream.avail_out);
+    if (used > kMaxInflatedBodyBytes) {
       inflateEnd(&stream);
       throw FormatError(QStringLiteral("Decompressed subscription is larger than %1 bytes").arg(kMaxInflatedBodyBytes));
     }
@@ -36,6 +48,7 @@ std::optional<QByteArray> inflate(const QByteArray& input, int windowBits) {
     }
   }
   inflateEnd(&stream);
+  out.truncate(used);
   return out;
 }
 }  // namespace

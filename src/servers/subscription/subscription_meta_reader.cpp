@@ -64,11 +64,10 @@ const QStringList kLineExpiry = {"expire", "expires", "expiry", "expiration", "e
                                  "expiresat", "expirydate", "expiretime"};
 const QString kLineUserInfo = QStringLiteral("subscriptionuserinfo");
 
-// Whether a line's key can be one of those above once made canonical. It keeps
-// at least every ASCII letter and digit of the key, so one with more of them
-// than the longest known key names none: a base64 body in one line, with "=" at
-// its end, is not lower-cased and copied whole for nothing.
-bool mayNameAKnownKey(QStringView key) {
+// A key made canonical keeps at least every ASCII letter and digit it has, so
+// one with more of them than the longest known key names none: a base64 body in
+// one line, with "=" at its end, is not lower-cased and copied whole for nothing.
+qsizetype longestKnownKey() {
   static const qsizetype longest = [] {
     qsizetype n = kLineUserInfo.size();
     for (const QStringList* keys : {&kLineTitle, &kLineDescription, &kLineAvatar, &kLineTelegram, &kLineUpload,
@@ -76,12 +75,24 @@ bool mayNameAKnownKey(QStringView key) {
       for (const QString& k : *keys) n = std::max(n, k.size());
     return n;
   }();
+  return longest;
+}
+
+bool isAsciiLetterOrDigit(char16_t u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); }
+
+// Where a line's key ends: its first ":" or "=", or -1 when it has none, and -1
+// as well once more letters and digits than the longest known key came before
+// either (that key would name none), so that a body's one long line is not
+// searched to its end for them.
+qsizetype keySeparator(QStringView line) {
+  const qsizetype longest = longestKnownKey();
   qsizetype kept = 0;
-  for (const QChar c : key) {
-    const char16_t u = c.unicode();
-    if (((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) && ++kept > longest) return false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const char16_t u = line[i].unicode();
+    if (u == u':' || u == u'=') return i;
+    if (isAsciiLetterOrDigit(u) && ++kept > longest) return -1;
   }
-  return true;
+  return -1;
 }
 
 constexpr int kMaxCommentLines = SubscriptionMetaReader::kMaxCommentLines;
@@ -169,13 +180,31 @@ struct FirstLines {
   bool complete = false;
 };
 
+// Where the first line break at or after `from` is, or the text's end. The
+// string library searches for one character many at a time, a block of the text
+// for each kind of break: a body of one long line (base64 without breaks) is
+// read in such searches, not a character at a time, and a text with one kind of
+// break only is never searched to its end for the other.
+qsizetype nextLineBreak(QStringView text, qsizetype from) {
+  constexpr qsizetype kBlock = 4096;
+  const qsizetype n = text.size();
+  for (qsizetype begin = from; begin < n; begin += kBlock) {
+    const QStringView block = text.sliced(begin, std::min(kBlock, n - begin));
+    const qsizetype newline = block.indexOf(u'\n');
+    const QStringView before = newline < 0 ? block : block.first(newline);
+    const qsizetype ret = before.indexOf(u'\r');
+    if (ret >= 0) return begin + ret;
+    if (newline >= 0) return begin + newline;
+  }
+  return n;
+}
+
 FirstLines firstLines(QStringView text, int limit) {
   FirstLines out;
   const qsizetype n = text.size();
   qsizetype pos = 0;
   while (out.lines.size() < limit) {
-    qsizetype end = pos;
-    while (end < n && !isLineBreak(text.at(end))) ++end;
+    const qsizetype end = nextLineBreak(text, pos);
     out.lines.append(text.mid(pos, end - pos));
     if (end == n) return out;
     pos = end;
@@ -356,11 +385,8 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromLines(
       line = trimmedView(line.mid(1));
     }
     if (line.isEmpty()) continue;
-    const qsizetype colon = line.indexOf(u':');
-    const qsizetype equals = line.indexOf(u'=');
-    const qsizetype sep = colon < 0 ? equals : equals < 0 ? colon : std::min(colon, equals);
+    const qsizetype sep = keySeparator(line);
     if (sep <= 0 || sep == line.size() - 1) continue;
-    if (!mayNameAKnownKey(line.left(sep))) continue;
     const QString key = canonicalKey(line.left(sep).toString());
     const auto value = decodeMetaText(line.mid(sep + 1).toString());
     if (!value) continue;

@@ -228,6 +228,71 @@ TEST_F(UserPreferencesTest, UpdatesInFlightNeverDropEachOthersEntries) {
   EXPECT_EQ(ids.keys(), (QStringList{"https://one.example", "https://two.example"}));
 }
 
+// Setting one address's ids leaves the stores as the general update with an
+// insert would (replacing: on an emptied map), writes or not alike, whatever
+// form the stored ids have and wherever they sit.
+TEST_F(UserPreferencesTest, SettingOneAddresssIdsDoesWhatTheUpdateWithAnInsertDoes) {
+  const char* storedForms[] = {
+      nullptr,
+      R"({"s":["a","b"],"t":[]})",
+      R"({"s":["a","b"]})",
+      " {\n \"s\" : [ \"a\" ,\t\"b\" ] \r\n} ",
+      R"({"t":["x"],"s":["a","b"]})",
+      R"({"s":["a"],"t":[],"s":["a","b"]})",
+      R"({"s":["a\"b","b"]})",
+      R"({"s":["a","b",3]})",
+      R"({"s":["a","b"])",
+      R"({"s":["a","b"]} x)",
+      "{}",
+      "  ",
+  };
+  const struct {
+    QString address;
+    QStringList ids;
+    bool alone;
+  } changes[] = {
+      {"s", {"a", "b"}, false}, {"s", {"a", "b"}, true}, {"s", {"a"}, false},   {"s", {"a", "b", "c"}, false},
+      {"s", {"b", "a"}, false}, {"s", {}, false},         {"t", {}, false},      {"t", {}, true},
+      {"u", {"x"}, false},      {"u", {"x"}, true},       {"s", {"a\"b", "b"}, false},
+  };
+  for (const char* stored : storedForms) {
+    for (const bool inPlainStore : {false, true}) {
+      for (const auto& c : changes) {
+        SCOPED_TRACE(QStringLiteral("%1 in the %2 store: %3 [%4]%5")
+                         .arg(stored ? QString::fromUtf8(stored) : QStringLiteral("(none)"),
+                              inPlainStore ? QStringLiteral("plain") : QStringLiteral("secure"), c.address,
+                              c.ids.join(u','), c.alone ? QStringLiteral(" alone") : QString())
+                         .toStdString());
+        struct Stores {
+          std::shared_ptr<InMemoryKeyValueStore> plain = std::make_shared<InMemoryKeyValueStore>();
+          std::shared_ptr<FakeSecureStore> secure = std::make_shared<FakeSecureStore>();
+        } general, one;
+        for (Stores* s : {&general, &one}) {
+          if (!stored) continue;
+          if (inPlainStore) {
+            s->plain->setString(prefs_keys::subscriptionServerIds, QString::fromUtf8(stored));
+          } else {
+            s->secure->values().insert(prefs_keys::subscriptionServerIds, QString::fromUtf8(stored));
+          }
+        }
+        UserPreferences byUpdate{general.plain, general.secure, &logger, options()};
+        UserPreferences byAddress{one.plain, one.secure, &logger, options()};
+        std::function<void(SubscriptionServerIdsMap&)> insert = [&c](SubscriptionServerIdsMap& map) {
+          if (c.alone) map = SubscriptionServerIdsMap();
+          map.insert(c.address, c.ids);
+        };
+        test::runTask(byUpdate.updateSubscriptionServerIds(insert));
+        test::runTask(byAddress.setSubscriptionServerIdsOf(c.address, c.ids, c.alone));
+        EXPECT_EQ(one.secure->writeCount(), general.secure->writeCount());
+        EXPECT_EQ(one.secure->values().value(prefs_keys::subscriptionServerIds),
+                  general.secure->values().value(prefs_keys::subscriptionServerIds));
+        EXPECT_EQ(one.plain->contains(prefs_keys::subscriptionServerIds),
+                  general.plain->contains(prefs_keys::subscriptionServerIds));
+      }
+    }
+  }
+}
+
 // Setting the ids the store holds already (as a start's refresh does) writes
 // nothing; a change, or a value the secure store does not hold yet, is written.
 TEST_F(UserPreferencesTest, AnUpdateThatChangesNoIdWritesNothing) {

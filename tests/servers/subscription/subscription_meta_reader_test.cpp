@@ -183,6 +183,17 @@ TEST_F(MetaReaderTest, CommentLineReader) {
   for (int i = 0; i < 80; ++i) longBody += "vless://line" + QString::number(i) + "\n";
   EXPECT_FALSE(reader.parseMetaFromBody(longBody + "#title: Late"));
   EXPECT_EQ(reader.parseMetaFromBody(longBody.section('\n', 1) + "#title: Just in")->title, "Just in");
+  // Long lines (a body of one base64 line) end wherever their break falls,
+  // whichever kind it is, next to 4 KiB marks too.
+  for (const qsizetype length : {1, 4095, 4096, 4097, 9000}) {
+    for (const char* lineBreak : {"\n", "\r", "\r\n", "\n\r", "\r\r\n"}) {
+      const QString top = QString(length, u'A') + QString::fromLatin1(lineBreak);
+      const auto meta = reader.parseMetaFromBody(top + "#title: T\r#desc: D" + lineBreak + "vless://x");
+      EXPECT_EQ(meta.value_or(SubscriptionMeta{}), (SubscriptionMeta{.title = "T", .description = "D"}))
+          << length << " " << QByteArray(lineBreak).toHex().toStdString();
+    }
+    EXPECT_FALSE(reader.parseMetaFromBody(QString(length, u'A') + "title=X"));
+  }
 }
 
 TEST_F(MetaReaderTest, ExtractFromPayloadTriesJsonThenBase64ThenLines) {

@@ -86,10 +86,19 @@ TEST(HomeKeyboard, TabGoesThroughTheControlsInReadingOrderWithTheRing) {
   home.press(Qt::Key_Tab);
   EXPECT_EQ(home.focused(), "homeMapMarker_b1");
   EXPECT_TRUE(home.ringShown("homeMapMarkerFocusRing"));
+  // The marker's ring lies around the box it is placed in (the marker's card),
+  // 2 px out and 2 px wide.
+  auto* markerRing = home.page.item("homeMapMarkerFocusRing");
+  ASSERT_NE(markerRing, nullptr);
+  QQuickItem* box = markerRing->parentItem();
+  const auto sceneBox = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+  EXPECT_GT(box->width(), 0);
+  EXPECT_EQ(sceneBox(markerRing), sceneBox(box).adjusted(-4, -4, 4, 4));
 
   // Shift+Tab walks back the same way.
   home.press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(home.focused(), "connectButton");
+  EXPECT_FALSE(home.ringShown("homeMapMarkerFocusRing"));
   home.press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(home.focused(), "subscriptionRefreshButton");
   home.press(Qt::Key_Backtab, Qt::ShiftModifier);

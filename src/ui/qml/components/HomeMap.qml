@@ -150,10 +150,17 @@ Item {
                     border.color: Theme.alpha(marker.emphasised ? marker.markerColor : "black", marker.emphasised ? 0.22 : 0.18)
                 }
 
-                FocusRing {
-                    objectName: "homeMapMarkerFocusRing"
-                    controlRadius: card.radius
-                    shown: marker.activeFocus
+                // Made while the marker has the keyboard's focus: of the map's
+                // markers one at most has it.
+                Loader {
+                    anchors.fill: parent
+                    z: 100
+                    active: marker.activeFocus
+                    sourceComponent: FocusRing {
+                        objectName: "homeMapMarkerFocusRing"
+                        controlRadius: card.radius
+                        shown: true
+                    }
                 }
 
                 ThemeText {

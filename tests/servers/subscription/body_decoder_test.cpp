@@ -1,0 +1,64 @@
+#include "servers/subscription/body_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include "servers/network/http_errors.h"
+#include "support/http_test_server.h"
+
+namespace tamrik {
+namespace {
+
+// Text of a few hundred KiB that compresses well but not to nothing, so that a
+// stream takes many steps of the inflater.
+QByteArray manyLinks(int count) {
+  QByteArray out;
+  for (int i = 0; i < count; ++i) out += "vless://id-" + QByteArray::number(i * 7919) + "@h" + QByteArray::number(i) + ".example:443#N\n";
+  return out;
+}
+
+// A gzip stream whose trailer records another inflated size.
+QByteArray withRecordedSize(QByteArray gzip, quint32 size) {
+  for (int i = 0; i < 4; ++i) gzip[gzip.size() - 4 + i] = char((size >> (8 * i)) & 0xFF);
+  return gzip;
+}
+
+TEST(BodyDecoder, InflatesWhateverSizeTheStreamRecords) {
+  const QByteArray text = manyLinks(20000);
+  ASSERT_GT(text.size(), 4 * 64 * 1024);
+  const QByteArray gzip = test::HttpTestServer::gzip(text);
+  struct Case {
+    const char* name;
+    QByteArray body;
+    std::optional<QString> encoding;
+    QByteArray expected;
+  } cases[] = {
+      {"gzip", gzip, QStringLiteral("gzip"), text},
+      {"gzip, unlabelled", gzip, std::nullopt, text},
+      // The recorded size is checked at the end: a stream that records another
+      // is broken, whatever buffer it was inflated into.
+      {"gzip recording less", withRecordedSize(gzip, 10), QStringLiteral("gzip"), withRecordedSize(gzip, 10)},
+      {"gzip recording more", withRecordedSize(gzip, 0xFFFFFFFFu), QStringLiteral("gzip"),
+       withRecordedSize(gzip, 0xFFFFFFFFu)},
+      {"two members: the first", gzip + test::HttpTestServer::gzip("tail"), QStringLiteral("gzip"), text},
+      {"deflate", test::HttpTestServer::zlibDeflate(text), QStringLiteral("deflate"), text},
+      {"empty gzip", test::HttpTestServer::gzip(QByteArray()), QStringLiteral("gzip"), QByteArray()},
+      {"plain", text, std::nullopt, text},
+      // A broken or cut stream is taken as the bytes that came.
+      {"truncated gzip", gzip.first(gzip.size() / 2), QStringLiteral("gzip"), gzip.first(gzip.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeSubscriptionBody(c.body, c.encoding), QString::fromUtf8(c.expected)) << c.name;
+  }
+}
+
+TEST(BodyDecoder, RefusesAStreamThatInflatesPastTheCap) {
+  const QByteArray bomb = test::HttpTestServer::gzip(QByteArray(kMaxInflatedBodyBytes + 1024 * 1024, 'A'));
+  for (const QByteArray& body : {bomb, withRecordedSize(bomb, 100)}) {
+    EXPECT_THROW(decodeSubscriptionBody(body, QStringLiteral("gzip")), FormatError);
+  }
+  const QByteArray atCap(kMaxInflatedBodyBytes, 'A');
+  EXPECT_EQ(decodeSubscriptionBody(test::HttpTestServer::gzip(atCap), QStringLiteral("gzip")).size(), atCap.size());
+}
+
+}  // namespace
+}  // namespace tamrik
