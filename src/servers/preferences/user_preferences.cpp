@@ -64,43 +64,12 @@ QString serverIdsText(const SubscriptionServerIdsMap& ids) {
   return text;
 }
 
-// The stored ids in their own form, {"address":["id",...],...}, with no escapes
-// in any text, read in one pass: the general parser takes a character at a time
-// and the list holds an id for every server. Anything else gives none, and the
-// general parser then reads the text.
-class ServerIdsReader {
- public:
-  explicit ServerIdsReader(QStringView text) : m_text(text) {}
+// Reads the stored ids' own form, {"address":["id",...],...}, with no escapes in
+// any text: the steps both the one-pass reader and the in-place comparison take.
+class ServerIdsScanner {
+ protected:
+  explicit ServerIdsScanner(QStringView text) : m_text(text) {}
 
-  std::optional<SubscriptionServerIdsMap> read() {
-    SubscriptionServerIdsMap map;
-    if (!take(u'{')) return std::nullopt;
-    if (take(u'}')) return finish(std::move(map));
-    while (true) {
-      QString key;
-      if (!readString(key) || !take(u':') || !take(u'[')) return std::nullopt;
-      QStringList ids;
-      if (!take(u']')) {
-        while (true) {
-          QString id;
-          if (!readString(id)) return std::nullopt;
-          ids.append(std::move(id));
-          if (take(u']')) break;
-          if (!take(u',')) return std::nullopt;
-        }
-      }
-      map.insert(key, std::move(ids));
-      if (take(u'}')) return finish(std::move(map));
-      if (!take(u',')) return std::nullopt;
-    }
-  }
-
- private:
-  std::optional<SubscriptionServerIdsMap> finish(SubscriptionServerIdsMap map) {
-    skipSpace();
-    if (m_at != m_text.size()) return std::nullopt;
-    return map;
-  }
   void skipSpace() {
     while (m_at < m_text.size()) {
       const char16_t c = m_text[m_at].unicode();
@@ -114,21 +83,64 @@ class ServerIdsReader {
     ++m_at;
     return true;
   }
-  bool readString(QString& out) {
+  // A text without escapes or control characters, as a view of the stored text.
+  bool readString(QStringView& out) {
     if (!take(u'"')) return false;
     const qsizetype close = m_text.indexOf(u'"', m_at);
     if (close < 0) return false;
-    const QStringView inside = m_text.sliced(m_at, close - m_at);
-    for (const QChar c : inside) {
+    out = m_text.sliced(m_at, close - m_at);
+    for (const QChar c : out) {
       if (c.unicode() == u'\\' || c.unicode() < 0x20) return false;
     }
-    out = inside.toString();
     m_at = close + 1;
     return true;
   }
+  bool atEnd() {
+    skipSpace();
+    return m_at == m_text.size();
+  }
 
+ private:
   QStringView m_text;
   qsizetype m_at = 0;
+};
+
+// The stored ids in their own form, {"address":["id",...],...}, with no escapes
+// in any text, read in one pass: the general parser takes a character at a time
+// and the list holds an id for every server. Anything else gives none, and the
+// general parser then reads the text.
+class ServerIdsReader : ServerIdsScanner {
+ public:
+  explicit ServerIdsReader(QStringView text) : ServerIdsScanner(text) {}
+
+  std::optional<SubscriptionServerIdsMap> read() {
+    SubscriptionServerIdsMap map;
+    if (!take(u'{')) return std::nullopt;
+    if (take(u'}')) return finish(std::move(map));
+    while (true) {
+      QStringView key;
+      if (!readString(key) || !take(u':') || !take(u'[')) return std::nullopt;
+      QStringList ids;
+      if (!take(u']')) {
+        while (true) {
+          QStringView id;
+          if (!readString(id)) return std::nullopt;
+          ids.append(id.toString());
+          if (take(u']')) break;
+          if (!take(u',')) return std::nullopt;
+        }
+      }
+      map.insert(key.toString(), std::move(ids));
+      if (take(u'}')) return finish(std::move(map));
+      if (!take(u',')) return std::nullopt;
+    }
+  }
+
+ private:
+  std::optional<SubscriptionServerIdsMap> finish(SubscriptionServerIdsMap map) {
+    if (!atEnd()) return std::nullopt;
+    return map;
+  }
 };
 
 // Whether stored ids in their own form (as ServerIdsReader reads them) hold
@@ -136,9 +148,9 @@ class ServerIdsReader {
 // `alone`, no other entry): compared where they are in the text, without a
 // string made for any of them. False for anything else, a text in another form
 // included, which the caller then reads whole.
-class ServerIdsMatch {
+class ServerIdsMatch : ServerIdsScanner {
  public:
-  explicit ServerIdsMatch(QStringView text) : m_text(text) {}
+  explicit ServerIdsMatch(QStringView text) : ServerIdsScanner(text) {}
 
   bool holds(const QString& address, const QStringList& ids, bool alone) {
     if (!take(u'{') || take(u'}')) return false;
@@ -168,38 +180,8 @@ class ServerIdsMatch {
       if (take(u'}')) break;
       if (!take(u',')) return false;
     }
-    skipSpace();
-    return m_at == m_text.size() && matches == 1 && (!alone || entries == 1);
+    return atEnd() && matches == 1 && (!alone || entries == 1);
   }
-
- private:
-  void skipSpace() {
-    while (m_at < m_text.size()) {
-      const char16_t c = m_text[m_at].unicode();
-      if (c != u' ' && c != u'\n' && c != u'\r' && c != u'\t') break;
-      ++m_at;
-    }
-  }
-  bool take(char16_t c) {
-    skipSpace();
-    if (m_at >= m_text.size() || m_text[m_at].unicode() != c) return false;
-    ++m_at;
-    return true;
-  }
-  bool readString(QStringView& out) {
-    if (!take(u'"')) return false;
-    const qsizetype close = m_text.indexOf(u'"', m_at);
-    if (close < 0) return false;
-    out = m_text.sliced(m_at, close - m_at);
-    for (const QChar c : out) {
-      if (c.unicode() == u'\\' || c.unicode() < 0x20) return false;
-    }
-    m_at = close + 1;
-    return true;
-  }
-
-  QStringView m_text;
-  qsizetype m_at = 0;
 };
 
 // The stored ids as a map; any form the general parser reads.
