@@ -1,16 +1,20 @@
 // The import sheet on both pages that open it, while a message shows: the bar
-// stays clear of the sheet's buttons, and they still take a click.
+// stays clear of the sheet's buttons, and they still take a click. And how the
+// sheet opens and goes by the mouse.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QTest>
 
+#include "support/async_test.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
 
 using tamrik::ImportResult;
 using tamrik::test::FakeControllerPort;
+using tamrik::test::kHangLimitMs;
 using tamrik::test::PageHarness;
 
 namespace {
@@ -67,6 +71,46 @@ TEST(ImportSheetPage, AMessageNeverCoversTheSheetsButtons) {
     page.click(QStringLiteral("importSheetClipboard"));
     EXPECT_EQ(port.clipboardImportCalls, 1);
   }
+}
+
+// The sheet opens from its button only: a drag up from the window's bottom edge
+// opens nothing, before the sheet was ever made and after it was shown, and a
+// drag down over the open sheet dismisses it.
+TEST(ImportSheetPage, OpensFromItsButtonOnlyAndADragDownDismissesIt) {
+  FakeControllerPort port;
+  PageHarness page("screens", "HomeScreen { anchors.fill: parent }", &port);
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  QQuickWindow* window = page.window();
+  const auto shown = [&] {
+    QObject* sheet = page.find(QStringLiteral("subscriptionImportSheet"));
+    return sheet && sheet->property("visible").toBool();
+  };
+  // Whether the sheet showed while the mouse was still down.
+  const auto drag = [&](QPointF from, QPointF to) {
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from.toPoint());
+    for (int step = 1; step <= 20; ++step) QTest::mouseMove(window, (from + (to - from) * step / 20.0).toPoint());
+    const bool during = shown();
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+    return during;
+  };
+  const QPointF edge(window->width() / 2.0, window->height() - 2);
+  const QPointF high(window->width() / 2.0, window->height() / 3.0);
+
+  EXPECT_FALSE(drag(edge, high));
+  page.settle();
+  EXPECT_FALSE(shown());
+
+  QMetaObject::invokeMethod(page.item(QStringLiteral("homeScreen")), "openImportSheet");
+  QObject* sheet = page.find(QStringLiteral("subscriptionImportSheet"));
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("position").toDouble() == 1.0; }, kHangLimitMs));
+  const QPointF top(window->width() / 2.0, sheet->property("y").toDouble() + 4);
+  drag(top, QPointF(top.x(), window->height() - 1));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(); }, kHangLimitMs));
+
+  EXPECT_FALSE(drag(edge, high));
+  page.settle();
+  EXPECT_FALSE(shown());
 }
 
 }  // namespace
