@@ -11,6 +11,9 @@ namespace {
 // None when the stream is broken; throws past the cap. The output is written in
 // place, 64 KiB a step, into one buffer that a gzip stream's recorded size fills
 // at once (any other stream's grows by doubling): no step copies what came before.
+// A gzip body of several members (streams sent one after another, as some servers
+// and CDNs do) is inflated member after member into the same buffer, the cap
+// counting the whole.
 std::optional<QByteArray> inflate(const QByteArray& input, int windowBits) {
   constexpr qsizetype kStep = 64 * 1024;
   z_stream stream{};
@@ -27,25 +30,37 @@ std::optional<QByteArray> inflate(const QByteArray& input, int windowBits) {
   }
   out.resize(std::min<qsizetype>(expected, kMaxInflatedBodyBytes) + kStep);
   qsizetype used = 0;
+  const bool gzip = windowBits > MAX_WBITS;
+  const auto anotherMember = [&] {
+    return gzip && stream.avail_in >= 2 && stream.next_in[0] == 0x1F && stream.next_in[1] == 0x8B;
+  };
+  // Where the last whole member ended: a member broken after it leaves what
+  // came before, as the body's first member alone always did.
+  qsizetype wholeUpTo = -1;
+  const auto broken = [&]() -> std::optional<QByteArray> {
+    inflateEnd(&stream);
+    if (wholeUpTo < 0) return std::nullopt;
+    out.truncate(wholeUpTo);
+    return out;
+  };
   int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
+  while (true) {
+    if (rc == Z_STREAM_END) {
+      wholeUpTo = used;
+      if (!anotherMember()) break;
+      if (inflateReset(&stream) != Z_OK) return broken();
+    }
     if (out.size() - used < kStep) out.resize(std::max(used + kStep, out.size() * 2));
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     stream.avail_out = uInt(kStep);
     rc = ::inflate(&stream, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&stream);
-      return std::nullopt;
-    }
+    if (rc != Z_OK && rc != Z_STREAM_END) return broken();
     used += kStep - qsizetype(stream.avail_out);
     if (used > kMaxInflatedBodyBytes) {
       inflateEnd(&stream);
       throw FormatError(QStringLiteral("Decompressed subscription is larger than %1 bytes").arg(kMaxInflatedBodyBytes));
     }
-    if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
-      inflateEnd(&stream);
-      return std::nullopt;  // truncated stream
-    }
+    if (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) return broken();  // truncated stream
   }
   inflateEnd(&stream);
   out.truncate(used);

@@ -39,7 +39,13 @@ TEST(BodyDecoder, InflatesWhateverSizeTheStreamRecords) {
       {"gzip recording less", withRecordedSize(gzip, 10), QStringLiteral("gzip"), withRecordedSize(gzip, 10)},
       {"gzip recording more", withRecordedSize(gzip, 0xFFFFFFFFu), QStringLiteral("gzip"),
        withRecordedSize(gzip, 0xFFFFFFFFu)},
-      {"two members: the first", gzip + test::HttpTestServer::gzip("tail"), QStringLiteral("gzip"), text},
+      // Several members (streams sent one after another) are inflated in turn;
+      // one cut short after whole ones leaves those.
+      {"two members", gzip + test::HttpTestServer::gzip("tail"), QStringLiteral("gzip"), text + "tail"},
+      {"three members, unlabelled", gzip + test::HttpTestServer::gzip("b") + test::HttpTestServer::gzip("c"),
+       std::nullopt, text + "bc"},
+      {"a member cut short after a whole one", gzip + gzip.first(gzip.size() / 2), QStringLiteral("gzip"), text},
+      {"bytes after the last member", gzip + "\n\n", QStringLiteral("gzip"), text},
       {"deflate", test::HttpTestServer::zlibDeflate(text), QStringLiteral("deflate"), text},
       {"empty gzip", test::HttpTestServer::gzip(QByteArray()), QStringLiteral("gzip"), QByteArray()},
       {"plain", text, std::nullopt, text},
@@ -56,6 +62,9 @@ TEST(BodyDecoder, RefusesAStreamThatInflatesPastTheCap) {
   for (const QByteArray& body : {bomb, withRecordedSize(bomb, 100)}) {
     EXPECT_THROW(decodeSubscriptionBody(body, QStringLiteral("gzip")), FormatError);
   }
+  // The cap counts every member: two halves and a little more are past it.
+  const QByteArray half = test::HttpTestServer::gzip(QByteArray(kMaxInflatedBodyBytes / 2 + 1024, 'B'));
+  EXPECT_THROW(decodeSubscriptionBody(half + half, QStringLiteral("gzip")), FormatError);
   const QByteArray atCap(kMaxInflatedBodyBytes, 'A');
   EXPECT_EQ(decodeSubscriptionBody(test::HttpTestServer::gzip(atCap), QStringLiteral("gzip")).size(), atCap.size());
 }
