@@ -130,10 +130,12 @@ TEST(NormalizeProcessNames, OtherHostsKeepCaseAndAddNoExe) {
 TEST(ProxyOutbound, ProtocolAndTlsMatrix) {
   VpnVlessMeta vm = vmessGrpc();
   vm.encryption = QString("  ");
+  vm.security.reset();
   EXPECT_EQ(B::buildProxyOutbound(configFor(vm), "proxy")["security"], "auto");
 
+  // Trojan has TLS whatever the link's security says, short of "none".
   VpnVlessMeta tr = trojanWs();
-  tr.security = QString("none");
+  tr.security.reset();
   EXPECT_TRUE(B::buildProxyOutbound(configFor(tr), "proxy")["tls"]["enabled"].get<bool>());
 
   VpnVlessMeta r = vlessReality();
@@ -306,7 +308,7 @@ TEST(ProxyOutbound, ShadowsocksMethodsOutsideTheCoresListAreRefused) {
       {"chacha20", "Invalid VPN configuration: Shadowsocks method chacha20 is not supported"},
       {"bf-cfb", "Invalid VPN configuration: Shadowsocks method bf-cfb is not supported"},
       {"camellia-256-cfb", "Invalid VPN configuration: Shadowsocks method camellia-256-cfb is not supported"},
-      {"chacha20-poly1305", "Invalid VPN configuration: Shadowsocks method chacha20-poly1305 is not supported"},
+      {"aead_chacha20", "Invalid VPN configuration: Shadowsocks method aead_chacha20 is not supported"},
       {" ", "Invalid VPN configuration: Shadowsocks method is missing"},
   };
   for (const auto& [method, text] : refused) {
@@ -398,6 +400,7 @@ TEST(ProxyOutbound, VmessSecurityComesFromTheCoresList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given.value_or("(absent)").toStdString());
     VpnVlessMeta v = vmessGrpc();
+    v.security.reset();  // without TLS: what the link says is written (TLS below)
     v.encryption = c.given;
     const VpnConfig config = configFor(v);
     if (!c.written) {
@@ -409,6 +412,144 @@ TEST(ProxyOutbound, VmessSecurityComesFromTheCoresList) {
     }
     EXPECT_EQ(B::refusalReason(config), std::nullopt);
     EXPECT_EQ(B::build(config, proxyAttempt())["outbounds"][0]["security"], c.written);
+  }
+}
+
+// Under TLS the core turns "auto" into no encryption ("zero"), which current
+// Xray servers refuse: a link that leaves the choice gets AES-128-GCM there; an
+// explicit cipher is written as given, and without TLS "auto" stays.
+TEST(ProxyOutbound, VmessUnderTlsGetsAes128GcmForAuto) {
+  const struct {
+    const char* security;  // the link's transport security; nullptr: none
+    std::optional<QString> cipher;
+    const char* written;
+  } cases[] = {
+      {"tls", std::nullopt, "aes-128-gcm"},
+      {"tls", QString(""), "aes-128-gcm"},
+      {"TLS", QString(" Auto "), "aes-128-gcm"},
+      {"reality", QString("auto"), "aes-128-gcm"},
+      {"tls", QString("chacha20-poly1305"), "chacha20-poly1305"},
+      {"tls", QString("aes-128-gcm"), "aes-128-gcm"},
+      {"tls", QString("none"), "none"},
+      {"tls", QString("zero"), "zero"},
+      {nullptr, QString("auto"), "auto"},
+      {nullptr, std::nullopt, "auto"},
+      {"none", QString("auto"), "auto"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.security ? c.security : "(no security)") + " " +
+                 c.cipher.value_or("(absent)").toStdString());
+    VpnVlessMeta v = vmessGrpc();
+    if (c.security) {
+      v.security = QString::fromLatin1(c.security);
+    } else {
+      v.security.reset();
+    }
+    if (v.security == u"reality") {
+      v.publicKey = QStringLiteral("Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw");
+      v.shortId = QStringLiteral("6ba85179e30d4fc2");
+    }
+    v.encryption = c.cipher;
+    const Json outbound = B::build(configFor(v), proxyAttempt())["outbounds"][0];
+    EXPECT_EQ(outbound["security"], c.written);
+    EXPECT_EQ(outbound.contains("tls"), c.security && QString::fromLatin1(c.security).toLower() != u"none");
+  }
+}
+
+// Xray's names for the methods the core has under its own, in any letter case.
+TEST(ProxyOutbound, ShadowsocksMethodsUnderXraysNamesAreWrittenInTheCoresNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"chacha20-poly1305", "chacha20-ietf-poly1305"},
+      {"CHACHA20-Poly1305", "chacha20-ietf-poly1305"},
+      {"aead_chacha20_poly1305", "chacha20-ietf-poly1305"},
+      {"xchacha20-poly1305", "xchacha20-ietf-poly1305"},
+      {"AEAD_XCHACHA20_POLY1305", "xchacha20-ietf-poly1305"},
+      {"aead_aes_128_gcm", "aes-128-gcm"},
+      {"aead_aes_256_gcm", "aes-256-gcm"},
+      {" plain ", "none"},
+  };
+  for (const auto& [given, written] : cases) {
+    VpnVlessMeta v = shadowsocks();
+    v.encryption = QString::fromLatin1(given);
+    EXPECT_EQ(B::refusalReason(configFor(v)), std::nullopt) << given;
+    EXPECT_EQ(B::build(configFor(v), proxyAttempt())["outbounds"][0]["method"], written) << given;
+  }
+}
+
+// A Hysteria2 server that hops between ports is given the whole list and the
+// hop interval instead of its one port; the same server on one port is as before.
+TEST(ProxyOutbound, Hysteria2PortListsBecomeServerPorts) {
+  const struct {
+    QList<PortRange> ports;
+    Json serverPorts;  // null: one port
+  } cases[] = {
+      {{}, nullptr},
+      {{{20000, 50000}}, Json{"20000:50000"}},
+      {{{443, 443}, {20000, 30000}}, Json{"443:443", "20000:30000"}},
+  };
+  for (const auto& c : cases) {
+    VpnVlessMeta v = hysteria2();
+    v.serverPorts = c.ports;
+    for (const VpnConfig& config : {configFor(v), [&] {
+           VpnConfig guarded = configFor(v);
+           guarded.ruAppGuardEnabled = true;
+           return guarded;
+         }()}) {
+      const Json doc = B::build(config, proxyAttempt());
+      for (const Json& o : doc["outbounds"]) {
+        if (o["type"] != "hysteria2") continue;
+        SCOPED_TRACE(o.dump());
+        if (c.serverPorts.is_null()) {
+          EXPECT_EQ(o["server_port"], 8443);
+          EXPECT_FALSE(o.contains("server_ports") || o.contains("hop_interval"));
+        } else {
+          EXPECT_FALSE(o.contains("server_port"));
+          EXPECT_EQ(o["server_ports"], c.serverPorts);
+          EXPECT_EQ(o["hop_interval"], "30s");
+        }
+      }
+    }
+  }
+}
+
+// What the core cannot speak is refused with its reason before any core runs,
+// never written as something else.
+TEST(ProxyOutbound, ProtocolsAndLayersTheCoreLacksAreRefusedWithTheirReason) {
+  const auto with = [](VpnVlessMeta v, void (*change)(VpnVlessMeta&)) {
+    change(v);
+    return v;
+  };
+  const struct {
+    const char* name;
+    VpnVlessMeta server;
+    const char* refusal;  // nullptr: written
+  } cases[] = {
+      {"vless encryption", with(vlessReality(), [](VpnVlessMeta& v) { v.encryption = "mlkem768x25519plus.native.0rtt.K"; }),
+       "Invalid VPN configuration: VLESS encryption mlkem768x25519plus.native.0rtt.K is not supported"},
+      {"vless encryption none", with(vlessReality(), [](VpnVlessMeta& v) { v.encryption = " NONE "; }), nullptr},
+      {"vless encryption empty", with(vlessReality(), [](VpnVlessMeta& v) { v.encryption = ""; }), nullptr},
+      {"vless encryption absent", with(vlessReality(), [](VpnVlessMeta& v) { v.encryption.reset(); }), nullptr},
+      {"trojan without tls", with(trojanWs(), [](VpnVlessMeta& v) { v.security = "None"; }),
+       "Invalid VPN configuration: Trojan without TLS is not supported"},
+      {"trojan tls", with(trojanWs(), [](VpnVlessMeta& v) { v.security = "tls"; }), nullptr},
+      {"unknown protocol", with(vlessReality(), [](VpnVlessMeta& v) { v.protocol = " WireGuard "; }),
+       "Invalid VPN configuration: protocol WireGuard is not supported"},
+      {"empty protocol", with(vlessReality(), [](VpnVlessMeta& v) { v.protocol = ""; }),
+       "Invalid VPN configuration: protocol  is not supported"},
+      {"stored aliases", with(hysteria2(), [](VpnVlessMeta& v) { v.protocol = "HY2"; }), nullptr},
+      {"absent protocol is vless", with(vlessReality(), [](VpnVlessMeta& v) { v.protocol.reset(); }), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VpnConfig config = configFor(c.server);
+    if (!c.refusal) {
+      EXPECT_EQ(B::refusalReason(config), std::nullopt);
+      EXPECT_NO_THROW(B::build(config, proxyAttempt()));
+      continue;
+    }
+    EXPECT_EQ(B::refusalReason(config), QString::fromLatin1(c.refusal));
+    EXPECT_THROW(B::build(config, tunAttempt()), AppError);
+    EXPECT_THROW(B::buildProxyOutbound(config, "proxy"), AppError);
   }
 }
 
@@ -510,7 +651,7 @@ TEST(ProxyOutbound, QuicTransportNeedsTls) {
       {"vmess QUIC in capitals, no security", vmessGrpc, QString(""), QString(" QUIC "), true},
       {"vless quic, none", vlessTls, QString("none"), QString("quic"), true},
       {"vless quic, tls", vlessTls, QString("tls"), QString("quic"), false},
-      {"trojan quic, none (TLS is forced)", trojanWs, QString("none"), QString("quic"), false},
+      {"trojan quic, no security (TLS is forced)", trojanWs, std::nullopt, QString("quic"), false},
       {"vmess tcp, no security", vmessGrpc, std::nullopt, QString("tcp"), false},
       {"vless ws, no security", vlessTls, std::nullopt, QString("ws"), false},
   };

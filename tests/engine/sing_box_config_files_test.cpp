@@ -6,6 +6,7 @@
 #include <QFile>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "common/text.h"
 #include "config_fixtures.h"
@@ -402,6 +403,7 @@ TEST(SingBoxConfigSchema, UserIdsTheCoreReadsAreWrittenAsGivenThoughThePatternRe
     for (const char* protocol : {"vless", "vmess"}) {
       VpnVlessMeta v = vmessGrpc();
       v.protocol = QString::fromLatin1(protocol);
+      v.encryption = QString::fromLatin1(std::string_view(protocol) == "vless" ? "none" : "auto");
       v.userId = QString::fromLatin1(id);
       const Json doc = SingBoxConfigBuilder::build(configFor(v), proxyAttempt());
       EXPECT_EQ(doc["outbounds"][0]["uuid"], id);

@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "servers/models/proxy_protocol.h"
 
 namespace tamrik {
 
@@ -70,14 +71,9 @@ bool hasControlChar(const QString& text) {
   return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 32 || c.unicode() == 0x7F; });
 }
 
-QString protocolOf(const VpnConfig& config) {
-  const auto& p = config.server.vless.protocol;
-  const QString name = p ? p->toLower() : QStringLiteral("vless");
-  if (name == u"vmess") return QStringLiteral("vmess");
-  if (name == u"trojan") return QStringLiteral("trojan");
-  if (name == u"shadowsocks" || name == u"ss") return QStringLiteral("shadowsocks");
-  if (name == u"hy2" || name == u"hysteria2") return QStringLiteral("hysteria2");
-  return QStringLiteral("vless");
+// The protocol the server's block names; none for a name outside the table.
+std::optional<ProxyProtocol> protocolOf(const VpnConfig& config) {
+  return protocolOfBlock(config.server.vless.protocol);
 }
 
 struct TlsDecision {
@@ -254,9 +250,9 @@ std::optional<QString> applyTlsAndTransport(Json& outbound, const VpnConfig& con
   return std::nullopt;
 }
 
-Json outboundHead(const char* type, const QString& tag, const VpnVlessMeta& v) {
+Json outboundHead(ProxyProtocol protocol, const QString& tag, const VpnVlessMeta& v) {
   Json o = Json::object();
-  o["type"] = type;
+  o["type"] = entryOf(protocol).name.data();
   o["tag"] = str(tag);
   o["server"] = str(v.host);
   o["server_port"] = v.port;
@@ -286,7 +282,22 @@ struct ShadowsocksMethod {
   int keyBytes = 0;  // 0: a password of any form
 };
 
+// Xray's names for methods the core has under its own.
+struct ShadowsocksAlias {
+  QStringView name;
+  QStringView coreName;
+};
+
 const ShadowsocksMethod* coreShadowsocksMethod(const QString& lowerMethod) {
+  static const ShadowsocksAlias aliases[] = {
+      {u"chacha20-poly1305", u"chacha20-ietf-poly1305"},
+      {u"aead_chacha20_poly1305", u"chacha20-ietf-poly1305"},
+      {u"xchacha20-poly1305", u"xchacha20-ietf-poly1305"},
+      {u"aead_xchacha20_poly1305", u"xchacha20-ietf-poly1305"},
+      {u"aead_aes_128_gcm", u"aes-128-gcm"},
+      {u"aead_aes_256_gcm", u"aes-256-gcm"},
+      {u"plain", u"none"},
+  };
   static const ShadowsocksMethod methods[] = {
       {u"none"},
       {u"aes-128-gcm"},
@@ -307,8 +318,11 @@ const ShadowsocksMethod* coreShadowsocksMethod(const QString& lowerMethod) {
       {u"chacha20-ietf"},
       {u"xchacha20"},
   };
+  QStringView name = lowerMethod;
+  for (const auto& alias : aliases)
+    if (alias.name == name) name = alias.coreName;
   for (const auto& method : methods)
-    if (method.name == lowerMethod) return &method;
+    if (method.name == name) return &method;
   return nullptr;
 }
 
@@ -380,9 +394,11 @@ std::optional<Hysteria2Obfs> coreHysteria2Obfs(const std::optional<QString>& obf
   return std::nullopt;
 }
 
-// Hysteria2 rides on QUIC: uTLS and TCP-style ALPN values break its handshake.
-bool isQuicBased(const Json& outbound) {
-  if (outbound.value("type", "") == "hysteria2") return true;
+// A UDP-only protocol rides on QUIC, as does the QUIC transport: uTLS and
+// TCP-style ALPN values break its handshake.
+bool isQuicBased(const VpnConfig& config, const Json& outbound) {
+  const auto protocol = protocolOf(config);
+  if (protocol && entryOf(*protocol).udpOnly) return true;
   const auto t = outbound.find("transport");
   return t != outbound.end() && t->is_object() && t->value("type", "") == "quic";
 }
@@ -613,66 +629,101 @@ namespace {
 // Each value the core reads from a link is looked up in its table where it is
 // written, and the outbound is refused when the table lacks it: what is written
 // and what is refused cannot drift apart.
-WrittenOutbound writeProxyOutbound(const VpnConfig& config, const QString& tag) {
+WrittenOutbound writeVmess(const VpnConfig& config, const QString& tag) {
   const VpnVlessMeta& v = config.server.vless;
-  const QString protocol = protocolOf(config);
-  if (protocol == u"vmess") {
-    const auto security = coreVmessSecurity(v.encryption);
-    if (!security) return refused(QStringLiteral("VMess security %1 is not supported").arg(trimText(*v.encryption)));
-    Json o = outboundHead("vmess", tag, v);
-    o["uuid"] = str(v.userId);
-    o["security"] = str(*security);
-    applyServerDomainResolver(o, v.host);
-    if (auto refusal = applyTlsAndTransport(o, config)) return {Json(), refusal};
-    return {o, std::nullopt};
+  auto security = coreVmessSecurity(v.encryption);
+  if (!security) return refused(QStringLiteral("VMess security %1 is not supported").arg(trimText(*v.encryption)));
+  // Under TLS the core turns "auto" into no encryption at all ("zero"), which
+  // current Xray servers refuse; AES-128-GCM is what Xray's own client picks on
+  // desktop processors, and every VMess server takes every cipher.
+  if (*security == u"auto" && decideTls(v, false).tls) security = QStringLiteral("aes-128-gcm");
+  Json o = outboundHead(ProxyProtocol::vmess, tag, v);
+  o["uuid"] = str(v.userId);
+  o["security"] = str(*security);
+  applyServerDomainResolver(o, v.host);
+  if (auto refusal = applyTlsAndTransport(o, config)) return {Json(), refusal};
+  return {o, std::nullopt};
+}
+
+WrittenOutbound writeTrojan(const VpnConfig& config, const QString& tag) {
+  const VpnVlessMeta& v = config.server.vless;
+  // The core's Trojan always speaks TLS: against a plain Trojan server it could
+  // only fail.
+  if (trimmedOrEmpty(v.security).toLower() == u"none") {
+    return refused(QStringLiteral("Trojan without TLS is not supported"));
   }
-  if (protocol == u"trojan") {
-    Json o = outboundHead("trojan", tag, v);
-    o["password"] = str(passwordOf(v));
-    applyServerDomainResolver(o, v.host);
-    if (auto refusal = applyTlsAndTransport(o, config, true)) return {Json(), refusal};
-    return {o, std::nullopt};
-  }
-  if (protocol == u"shadowsocks") {
-    const QString name = shadowsocksMethodOf(v);
-    if (name.isEmpty()) return refused(QStringLiteral("Shadowsocks method is missing"));
-    const ShadowsocksMethod* method = coreShadowsocksMethod(name);
-    if (!method) return refused(QStringLiteral("Shadowsocks method %1 is not supported").arg(trimText(*v.encryption)));
-    QString password = passwordOf(v);
-    if (method->keyBytes > 0) {
-      const auto keys = shadowsocks2022Password(password, method->keyBytes);
-      if (!keys) return refused(QStringLiteral("Shadowsocks 2022 key must be base64 of %1 bytes").arg(method->keyBytes));
-      // The ChaCha20 variant has no identity headers, so it takes a single key.
-      if (keys->contains(u':') && name == u"2022-blake3-chacha20-poly1305") {
-        return refused(QStringLiteral("Shadowsocks 2022 method %1 takes a single key").arg(name));
-      }
-      password = *keys;
+  Json o = outboundHead(ProxyProtocol::trojan, tag, v);
+  o["password"] = str(passwordOf(v));
+  applyServerDomainResolver(o, v.host);
+  if (auto refusal = applyTlsAndTransport(o, config, true)) return {Json(), refusal};
+  return {o, std::nullopt};
+}
+
+WrittenOutbound writeShadowsocks(const VpnConfig& config, const QString& tag) {
+  const VpnVlessMeta& v = config.server.vless;
+  const QString name = shadowsocksMethodOf(v);
+  if (name.isEmpty()) return refused(QStringLiteral("Shadowsocks method is missing"));
+  const ShadowsocksMethod* method = coreShadowsocksMethod(name);
+  if (!method) return refused(QStringLiteral("Shadowsocks method %1 is not supported").arg(trimText(*v.encryption)));
+  QString password = passwordOf(v);
+  if (method->keyBytes > 0) {
+    const auto keys = shadowsocks2022Password(password, method->keyBytes);
+    if (!keys) return refused(QStringLiteral("Shadowsocks 2022 key must be base64 of %1 bytes").arg(method->keyBytes));
+    // The ChaCha20 variant has no identity headers, so it takes a single key.
+    if (keys->contains(u':') && method->name == u"2022-blake3-chacha20-poly1305") {
+      return refused(QStringLiteral("Shadowsocks 2022 method %1 takes a single key").arg(method->name));
     }
-    Json o = outboundHead("shadowsocks", tag, v);
-    o["method"] = str(method->name.toString());
-    o["password"] = str(password);
-    applyServerDomainResolver(o, v.host);
-    return {o, std::nullopt};
+    password = *keys;
   }
-  if (protocol == u"hysteria2") {
-    const auto obfs = coreHysteria2Obfs(v.obfs);
-    if (!obfs) return refused(QStringLiteral("Hysteria2 obfs %1 is not supported").arg(trimText(*v.obfs)));
-    Json o = outboundHead("hysteria2", tag, v);
-    o["password"] = str(passwordOf(v));
-    if (obfs == Hysteria2Obfs::salamander) {
-      // The core stops at start on an obfuscation without its password.
-      if (isBlank(v.obfsPassword)) return refused(QStringLiteral("Hysteria2 obfs password is missing"));
-      o["obfs"] = {{"type", "salamander"}, {"password", str(trimmedOrEmpty(v.obfsPassword))}};
-    }
-    Json tls = Json::object();
-    tls["enabled"] = true;
-    tls["server_name"] = str(v.sni ? trimText(*v.sni) : trimText(v.host));
-    tls["insecure"] = v.allowInsecure.value_or(false);
-    o["tls"] = tls;
-    applyServerDomainResolver(o, v.host);
-    return {o, std::nullopt};
+  Json o = outboundHead(ProxyProtocol::shadowsocks, tag, v);
+  o["method"] = str(method->name.toString());
+  o["password"] = str(password);
+  applyServerDomainResolver(o, v.host);
+  return {o, std::nullopt};
+}
+
+// A server that hops between ports is given all of them ("N:M" a run, "N:N" a
+// single port) and the interval the official client hops at, instead of one port.
+void applyServerPorts(Json& outbound, const VpnVlessMeta& v) {
+  if (v.serverPorts.isEmpty()) return;
+  outbound.erase("server_port");
+  Json ports = Json::array();
+  for (const PortRange& range : v.serverPorts)
+    ports.push_back(QStringLiteral("%1:%2").arg(range.first).arg(range.last).toStdString());
+  outbound["server_ports"] = std::move(ports);
+  outbound["hop_interval"] = "30s";
+}
+
+WrittenOutbound writeHysteria2(const VpnConfig& config, const QString& tag) {
+  const VpnVlessMeta& v = config.server.vless;
+  const auto obfs = coreHysteria2Obfs(v.obfs);
+  if (!obfs) return refused(QStringLiteral("Hysteria2 obfs %1 is not supported").arg(trimText(*v.obfs)));
+  Json o = outboundHead(ProxyProtocol::hysteria2, tag, v);
+  applyServerPorts(o, v);
+  o["password"] = str(passwordOf(v));
+  if (obfs == Hysteria2Obfs::salamander) {
+    // The core stops at start on an obfuscation without its password.
+    if (isBlank(v.obfsPassword)) return refused(QStringLiteral("Hysteria2 obfs password is missing"));
+    o["obfs"] = {{"type", "salamander"}, {"password", str(trimmedOrEmpty(v.obfsPassword))}};
   }
-  Json o = outboundHead("vless", tag, v);
+  Json tls = Json::object();
+  tls["enabled"] = true;
+  tls["server_name"] = str(v.sni ? trimText(*v.sni) : trimText(v.host));
+  tls["insecure"] = v.allowInsecure.value_or(false);
+  o["tls"] = tls;
+  applyServerDomainResolver(o, v.host);
+  return {o, std::nullopt};
+}
+
+WrittenOutbound writeVless(const VpnConfig& config, const QString& tag) {
+  const VpnVlessMeta& v = config.server.vless;
+  // VLESS Encryption (ML-KEM and the like) is a layer the core does not have:
+  // written as plain VLESS, the connection would be dead without a word.
+  const QString encryption = trimmedOrEmpty(v.encryption);
+  if (!encryption.isEmpty() && encryption.toLower() != u"none") {
+    return refused(QStringLiteral("VLESS encryption %1 is not supported").arg(encryption));
+  }
+  Json o = outboundHead(ProxyProtocol::vless, tag, v);
   o["uuid"] = str(v.userId);
   applyServerDomainResolver(o, v.host);
   if (!isBlank(v.flow)) {
@@ -684,6 +735,29 @@ WrittenOutbound writeProxyOutbound(const VpnConfig& config, const QString& tag) 
   return {o, std::nullopt};
 }
 
+// The outbound writer of each protocol the system runs, in the table's order.
+using OutboundWriter = WrittenOutbound (*)(const VpnConfig&, const QString&);
+constexpr std::pair<ProxyProtocol, OutboundWriter> kOutboundWriters[] = {
+    {ProxyProtocol::vless, writeVless},
+    {ProxyProtocol::vmess, writeVmess},
+    {ProxyProtocol::trojan, writeTrojan},
+    {ProxyProtocol::shadowsocks, writeShadowsocks},
+    {ProxyProtocol::hysteria2, writeHysteria2},
+};
+static_assert(std::size(kOutboundWriters) == kProxyProtocolCount, "every protocol has its outbound writer");
+
+QString unsupportedProtocol(const VpnConfig& config) {
+  return invalid(QStringLiteral("protocol %1 is not supported").arg(trimmedOrEmpty(config.server.vless.protocol)));
+}
+
+WrittenOutbound writeProxyOutbound(const VpnConfig& config, const QString& tag) {
+  const auto protocol = protocolOf(config);
+  if (!protocol) return {Json(), unsupportedProtocol(config)};
+  for (const auto& [which, write] : kOutboundWriters)
+    if (which == *protocol) return write(config, tag);
+  return {Json(), unsupportedProtocol(config)};
+}
+
 }  // namespace
 
 std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& config) {
@@ -691,12 +765,13 @@ std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& conf
     if (auto refusal = dnsServerRefusal(server)) return refusal;
   }
   const VpnVlessMeta& v = config.server.vless;
-  const QString protocol = protocolOf(config);
+  const auto protocol = protocolOf(config);
+  if (!protocol) return unsupportedProtocol(config);
   // A control character would reach the server inside a name, a header or a
   // credential, and the connection would fail somewhere inside the core. The
   // credential is the one the outbound carries: a user id for VLESS and VMess,
   // a password for the others.
-  const bool userIdProtocol = protocol == u"vless" || protocol == u"vmess";
+  const bool userIdProtocol = protocol == ProxyProtocol::vless || protocol == ProxyProtocol::vmess;
   const std::pair<QString, QString> fields[] = {
       {QStringLiteral("Server address (host)"), v.host},
       userIdProtocol ? std::pair{QStringLiteral("User id (uuid)"), v.userId}
@@ -706,7 +781,7 @@ std::optional<QString> SingBoxConfigBuilder::refusalReason(const VpnConfig& conf
       {QStringLiteral("Path (path)"), trimmedOrEmpty(v.path)},
       {QStringLiteral("gRPC service name (serviceName)"), trimmedOrEmpty(v.serviceName)},
       {QStringLiteral("Hysteria2 obfs password (obfs-password)"),
-       protocol == u"hysteria2" ? trimmedOrEmpty(v.obfsPassword) : QString()},
+       protocol == ProxyProtocol::hysteria2 ? trimmedOrEmpty(v.obfsPassword) : QString()},
   };
   for (const auto& [field, value] : fields) {
     if (hasControlChar(value)) return invalid(field + QStringLiteral(" holds a control character"));
@@ -724,7 +799,7 @@ Json SingBoxConfigBuilder::buildProxyOutbound(const VpnConfig& config, const QSt
 Json SingBoxConfigBuilder::buildRuObfsOutbound(const VpnConfig& config) {
   Json o = buildProxyOutbound(config, kRuObfs);
   const auto tlsIt = o.find("tls");
-  if (tlsIt == o.end() || !tlsIt->is_object() || isQuicBased(o)) return o;
+  if (tlsIt == o.end() || !tlsIt->is_object() || isQuicBased(config, o)) return o;
   Json& tls = *tlsIt;
   tls["enabled"] = true;
   if (tls.contains("utls") && tls["utls"].is_object()) {

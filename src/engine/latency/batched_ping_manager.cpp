@@ -13,6 +13,7 @@
 #include "common/off_thread.h"
 #include "common/text.h"
 #include "engine/latency/tcp_probe.h"
+#include "servers/models/proxy_protocol.h"
 
 namespace tamrik {
 
@@ -404,9 +405,13 @@ QString BatchedPingManager::_resolveHost(const Server& server) {
 }
 
 bool BatchedPingManager::_isUdpOnly(const Server& server) {
-  if (!server.vless || !server.vless->protocol) return false;
-  const QString protocol = trimText(*server.vless->protocol).toLower();
-  return protocol == u"hysteria2" || protocol == u"hy2";
+  if (!server.vless) return false;
+  const auto protocol = protocolOfBlock(server.vless->protocol);
+  return protocol && entryOf(*protocol).udpOnly;
+}
+
+bool BatchedPingManager::_isUnknownProtocol(const Server& server) {
+  return server.vless && !protocolOfBlock(server.vless->protocol);
 }
 
 bool BatchedPingManager::_latencyComparator(const Server& a, const Server& b) {
@@ -452,11 +457,12 @@ QCoro::Task<LatencySweepResult> BatchedPingManager::measureServers(QList<Server>
       for (qsizetype i = 0; i < servers.size(); ++i) {
         const Server& server = servers.at(i);
         // A UDP-only server is neither measured nor written off: no target. A server
-        // without a host or port keeps its place in its batch, unprobed.
+        // without a host or port, or of a protocol the system does not run (it
+        // could never connect), keeps its place in its batch, unprobed.
         out.udpOnly.push_back(_isUdpOnly(server));
-        out.targets.push_back(out.udpOnly.back() ? ProbeTarget{}
-                                                 : ProbeTarget{_resolveHost(server),
-                                                               server.vless ? server.vless->port : kDefaultPort});
+        out.targets.push_back(out.udpOnly.back() || _isUnknownProtocol(server)
+                                  ? ProbeTarget{}
+                                  : ProbeTarget{_resolveHost(server), server.vless ? server.vless->port : kDefaultPort});
       }
       return out;
     };

@@ -142,6 +142,9 @@ class BatchedPingManager {
   static QString _resolveHost(const Server& server);
   // Hysteria2 runs over UDP (QUIC): a TCP connect says nothing about it.
   static bool _isUdpOnly(const Server& server);
+  // A connection block naming a protocol the system does not run: the server
+  // can never connect, so it is unreachable without a connection attempt.
+  static bool _isUnknownProtocol(const Server& server);
 
  private:
 

@@ -120,6 +120,7 @@ VpnServer toVpnServer(const Server& server) {
   m.obfs = v.obfs;
   m.obfsPassword = v.obfsPassword;
   m.protocol = v.protocol;
+  m.serverPorts = v.serverPorts;
   return out;
 }
 

@@ -50,6 +50,7 @@ struct VpnVlessMeta {
   std::optional<QString> obfs;
   std::optional<QString> obfsPassword;
   std::optional<QString> protocol;
+  QList<PortRange> serverPorts;  // empty for a server on one port
 
   bool operator==(const VpnVlessMeta&) const = default;
 };

@@ -13,6 +13,7 @@
 #include "servers/import/import_text.h"
 #include "servers/import/imported_server.h"
 #include "servers/import/vless_import.h"
+#include "servers/models/proxy_protocol.h"
 
 namespace tamrik {
 
@@ -74,15 +75,7 @@ const Json* headerValue(const Json& headers, std::string_view key) {
 }
 
 // Words that name a protocol in a "type" key; they are never a transport.
-bool isProtocolWord(const QString& lower) {
-  static const QStringList words = {QStringLiteral("vless"),     QStringLiteral("vmess"),     QStringLiteral("trojan"),
-                                    QStringLiteral("ss"),        QStringLiteral("shadowsocks"), QStringLiteral("hy2"),
-                                    QStringLiteral("hysteria2"), QStringLiteral("hysteria"),  QStringLiteral("tuic"),
-                                    QStringLiteral("socks"),     QStringLiteral("wireguard"), QStringLiteral("direct"),
-                                    QStringLiteral("block"),     QStringLiteral("dns"),       QStringLiteral("selector"),
-                                    QStringLiteral("urltest")};
-  return words.contains(lower);
-}
+bool isProtocolWord(const QString& lower) { return isProtocolOnlyWord(lower); }
 
 // VMess ciphers: sing-box writes the VMess cipher under "security", which for the
 // other layouts is the transport security.
@@ -131,21 +124,27 @@ Nodes nodesOf(const Json& O) {
     return Nodes{O, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e, e};
   }
   const Json& S = obj(get(O, "settings"));
-  const Json& V = firstMapOr(get(S, "vnext"), get(O, "vnext"));
+  // Xray also writes an outbound's one server straight into "settings" (its
+  // address, port and id or password), without "vnext" or "servers".
+  const bool flatSettings = present(get(S, "address"));
+  const Json& vnext = firstMapOr(get(S, "vnext"), get(O, "vnext"));
+  const Json& V = vnext.empty() && flatSettings ? S : vnext;
+  const Json& user = firstMapOr(get(V, "users"), get(O, "user"));
+  const Json& servers = firstMapOr(get(S, "servers"), get(O, "server"));
   const Json& T = firstObj({get(O, "streamSettings"), get(O, "stream_settings"), get(O, "transport")});
   const Json& W = firstObj({get(T, "wsSettings"), get(T, "ws_settings"), get(O, "ws-opts"), get(O, "wsOpts")});
   const Json& SB = obj(get(O, "tls"));
   return Nodes{O,
                S,
                V,
-               firstMapOr(get(V, "users"), get(O, "user")),
+               user.empty() && &V == &S ? S : user,
                T,
                W,
                obj(get(W, "headers")),
                firstObj({get(T, "grpcSettings"), get(T, "grpc_settings")}),
                firstObj({get(T, "tlsSettings"), get(T, "tls_settings"), get(O, "tlsSettings")}),
                firstObj({get(T, "realitySettings"), get(T, "reality_settings"), get(O, "realitySettings")}),
-               firstMapOr(get(S, "servers"), get(O, "server")),
+               servers.empty() && flatSettings ? S : servers,
                SB,
                obj(get(SB, "reality")),
                obj(get(SB, "utls")),
@@ -442,11 +441,19 @@ void VlessImport::_visitNode(const Json& node, QList<Server>& out, const std::op
 
 std::optional<Server> VlessImport::_parseJsonNode(const Json& o, const std::optional<QString>& name) {
   const QString kind = lowerOr(firstStr({get(o, "protocol"), get(o, "type"), get(o, "scheme")}));
-  if (kind == u"vmess") return _parseVmessJson(o, name);
-  if (kind == u"trojan") return _parseTrojanJson(o, name);
-  if (kind == u"hy2" || kind == u"hysteria2") return _parseHysteria2Json(o, name);
-  if (kind == u"ss" || kind == u"shadowsocks") return _parseShadowsocksJson(o, name);
-  if (kind == u"vless") return _parseVlessJson(o, name);
+  if (const auto protocol = protocolOfKind(kind)) {
+    switch (*protocol) {
+      case ProxyProtocol::vmess: return _parseVmessJson(o, name);
+      case ProxyProtocol::trojan: return _parseTrojanJson(o, name);
+      case ProxyProtocol::hysteria2: return _parseHysteria2Json(o, name);
+      case ProxyProtocol::shadowsocks: return _parseShadowsocksJson(o, name);
+      case ProxyProtocol::vless: return _parseVlessJson(o, name);
+    }
+  }
+  // An outbound of a protocol the client does not run (or a routing one) is
+  // none of ours, whatever its keys look like: a TUIC server with a password
+  // and an address is no Trojan server.
+  if (isForeignProtocolKind(kind)) return std::nullopt;
   // Shadowsocks before Trojan: the common Shadowsocks server list has an address,
   // a password and a method and would otherwise be read as Trojan.
   if (_looksLikeVmessJson(o)) return _parseVmessJson(o, name);
@@ -457,8 +464,17 @@ std::optional<Server> VlessImport::_parseJsonNode(const Json& o, const std::opti
   return std::nullopt;
 }
 
+namespace {
+
+bool declares(const Json& o, std::string_view key, ProxyProtocol protocol) {
+  const auto kind = str(get(o, key));
+  return kind && protocolOfKind(*kind) == protocol;
+}
+
+}  // namespace
+
 bool VlessImport::_looksLikeVmessJson(const Json& o) {
-  if (lowerOr(str(get(o, "protocol"))) == u"vmess") return true;
+  if (declares(o, "protocol", ProxyProtocol::vmess)) return true;
   const Json& S = obj(get(o, "settings"));
   const Json* V = _firstMapFromList(get(S, "vnext"));
   const Json* U = V ? _firstMapFromList(get(*V, "users")) : nullptr;
@@ -467,7 +483,7 @@ bool VlessImport::_looksLikeVmessJson(const Json& o) {
 }
 
 bool VlessImport::_looksLikeTrojanJson(const Json& o) {
-  if (lowerOr(str(get(o, "protocol"))) == u"trojan") return true;
+  if (declares(o, "protocol", ProxyProtocol::trojan)) return true;
   const Json& S = obj(get(o, "settings"));
   const Json& SV = obj(_firstMapFromList(get(S, "servers")));
   return firstStr({get(o, "password"), get(SV, "password")}) &&
@@ -475,17 +491,14 @@ bool VlessImport::_looksLikeTrojanJson(const Json& o) {
 }
 
 bool VlessImport::_looksLikeHysteria2Json(const Json& o) {
-  const QString t = lowerOr(str(get(o, "type")));
-  const QString p = lowerOr(str(get(o, "protocol")));
-  if (t == u"hysteria2" || t == u"hy2" || p == u"hysteria2" || p == u"hy2") return true;
+  if (declares(o, "type", ProxyProtocol::hysteria2) || declares(o, "protocol", ProxyProtocol::hysteria2)) return true;
   return firstStr({get(o, "password"), get(o, "auth")}) &&
          firstStr({get(o, "server"), get(o, "address"), get(o, "host")});
 }
 
 bool VlessImport::_looksLikeShadowsocksJson(const Json& o) {
-  const QString t = lowerOr(str(get(o, "type")));
-  const QString p = lowerOr(str(get(o, "protocol")));
-  if (t == u"shadowsocks" || t == u"ss" || p == u"shadowsocks" || p == u"ss") return true;
+  if (declares(o, "type", ProxyProtocol::shadowsocks) || declares(o, "protocol", ProxyProtocol::shadowsocks))
+    return true;
   const Json& S = obj(get(o, "settings"));
   const Json& SV = obj(_firstMapFromList(get(S, "servers")));
   return firstStr({get(o, "method"), get(SV, "method"), get(o, "cipher")}) &&
@@ -537,7 +550,7 @@ std::optional<Server> VlessImport::_parseVlessJson(const Json& o, const std::opt
   m.network = networkFrom(n.O, {get(n.O, "network"), get(n.O, "type"), get(n.T, "network"), get(n.T, "type")});
   m.path = firstStr({get(n.O, "path"), get(n.W, "path"), get(n.T, "path"), get(n.HT, "path")});
   m.hostHeader = firstStr({get(n.O, "host"), get(n.O, "hostHeader"), headerValue(n.H, "Host"), headerValue(n.H, "host"),
-                           headerValue(n.TH, "Host"), headerValue(n.TH, "host")});
+                           get(n.W, "host"), headerValue(n.TH, "Host"), headerValue(n.TH, "host")});
   if (!m.hostHeader) m.hostHeader = transportHosts(n);
   m.serviceName = firstStr({get(n.O, "serviceName"), get(n.G, "serviceName"), get(n.G, "service_name"),
                             get(n.T, "service_name"), get(n.CG, "grpc-service-name")});
@@ -546,12 +559,12 @@ std::optional<Server> VlessImport::_parseVlessJson(const Json& o, const std::opt
   m.allowInsecure = firstBool({get(n.L, "allowInsecure"), get(n.L, "allow_insecure"), get(n.O, "allowInsecure"),
                                get(n.SB, "insecure"), get(n.O, "skip-cert-verify")})
                         .value_or(false);
-  m.protocol = QStringLiteral("vless");
+  m.protocol = toString(ProxyProtocol::vless);
 
   const JsonNaming naming = nameNode(n.O, name, *address);
-  const QString id = _buildStableServerId(m.flow, *address, m.hostHeader, QStringLiteral("vless"), naming.display,
+  const QString id = _buildStableServerId(m.flow, *address, m.hostHeader, idWord(ProxyProtocol::vless), naming.display,
                                           *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);
-  return import_server::make(id, naming, *address, CoreType::xray, std::move(m));
+  return import_server::make(id, naming, *address, coreTypeOf(ProxyProtocol::vless), std::move(m));
 }
 
 std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::optional<QString>& name,
@@ -597,7 +610,7 @@ std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::opt
                       .value_or(QStringLiteral("chrome"));
   m.network = networkFrom(n.O, {get(n.O, "net"), get(n.O, "network"), get(n.T, "network"), get(n.T, "type")});
   m.path = firstStr({get(n.O, "path"), get(n.W, "path"), get(n.T, "path"), get(n.HT, "path")});
-  m.hostHeader = firstStr({get(n.O, "host"), headerValue(n.H, "Host"), headerValue(n.H, "host"),
+  m.hostHeader = firstStr({get(n.O, "host"), headerValue(n.H, "Host"), headerValue(n.H, "host"), get(n.W, "host"),
                            headerValue(n.TH, "Host"), headerValue(n.TH, "host")});
   if (!m.hostHeader) m.hostHeader = transportHosts(n);
   m.serviceName = firstStr({get(n.O, "serviceName"), get(n.G, "serviceName"), get(n.G, "service_name"),
@@ -607,13 +620,13 @@ std::optional<Server> VlessImport::_parseVmessJson(const Json& o, const std::opt
   m.allowInsecure = firstBool({get(n.L, "allowInsecure"), get(n.L, "allow_insecure"), get(n.O, "allowInsecure"),
                                get(n.SB, "insecure"), get(n.O, "skip-cert-verify")})
                         .value_or(false);
-  m.protocol = QStringLiteral("vmess");
+  m.protocol = toString(ProxyProtocol::vmess);
 
   const JsonNaming naming = nameNode(n.O, name, *address, linkNaming);
   const auto first = firstStr({get(n.O, "aid"), get(n.U, "alterId")});
-  const QString id = _buildStableServerId(first, *address, m.hostHeader, QStringLiteral("vmess"), naming.display,
+  const QString id = _buildStableServerId(first, *address, m.hostHeader, idWord(ProxyProtocol::vmess), naming.display,
                                           *m.network, m.path, m.port, m.serviceName, *m.sni, m.userId);
-  return import_server::make(id, naming, *address, CoreType::singBox, std::move(m));
+  return import_server::make(id, naming, *address, coreTypeOf(ProxyProtocol::vmess), std::move(m));
 }
 
 std::optional<Server> VlessImport::_parseTrojanJson(const Json& o, const std::optional<QString>& name) {
@@ -638,8 +651,8 @@ std::optional<Server> VlessImport::_parseTrojanJson(const Json& o, const std::op
   // Transport details of the sing-box and proxy-list layouts, so a WebSocket or
   // gRPC server keeps its transport. The id below uses the raw keys only.
   m.path = firstStr({get(n.W, "path"), get(n.T, "path"), get(n.HT, "path")});
-  m.hostHeader = firstStr({headerValue(n.H, "Host"), headerValue(n.H, "host"), headerValue(n.TH, "Host"),
-                           headerValue(n.TH, "host")});
+  m.hostHeader = firstStr({headerValue(n.H, "Host"), headerValue(n.H, "host"), get(n.W, "host"),
+                           headerValue(n.TH, "Host"), headerValue(n.TH, "host")});
   if (!m.hostHeader) m.hostHeader = transportHosts(n);
   m.serviceName = firstStr({get(n.G, "serviceName"), get(n.G, "service_name"), get(n.T, "service_name"),
                             get(n.CG, "grpc-service-name")});
@@ -647,13 +660,13 @@ std::optional<Server> VlessImport::_parseTrojanJson(const Json& o, const std::op
                                get(n.SB, "insecure"), get(n.O, "skip-cert-verify")})
                         .value_or(false);
   m.password = *password;
-  m.protocol = QStringLiteral("trojan");
+  m.protocol = toString(ProxyProtocol::trojan);
 
   const JsonNaming naming = nameNode(n.O, name, *address);
-  const QString id = _buildStableServerId(std::nullopt, *address, str(get(n.O, "host")), QStringLiteral("trojan"),
+  const QString id = _buildStableServerId(std::nullopt, *address, str(get(n.O, "host")), idWord(ProxyProtocol::trojan),
                                           naming.display, *m.network, str(get(n.O, "path")), m.port, std::nullopt,
                                           *m.sni, *password);
-  return import_server::make(id, naming, *address, CoreType::singBox, std::move(m));
+  return import_server::make(id, naming, *address, coreTypeOf(ProxyProtocol::trojan), std::move(m));
 }
 
 std::optional<Server> VlessImport::_parseShadowsocksJson(const Json& o, const std::optional<QString>& name) {
@@ -674,13 +687,13 @@ std::optional<Server> VlessImport::_parseShadowsocksJson(const Json& o, const st
   m.security = QStringLiteral("none");
   m.network = QStringLiteral("tcp");
   m.password = *password;
-  m.protocol = QStringLiteral("shadowsocks");
+  m.protocol = toString(ProxyProtocol::shadowsocks);
 
   const JsonNaming naming = nameNode(n.O, name, *address);
-  const QString id = _buildStableServerId(method, *address, std::nullopt, QStringLiteral("ss"), naming.display,
-                                          QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt, *address,
-                                          *password);
-  return import_server::make(id, naming, *address, CoreType::singBox, std::move(m));
+  const QString id = _buildStableServerId(method, *address, std::nullopt, idWord(ProxyProtocol::shadowsocks),
+                                          naming.display, QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt,
+                                          *address, *password);
+  return import_server::make(id, naming, *address, coreTypeOf(ProxyProtocol::shadowsocks), std::move(m));
 }
 
 std::optional<Server> VlessImport::_parseHysteria2Json(const Json& o, const std::optional<QString>& name) {
@@ -723,13 +736,13 @@ std::optional<Server> VlessImport::_parseHysteria2Json(const Json& o, const std:
   m.password = *password;
   m.obfs = obfs;
   m.obfsPassword = obfsPassword;
-  m.protocol = QStringLiteral("hysteria2");
+  m.protocol = toString(ProxyProtocol::hysteria2);
 
   const JsonNaming naming = nameNode(n.O, name, address);
-  const QString id = _buildStableServerId(m.obfsPassword, address, m.alpn, QStringLiteral("hy2"), naming.display,
-                                          QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
-                                          *password);
-  return import_server::make(id, naming, address, CoreType::singBox, std::move(m));
+  const QString id = _buildStableServerId(m.obfsPassword, address, m.alpn, idWord(ProxyProtocol::hysteria2),
+                                          naming.display, toString(ProxyProtocol::hysteria2), m.obfs, m.port,
+                                          std::nullopt, *m.sni, *password);
+  return import_server::make(id, naming, address, coreTypeOf(ProxyProtocol::hysteria2), std::move(m));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "servers/import/imported_server.h"
 #include "servers/import/share_uri.h"
 #include "servers/import/vless_import.h"
+#include "servers/models/proxy_protocol.h"
 
 namespace tamrik {
 
@@ -21,8 +22,6 @@ namespace {
 // Longest share link we read. Real links are a few hundred characters; anything
 // far longer is garbage and only costs time.
 constexpr qsizetype kMaxLinkChars = 64 * 1024;
-
-constexpr const char* kSchemeWords[] = {"hysteria2", "trojan", "vless", "vmess", "hy2", "ss"};
 
 bool isAsciiLetterOrDigit(char16_t u) {
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
@@ -71,11 +70,10 @@ bool equalsIgnoringCase(QStringView text, QLatin1String word) {
 // Start of the scheme word that ends right before "://" at `sep`, not before
 // `from`; the longest word wins (that is where the leftmost match starts).
 qsizetype schemeStartBefore(const QString& text, qsizetype sep, qsizetype from) {
-  for (const char* word : kSchemeWords) {
-    const qsizetype len = qsizetype(qstrlen(word));
-    const qsizetype start = sep - len;
+  for (QLatin1String word : linkSchemeWords()) {
+    const qsizetype start = sep - word.size();
     if (start < from) continue;
-    if (equalsIgnoringCase(QStringView(text).mid(start, len), QLatin1String(word))) return start;
+    if (equalsIgnoringCase(QStringView(text).mid(start, word.size()), word)) return start;
   }
   return -1;
 }
@@ -101,8 +99,9 @@ bool onlyBlankToLineEnd(const QString& text, qsizetype at) {
 // reading as the pattern ((?:vless|vmess|trojan|ss|hy2|hysteria2)://[^\s"'<>]+)
 // taken case-insensitively, written as a scan so that no input can make it
 // backtrack. A link that begins its line (only white space before it) runs to the
-// end of the line, so raw spaces in its name survive; it stops early only where
-// another link begins after white space on the same line.
+// end of the line, so raw spaces, apostrophes and quotes in its name survive
+// ("Bob's Server"); it stops early only at an angle bracket or where another link
+// begins after white space on the same line.
 LinkMatch nextLink(const QString& text, qsizetype from) {
   qsizetype searchFrom = from;
   while (true) {
@@ -123,7 +122,7 @@ LinkMatch nextLink(const QString& text, qsizetype from) {
       qsizetype i = end;
       while (i < text.size() && !isLineBreak(text.at(i))) {
         const QChar c = text.at(i);
-        if (c == u'"' || c == u'\'' || c == u'<' || c == u'>') break;
+        if (c == u'<' || c == u'>') break;
         if (isSpaceOrBom(c)) {
           // Another link after this white space ends the current one.
           qsizetype j = i;
@@ -181,7 +180,7 @@ bool hasEscapeOrPlus(QStringView text) {
 // The query keys the link parsers read, lower-case.
 enum class QueryKey : std::uint8_t {
   aid, allowInsecure, allow_insecure, alpn, encryption, flow, fp, grpcServiceName, header, headerType, host,
-  hostHeader, insecure, label, name, network, obfs, obfsPassword, obfs_password, password, path, pbk, peer, ps,
+  hostHeader, insecure, label, mport, name, network, obfs, obfsPassword, obfs_password, password, path, pbk, peer, ps,
   publicKey, public_key, remark, remarks, scy, security, server_name, serviceName, service_name, shortId, short_id,
   sid, skipCertVerify, sni, title, tls, type,
   count, other = count
@@ -204,7 +203,9 @@ QueryKey queryKeyOf(QStringView k) {
       return isWord(k, u"type") ? K::type : isWord(k, u"path") ? K::path : isWord(k, u"host") ? K::host
              : isWord(k, u"flow") ? K::flow : isWord(k, u"alpn") ? K::alpn : isWord(k, u"obfs") ? K::obfs
              : isWord(k, u"peer") ? K::peer : isWord(k, u"name") ? K::name : K::other;
-    case 5: return isWord(k, u"title") ? K::title : isWord(k, u"label") ? K::label : K::other;
+    case 5:
+      return isWord(k, u"title") ? K::title : isWord(k, u"label") ? K::label : isWord(k, u"mport") ? K::mport
+                                                                                                 : K::other;
     case 6: return isWord(k, u"header") ? K::header : isWord(k, u"remark") ? K::remark : K::other;
     case 7:
       return isWord(k, u"network") ? K::network : isWord(k, u"shortid") ? K::shortId
@@ -338,8 +339,8 @@ struct UriLink {
   int port = 443;
 };
 
-std::optional<UriLink> readUriLink(const QString& link) {
-  auto uri = splitShareUriView(link);
+std::optional<UriLink> readUriLink(const QString& link, UriPorts ports = UriPorts::one) {
+  auto uri = splitShareUriView(link, ports);
   if (!uri || uri->host.isEmpty()) return std::nullopt;
   auto query = QueryTable::read(uri->query, /*strict=*/false);
   if (!query) return std::nullopt;
@@ -383,17 +384,6 @@ std::optional<Naming> nameLink(QStringView fragment, const QueryTable& q,
       facts.autoToken || (contextMarksAuto && contextName && VlessImport::_hasAutoToken(*contextName));
   n.lockdown = facts.lockdown;
   return n;
-}
-
-// Whether the link starts with `scheme` (lower-case ASCII) in any case of ASCII
-// letters. No other letter lowers to one of a scheme's (the two beyond ASCII
-// that lower into ASCII give a "k", or an "i" followed by a combining dot), so
-// this answers as lower-casing the head and comparing would.
-bool startsWithScheme(const QString& link, QLatin1String scheme) {
-  if (link.size() < scheme.size()) return false;
-  for (qsizetype i = 0; i < scheme.size(); ++i)
-    if (lowerAscii(link.at(i).unicode()) != char16_t(uchar(scheme.at(i).toLatin1()))) return false;
-  return true;
 }
 
 template <typename F>
@@ -520,12 +510,15 @@ std::optional<Server> VlessImport::parseProxyLink(const QString& input, const st
   return guarded([&]() -> std::optional<Server> {
     if (input.size() > kMaxLinkChars) return std::nullopt;
     const QString link = _cleanWholeLink(input);
-    if (startsWithScheme(link, QLatin1String("hy2://")) || startsWithScheme(link, QLatin1String("hysteria2://")))
-      return _parseHysteria2Link(link, contextName, linkNaming);
-    if (startsWithScheme(link, QLatin1String("vless://"))) return _parseVlessLink(link, contextName, linkNaming);
-    if (startsWithScheme(link, QLatin1String("vmess://"))) return _parseVmessLink(link, contextName, linkNaming);
-    if (startsWithScheme(link, QLatin1String("trojan://"))) return _parseTrojanLink(link, contextName, linkNaming);
-    if (startsWithScheme(link, QLatin1String("ss://"))) return _parseShadowsocksLink(link, contextName, linkNaming);
+    const auto protocol = protocolOfLink(link);
+    if (!protocol) return std::nullopt;
+    switch (*protocol) {
+      case ProxyProtocol::hysteria2: return _parseHysteria2Link(link, contextName, linkNaming);
+      case ProxyProtocol::vless: return _parseVlessLink(link, contextName, linkNaming);
+      case ProxyProtocol::vmess: return _parseVmessLink(link, contextName, linkNaming);
+      case ProxyProtocol::trojan: return _parseTrojanLink(link, contextName, linkNaming);
+      case ProxyProtocol::shadowsocks: return _parseShadowsocksLink(link, contextName, linkNaming);
+    }
     return std::nullopt;
   });
 }
@@ -681,12 +674,12 @@ std::optional<Server> VlessImport::_parseVlessLink(const QString& input, const s
     m.headerType = firstKey(q, {QueryKey::headerType, QueryKey::header});
     m.alpn = lookup(q, QueryKey::alpn);
     m.allowInsecure = insecureFlag(q, {QueryKey::allowInsecure, QueryKey::insecure, QueryKey::allow_insecure});
-    m.protocol = QStringLiteral("vless");
+    m.protocol = toString(ProxyProtocol::vless);
 
-    const QString id = _buildStableServerId(lookup(q, QueryKey::flow), host, m.hostHeader, QStringLiteral("vless"),
+    const QString id = _buildStableServerId(lookup(q, QueryKey::flow), host, m.hostHeader, idWord(ProxyProtocol::vless),
                                             naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                             *m.sni, m.userId);
-    return import_server::finish(std::move(record), id, *naming, host, CoreType::xray);
+    return import_server::finish(std::move(record), id, *naming, host, coreTypeOf(ProxyProtocol::vless));
   });
 }
 
@@ -725,12 +718,12 @@ std::optional<Server> VlessImport::_parseVmessLink(const QString& input, const s
       m.hostHeader = firstKey(q, {QueryKey::host, QueryKey::hostHeader});
       m.serviceName = firstKey(q, {QueryKey::serviceName, QueryKey::service_name, QueryKey::grpcServiceName});
       m.allowInsecure = _parseBoolLike(lookup(q, QueryKey::allowInsecure)).value_or(false);
-      m.protocol = QStringLiteral("vmess");
+      m.protocol = toString(ProxyProtocol::vmess);
 
-      const QString id = _buildStableServerId(lookup(q, QueryKey::aid), host, m.hostHeader, QStringLiteral("vmess"),
-                                              naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
-                                              *m.sni, m.userId);
-      return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
+      const QString id = _buildStableServerId(lookup(q, QueryKey::aid), host, m.hostHeader,
+                                              idWord(ProxyProtocol::vmess), naming->display, *m.network,
+                                              lookup(q, QueryKey::path), m.port, m.serviceName, *m.sni, m.userId);
+      return import_server::finish(std::move(record), id, *naming, host, coreTypeOf(ProxyProtocol::vmess));
     }
 
     // The base64 form: vmess://<base64 of a JSON object>#name
@@ -796,12 +789,12 @@ std::optional<Server> VlessImport::_parseTrojanLink(const QString& input, const 
     m.allowInsecure = _parseBoolLike(lookup(q, QueryKey::allowInsecure))
                           .value_or(_parseBoolLike(lookup(q, QueryKey::skipCertVerify)).value_or(false));
     m.password = password;
-    m.protocol = QStringLiteral("trojan");
+    m.protocol = toString(ProxyProtocol::trojan);
 
-    const QString id = _buildStableServerId(std::nullopt, host, m.hostHeader, QStringLiteral("trojan"),
+    const QString id = _buildStableServerId(std::nullopt, host, m.hostHeader, idWord(ProxyProtocol::trojan),
                                             naming->display, *m.network, lookup(q, QueryKey::path), m.port, m.serviceName,
                                             *m.sni, password);
-    return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
+    return import_server::finish(std::move(record), id, *naming, host, coreTypeOf(ProxyProtocol::trojan));
   });
 }
 
@@ -810,10 +803,21 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
   return guarded([&]() -> std::optional<Server> {
     // The split link is read in place: `link` holds what it views.
     const QString link = _cleanWholeLink(input);
-    const auto l = readUriLink(link);
+    // A server that hops between ports gives them all in its authority
+    // ("host:20000-50000", "host:443,20000-30000").
+    const auto l = readUriLink(link, UriPorts::hoppingList);
     if (!l) return std::nullopt;
     const auto& q = l->query;
     const QString& host = l->uri.host;
+    QList<PortRange> ports = l->uri.portList;
+    // "mport" adds its ports to the link's own.
+    if (const auto mport = lookup(q, QueryKey::mport); mport && !trimText(*mport).isEmpty()) {
+      const auto more = parsePortList(trimText(*mport));
+      if (!more) return std::nullopt;
+      if (ports.isEmpty()) ports.append({l->port, l->port});
+      for (const PortRange& range : *more)
+        if (!ports.contains(range)) ports.append(range);
+    }
     QString password;
     if (!l->uri.userInfo.isEmpty()) {
       const auto decoded = decodeUriComponent(l->uri.userInfo);
@@ -844,12 +848,14 @@ std::optional<Server> VlessImport::_parseHysteria2Link(const QString& input, con
     m.password = password;
     m.obfs = lookup(q, QueryKey::obfs);
     m.obfsPassword = firstKey(q, {QueryKey::obfsPassword, QueryKey::obfs_password});
-    m.protocol = QStringLiteral("hysteria2");
+    m.protocol = toString(ProxyProtocol::hysteria2);
+    m.serverPorts = std::move(ports);
 
-    const QString id = _buildStableServerId(m.obfsPassword, host, m.alpn, QStringLiteral("hy2"), naming->display,
-                                            QStringLiteral("hysteria2"), m.obfs, m.port, std::nullopt, *m.sni,
-                                            password);
-    return import_server::finish(std::move(record), id, *naming, host, CoreType::singBox);
+    // The first port stands for the list: a link that gains a list keeps its id.
+    const QString id = _buildStableServerId(m.obfsPassword, host, m.alpn, idWord(ProxyProtocol::hysteria2),
+                                            naming->display, toString(ProxyProtocol::hysteria2), m.obfs, m.port,
+                                            std::nullopt, *m.sni, password);
+    return import_server::finish(std::move(record), id, *naming, host, coreTypeOf(ProxyProtocol::hysteria2));
   });
 }
 
@@ -911,28 +917,35 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
     if (const qsizetype slash = addressPart.indexOf(u'/'); slash >= 0) addressPart.truncate(slash);
     const auto hp = _parseHostPort(addressPart, 8388);
     if (!hp || !validPort(hp->port)) return std::nullopt;
+    // An escaped host is kept (and checked by whoever uses it) as what it stands for.
+    QString host = hp->host;
+    if (host.contains(u'%')) {
+      auto decoded = decodeUriComponent(host);
+      if (!decoded) return std::nullopt;
+      host = std::move(*decoded);
+    }
     const auto q = QueryTable::read(queryText, /*strict=*/true);
     if (!q) return std::nullopt;
-    const auto naming = nameLink(fragment, *q, contextName, hp->host, true, linkNaming);
+    const auto naming = nameLink(fragment, *q, contextName, host, true, linkNaming);
     if (!naming) return std::nullopt;
 
     Server record = import_server::withOwnBlock();
     VlessMeta& m = record.vless.edit();
     m.userId = password;
-    m.host = hp->host;
+    m.host = host;
     m.port = int(hp->port);
     m.encryption = method;
     m.security = QStringLiteral("none");
-    m.sni = lookup(*q, QueryKey::sni).value_or(hp->host);
+    m.sni = lookup(*q, QueryKey::sni).value_or(host);
     m.network = QStringLiteral("tcp");
     m.allowInsecure = false;
     m.password = password;
-    m.protocol = QStringLiteral("shadowsocks");
+    m.protocol = toString(ProxyProtocol::shadowsocks);
 
-    const QString id = _buildStableServerId(method, hp->host, std::nullopt, QStringLiteral("ss"), naming->display,
-                                            QStringLiteral("tcp"), std::nullopt, m.port, std::nullopt, *m.sni,
-                                            password);
-    return import_server::finish(std::move(record), id, *naming, hp->host, CoreType::singBox);
+    const QString id = _buildStableServerId(method, host, std::nullopt, idWord(ProxyProtocol::shadowsocks),
+                                            naming->display, QStringLiteral("tcp"), std::nullopt, m.port,
+                                            std::nullopt, *m.sni, password);
+    return import_server::finish(std::move(record), id, *naming, host, coreTypeOf(ProxyProtocol::shadowsocks));
   });
 }
 

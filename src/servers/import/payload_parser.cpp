@@ -123,7 +123,6 @@ QStringList readingsOf(const QString& payload) {
   const auto urlDecoded = urlReading(payload);
   sources.add(urlDecoded);
   auto base64 = VlessImport::decodeMaybeBase64(payload);
-  const bool isBase64 = base64.has_value();
 
   // Several lines that each decode to text holding links are encoded one by
   // one: their decodings are the readings, and the body decoded as a whole (the
@@ -131,6 +130,20 @@ QStringList readingsOf(const QString& payload) {
   // one exception is a single base64 text wrapped over lines: it decodes as a
   // whole, and its lines decode to pieces that start inside a link.
   const std::vector<QString> lines = nonEmptyLines(payload);
+  // Header lines ("#profile-title: ...") above a base64 text wrapped over lines:
+  // the text below them is the one to decode whole, the lines below them the
+  // ones it is wrapped over.
+  size_t headerLines = 0;
+  if (!base64 && lines.size() > 1) {
+    while (headerLines < lines.size() && lines[headerLines].startsWith(u'#')) ++headerLines;
+    if (headerLines > 0 && headerLines < lines.size()) {
+      const qsizetype blockStart = lines[headerLines].constData() - payload.constData();
+      base64 = VlessImport::decodeMaybeBase64(QString::fromRawData(payload.constData() + blockStart,
+                                                                   payload.size() - blockStart));
+    }
+    if (!base64) headerLines = 0;
+  }
+  const bool isBase64 = base64.has_value();
   // A body of one line is its own only line: its decoding is the body's, and its
   // URL reading the body's too (both trim first), so neither is worked out twice.
   if (lines.size() <= 1) {
@@ -144,9 +157,11 @@ QStringList readingsOf(const QString& payload) {
   lineDecodings.reserve(lines.size());
   bool everyLineHoldsLinks = true;
   bool everyLineBeginsWithLink = true;
-  for (const QString& line : lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const QString& line = lines[i];
     if (!everyLineHoldsLinks && isBase64) break;
     lineDecodings.push_back(VlessImport::decodeMaybeBase64(line));
+    if (i < headerLines) continue;
     if (!everyLineHoldsLinks) continue;
     const auto& decoded = lineDecodings.back();
     if (!decoded || !VlessImport::_containsLink(*decoded)) {
@@ -168,7 +183,7 @@ QStringList readingsOf(const QString& payload) {
   // inside a link and give truncated servers.
   const bool decodeLinesAsBase64 = perLine || !isBase64;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (decodeLinesAsBase64) sources.take(std::move(lineDecodings[i]));
+    if (decodeLinesAsBase64 && i < lineDecodings.size()) sources.take(std::move(lineDecodings[i]));
     sources.take(urlReading(lines[i]));
   }
   return sources.items();

@@ -100,21 +100,38 @@ std::optional<QString> decodeUriComponent(QStringView text) {
   return decodeUtf8Strict(QByteArray::fromRawData(bytes.constData(), bytes.size()));
 }
 
-std::optional<ShareUri> splitShareUri(const QString& link) {
-  auto view = splitShareUriView(link);
+std::optional<QList<PortRange>> parsePortList(QStringView text) {
+  QList<PortRange> ranges;
+  for (qsizetype from = 0;;) {
+    qsizetype comma = text.indexOf(u',', from);
+    if (comma < 0) comma = text.size();
+    const QStringView item = text.mid(from, comma - from);
+    const qsizetype dash = item.indexOf(u'-');
+    const auto first = parsePortDigits(dash < 0 ? item : item.left(dash));
+    const auto last = dash < 0 ? first : parsePortDigits(item.mid(dash + 1));
+    if (!first || !last || *first > *last) return std::nullopt;
+    ranges.append({*first, *last});
+    if (comma == text.size()) return ranges;
+    from = comma + 1;
+  }
+}
+
+std::optional<ShareUri> splitShareUri(const QString& link, UriPorts ports) {
+  auto view = splitShareUriView(link, ports);
   if (!view) return std::nullopt;
   ShareUri uri;
   uri.scheme = view->scheme.toString();
   uri.userInfo = view->userInfo.toString();
   uri.host = std::move(view->host);
   uri.port = view->port;
+  uri.portList = std::move(view->portList);
   uri.path = view->path.toString();
   uri.query = view->query.toString();
   uri.fragment = view->fragment.toString();
   return uri;
 }
 
-std::optional<ShareUriView> splitShareUriView(QStringView link) {
+std::optional<ShareUriView> splitShareUriView(QStringView link, UriPorts ports) {
   const qsizetype schemeEnd = link.indexOf(u"://");
   if (schemeEnd <= 0) return std::nullopt;
   ShareUriView uri;
@@ -155,7 +172,8 @@ std::optional<ShareUriView> splitShareUriView(QStringView link) {
   QStringView hostText;
   QStringView portText;
   bool hasPort = false;
-  if (hostPort.startsWith(u'[')) {
+  const bool bracketed = hostPort.startsWith(u'[');
+  if (bracketed) {
     const qsizetype close = hostPort.indexOf(u']');
     if (close < 0) return std::nullopt;
     hostText = hostPort.mid(1, close - 1);
@@ -178,16 +196,34 @@ std::optional<ShareUriView> splitShareUriView(QStringView link) {
     } else {
       hostText = hostPort;
     }
-    for (QChar c : hostText)
+  }
+  // An escaped host is checked as what it stands for.
+  QString host = hostText.toString();
+  if (!bracketed && host.contains(u'%')) {
+    auto decoded = decodeUriComponent(hostText);
+    if (!decoded) return std::nullopt;
+    host = std::move(*decoded);
+  }
+  if (!bracketed) {
+    for (QChar c : host)
       if (isForbiddenHostChar(c)) return std::nullopt;
   }
 
   if (hasPort && !portText.isEmpty()) {
-    const auto port = parsePortDigits(portText);
-    if (!port) return std::nullopt;
-    uri.port = port;
+    const bool isList = ports == UriPorts::hoppingList &&
+                        (portText.contains(u',') || portText.contains(u'-'));
+    if (isList) {
+      auto list = parsePortList(portText);
+      if (!list) return std::nullopt;
+      uri.port = list->first().first;
+      uri.portList = std::move(*list);
+    } else {
+      const auto port = parsePortDigits(portText);
+      if (!port) return std::nullopt;
+      uri.port = port;
+    }
   }
-  uri.host = import_text::lower(hostText.toString());
+  uri.host = import_text::lower(host);
   return uri;
 }
 

@@ -62,6 +62,15 @@ Json VlessMeta::toJson() const {
   j["obfs"] = toJson(obfs);
   j["obfsPassword"] = toJson(obfsPassword);
   j["protocol"] = toJson(protocol);
+  // Only a server that hops has the key: the form of every other one is as it was.
+  if (!serverPorts.isEmpty()) {
+    Json ports = Json::array();
+    for (const PortRange& range : serverPorts)
+      ports.push_back((range.first == range.last ? QString::number(range.first)
+                                                 : QStringLiteral("%1-%2").arg(range.first).arg(range.last))
+                          .toStdString());
+    j["serverPorts"] = std::move(ports);
+  }
   return j;
 }
 

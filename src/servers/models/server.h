@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -16,6 +17,14 @@ QString toString(LockdownLevel value);
 QString toString(CoreType value);
 std::optional<LockdownLevel> lockdownLevelFromString(const QString& name);
 std::optional<CoreType> coreTypeFromString(const QString& name);
+
+// A run of ports a server listens on, both ends included; one port is a run of
+// one.
+struct PortRange {
+  int first = 0;
+  int last = 0;
+  bool operator==(const PortRange&) const = default;
+};
 
 // The connection block of a server, whatever its protocol (the VLESS name is kept
 // for all five).
@@ -43,6 +52,9 @@ struct VlessMeta {
   std::optional<QString> obfs;
   std::optional<QString> obfsPassword;
   std::optional<QString> protocol;
+  // Every port of a server that hops between ports (Hysteria2), `port` being
+  // the first of them; empty for a server on one port.
+  QList<PortRange> serverPorts;
 
   bool operator==(const VlessMeta&) const = default;
 

@@ -209,10 +209,15 @@ TEST(BatchedPingManager, ServersThatCannotBeProbed) {
   Server hy2 = server("Hy2", "a", 443, "hysteria2");
   Server hy2Short = server("Hy2 short", "a", 443, " HY2 ");
   hy2.isAvailable = false;  // written off by an earlier build: comes back
+  // A protocol the system does not run can never connect: unreachable, with
+  // no connection attempt.
+  Server foreign = server("Foreign", "10.0.0.9", 443, "wireguard");
+  Server hopping = server("Hy2 hopping", "a", 20000, "hysteria2");
+  hopping.vless.edit().serverPorts = {{20000, 50000}};
 
-  const auto out = sweep(manager, {noBlock, empty, zeroPort, hy2, hy2Short}, 1);
+  const auto out = sweep(manager, {noBlock, empty, zeroPort, hy2, hy2Short, foreign, hopping}, 1);
   EXPECT_EQ(connector->attempts, QStringList{q("10.0.0.9:443")});
-  ASSERT_EQ(out.size(), 5);
+  ASSERT_EQ(out.size(), 7);
   EXPECT_EQ(out[0].id, q("no-block"));
   EXPECT_EQ(out[0].ping, 25);
   for (const auto& s : out.mid(1)) {
