@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "engine/core_config/sing_box_config_builder.h"
 #include "engine/vpn/vpn_config_from_profile.h"
+#include "first_attempt.h"
 #include "probe_commands.h"
 #include "servers/import/vless_import.h"
 
@@ -131,20 +132,7 @@ int runConfig(const QStringList& args) {
     return 1;
   }
 
-  // The values of a first start attempt as the runtime would choose them on an
-  // idle machine.
-  SingBoxAttempt attempt;
-  attempt.apiPort = 19090;
-  attempt.apiSecret = SingBoxConfigBuilder::generateControllerSecret();
-  attempt.mode = mode;
-  if (mode == DesktopRuntimeMode::proxy) {
-    attempt.socksPort = 10808;
-    attempt.interfaceName = QStringLiteral("tamrik-tun");
-  } else {
-    attempt.tunAddresses = {QStringLiteral("100.64.20.1/24"), QStringLiteral("fd52:1:1::1/120")};
-  }
-  attempt.stack = QStringLiteral("system");
-  attempt.platform = platform;
+  const SingBoxAttempt attempt = tamrik::probe::firstAttempt(mode, platform);
   try {
     const Json document = SingBoxConfigBuilder::build(buildDesktopVpnConfig(profile, *server, mode), attempt);
     const QByteArray text = SingBoxConfigBuilder::serialize(document);
