@@ -90,6 +90,18 @@ TEST(ImportProbe, ParsePrintsOneServerPerOutboundAndEveryLineEncodedLink) {
   }
 }
 
+TEST(ImportProbe, ParseReadsABodyLargerThanAPipeHoldsAtOnce) {
+  QByteArray body;
+  for (int i = 0; i < 6000; ++i)
+    body += "trojan://pw-" + QByteArray::number(i) + "@n" + QByteArray::number(i) + ".example.net:443#Node%20" +
+            QByteArray::number(i) + "\n";
+  ASSERT_GT(body.size(), 4 * 64 * 1024);
+  const ProbeRun run = runProbe({QStringLiteral("parse")}, body);
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(printedServers(run.out).size(), 6000u);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("6000 servers"))) << run.err.toStdString();
+}
+
 TEST(ImportProbe, ParsePrintsOneServerForTheLinkOfANamedEntry) {
   for (const char* link : {"trojan://pw@nl.example.net:443?sni=nl.example.net",
                            "trojan://pw@nl.example.net:443?sni=nl.example.net#trojan-nl-01"}) {

@@ -37,7 +37,14 @@ int runParse(const QStringList& args) {
     return 1;
   }
   // One byte more than the importer reads, so an oversized body is refused there.
-  const QByteArray bytes = input.read(VlessImport::kMaxPayloadChars * 4 + 1);
+  // A pipe gives its body a piece at a time: read until its end.
+  const qint64 most = qint64(VlessImport::kMaxPayloadChars) * 4 + 1;
+  QByteArray bytes;
+  while (bytes.size() < most) {
+    const QByteArray piece = input.read(most - bytes.size());
+    if (piece.isEmpty()) break;
+    bytes += piece;
+  }
   printServers(VlessImport::parseServers(QString::fromUtf8(bytes)));
   return 0;
 }
