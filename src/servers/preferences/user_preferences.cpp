@@ -287,7 +287,13 @@ QCoro::Task<std::optional<QString>> UserPreferences::_getSecureString(QString ke
 }
 
 QCoro::Task<> UserPreferences::_setSecureString(QString key, std::optional<QString> value) {
-  co_await retryPending();
+  co_await m_stores->locks().lock(key);
+  KeyLocks::Guard guard(m_stores->locks(), key);
+  co_await setSecureHeld(key, std::move(value));
+}
+
+QCoro::Task<> UserPreferences::setSecureHeld(QString key, std::optional<QString> value) {
+  co_await retryPending(key);
   if (!value || value->isEmpty()) {
     m_stores->pending.remove(key);
     m_stores->warned.remove(key);
@@ -317,16 +323,62 @@ QCoro::Task<> UserPreferences::_setSecureString(QString key, std::optional<QStri
   if (!written) throw WriteRefusedError();
 }
 
-QCoro::Task<> UserPreferences::retryPending() {
+QCoro::Task<> UserPreferences::retryPending(QString held) {
   const auto pending = m_stores->pending;
   for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-    const bool written = co_await _tryWriteSecureString(it.key(), it.value());
-    if (written) {
-      // Only when nothing newer arrived while we waited.
-      if (m_stores->pending.value(it.key()) == it.value()) m_stores->pending.remove(it.key());
-      m_stores->warned.remove(it.key());
+    const QString& key = it.key();
+    // The caller writes its own key next. A key someone else holds is being
+    // written (or put back) by them; waiting for it here could wait on a
+    // writer that waits for this one.
+    if (key == held || !m_stores->locks().tryLock(key)) continue;
+    KeyLocks::Guard guard(m_stores->locks(), key);
+    // A newer value, or none, arrived while earlier keys were retried: the
+    // copy taken above is no longer what the user last set.
+    if (!m_stores->pending.contains(key) || m_stores->pending.value(key) != it.value()) continue;
+    const bool written = co_await _tryWriteSecureString(key, it.value());
+    if (written && m_stores->pending.value(key) == it.value()) {
+      m_stores->pending.remove(key);
+      m_stores->warned.remove(key);
     }
   }
+}
+
+QCoro::Task<SecureSnapshot> UserPreferences::snapshotSecure(QStringList keys) {
+  SecureSnapshot snapshot;
+  for (const QString& key : keys) {
+    co_await m_stores->locks().lock(key);
+    KeyLocks::Guard guard(m_stores->locks(), key);
+    const std::optional<QString> value = co_await _getSecureString(key);
+    snapshot.entries.append({key, value});
+  }
+  co_return snapshot;
+}
+
+QCoro::Task<bool> UserPreferences::restoreSecure(SecureSnapshot snapshot) {
+  // First every refused value of these keys goes: none of them may be retried
+  // into the store by a write that runs while the others are put back.
+  for (const auto& [key, value] : std::as_const(snapshot.entries)) {
+    m_stores->pending.remove(key);
+    m_stores->warned.remove(key);
+  }
+  bool all = true;
+  for (const auto& [key, value] : std::as_const(snapshot.entries)) {
+    co_await m_stores->locks().lock(key);
+    KeyLocks::Guard guard(m_stores->locks(), key);
+    if (!value) {
+      co_await _tryDeleteSecureString(key);
+      const SecureRead read = co_await secureRead(key);
+      if (read.status != SecureRead::Status::absent) all = false;
+      continue;
+    }
+    const bool written = co_await _tryWriteSecureString(key, *value);
+    if (!written) {
+      // This run reads the value it had before; a later write retries it.
+      m_stores->pending.insert(key, *value);
+      all = false;
+    }
+  }
+  co_return all;
 }
 
 QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString value) {
@@ -415,7 +467,7 @@ QCoro::Task<> UserPreferences::writeMetaLocked(const SubscriptionMetaMap& meta) 
   Json object = Json::object();
   for (const auto& [url, m] : meta) object[url.toStdString()] = m.toJson();
   const QString text = dumpJson(object);
-  co_await _setSecureString(prefs_keys::subscriptionMeta, text);
+  co_await setSecureHeld(prefs_keys::subscriptionMeta, text);
 }
 
 QCoro::Task<SubscriptionMetaMap> UserPreferences::getSubscriptionMeta() {
@@ -461,7 +513,7 @@ QCoro::Task<> UserPreferences::writeServerIdsLocked(const SubscriptionServerIdsM
   std::function<QString()> write = [ids] { return serverIdsText(ids); };
   auto writing = runOffThread(std::move(write));
   const QString text = co_await std::move(writing);
-  co_await _setSecureString(prefs_keys::subscriptionServerIds, text);
+  co_await setSecureHeld(prefs_keys::subscriptionServerIds, text);
 }
 
 QCoro::Task<SubscriptionServerIdsMap> UserPreferences::getSubscriptionServerIds() {

@@ -30,6 +30,12 @@ struct ProxyCredentials {
 };
 
 using SubscriptionMetaMap = KeyedList<SubscriptionMeta>;
+
+// The secure values of some keys as they were read (none: nothing stored), to
+// put back when a change made of several writes cannot land whole.
+struct SecureSnapshot {
+  QList<std::pair<QString, std::optional<QString>>> entries;
+};
 using SubscriptionServerIdsMap = KeyedList<QStringList>;
 
 namespace prefs_keys {
@@ -166,6 +172,13 @@ class UserPreferences {
 
   QCoro::Task<> clearSensitiveSessionData();
 
+  // The values of these secure keys now, each read under its key's lock.
+  QCoro::Task<SecureSnapshot> snapshotSecure(QStringList keys);
+  // Puts every key back as the snapshot has it, refused values of this run for
+  // those keys dropped first. False when any could not be put back (a refused
+  // one is kept for this run and retried, as any refused write).
+  QCoro::Task<bool> restoreSecure(SecureSnapshot snapshot);
+
   // The credential alphabet: A-Z, a-z without I, L, O, i, l, o, and 2-9.
   static const QString& credentialAlphabet();
   // The shortest decimal form, whole numbers keeping ".0" (6 gives "6.0").
@@ -179,7 +192,10 @@ class UserPreferences {
 
  private:
   QCoro::Task<SecureRead> secureRead(const QString& key);
-  QCoro::Task<> retryPending();
+  // Writes one secure value; the caller holds the key's lock.
+  QCoro::Task<> setSecureHeld(QString key, std::optional<QString> value);
+  // Retries the values refused earlier this run, other than `held`'s.
+  QCoro::Task<> retryPending(QString held);
   void plainSetString(const QString& key, const QString& value);
   void plainSetBool(const QString& key, bool value);
   void plainRemove(const QString& key);
