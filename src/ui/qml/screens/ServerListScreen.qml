@@ -301,7 +301,6 @@ Item {
             item.parent = page
             item.controller = Qt.binding(function () { return page.controller })
             item.screen = vm
-            item.variant = ImportSheetViewModel.ServerList
         }
         function open() {
             active = true
