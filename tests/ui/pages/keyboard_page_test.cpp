@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QWheelEvent>
 #include <QQuickWindow>
 #include <QTest>
 
+#include "support/async_test.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
 #include "ui/theme/qt_printers.h"
@@ -378,6 +381,81 @@ TEST(ServerListKeyboard, ARowReachedBelowTheFoldScrollsIntoView) {
   EXPECT_TRUE(inView("serverRow_s12"));
   list.press(Qt::Key_Return);
   EXPECT_EQ(port.selectedIds, QStringList{"s12"});
+}
+
+}  // namespace
+
+namespace {
+
+// Turns the mouse wheel over an item, `notches` times (negative: down the list).
+void turnWheel(PageHarness& page, QQuickItem* over, int notches) {
+  const QPointF at = over->mapToScene(QPointF(over->width() / 2, over->height() / 2));
+  for (int i = 0; i < std::abs(notches); ++i) {
+    QWheelEvent wheel(at, page.window()->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Notches a hand turns, apart in time (the list tells turns by their times).
+    static quint64 clock = 1'000'000;
+    clock += 250;
+    wheel.setTimestamp(clock);
+    QGuiApplication::sendEvent(page.window(), &wheel);
+    page.settle(20);
+  }
+  // The list glides on after the last notch.
+  tamrik::test::spinUntil([&] { return !over->property("moving").toBool(); }, std::chrono::seconds(10));
+  page.settle(50);
+}
+
+// However the list was scrolled with the wheel, Tab and Shift+Tab reach the
+// card's toggle and every row, in order, each scrolled into view; none is
+// skipped because the list had not made it.
+TEST(ServerListKeyboard, AScrolledListKeepsTheToggleAndEveryRowInTheTabOrder) {
+  FakeControllerPort port;
+  const QString sub = "https://alpha.example/sub";
+  QList<tamrik::Server> servers;
+  QStringList ids;
+  for (int i = 0; i < 40; ++i) {
+    const QString id = QStringLiteral("s%1").arg(i);
+    servers << makeServer(id, QStringLiteral("Server %1").arg(i), "DE", "Frankfurt", 40 + i);
+    ids << id;
+  }
+  port.stores.serverIds.insert(sub, ids);
+  port.publish(withSubscriptionUrls(stateWith(servers, QString("s0")), {sub}));
+  KeyboardPage list(&port, {1280, 720}, kServerList);
+  ASSERT_NE(list.page.window(), nullptr) << list.page.errors().toStdString();
+  list.page.settle(400);
+  auto* view = list.page.item("serverListView");
+  ASSERT_NE(view, nullptr);
+  const auto inView = [&](const QString& name) {
+    QQuickItem* item = list.page.item(name);
+    if (!item || !item->isVisible()) return false;
+    const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+    return box.top() >= -0.5 && box.bottom() <= view->height() + 0.5;
+  };
+  QStringList order{"serverListUpdate", "groupToggle_"};
+  for (const QString& id : ids) order << "serverRow_" + id;
+  order << "serverListConnect";
+
+  for (const int notches : {-60, -30}) {  // to the end, and to the middle from the top
+    SCOPED_TRACE(notches);
+    for (int i = 0; i < 10 && list.focused() != "serverListUpdate"; ++i) list.press(Qt::Key_Tab);
+    ASSERT_EQ(list.focused(), "serverListUpdate");
+    turnWheel(list.page, view, notches);
+    ASSERT_GT(view->property("contentY").toReal(), 300.0);
+    if (notches == -60) list.page.grab("server-list-tab-scrolled-end.png");
+    for (qsizetype k = 1; k < order.size(); ++k) {
+      list.press(Qt::Key_Tab);
+      ASSERT_TRUE(list.focused().startsWith(order[k])) << "forward " << k << ": " << list.focused().toStdString();
+      if (order[k] != "serverListConnect") EXPECT_TRUE(inView(list.focused())) << list.focused().toStdString();
+      if (notches == -60 && k == 1) list.page.grab("server-list-tab-toggle-after-scroll.png");
+    }
+    turnWheel(list.page, view, 30);  // back up, away from the last rows
+    for (qsizetype k = order.size() - 2; k >= 0; --k) {
+      list.press(Qt::Key_Backtab, Qt::ShiftModifier);
+      ASSERT_TRUE(list.focused().startsWith(order[k])) << "back " << k << ": " << list.focused().toStdString();
+      if (order[k].startsWith("serverRow_")) EXPECT_TRUE(inView(list.focused())) << list.focused().toStdString();
+      if (notches == -60 && k == order.size() - 2) list.page.grab("server-list-backtab-last-row.png");
+    }
+  }
 }
 
 }  // namespace
