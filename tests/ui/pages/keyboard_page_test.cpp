@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QSet>
+#include <algorithm>
 #include <QQuickItem>
 #include <QWheelEvent>
 #include <QQuickWindow>
 #include <QTest>
 
 #include "support/async_test.h"
+#include "ui/map/home_map_item.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
 #include "ui/theme/qt_printers.h"
@@ -456,6 +459,77 @@ TEST(ServerListKeyboard, AScrolledListKeepsTheToggleAndEveryRowInTheTabOrder) {
       if (notches == -60 && k == order.size() - 2) list.page.grab("server-list-backtab-last-row.png");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The markers Tab reaches on the home page are those the page's controls leave
+// in sight: the focused marker (and its ring) is never under the cards, the
+// rail or the connect button, and every marker in the open part is reached.
+TEST(HomeKeyboard, TabReachesOnlyTheMarkersNoControlCovers) {
+  FakeControllerPort port;
+  const struct {
+    const char* id;
+    const char* country;
+    const char* city;
+  } places[] = {{"fi", "FI", "Helsinki"}, {"se", "SE", "Stockholm"}, {"ru", "RU", "Moscow"}, {"de", "DE", "Berlin"},
+                {"fr", "FR", "Paris"},    {"es", "ES", "Madrid"},    {"it", "IT", "Rome"},    {"tr", "TR", "Istanbul"},
+                {"ae", "AE", "Dubai"},    {"in", "IN", "Delhi"},     {"sg", "SG", "Singapore"}, {"jp", "JP", "Tokyo"},
+                {"us", "US", "New York"}, {"br", "BR", "Sao Paulo"}, {"za", "ZA", "Cape Town"}, {"au", "AU", "Sydney"}};
+  QList<tamrik::Server> servers;
+  for (const auto& p : places) servers << makeServer(p.id, p.city, p.country, p.city, 50);
+  port.publish(stateWith(servers, QString("de")));
+  KeyboardPage home(&port, {1280, 720});
+  ASSERT_NE(home.page.window(), nullptr) << home.page.errors().toStdString();
+  // The map's first camera move (to its servers) ends first.
+  auto* map = qobject_cast<tamrik::map::HomeMapItem*>(home.page.item("homeMapView"));
+  ASSERT_NE(map, nullptr);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return map->mapReady() && !map->controller().isAnimating(); },
+                                      std::chrono::seconds(10)));
+  home.page.settle(50);
+  const auto sceneBox = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+  QList<QRectF> covers{QRectF(0, 0, 102, 720)};
+  for (const char* name : {"subscriptionCard", "homeServerPlate", "connectButton"}) {
+    QQuickItem* item = home.page.item(name);
+    ASSERT_NE(item, nullptr) << name;
+    covers << sceneBox(item);
+  }
+  const auto covered = [&](const QRectF& box) {
+    return std::any_of(covers.cbegin(), covers.cend(), [&](const QRectF& c) { return c.intersects(box); });
+  };
+  QSet<QString> inSight;
+  QSet<QString> hidden;
+  for (const auto& p : places) {
+    QQuickItem* marker = home.page.item(QStringLiteral("homeMapMarker_") + p.id);
+    ASSERT_NE(marker, nullptr) << p.id;
+    const QRectF box = sceneBox(marker);
+    const bool onScreen = QRectF(0, 0, 1280, 720).contains(box);
+    (onScreen && !covered(box) ? inSight : hidden) << marker->objectName();
+  }
+  ASSERT_FALSE(inSight.isEmpty());
+  ASSERT_FALSE(hidden.isEmpty());  // the case this is about: some lie under the controls
+
+  for (int i = 0; i < 5 && home.focused() != "connectButton"; ++i) home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "connectButton");
+  QSet<QString> reached;
+  for (int i = 0; i < 40; ++i) {
+    home.press(Qt::Key_Tab);
+    const QString now = home.focused();
+    if (!now.startsWith("homeMapMarker_")) break;
+    EXPECT_FALSE(hidden.contains(now)) << now.toStdString();
+    EXPECT_FALSE(covered(sceneBox(home.page.item(now)))) << now.toStdString();
+    EXPECT_TRUE(home.ringShown("homeMapMarkerFocusRing"));
+    if (reached.isEmpty()) home.page.grab("home-keyboard-first-marker.png");
+    reached << now;
+  }
+  const auto sorted = [](const QSet<QString>& set) {
+    QStringList list(set.cbegin(), set.cend());
+    list.sort();
+    return list.join(' ').toStdString();
+  };
+  EXPECT_EQ(sorted(reached), sorted(inSight));
 }
 
 }  // namespace
