@@ -159,7 +159,9 @@ TEST(MainQml, LeavingAPageGivesTheFocusBackToTheControlThatOpenedIt) {
     auto* ring = qobject_cast<QQuickItem*>(view.find("navSettingsFocusRing"));
     ASSERT_NE(ring, nullptr);
     EXPECT_TRUE(ring->isVisible());
-    if (reason == Qt::TabFocusReason) EXPECT_TRUE(view.window->grabWindow().save(screenshotPath("focus-back-after-esc.png")));
+    if (reason == Qt::TabFocusReason) {
+      EXPECT_TRUE(view.window->grabWindow().save(screenshotPath("focus-back-after-esc.png")));
+    }
   }
   // Return presses it: the settings branch.
   opener->forceActiveFocus(Qt::TabFocusReason);

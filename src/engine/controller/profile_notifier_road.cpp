@@ -173,11 +173,10 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
       co_await _storePendingImport(none);
       if (!self) throw AppError(import_text::kImportFailed);
 
-      // 15: the facade's copies. They land whole or not at all: what they held
-      // is read first and put back when any write is refused. The address list
-      // goes last, once everything it points to is stored, so that a start
-      // (which downloads every stored address again) never finds an address
-      // whose servers did not land, even when putting back fails too.
+      // 15: the facade's copies. They land whole or not at all: they go to the
+      // store together (the owner-only file writes them in one rewrite), and
+      // what they held is read first and put back when any write is refused
+      // (a keychain takes each key on its own).
       if (_userPreferences) {
         std::shared_ptr<UserPreferences> facade = _userPreferences;
         const QString body = std::exchange(normalised.body, QString());
@@ -191,34 +190,30 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
         SecureSnapshot before = co_await facade->snapshotSecure(touched);
         if (!self) throw AppError(import_text::kImportFailed);
 
-        // Started together so the secure store writes them as one burst
-        // instead of rewriting itself once per key.
-        std::vector<QCoro::Task<>> saves;
-        if (!body.isEmpty()) saves.push_back(facade->saveLastVlessPayload(body));
-        saves.push_back(facade->saveLastVlessUrl(storageKey));
-        if (!storageKey.isEmpty()) {
-          // Replacing keeps only this address's ids.
-          saves.push_back(facade->setSubscriptionServerIdsOf(storageKey, normalised.ids, replace));
-          if (metaWritten) {
-            // Replacing keeps only this address's entry (an earlier import of
-            // the same address still fills what the new metadata leaves out).
-            const std::optional<SubscriptionMeta> fresh = meta;
-            std::function<void(SubscriptionMetaMap&)> setMeta = [storageKey, fresh, replace](SubscriptionMetaMap& map) {
-              const std::optional<SubscriptionMeta> stored = map.value(storageKey);
-              if (replace) map = SubscriptionMetaMap();
-              if (fresh) {
-                map.insert(storageKey, mergeImportedMeta(*fresh, stored));
-              } else if (stored) {
-                map.insert(storageKey, *stored);
-              }
-            };
-            saves.push_back(facade->updateSubscriptionMeta(std::move(setMeta)));
-          }
+        SubscriptionImportWrite write;
+        write.body = body;
+        write.lastUrl = storageKey;
+        write.address = storageKey;
+        write.urls = urls;
+        write.ids = normalised.ids;
+        write.alone = replace;
+        if (metaWritten) {
+          // Replacing keeps only this address's entry (an earlier import of
+          // the same address still fills what the new metadata leaves out).
+          const std::optional<SubscriptionMeta> fresh = meta;
+          write.meta = [storageKey, fresh, replace](SubscriptionMetaMap& map) {
+            const std::optional<SubscriptionMeta> stored = map.value(storageKey);
+            if (replace) map = SubscriptionMetaMap();
+            if (fresh) {
+              map.insert(storageKey, mergeImportedMeta(*fresh, stored));
+            } else if (stored) {
+              map.insert(storageKey, *stored);
+            }
+          };
         }
         std::exception_ptr refused;
         try {
-          co_await whenAll(std::move(saves));
-          if (!storageKey.isEmpty()) co_await facade->saveSubscriptionUrls(urls);
+          co_await facade->saveSubscriptionImport(std::move(write));
         } catch (...) {
           refused = std::current_exception();
         }

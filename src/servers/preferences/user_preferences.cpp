@@ -463,10 +463,16 @@ QCoro::Task<SubscriptionMetaMap> UserPreferences::readMetaLocked() {
   co_return out;
 }
 
-QCoro::Task<> UserPreferences::writeMetaLocked(const SubscriptionMetaMap& meta) {
+namespace {
+QString metaText(const SubscriptionMetaMap& meta) {
   Json object = Json::object();
   for (const auto& [url, m] : meta) object[url.toStdString()] = m.toJson();
-  const QString text = dumpJson(object);
+  return dumpJson(object);
+}
+}  // namespace
+
+QCoro::Task<> UserPreferences::writeMetaLocked(const SubscriptionMetaMap& meta) {
+  const QString text = metaText(meta);
   co_await setSecureHeld(prefs_keys::subscriptionMeta, text);
 }
 
@@ -544,6 +550,12 @@ QCoro::Task<> UserPreferences::updateSubscriptionServerIds(std::function<void(Su
 QCoro::Task<> UserPreferences::setSubscriptionServerIdsOf(QString address, QStringList ids, bool alone) {
   co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
   KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionServerIds);
+  const std::optional<QString> text = co_await serverIdsTextWithLocked(address, ids, alone);
+  if (text) co_await setSecureHeld(prefs_keys::subscriptionServerIds, *text);
+}
+
+QCoro::Task<std::optional<QString>> UserPreferences::serverIdsTextWithLocked(QString address, QStringList ids,
+                                                                             bool alone) {
   std::optional<QString> stored;
   try {
     stored = co_await _getSecureString(prefs_keys::subscriptionServerIds);
@@ -575,19 +587,53 @@ QCoro::Task<> UserPreferences::setSubscriptionServerIdsOf(QString address, QStri
     // The stored text (megabytes with thousands of servers) is freed off the
     // window thread.
     releaseOffThread(std::move(stored));
-    co_return;
+    co_return std::nullopt;
   }
-  if (!read.changed) {
-    // The same ids, yet to be written where they belong.
-    std::function<SubscriptionServerIdsMap()> whole = [stored, address, ids, alone] {
-      return serverIdsWith(stored, address, ids, alone).second;
-    };
-    auto reading = runOffThread(std::move(whole));
-    read.changed = co_await std::move(reading);
-  }
+  // The map with the change (the same ids, when they are yet to be written
+  // where they belong), written straight into one text on a worker.
+  std::function<QString()> write = [stored, address, ids, alone, changed = std::move(read.changed)] {
+    if (changed) return serverIdsText(*changed);
+    return serverIdsText(serverIdsWith(stored, address, ids, alone).second);
+  };
+  auto writing = runOffThread(std::move(write));
+  QString text = co_await std::move(writing);
   releaseOffThread(std::move(stored));
-  co_await writeServerIdsLocked(*read.changed);
-  releaseOffThread(std::move(read.changed));
+  co_return text;
+}
+
+QCoro::Task<> UserPreferences::saveSubscriptionImport(SubscriptionImportWrite write) {
+  // The keys read, changed and written back are held for the whole write.
+  const bool withAddress = !write.address.isEmpty();
+  std::vector<std::unique_ptr<KeyLocks::Guard>> held;
+  if (withAddress) {
+    co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
+    held.push_back(std::make_unique<KeyLocks::Guard>(m_stores->locks(), prefs_keys::subscriptionServerIds));
+    if (write.meta) {
+      co_await m_stores->locks().lock(prefs_keys::subscriptionMeta);
+      held.push_back(std::make_unique<KeyLocks::Guard>(m_stores->locks(), prefs_keys::subscriptionMeta));
+    }
+  }
+  std::optional<QString> idsText;
+  std::optional<QString> changedMeta;
+  if (withAddress) {
+    idsText = co_await serverIdsTextWithLocked(write.address, write.ids, write.alone);
+    if (write.meta) {
+      SubscriptionMetaMap meta = co_await readMetaLocked();
+      write.meta(meta);
+      changedMeta = metaText(meta);
+    }
+  }
+  // Every value is ready: all are handed to the store in this one turn of the
+  // event loop, so that a store that writes its changes in bursts (the
+  // owner-only file) writes them as one, which lands whole or not at all.
+  std::vector<QCoro::Task<>> writes;
+  if (!write.body.isEmpty()) writes.push_back(_setSecureString(prefs_keys::vlessLastPayload, write.body));
+  writes.push_back(_setSecureString(prefs_keys::vlessLastUrl, write.lastUrl));
+  if (idsText) writes.push_back(setSecureHeld(prefs_keys::subscriptionServerIds, *idsText));
+  if (changedMeta) writes.push_back(setSecureHeld(prefs_keys::subscriptionMeta, *changedMeta));
+  if (withAddress) writes.push_back(saveSubscriptionUrls(write.urls));
+  write.body.clear();
+  co_await whenAll(std::move(writes));
 }
 
 bool UserPreferences::serverIdsSettled() const {

@@ -222,11 +222,15 @@ TEST(StartupRefreshLive, EveryStoredSubscriptionComesBackInItsGroup) {
     // A failing download is tried more than once (the fetcher's attempts).
     ASSERT_TRUE(tamrik::test::spinUntil([&] { return live.subs.hits("/two") >= 1 && !live.pages->home.refreshing(); }, 15s));
     EXPECT_EQ(live.subs.hits("/one"), 1);
-    if (!secondFails) EXPECT_EQ(live.subs.hits("/two"), 1);
+    if (!secondFails) {
+      EXPECT_EQ(live.subs.hits("/two"), 1);
+    }
     const QList<tamrik::Server> shown = live.notifier->state().mapServers;
     ASSERT_EQ(shown.size(), secondFails ? 2 : 3);
     EXPECT_TRUE(shown[0].name.contains("Frankfurt 1"));
-    if (!secondFails) EXPECT_TRUE(shown[2].name.contains("Tokyo 3"));
+    if (!secondFails) {
+      EXPECT_TRUE(shown[2].name.contains("Tokyo 3"));
+    }
     auto ids = tamrik::test::runTask(live.h.facade()->getSubscriptionServerIds());
     EXPECT_EQ(ids.value(live.subs.url("/one")).value_or(QStringList()), (QStringList{shown[0].id, shown[1].id}));
     if (!secondFails) {

@@ -448,14 +448,18 @@ TEST(ServerListKeyboard, AScrolledListKeepsTheToggleAndEveryRowInTheTabOrder) {
     for (qsizetype k = 1; k < order.size(); ++k) {
       list.press(Qt::Key_Tab);
       ASSERT_TRUE(list.focused().startsWith(order[k])) << "forward " << k << ": " << list.focused().toStdString();
-      if (order[k] != "serverListConnect") EXPECT_TRUE(inView(list.focused())) << list.focused().toStdString();
+      if (order[k] != "serverListConnect") {
+        EXPECT_TRUE(inView(list.focused())) << list.focused().toStdString();
+      }
       if (notches == -60 && k == 1) list.page.grab("server-list-tab-toggle-after-scroll.png");
     }
     turnWheel(list.page, view, 30);  // back up, away from the last rows
     for (qsizetype k = order.size() - 2; k >= 0; --k) {
       list.press(Qt::Key_Backtab, Qt::ShiftModifier);
       ASSERT_TRUE(list.focused().startsWith(order[k])) << "back " << k << ": " << list.focused().toStdString();
-      if (order[k].startsWith("serverRow_")) EXPECT_TRUE(inView(list.focused())) << list.focused().toStdString();
+      if (order[k].startsWith("serverRow_")) {
+        EXPECT_TRUE(inView(list.focused())) << list.focused().toStdString();
+      }
       if (notches == -60 && k == order.size() - 2) list.page.grab("server-list-backtab-last-row.png");
     }
   }

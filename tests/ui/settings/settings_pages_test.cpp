@@ -797,7 +797,9 @@ TEST(SettingsPages, ARefusedChangeIsToldOnItsPageEachTimeAndTheStoredValueShows)
                 QStringLiteral("Could not save your changes: the disk is full or not writable."));
       EXPECT_NE(notice->property("currentBanner").value<QObject*>(), nullptr);
       EXPECT_FALSE(shows(*page, c.control));
-      if (c.stays) EXPECT_TRUE(shows(*page, c.stays));
+      if (c.stays) {
+        EXPECT_TRUE(shows(*page, c.stays));
+      }
     }
     page->settle(400);
     page->grab(QStringLiteral("settings-refused-%1.png").arg(QString::fromLatin1(c.page)));
