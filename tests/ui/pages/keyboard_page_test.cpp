@@ -354,30 +354,40 @@ TEST(ServerListKeyboard, TabReachesTheHeaderTheCardsTheRowsAndConnectReturnPicks
   EXPECT_EQ(list.focused(), "serverListConnect");
 }
 
-// A long list: a row reached with Tab below the fold scrolls into view.
-TEST(ServerListKeyboard, ARowReachedBelowTheFoldScrollsIntoView) {
-  FakeControllerPort port;
+// One subscription of `count` servers s0, s1, ... shown on the list, s0 picked;
+// the ids in their order.
+QStringList publishLongList(FakeControllerPort& port, int count) {
   const QString sub = "https://alpha.example/sub";
   QList<tamrik::Server> servers;
   QStringList ids;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < count; ++i) {
     const QString id = QStringLiteral("s%1").arg(i);
     servers << makeServer(id, QStringLiteral("Server %1").arg(i), "DE", "Frankfurt", 40 + i);
     ids << id;
   }
   port.stores.serverIds.insert(sub, ids);
   port.publish(withSubscriptionUrls(stateWith(servers, QString("s0")), {sub}));
+  return ids;
+}
+
+// Whether the item lies wholly inside the list's view.
+bool inListView(const PageHarness& page, QQuickItem* view, const QString& name) {
+  QQuickItem* item = page.item(name);
+  if (!item || !item->isVisible()) return false;
+  const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+  return box.top() >= -0.5 && box.bottom() <= view->height() + 0.5;
+}
+
+// A long list: a row reached with Tab below the fold scrolls into view.
+TEST(ServerListKeyboard, ARowReachedBelowTheFoldScrollsIntoView) {
+  FakeControllerPort port;
+  publishLongList(port, 30);
   KeyboardPage list(&port, {900, 500}, kServerList);
   ASSERT_NE(list.page.window(), nullptr) << list.page.errors().toStdString();
   list.page.settle(400);
   auto* view = list.page.item("serverListView");
   ASSERT_NE(view, nullptr);
-  const auto inView = [&](const QString& name) {
-    QQuickItem* item = list.page.item(name);
-    if (!item) return false;
-    const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
-    return box.top() >= 0 && box.bottom() <= view->height();
-  };
+  const auto inView = [&](const QString& name) { return inListView(list.page, view, name); };
   for (int i = 0; i < 40 && list.focused() != "serverRow_s12"; ++i) list.press(Qt::Key_Tab);
   ASSERT_EQ(list.focused(), "serverRow_s12");
   EXPECT_GT(view->property("contentY").toReal(), 0.0);
@@ -413,27 +423,13 @@ void turnWheel(PageHarness& page, QQuickItem* over, int notches) {
 // skipped because the list had not made it.
 TEST(ServerListKeyboard, AScrolledListKeepsTheToggleAndEveryRowInTheTabOrder) {
   FakeControllerPort port;
-  const QString sub = "https://alpha.example/sub";
-  QList<tamrik::Server> servers;
-  QStringList ids;
-  for (int i = 0; i < 40; ++i) {
-    const QString id = QStringLiteral("s%1").arg(i);
-    servers << makeServer(id, QStringLiteral("Server %1").arg(i), "DE", "Frankfurt", 40 + i);
-    ids << id;
-  }
-  port.stores.serverIds.insert(sub, ids);
-  port.publish(withSubscriptionUrls(stateWith(servers, QString("s0")), {sub}));
+  const QStringList ids = publishLongList(port, 40);
   KeyboardPage list(&port, {1280, 720}, kServerList);
   ASSERT_NE(list.page.window(), nullptr) << list.page.errors().toStdString();
   list.page.settle(400);
   auto* view = list.page.item("serverListView");
   ASSERT_NE(view, nullptr);
-  const auto inView = [&](const QString& name) {
-    QQuickItem* item = list.page.item(name);
-    if (!item || !item->isVisible()) return false;
-    const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
-    return box.top() >= -0.5 && box.bottom() <= view->height() + 0.5;
-  };
+  const auto inView = [&](const QString& name) { return inListView(list.page, view, name); };
   QStringList order{"serverListUpdate", "groupToggle_"};
   for (const QString& id : ids) order << "serverRow_" + id;
   order << "serverListConnect";
