@@ -112,7 +112,10 @@ TEST(ImportSheetPage, OpensFromItsButtonOnlyAndADragDownDismissesIt) {
   QMetaObject::invokeMethod(page.item(QStringLiteral("homeScreen")), "openImportSheet");
   QObject* sheet = page.find(QStringLiteral("subscriptionImportSheet"));
   ASSERT_NE(sheet, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("position").toDouble() == 1.0; }, kHangLimitMs));
+  // Fully open: its enter transition over, not only its position at the end.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return sheet->property("opened").toBool() && sheet->property("position").toDouble() == 1.0; },
+      kHangLimitMs));
   const QPointF top(window->width() / 2.0, sheet->property("y").toDouble() + 4);
   drag(top, QPointF(top.x(), window->height() - 1));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(); }, kHangLimitMs));
