@@ -29,11 +29,14 @@
 #           once that a change could not be stored, and the stores are
 #           byte-identical once the space is back. Needs root (mount).
 #   full-import
-#           tamrik-probe import of a 300-server loopback subscription (from
+#           tamrik-probe import of a loopback subscription (from
 #           tamrik-bench-feed) on a disk with room for the settings file but
-#           not for the secure store: it must fail with the text of a refused
-#           write and leave the earlier subscription's secure store as it was.
-#           Needs root (mount).
+#           not for the secure store, run by run with 16 KiB or 60-84 KiB free
+#           (300 servers) or 300 KiB-2.5 MiB free (10 000 servers): it must
+#           fail with the text of a refused write, leave the earlier
+#           subscription's stores byte for byte as they were, and leave the
+#           refused address out of what the next start downloads. Needs root
+#           (mount).
 # Freed memory is filled (ASan's free fill; glibc's in other builds), so a use
 # of a freed block by code the sanitizer does not see still shows.
 #   tests/sanitizers/stress.sh quit|import|tray-quit|tray-disconnect|full-start|full-import RUNS
@@ -124,7 +127,7 @@ case "$path" in
     home="$(mktemp -d)"
     source tests/sanitizers/tray_run.sh
     full_seed "http://127.0.0.1:$port/sub/5" >"$out/seed.log" 2>&1 || { echo "stress: could not seed the stores" >&2; exit 2; }
-    run() { full_import_run "$1"; }
+    run() { full_import_run "$1" "$i"; }
     ;;
   *) echo "stress: unknown path $path" >&2; exit 2 ;;
 esac

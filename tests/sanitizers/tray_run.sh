@@ -255,7 +255,8 @@ full_probe() {
 }
 
 # The seed on a fresh tmpfs over the data folder, then the file system filled,
-# leaving about KEEP KiB (0: nothing) free.
+# leaving about KEEP KiB (0: nothing) free: up to 256 KiB by removing small
+# fill files, more by cutting the large one short.
 full_mount() {
   local keep="${1:-0}" i
   mkdir -p "$(full_data)"
@@ -263,7 +264,11 @@ full_mount() {
   cp -a "$home/seed/." "$(full_data)/"
   dd if=/dev/zero of="$(full_data)/fill" bs=64k 2>/dev/null
   for i in $(seq 1 64); do dd if=/dev/zero of="$(full_data)/fill-$i" bs=4k count=1 2>/dev/null || break; done
-  for i in $(seq 1 $((keep / 4))); do rm -f "$(full_data)/fill-$i"; done
+  if [ "$keep" -le 256 ]; then
+    for i in $(seq 1 $((keep / 4))); do rm -f "$(full_data)/fill-$i"; done
+  else
+    truncate -s "-${keep}K" "$(full_data)/fill"
+  fi
   sync
 }
 full_unmount() {
@@ -309,25 +314,34 @@ full_start_run() {
   return "$ok"
 }
 
-# tamrik-probe import of a 300-server subscription on a disk with room for the
-# settings file but not for the secure store: fails with the text of a refused
-# write, and the earlier subscription is as it was once the space is back.
-#   full_import_run LOG
+# tamrik-probe import on a disk with room for the settings file but not for the
+# secure store: fails with the text of a refused write, both stores are as they
+# were once the space is back (byte for byte), and the refused address is not
+# among those the next start downloads. Run by run it takes the next of these
+# cases: 16 KiB free and 300 servers; 60 to 84 KiB free and 300 servers (the
+# body lands, a later key is refused); 300 KiB to 2.5 MiB free and 10 000
+# servers.
+#   full_import_run LOG RUN
+full_import_cases=("16 300" "60 300" "72 300" "84 300" "300 10000" "1024 10000" "1800 10000" "2560 10000")
 full_import_run() {
   tray_logfile="$1"
-  local ok=0 out status=0
+  local run="${2:-1}" ok=0 out status=0
+  local chosen="${full_import_cases[$(((run - 1) % ${#full_import_cases[@]}))]}"
+  local keep="${chosen% *}" servers="${chosen#* }"
   : >"$tray_logfile"
-  full_mount 16 || { tray_log "could not mount"; return 1; }
+  tray_log "import of $servers servers with $keep KiB free"
+  full_mount "$keep" || { tray_log "could not mount"; return 1; }
   local before
   before="$(full_store_sums)"
-  out="$(full_probe import "http://127.0.0.1:$port/sub/300" 2>>"$tray_logfile")" || status=$?
+  out="$(full_probe import "http://127.0.0.1:$port/sub/$servers" 2>>"$tray_logfile")" || status=$?
   echo "$out" >>"$tray_logfile"
   [ "$status" -ne 0 ] || { tray_log "the import answered success"; ok=1; }
   [ "$out" = "Could not save your changes: the disk is full or not writable." ] ||
     { tray_log "the import said: $out"; ok=1; }
   rm -f "$(full_data)"/fill*
-  cmp -s <(echo "$before" | grep secure-store) <(full_store_sums | grep secure-store) ||
-    { tray_log "the secure store changed"; ok=1; }
+  [ "$(full_store_sums)" = "$before" ] || { tray_log "the stores changed: $(full_store_sums)"; ok=1; }
+  full_probe prefs subscription "http://127.0.0.1:$port/sub/$servers" >>"$tray_logfile" 2>&1 &&
+    { tray_log "the next start would download the refused subscription"; ok=1; }
   full_unmount
   return "$ok"
 }

@@ -76,7 +76,8 @@ QCoro::Task<bool> FakeSecureStore::changeGoesAhead(Behaviour b) {
 
 QCoro::Task<bool> FakeSecureStore::write(QString key, QString value) {
   ++m_writes;
-  const bool goesAhead = co_await changeGoesAhead(m_write);
+  const bool refusedHere = m_writes == m_refuseWrite;
+  const bool goesAhead = co_await changeGoesAhead(refusedHere ? Behaviour::fail : m_write);
   if (!goesAhead) co_return false;
   m_values.insert(key, value);
   co_return true;

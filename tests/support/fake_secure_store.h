@@ -35,6 +35,9 @@ class FakeSecureStore final : public SecureStore {
   void setReadBehaviour(Behaviour b) { m_read = b; }
   void setWriteBehaviour(Behaviour b) { m_write = b; }
   void setRemoveBehaviour(Behaviour b) { m_remove = b; }
+  // The n-th write from now (1: the next one) fails; the others do as the
+  // write behaviour says.
+  void refuseWrite(int n) { m_refuseWrite = m_writes + n; }
   // Overrides the read behaviour for one key.
   void setReadBehaviour(const QString& key, Behaviour b) { m_readByKey.insert(key, b); }
   void releaseHung();
@@ -70,6 +73,7 @@ class FakeSecureStore final : public SecureStore {
   Behaviour m_remove = Behaviour::answer;
   int m_reads = 0;
   int m_writes = 0;
+  int m_refuseWrite = 0;
   int m_removes = 0;
   FakeSecureStoreRelease m_release;
 };

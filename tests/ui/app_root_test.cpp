@@ -156,6 +156,19 @@ TEST(AppRoot, BannerWhenAFailedStepCannotBeLogged) {
   ASSERT_TRUE(test::spinUntil([&] { return app.find("startupBanner") != nullptr; }, 5s));
   EXPECT_TRUE(app.bootstrap.startupHadErrors());
   EXPECT_NE(app.find("navigationShell"), nullptr);
+  // A strip along the bottom, 12 in from the sides and 24 up from the bottom;
+  // the pages end above it.
+  auto* banner = qobject_cast<QQuickItem*>(app.find("startupBanner"));
+  auto* stack = qobject_cast<QQuickItem*>(app.find("rootStack"));
+  ASSERT_TRUE(banner && stack);
+  ASSERT_TRUE(test::spinUntil([&] { return banner->height() > 0 && app.window()->height() > 0; }, 5s));
+  const QRectF panel = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+  const qreal windowHeight = app.window()->height();
+  EXPECT_LT(panel.height(), windowHeight / 4);
+  EXPECT_DOUBLE_EQ(panel.left(), 12);
+  EXPECT_DOUBLE_EQ(panel.right(), app.window()->width() - 12);
+  EXPECT_DOUBLE_EQ(panel.bottom(), windowHeight - 24);
+  EXPECT_LE(stack->mapToScene(QPointF(0, stack->height())).y(), panel.top());
   test::spinFor(300ms);
   EXPECT_TRUE(app.window()->grabWindow().save(screenshotPath("startup-banner-failed-step.png")));
 }

@@ -131,6 +131,44 @@ TEST(MainQml, BranchesStayAliveAndFollowTheRouter) {
   EXPECT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }, 5s));
 }
 
+// Leaving a page with Esc gives the keyboard's focus back to the control that
+// had it when the page opened, with its focus ring, so Return presses it again
+// and Tab goes on from there.
+TEST(MainQml, LeavingAPageGivesTheFocusBackToTheControlThatOpenedIt) {
+  RootView view;
+  view.bootstrap.finish({});
+  ASSERT_TRUE(test::spinUntil([&] { return view.depth("branchStack0") == 1; }, 5s));
+  view.window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.window));
+  auto* opener = qobject_cast<QQuickItem*>(view.find("navSettings"));
+  ASSERT_NE(opener, nullptr);
+  for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::MouseFocusReason}) {
+    SCOPED_TRACE(reason);
+    opener->forceActiveFocus(reason);
+    ASSERT_EQ(view.window->activeFocusItem(), opener);
+    view.router.push(AppRoutePaths::speedtest("a/b"));
+    ASSERT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 2; }, 5s));
+    auto* stack = view.find("rootStack");
+    auto* speed = stack->property("currentItem").value<QQuickItem*>();
+    ASSERT_NE(speed, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return !stack->property("busy").toBool(); }, 5s));
+    EXPECT_NE(view.window->activeFocusItem(), opener);
+    QTest::keyClick(view.window, Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([&] { return view.depth("rootStack") == 1; }, 5s));
+    EXPECT_EQ(view.window->activeFocusItem(), opener);
+    auto* ring = qobject_cast<QQuickItem*>(view.find("navSettingsFocusRing"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    if (reason == Qt::TabFocusReason) {
+      EXPECT_TRUE(view.window->grabWindow().save(screenshotPath("focus-back-after-esc.png")));
+    }
+  }
+  // Return presses it: the settings branch.
+  opener->forceActiveFocus(Qt::TabFocusReason);
+  QTest::keyClick(view.window, Qt::Key_Return);
+  EXPECT_TRUE(test::spinUntil([&] { return view.router.location() == "/settings"; }, 5s));
+}
+
 // Whether this process has loaded the controls library's QML modules (their
 // plugins are mapped from the Qt QML folder).
 bool controlsModulesLoaded() {

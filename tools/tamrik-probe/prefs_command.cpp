@@ -23,14 +23,29 @@ QCoro::Task<int> printCredentials() {
   co_return (user && password) ? 0 : 1;
 }
 
+// Whether the stored subscription list (the one a start downloads again) holds
+// the address: "stored" (status 0) or "not stored" (status 1), and how many
+// addresses it holds.
+QCoro::Task<int> printSubscriptionStored(QString address) {
+  const tamrik::AppPaths paths = tamrik::AppPaths::fromSystem();
+  auto secure = co_await tamrik::makeSecureStore(paths);
+  tamrik::UserPreferences prefs(tamrik::JsonFileKeyValueStore::open(paths), std::move(secure));
+  const QStringList urls = co_await prefs.getSubscriptionUrls();
+  const bool stored = urls.contains(address.trimmed());
+  QTextStream(stdout) << (stored ? "stored" : "not stored") << " (" << urls.size() << " stored)\n";
+  co_return stored ? 0 : 1;
+}
+
 int runPrefs(const QStringList& args) {
-  if (args != QStringList{QStringLiteral("credentials")}) return tamrik::probe::usageError(QStringLiteral("prefs"));
-  return tamrik::probe::runToExit(printCredentials());
+  if (args == QStringList{QStringLiteral("credentials")}) return tamrik::probe::runToExit(printCredentials());
+  if (args.size() == 2 && args.first() == QStringLiteral("subscription"))
+    return tamrik::probe::runToExit(printSubscriptionStored(args.at(1)));
+  return tamrik::probe::usageError(QStringLiteral("prefs"));
 }
 
 const tamrik::probe::Registration prefsCommand(
-    QStringLiteral("prefs"), QStringLiteral("credentials"),
-    QStringLiteral("the stored core-proxy user and the password's length"),
+    QStringLiteral("prefs"), QStringLiteral("credentials | subscription ADDRESS"),
+    QStringLiteral("the stored core-proxy user and the password's length; whether a subscription address is stored"),
     runPrefs);
 
 }  // namespace

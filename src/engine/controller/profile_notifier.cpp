@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "engine/vpn_channel/vpn_platform.h"
+#include "platform/write_refusals.h"
 #include "servers/subscription/vless_subscription_fetcher.h"
 
 namespace tamrik {
@@ -39,7 +40,7 @@ void ProfileNotifier::_set(ProfileUiState next) {
   const bool mayPersist = m_status == Status::ready;
   const std::shared_ptr<const Profile> record = m_value->profile;
   emit stateChanged();
-  if (mayPersist && (!previous || previous != record)) fireAndForget(_persistProfileSettings(record));
+  if (mayPersist && (!previous || previous != record)) m_recordRefused = !_storeRecord(record);
 }
 
 QCoro::Task<bool> ProfileNotifier::whenReady(std::chrono::milliseconds limit) {
@@ -76,11 +77,28 @@ QCoro::Task<> ProfileNotifier::_publishAfterStart(StateChange change) {
 }
 
 QCoro::Task<> ProfileNotifier::_setRecord(RecordChange change) {
-  return _publishAfterStart([change = std::move(change)](const ProfileUiState& s) -> std::optional<ProfileUiState> {
+  QPointer<ProfileNotifier> self(this);
+  std::shared_ptr<const Profile> before;
+  bool published = false;
+  StateChange publish = [change = std::move(change), &before, &published](
+                            const ProfileUiState& s) -> std::optional<ProfileUiState> {
     std::optional<Profile> record = change(*s.profile);
     if (!record) return std::nullopt;
+    before = s.profile;
+    published = true;
     return s.copyWith({.profile = std::move(*record)});
-  });
+  };
+  co_await _publishAfterStart(std::move(publish));
+  if (!self || !published || !m_recordRefused) co_return;
+  // The store refused the changed record: the pages show the record it still
+  // holds (the one before this change), and whoever made the change is told.
+  m_recordRefused = false;
+  ProfileUiState reverted = _state();
+  reverted.profile = before;
+  m_value = std::move(reverted);
+  emit stateChanged();
+  emit settingRefused();
+  throw WriteRefusedError();
 }
 
 void ProfileNotifier::start() {
@@ -422,11 +440,17 @@ QCoro::Task<> ProfileNotifier::_storePendingImport(std::optional<QString> url) {
 }
 
 QCoro::Task<> ProfileNotifier::_persistProfileSettings(std::shared_ptr<const Profile> record) {
-  try {
-    if (_prefs && record) _prefs->setString(controller_keys::profileSettings, dumpJson(record->toPersistedJson()));
-  } catch (...) {
-  }
+  _storeRecord(std::move(record));
   co_return;
+}
+
+bool ProfileNotifier::_storeRecord(std::shared_ptr<const Profile> record) {
+  try {
+    if (_prefs && record) return _prefs->setString(controller_keys::profileSettings, dumpJson(record->toPersistedJson()));
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
 
 QCoro::Task<> ProfileNotifier::_migrateTgBypassDefaultOffOnce() {

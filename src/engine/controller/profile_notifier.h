@@ -155,6 +155,9 @@ class ProfileNotifier : public QObject {
   // left one. Nothing reconnects on its own.
   void coreStopped(const std::optional<QString>& lastErrorLine);
   void warmUpFinished();
+  // A setting's change was refused by the store; the state shows the stored
+  // record again.
+  void settingRefused();
 
  private:
   ProfileUiState _state() const;
@@ -168,6 +171,8 @@ class ProfileNotifier : public QObject {
 
   QCoro::Task<ProfileUiState> _runBuild();
   QCoro::Task<> _persistProfileSettings(std::shared_ptr<const Profile> record);
+  // Writes the record to the plain store; false when refused.
+  bool _storeRecord(std::shared_ptr<const Profile> record);
   QCoro::Task<> _migrateTgBypassDefaultOffOnce();
   QCoro::Task<> _runPrivacySanitizeOnce();
   QCoro::Task<> _sanitizePersistedProfileSettings();
@@ -200,6 +205,8 @@ class ProfileNotifier : public QObject {
   bool m_warmedUp = false;
   std::optional<QString> m_buildError;
   std::optional<ProfileUiState> m_value;
+  // The last record written was refused by the store.
+  bool m_recordRefused = false;
 
   // import, latency and connection
  protected:

@@ -131,64 +131,103 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
       if (!self || *expired) throw AppError(import_text::kImportFailed);
       const QList<Server>& imported = normalised.imported;
 
+      // Added beside other subscriptions, the list keeps their servers: this
+      // subscription's earlier ones (by their stored ids) make room for the new.
+      const bool replace = mode == ImportMode::replace && !storageKey.isEmpty();
+      std::optional<QStringList> earlierIds;
+      {
+        const ProfileUiState now = _state();
+        const QStringList stored = now.profile->subscriptionUrls;
+        const bool others = std::any_of(stored.cbegin(), stored.cend(),
+                                        [&storageKey](const QString& url) { return url != storageKey; });
+        if (!replace && others && !now.mapServers.isEmpty() && _userPreferences) {
+          std::shared_ptr<UserPreferences> facade = _userPreferences;
+          SubscriptionServerIdsMap ids = co_await facade->getSubscriptionServerIds();
+          if (!self || *expired) throw AppError(import_text::kImportFailed);
+          earlierIds = ids.value(storageKey).value_or(QStringList());
+        }
+      }
+
       // 9-13: one publication, built from the state as it is now.
       const ProfileUiState state = _state();
-      const QList<Server>& list = normalised.list;
-      const bool replace = mode == ImportMode::replace && !storageKey.isEmpty();
+      const QList<Server> list =
+          earlierIds ? listWithImported(state.mapServers, *earlierIds, imported) : normalised.list;
       QStringList urls = replace ? QStringList{storageKey} : state.profile->subscriptionUrls;
       if (!storageKey.isEmpty() && !urls.contains(storageKey)) urls.append(storageKey);
       // A refresh of the list keeps the user's pick while its server is still
       // there; otherwise the first imported server is selected, marked as the
       // import's choice (the field is true after an import, false after a pick).
-      const ImportSelection selection =
+      ImportSelection selection =
           selectionAfterImport(state.profile->selectedServerId, state.profile->manualServerSelection, list);
+      if (selection.selectedServerId != state.profile->selectedServerId.value_or(QString()))
+        selection = selectionAfterImport(std::nullopt, true, imported);
       const Profile record = state.profile->copyWith({.selectedServerId = selection.selectedServerId,
                                                       .manualServerSelection = selection.manualServerSelection,
                                                       .savedServers = list,
                                                       .subscriptionUrls = urls});
       _set(state.copyWith({.profile = record, .mapServers = list, .clearPendingImportUrl = true}));
+      const std::shared_ptr<const Profile> published = _state().profile;
 
       // 14: the pending address is done with.
       const std::optional<QString> none;
       co_await _storePendingImport(none);
       if (!self) throw AppError(import_text::kImportFailed);
 
-      // 15: the facade's copies, started together so the secure store writes
-      // them as one burst instead of rewriting itself once per key.
+      // 15: the facade's copies. They land whole or not at all: they go to the
+      // store together (the owner-only file writes them in one rewrite), and
+      // what they held is read first and put back when any write is refused
+      // (a keychain takes each key on its own).
       if (_userPreferences) {
         std::shared_ptr<UserPreferences> facade = _userPreferences;
-        std::vector<QCoro::Task<>> saves;
         const QString body = std::exchange(normalised.body, QString());
-        if (!body.isEmpty()) saves.push_back(facade->saveLastVlessPayload(body));
-        saves.push_back(facade->saveLastVlessUrl(storageKey));
-        if (!storageKey.isEmpty()) {
-          saves.push_back(facade->saveSubscriptionUrls(urls));
-          // Replacing keeps only this address's ids.
-          saves.push_back(facade->setSubscriptionServerIdsOf(storageKey, normalised.ids, replace));
-          if (meta || replace) {
-            // Replacing keeps only this address's entry (an earlier import of
-            // the same address still fills what the new metadata leaves out).
-            const std::optional<SubscriptionMeta> fresh = meta;
-            std::function<void(SubscriptionMetaMap&)> setMeta = [storageKey, fresh, replace](SubscriptionMetaMap& map) {
-              const std::optional<SubscriptionMeta> stored = map.value(storageKey);
-              if (replace) map = SubscriptionMetaMap();
-              if (fresh) {
-                map.insert(storageKey, mergeImportedMeta(*fresh, stored));
-              } else if (stored) {
-                map.insert(storageKey, *stored);
-              }
-            };
-            saves.push_back(facade->updateSubscriptionMeta(std::move(setMeta)));
-          }
+        const bool metaWritten = !storageKey.isEmpty() && (meta || replace);
+        QStringList touched;
+        if (!body.isEmpty()) touched << prefs_keys::vlessLastPayload;
+        touched << prefs_keys::vlessLastUrl;
+        if (!storageKey.isEmpty()) touched << prefs_keys::subscriptionServerIds;
+        if (metaWritten) touched << prefs_keys::subscriptionMeta;
+        if (!storageKey.isEmpty()) touched << prefs_keys::subscriptionUrls;
+        SecureSnapshot before = co_await facade->snapshotSecure(touched);
+        if (!self) throw AppError(import_text::kImportFailed);
+
+        SubscriptionImportWrite write;
+        write.body = body;
+        write.lastUrl = storageKey;
+        write.address = storageKey;
+        write.urls = urls;
+        write.ids = normalised.ids;
+        write.alone = replace;
+        if (metaWritten) {
+          // Replacing keeps only this address's entry (an earlier import of
+          // the same address still fills what the new metadata leaves out).
+          const std::optional<SubscriptionMeta> fresh = meta;
+          write.meta = [storageKey, fresh, replace](SubscriptionMetaMap& map) {
+            const std::optional<SubscriptionMeta> stored = map.value(storageKey);
+            if (replace) map = SubscriptionMetaMap();
+            if (fresh) {
+              map.insert(storageKey, mergeImportedMeta(*fresh, stored));
+            } else if (stored) {
+              map.insert(storageKey, *stored);
+            }
+          };
         }
+        std::exception_ptr refused;
         try {
-          co_await whenAll(std::move(saves));
-        } catch (const WriteRefusedError&) {
-          // The servers stay on screen for this run, but the stored record goes
-          // back to the one that matches what the stores still hold, and the
-          // import is reported as failed.
-          if (self) fireAndForget(_persistProfileSettings(state.profile));
-          throw;
+          co_await facade->saveSubscriptionImport(std::move(write));
+        } catch (...) {
+          refused = std::current_exception();
+        }
+        if (refused) {
+          // Every key goes back to what it held, and so does the list on
+          // screen and its stored record, unless something newer replaced it.
+          co_await facade->restoreSecure(std::move(before));
+          if (self) {
+            const ProfileUiState now = _state();
+            if (now.profile == published) {
+              _set(now.copyWith({.profile = *state.profile, .mapServers = state.mapServers}));
+            }
+          }
+          std::rethrow_exception(refused);
         }
       }
       if (!self) throw AppError(import_text::kImportFailed);

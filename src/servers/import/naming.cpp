@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "servers/import/import_text.h"
 #include "servers/import/vless_import.h"
+#include "servers/models/country_positions.h"
 #include "servers/models/server_display.h"
 
 namespace tamrik {
@@ -521,7 +522,7 @@ std::optional<QString> VlessImport::decodeMaybeBase64(const QString& input) {
 
 namespace {
 
-CityInfo resolveLowered(QStringView loweredName, QStringView lowerHost);
+CityInfo resolveLowered(QStringView loweredName, QStringView lowerHost, QStringView ownCase = {});
 
 // _prettifyName, given the host lowered; `loweredName`, when given, is the raw
 // name lowered, used where the name needs no clean-up.
@@ -562,7 +563,53 @@ bool hasLockdownTokenLowered(QStringView lower) {
   return findWord(lower, 0, QLatin1String("lockdown")) >= 0 || findWord(lower, 0, QLatin1String("lock down")) >= 0;
 }
 
-CityInfo resolveLowered(QStringView loweredName, QStringView lowerHost) {
+// Every country the map knows, by the words of its English short name, for the
+// names the short country table above does not know.
+struct CountryNameWords {
+  std::vector<QStringList> words;  // by the position table's index
+  std::vector<quint64> bits;       // wordBit of each name's first word
+};
+
+const CountryNameWords& countryNameWords() {
+  static const CountryNameWords table = [] {
+    CountryNameWords t;
+    for (qsizetype i = 0; i < countryPositionCount(); ++i) {
+      t.words.push_back(splitWords(countryNameAt(i).toLower()));
+      t.bits.push_back(t.words.back().isEmpty() ? 0 : wordBit(t.words.back().front()));
+    }
+    return t;
+  }();
+  return table;
+}
+
+CityInfo cityAt(qsizetype index) {
+  const QString name = countryNameAt(index);
+  return CityInfo{name, QString(countryCodeAt(index)), name, 0.0, 0.0};
+}
+
+// After the short table: any country by its English short name among the
+// words (the longest name that is there, so "South Sudan" is not Sudan), else
+// by its code written as a whole upper-case word of the name ("HK 01").
+std::optional<CityInfo> anyCountry(const WordViews& words, quint64 wordBits, QStringView ownCase) {
+  const CountryNameWords& names = countryNameWords();
+  qsizetype best = -1;
+  for (size_t i = 0; i < names.words.size(); ++i) {
+    if (!(wordBits & names.bits[i]) || !containsPhrase(words, wordBits, names.words[i], names.bits[i])) continue;
+    if (best < 0 || names.words[i].size() > names.words[size_t(best)].size()) best = qsizetype(i);
+  }
+  if (best >= 0) return cityAt(best);
+  WordViews own;
+  wordViews(ownCase, own);
+  for (QStringView word : own) {
+    if (word.size() != 2 || word[0] < u'A' || word[0] > u'Z' || word[1] < u'A' || word[1] > u'Z') continue;
+    for (qsizetype i = 0; i < countryPositionCount(); ++i) {
+      if (countryCodeAt(i) == word) return cityAt(i);
+    }
+  }
+  return std::nullopt;
+}
+
+CityInfo resolveLowered(QStringView loweredName, QStringView lowerHost, QStringView ownCase) {
   const LocationTables& t = locationTables();
   static const qsizetype russia = rowForKey(u"ru") - kCountries;
   const QChar hostFront = lowerHost.isEmpty() ? QChar() : lowerHost.front();
@@ -598,6 +645,7 @@ CityInfo resolveLowered(QStringView loweredName, QStringView lowerHost) {
                               containsPhrase(words, wordBits, t.nameWords[size_t(i)], t.nameBits[size_t(i)])))
       return t.cities[size_t(i)];
   }
+  if (auto any = anyCountry(words, wordBits, ownCase)) return *any;
   return t.unknown;
 }
 
@@ -608,7 +656,7 @@ QString VlessImport::_prettifyName(const QString& rawName, const QString& host) 
 }
 
 CityInfo VlessImport::_resolveLocation(const QString& displayName, const QString& host) {
-  return resolveLowered(import_text::Lowered(displayName).view(), import_text::Lowered(host).view());
+  return resolveLowered(import_text::Lowered(displayName).view(), import_text::Lowered(host).view(), displayName);
 }
 
 bool VlessImport::_hasAutoToken(const QString& input) {
@@ -627,11 +675,11 @@ VlessImport::NameFacts VlessImport::_nameFacts(const QString& raw, const QString
   facts.display = prettifyName(raw, host, lowerHost.view(), &lowerRaw);
   // The display name is mostly the raw name itself, else the host.
   if (facts.display == raw)
-    facts.location = resolveLowered(lowerRaw.view(), lowerHost.view());
+    facts.location = resolveLowered(lowerRaw.view(), lowerHost.view(), raw);
   else if (facts.display == host)
-    facts.location = resolveLowered(lowerHost.view(), lowerHost.view());
+    facts.location = resolveLowered(lowerHost.view(), lowerHost.view(), host);
   else
-    facts.location = resolveLowered(import_text::Lowered(facts.display).view(), lowerHost.view());
+    facts.location = resolveLowered(import_text::Lowered(facts.display).view(), lowerHost.view(), facts.display);
   facts.autoToken = hasAutoTokenLowered(lowerRaw.view());
   facts.lockdown = hasLockdownTokenLowered(lowerRaw.view());
   return facts;

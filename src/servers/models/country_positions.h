@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QLatin1StringView>
+#include <QString>
 #include <QStringView>
 #include <optional>
 #include <utility>
@@ -13,5 +15,9 @@ std::optional<std::pair<double, double>> countryPosition(QStringView code);
 
 // How many codes the table knows.
 qsizetype countryPositionCount();
+// The table's entries by index (0 to the count), in code order: the upper-case
+// code and the country's English short name.
+QLatin1StringView countryCodeAt(qsizetype index);
+QString countryNameAt(qsizetype index);
 
 }  // namespace tamrik

@@ -287,7 +287,13 @@ QCoro::Task<std::optional<QString>> UserPreferences::_getSecureString(QString ke
 }
 
 QCoro::Task<> UserPreferences::_setSecureString(QString key, std::optional<QString> value) {
-  co_await retryPending();
+  co_await m_stores->locks().lock(key);
+  KeyLocks::Guard guard(m_stores->locks(), key);
+  co_await setSecureHeld(key, std::move(value));
+}
+
+QCoro::Task<> UserPreferences::setSecureHeld(QString key, std::optional<QString> value) {
+  co_await retryPending(key);
   if (!value || value->isEmpty()) {
     m_stores->pending.remove(key);
     m_stores->warned.remove(key);
@@ -317,16 +323,62 @@ QCoro::Task<> UserPreferences::_setSecureString(QString key, std::optional<QStri
   if (!written) throw WriteRefusedError();
 }
 
-QCoro::Task<> UserPreferences::retryPending() {
+QCoro::Task<> UserPreferences::retryPending(QString held) {
   const auto pending = m_stores->pending;
   for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-    const bool written = co_await _tryWriteSecureString(it.key(), it.value());
-    if (written) {
-      // Only when nothing newer arrived while we waited.
-      if (m_stores->pending.value(it.key()) == it.value()) m_stores->pending.remove(it.key());
-      m_stores->warned.remove(it.key());
+    const QString& key = it.key();
+    // The caller writes its own key next. A key someone else holds is being
+    // written (or put back) by them; waiting for it here could wait on a
+    // writer that waits for this one.
+    if (key == held || !m_stores->locks().tryLock(key)) continue;
+    KeyLocks::Guard guard(m_stores->locks(), key);
+    // A newer value, or none, arrived while earlier keys were retried: the
+    // copy taken above is no longer what the user last set.
+    if (!m_stores->pending.contains(key) || m_stores->pending.value(key) != it.value()) continue;
+    const bool written = co_await _tryWriteSecureString(key, it.value());
+    if (written && m_stores->pending.value(key) == it.value()) {
+      m_stores->pending.remove(key);
+      m_stores->warned.remove(key);
     }
   }
+}
+
+QCoro::Task<SecureSnapshot> UserPreferences::snapshotSecure(QStringList keys) {
+  SecureSnapshot snapshot;
+  for (const QString& key : keys) {
+    co_await m_stores->locks().lock(key);
+    KeyLocks::Guard guard(m_stores->locks(), key);
+    const std::optional<QString> value = co_await _getSecureString(key);
+    snapshot.entries.append({key, value});
+  }
+  co_return snapshot;
+}
+
+QCoro::Task<bool> UserPreferences::restoreSecure(SecureSnapshot snapshot) {
+  // First every refused value of these keys goes: none of them may be retried
+  // into the store by a write that runs while the others are put back.
+  for (const auto& [key, value] : std::as_const(snapshot.entries)) {
+    m_stores->pending.remove(key);
+    m_stores->warned.remove(key);
+  }
+  bool all = true;
+  for (const auto& [key, value] : std::as_const(snapshot.entries)) {
+    co_await m_stores->locks().lock(key);
+    KeyLocks::Guard guard(m_stores->locks(), key);
+    if (!value) {
+      co_await _tryDeleteSecureString(key);
+      const SecureRead read = co_await secureRead(key);
+      if (read.status != SecureRead::Status::absent) all = false;
+      continue;
+    }
+    const bool written = co_await _tryWriteSecureString(key, *value);
+    if (!written) {
+      // This run reads the value it had before; a later write retries it.
+      m_stores->pending.insert(key, *value);
+      all = false;
+    }
+  }
+  co_return all;
 }
 
 QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString value) {
@@ -411,11 +463,17 @@ QCoro::Task<SubscriptionMetaMap> UserPreferences::readMetaLocked() {
   co_return out;
 }
 
-QCoro::Task<> UserPreferences::writeMetaLocked(const SubscriptionMetaMap& meta) {
+namespace {
+QString metaText(const SubscriptionMetaMap& meta) {
   Json object = Json::object();
   for (const auto& [url, m] : meta) object[url.toStdString()] = m.toJson();
-  const QString text = dumpJson(object);
-  co_await _setSecureString(prefs_keys::subscriptionMeta, text);
+  return dumpJson(object);
+}
+}  // namespace
+
+QCoro::Task<> UserPreferences::writeMetaLocked(const SubscriptionMetaMap& meta) {
+  const QString text = metaText(meta);
+  co_await setSecureHeld(prefs_keys::subscriptionMeta, text);
 }
 
 QCoro::Task<SubscriptionMetaMap> UserPreferences::getSubscriptionMeta() {
@@ -461,7 +519,7 @@ QCoro::Task<> UserPreferences::writeServerIdsLocked(const SubscriptionServerIdsM
   std::function<QString()> write = [ids] { return serverIdsText(ids); };
   auto writing = runOffThread(std::move(write));
   const QString text = co_await std::move(writing);
-  co_await _setSecureString(prefs_keys::subscriptionServerIds, text);
+  co_await setSecureHeld(prefs_keys::subscriptionServerIds, text);
 }
 
 QCoro::Task<SubscriptionServerIdsMap> UserPreferences::getSubscriptionServerIds() {
@@ -492,6 +550,12 @@ QCoro::Task<> UserPreferences::updateSubscriptionServerIds(std::function<void(Su
 QCoro::Task<> UserPreferences::setSubscriptionServerIdsOf(QString address, QStringList ids, bool alone) {
   co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
   KeyLocks::Guard guard(m_stores->locks(), prefs_keys::subscriptionServerIds);
+  const std::optional<QString> text = co_await serverIdsTextWithLocked(address, ids, alone);
+  if (text) co_await setSecureHeld(prefs_keys::subscriptionServerIds, *text);
+}
+
+QCoro::Task<std::optional<QString>> UserPreferences::serverIdsTextWithLocked(QString address, QStringList ids,
+                                                                             bool alone) {
   std::optional<QString> stored;
   try {
     stored = co_await _getSecureString(prefs_keys::subscriptionServerIds);
@@ -523,19 +587,53 @@ QCoro::Task<> UserPreferences::setSubscriptionServerIdsOf(QString address, QStri
     // The stored text (megabytes with thousands of servers) is freed off the
     // window thread.
     releaseOffThread(std::move(stored));
-    co_return;
+    co_return std::nullopt;
   }
-  if (!read.changed) {
-    // The same ids, yet to be written where they belong.
-    std::function<SubscriptionServerIdsMap()> whole = [stored, address, ids, alone] {
-      return serverIdsWith(stored, address, ids, alone).second;
-    };
-    auto reading = runOffThread(std::move(whole));
-    read.changed = co_await std::move(reading);
-  }
+  // The map with the change (the same ids, when they are yet to be written
+  // where they belong), written straight into one text on a worker.
+  std::function<QString()> write = [stored, address, ids, alone, changed = std::move(read.changed)] {
+    if (changed) return serverIdsText(*changed);
+    return serverIdsText(serverIdsWith(stored, address, ids, alone).second);
+  };
+  auto writing = runOffThread(std::move(write));
+  QString text = co_await std::move(writing);
   releaseOffThread(std::move(stored));
-  co_await writeServerIdsLocked(*read.changed);
-  releaseOffThread(std::move(read.changed));
+  co_return text;
+}
+
+QCoro::Task<> UserPreferences::saveSubscriptionImport(SubscriptionImportWrite write) {
+  // The keys read, changed and written back are held for the whole write.
+  const bool withAddress = !write.address.isEmpty();
+  std::vector<std::unique_ptr<KeyLocks::Guard>> held;
+  if (withAddress) {
+    co_await m_stores->locks().lock(prefs_keys::subscriptionServerIds);
+    held.push_back(std::make_unique<KeyLocks::Guard>(m_stores->locks(), prefs_keys::subscriptionServerIds));
+    if (write.meta) {
+      co_await m_stores->locks().lock(prefs_keys::subscriptionMeta);
+      held.push_back(std::make_unique<KeyLocks::Guard>(m_stores->locks(), prefs_keys::subscriptionMeta));
+    }
+  }
+  std::optional<QString> idsText;
+  std::optional<QString> changedMeta;
+  if (withAddress) {
+    idsText = co_await serverIdsTextWithLocked(write.address, write.ids, write.alone);
+    if (write.meta) {
+      SubscriptionMetaMap meta = co_await readMetaLocked();
+      write.meta(meta);
+      changedMeta = metaText(meta);
+    }
+  }
+  // Every value is ready: all are handed to the store in this one turn of the
+  // event loop, so that a store that writes its changes in bursts (the
+  // owner-only file) writes them as one, which lands whole or not at all.
+  std::vector<QCoro::Task<>> writes;
+  if (!write.body.isEmpty()) writes.push_back(_setSecureString(prefs_keys::vlessLastPayload, write.body));
+  writes.push_back(_setSecureString(prefs_keys::vlessLastUrl, write.lastUrl));
+  if (idsText) writes.push_back(setSecureHeld(prefs_keys::subscriptionServerIds, *idsText));
+  if (changedMeta) writes.push_back(setSecureHeld(prefs_keys::subscriptionMeta, *changedMeta));
+  if (withAddress) writes.push_back(saveSubscriptionUrls(write.urls));
+  write.body.clear();
+  co_await whenAll(std::move(writes));
 }
 
 bool UserPreferences::serverIdsSettled() const {

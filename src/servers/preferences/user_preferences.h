@@ -30,6 +30,23 @@ struct ProxyCredentials {
 };
 
 using SubscriptionMetaMap = KeyedList<SubscriptionMeta>;
+
+// What an import stores, written together (see saveSubscriptionImport).
+struct SubscriptionImportWrite {
+  QString body;          // the trimmed body; empty: not written
+  QString lastUrl;       // the last address (empty: removed)
+  QString address;       // the storage key; empty: only the two above
+  QStringList urls;      // the whole address list
+  QStringList ids;       // the address's server ids
+  bool alone = false;    // the address's ids and metadata replace every entry
+  std::function<void(SubscriptionMetaMap&)> meta;  // the metadata's change; none: not written
+};
+
+// The secure values of some keys as they were read (none: nothing stored), to
+// put back when a change made of several writes cannot land whole.
+struct SecureSnapshot {
+  QList<std::pair<QString, std::optional<QString>>> entries;
+};
 using SubscriptionServerIdsMap = KeyedList<QStringList>;
 
 namespace prefs_keys {
@@ -131,6 +148,11 @@ class UserPreferences {
   // as the only entry), and in one step with the other updates; ids the store
   // holds already are told apart without reading each of them into a string.
   QCoro::Task<> setSubscriptionServerIdsOf(QString address, QStringList ids, bool alone);
+  // An import's values, each worked out first (the ids and the metadata under
+  // their keys' locks) and then handed to the secure store together, so that
+  // a store writing in bursts writes them as one. Fails with WriteRefusedError
+  // when any is refused (the others may have landed).
+  QCoro::Task<> saveSubscriptionImport(SubscriptionImportWrite write);
 
   QCoro::Task<> saveLastVlessUrl(QString url);
   QCoro::Task<> saveLastVlessPayload(QString payload);
@@ -166,6 +188,13 @@ class UserPreferences {
 
   QCoro::Task<> clearSensitiveSessionData();
 
+  // The values of these secure keys now, each read under its key's lock.
+  QCoro::Task<SecureSnapshot> snapshotSecure(QStringList keys);
+  // Puts every key back as the snapshot has it, refused values of this run for
+  // those keys dropped first. False when any could not be put back (a refused
+  // one is kept for this run and retried, as any refused write).
+  QCoro::Task<bool> restoreSecure(SecureSnapshot snapshot);
+
   // The credential alphabet: A-Z, a-z without I, L, O, i, l, o, and 2-9.
   static const QString& credentialAlphabet();
   // The shortest decimal form, whole numbers keeping ".0" (6 gives "6.0").
@@ -179,7 +208,10 @@ class UserPreferences {
 
  private:
   QCoro::Task<SecureRead> secureRead(const QString& key);
-  QCoro::Task<> retryPending();
+  // Writes one secure value; the caller holds the key's lock.
+  QCoro::Task<> setSecureHeld(QString key, std::optional<QString> value);
+  // Retries the values refused earlier this run, other than `held`'s.
+  QCoro::Task<> retryPending(QString held);
   void plainSetString(const QString& key, const QString& value);
   void plainSetBool(const QString& key, bool value);
   void plainRemove(const QString& key);
@@ -187,6 +219,9 @@ class UserPreferences {
   QCoro::Task<SubscriptionServerIdsMap> readServerIdsLocked();
   QCoro::Task<> writeMetaLocked(const SubscriptionMetaMap& meta);
   QCoro::Task<> writeServerIdsLocked(const SubscriptionServerIdsMap& ids);
+  // The stored ids' text with `ids` set for `address`; none when that changes
+  // nothing the store holds. The caller holds the ids' lock.
+  QCoro::Task<std::optional<QString>> serverIdsTextWithLocked(QString address, QStringList ids, bool alone);
   // The stored ids are the secure store's own: no refused write of this run
   // holds them, and no copy sits in the plain store.
   bool serverIdsSettled() const;

@@ -75,7 +75,14 @@ bool looksLikeGzip(const QByteArray& bytes) {
 QString decodeSubscriptionBody(const QByteArray& bytes, const std::optional<QString>& contentEncoding) {
   const QString enc = contentEncoding.value_or(QString()).toLower();
   QByteArray data = bytes;
-  if (enc.contains(QStringLiteral("gzip")) || looksLikeGzip(bytes)) {
+  if (looksLikeGzip(bytes)) {
+    // A gzip stream that does not inflate whole (cut short, a wrong length or
+    // checksum) was damaged on the way: its bytes are no subscription either.
+    auto out = inflate(bytes, 16 + MAX_WBITS);
+    if (!out) throw FormatError(QStringLiteral("Compressed subscription body is damaged"));
+    data = *out;
+  } else if (enc.contains(QStringLiteral("gzip"))) {
+    // Labelled gzip, but not gzip: some servers label a plain body so.
     if (auto out = inflate(bytes, 16 + MAX_WBITS)) data = *out;
   } else if (enc.contains(QStringLiteral("deflate"))) {
     if (auto out = inflate(bytes, MAX_WBITS)) data = *out;

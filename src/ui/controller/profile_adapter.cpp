@@ -15,6 +15,7 @@ ProfileAdapter::ProfileAdapter(ProfileNotifier* notifier, QObject* parent) : QOb
     QObject::connect(m_notifier, &ProfileNotifier::stateChanged, this, &ProfileAdapter::stateChanged);
     QObject::connect(m_notifier, &ProfileNotifier::statusChanged, this, &ProfileAdapter::statusChanged);
     QObject::connect(m_notifier, &ProfileNotifier::statusChanged, this, &ProfileAdapter::stateChanged);
+    QObject::connect(m_notifier, &ProfileNotifier::settingRefused, this, &ProfileAdapter::writeRefused);
   }
 }
 

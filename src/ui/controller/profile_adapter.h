@@ -202,6 +202,8 @@ class ProfileAdapter : public QObject {
   void importFinished(bool success, const QString& message);
   // error is empty on success.
   void connectionFinished(const QString& error);
+  // A setting's change could not be stored; the state shows the stored value.
+  void writeRefused();
 
  private:
   QPointer<ProfileNotifier> m_notifier;

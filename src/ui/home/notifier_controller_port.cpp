@@ -4,12 +4,28 @@
 #include "common/async.h"
 #include "common/errors.h"
 #include "engine/controller/road/import_text.h"
+#include "platform/write_refusals.h"
 
 namespace tamrik::ui {
 
 ImportResult importResultInLanguage(ImportResult result, const QString& languageCode) {
-  if (!result.success && result.message == controller::import_text::kSubscriptionTooLarge) {
-    result.message = AppLocalizations::forLanguageCode(languageCode).t(QStringLiteral("common.subscription_too_large"));
+  if (result.success) return result;
+  // The failures that have a text in every language; the others stay as the
+  // import words them.
+  const struct {
+    const QString& text;
+    const char* key;
+  } translated[] = {
+      {controller::import_text::kSubscriptionTooLarge, "common.subscription_too_large"},
+      {controller::import_text::kSubscriptionTooLargeUnpacked, "common.subscription_too_large_unpacked"},
+      {controller::import_text::kDownloadDamaged, "common.subscription_damaged"},
+      {kWriteRefusedText, "common.write_refused"},
+  };
+  for (const auto& row : translated) {
+    if (result.message == row.text) {
+      result.message = AppLocalizations::forLanguageCode(languageCode).t(QString::fromLatin1(row.key));
+      break;
+    }
   }
   return result;
 }

@@ -34,7 +34,7 @@ QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<Co
   // The stored ids only tell addresses apart by the servers shown: with one
   // address, or nothing shown (as at start-up), the newest address is the choice
   // anyway, and the ids of a large subscription are not read for nothing.
-  const bool idsDecide = candidates.size() > 1 && !shown.isEmpty();
+  const bool idsDecide = !atStart && candidates.size() > 1 && !shown.isEmpty();
   if (port && idsDecide) {
     try {
       auto read = port->subscriptionServerIds();
@@ -43,14 +43,26 @@ QCoro::Task<> PageFlows::refreshSubscription(QPointer<QObject> page, QPointer<Co
       storedIds.clear();  // the newest address is then the best guess
     }
   }
-  if (port) {
+  if (port && atStart) {
+    // A start brings back every stored subscription, one after the other (each
+    // bounded as any import is), so that each shows in its group again. The
+    // message is the first failure's, or else the last import's.
+    std::optional<ImportResult> failed;
+    for (const QString& url : std::as_const(candidates)) {
+      if (!port) break;
+      try {
+        ImportResult one = co_await port->importAtStart(url);
+        if (!one.success && !failed) failed = one;
+        result = one;
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failed) result = *failed;
+  } else if (port) {
     const QString url = chooseRefreshUrl(candidates, shown, storedIds);
     try {
-      if (atStart) {
-        result = co_await port->importAtStart(url);
-      } else {
-        result = co_await port->importVlessSourceDetailed(url);
-      }
+      result = co_await port->importVlessSourceDetailed(url);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -19,7 +19,8 @@ void showSnackBarOn(QObject* screen, const QString& text) {
 // bar; both there means the sheet closes or offers its buttons again.
 struct ImportSheetFlows {
   static QCoro::Task<> run(QPointer<ImportSheetViewModel> sheet, QPointer<QObject> screen,
-                           QPointer<ControllerPort> port, bool fromClipboard, QString text, ImportMode mode) {
+                           QPointer<ControllerPort> port, bool fromClipboard, QString text, ImportMode mode,
+                           QString languageCode) {
     if (!port) co_return;
     QString message;
     bool success = false;
@@ -33,8 +34,7 @@ struct ImportSheetFlows {
       message = result.message;
       success = result.success;
     } catch (...) {
-      // The key is English in every language.
-      message = AppLocalizations::forLanguageCode(QStringLiteral("en"))
+      message = AppLocalizations::forLanguageCode(languageCode)
                     .t(QStringLiteral("common.import_failed"),
                        {{QStringLiteral("error"), stripExceptionPrefix(errorTextForm(std::current_exception()))}});
     }
@@ -73,13 +73,6 @@ void ImportSheetViewModel::setScreen(QObject* value) {
   emit screenChanged();
 }
 
-void ImportSheetViewModel::setVariant(int value) {
-  const int next = value == ServerList ? ServerList : Home;
-  if (m_variant == next) return;
-  m_variant = next;
-  emit textsChanged();
-}
-
 void ImportSheetViewModel::setLanguageCode(const QString& code) {
   if (AppLocalizations::normalizeLanguageCode(code) == m_l10n.languageCode()) return;
   m_l10n = AppLocalizations::forLanguageCode(code);
@@ -94,12 +87,10 @@ QString ImportSheetViewModel::exampleSubscriptionUrl() {
 QString ImportSheetViewModel::title() const { return m_l10n.t(QStringLiteral("common.import_configuration")); }
 
 QString ImportSheetViewModel::formatLine() const {
-  if (m_variant == Home) return QStringLiteral("Supported format: full subscription link in https://... form");
   return m_l10n.t(QStringLiteral("common.supported_protocols"));
 }
 
 QString ImportSheetViewModel::hint() const {
-  if (m_variant == Home) return exampleSubscriptionUrl();
   return m_l10n.t(QStringLiteral("common.import_hint"));
 }
 
@@ -147,7 +138,8 @@ void ImportSheetViewModel::startImport(bool fromClipboard) {
   // The switch is read now: turning it during the import changes nothing.
   const ImportMode mode = m_replace ? ImportMode::replace : ImportMode::add;
   fireAndForget(
-      ImportSheetFlows::run(QPointer<ImportSheetViewModel>(this), m_screen, m_port, fromClipboard, m_text, mode));
+      ImportSheetFlows::run(QPointer<ImportSheetViewModel>(this), m_screen, m_port, fromClipboard, m_text, mode,
+                            m_l10n.languageCode()));
 }
 
 void ImportSheetViewModel::setImporting(bool value) {

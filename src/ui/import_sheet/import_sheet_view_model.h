@@ -19,7 +19,6 @@ class ImportSheetViewModel : public QObject {
   Q_PROPERTY(QObject* controller READ controller WRITE setController NOTIFY controllerChanged)
   // The page that opened the sheet; it shows the snack bars (its showSnackBar(text)).
   Q_PROPERTY(QObject* screen READ screen WRITE setScreen NOTIFY screenChanged)
-  Q_PROPERTY(int variant READ variant WRITE setVariant NOTIFY textsChanged)
   Q_PROPERTY(QString languageCode READ languageCode WRITE setLanguageCode NOTIFY textsChanged)
   Q_PROPERTY(QString title READ title NOTIFY textsChanged)
   Q_PROPERTY(QString formatLine READ formatLine NOTIFY textsChanged)
@@ -37,8 +36,6 @@ class ImportSheetViewModel : public QObject {
   Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
 
  public:
-  enum Variant { Home = 0, ServerList = 1 };
-  Q_ENUM(Variant)
 
   explicit ImportSheetViewModel(QObject* parent = nullptr);
 
@@ -47,8 +44,6 @@ class ImportSheetViewModel : public QObject {
   void setPort(ControllerPort* port) { m_port = port; }
   QObject* screen() const { return m_screen; }
   void setScreen(QObject* value);
-  int variant() const { return m_variant; }
-  void setVariant(int value);
   QString languageCode() const { return m_l10n.languageCode(); }
   void setLanguageCode(const QString& code);
   // Where Paste reads from (the system clipboard unless a test says otherwise).
@@ -57,8 +52,8 @@ class ImportSheetViewModel : public QObject {
   QString title() const;
   QString formatLine() const;
   QString hint() const;
-  int minLines() const { return m_variant == Home ? 1 : 3; }
-  int maxLines() const { return m_variant == Home ? 3 : 8; }
+  int minLines() const { return 3; }
+  int maxLines() const { return 8; }
   QString switchLabel() const;
   QString pasteLabel() const;
   QString importLabel() const;
@@ -94,7 +89,6 @@ class ImportSheetViewModel : public QObject {
   QPointer<QObject> m_controllerObject;
   QPointer<ControllerPort> m_port;
   QPointer<QObject> m_screen;
-  int m_variant = Home;
   AppLocalizations m_l10n = AppLocalizations::forLanguageCode(QStringLiteral("en"));
   std::function<QString()> m_clipboard;
   QString m_text;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/l10n/app_localizations.h"
 #include "common/text.h"
 
 namespace tamrik::ui {
@@ -66,6 +67,13 @@ void NoticeSlot::showConnectResult(const QString& errorText) {
 
 void NoticeSlot::showConnectResult(const std::optional<QString>& errorText) {
   if (errorText) showConnectResult(*errorText);
+}
+
+void NoticeSlot::showWriteRefused() {
+  const AppLocalizations l10n = AppLocalizations::forLanguageCode(m_languageCode);
+  show(TopNoticeData{.title = l10n.t(QStringLiteral("common.write_refused_title")),
+                     .message = l10n.t(QStringLiteral("common.write_refused")),
+                     .severity = TopNoticeSeverity::warning});
 }
 
 void NoticeSlot::clear() {

@@ -72,6 +72,8 @@ class NoticeSlot : public QObject {
   // is classified in the slot's language and shown.
   Q_INVOKABLE void showConnectResult(const QString& errorText);
   void showConnectResult(const std::optional<QString>& errorText);
+  // That a change could not be stored, in the slot's language.
+  Q_INVOKABLE void showWriteRefused();
   Q_INVOKABLE void clear();
 
   // The banner's shape at animation value k for a width (≤ 0 or infinite:

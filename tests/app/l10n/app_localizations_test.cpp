@@ -70,8 +70,8 @@ QSet<QString> placeholdersOf(const QString& text) {
 TEST(LocalisationTable, EnglishHoldsEveryKeyInTableOrder) {
   const auto* en = AppLocalizations::languageTable("en");
   ASSERT_NE(en, nullptr);
-  EXPECT_EQ(en->entries.size(), 170);
-  EXPECT_EQ(en->byKey.size(), 170);  // no key twice
+  EXPECT_EQ(en->entries.size(), 172);
+  EXPECT_EQ(en->byKey.size(), 172);  // no key twice
   EXPECT_EQ(en->entries.first().first, "app.startup_partial_errors");
   EXPECT_EQ(en->entries.last().first, "notice.core_stopped_message");
   EXPECT_EQ(speedKeysExceptPing().size(), 25);
@@ -87,9 +87,9 @@ TEST(LocalisationTable, EachLanguageHoldsExactlyItsKeys) {
   EXPECT_EQ(keysOf("ru"), english - russianLacks());
   EXPECT_EQ(keysOf("es"), english - spanishAndGermanLack());
   EXPECT_EQ(keysOf("de"), english - spanishAndGermanLack());
-  EXPECT_EQ(keysOf("ru").size(), 133);
-  EXPECT_EQ(keysOf("es").size(), 119);
-  EXPECT_EQ(keysOf("de").size(), 119);
+  EXPECT_EQ(keysOf("ru").size(), 135);
+  EXPECT_EQ(keysOf("es").size(), 121);
+  EXPECT_EQ(keysOf("de").size(), 121);
 }
 
 TEST(LocalisationTable, TranslationsAreFilledAndKeepThePlaceholders) {

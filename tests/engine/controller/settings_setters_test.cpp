@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "engine/controller/controller_fakes.h"
+#include "platform/write_refusals.h"
 
 using namespace tamrik;
 using namespace tamrik::test;
@@ -257,3 +258,40 @@ TEST(SettingsSetters, InterleavedChangesKeepEachOther) {
   EXPECT_TRUE(s.profile->fragmentationEnabled);
   EXPECT_TRUE(s.defaultMapMode);
 }
+
+namespace {
+
+// A setting the plain store refuses: the setter fails with the storage text,
+// the state shows the record the store still holds, and the controller says so,
+// each time it happens; a later start has the stored value too.
+TEST(SettingsSetters, ARefusedSettingIsToldEachTimeAndTheStoredValueShows) {
+  const auto cases = everySetter();
+  for (const SetterCase& c : cases) {
+    // Those two are flags of their own, not settings of the record.
+    if (QByteArray(c.name) == "setOnboardingSeen" || QByteArray(c.name) == "setMapMode") continue;
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    auto n = h.started();
+    const std::optional<QString> stored = h.plain->getString(controller_keys::profileSettings);
+    int told = 0;
+    QObject::connect(n.get(), &ProfileNotifier::settingRefused, [&told] { ++told; });
+    h.plain->setFailWrites(true);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      bool refused = false;
+      try {
+        runTask(c.call(*n));
+      } catch (const WriteRefusedError&) {
+        refused = true;
+      }
+      EXPECT_TRUE(refused) << "attempt " << attempt;
+      EXPECT_EQ(told, attempt);
+      EXPECT_FALSE(c.check(n->state())) << "attempt " << attempt;
+    }
+    h.plain->setFailWrites(false);
+    EXPECT_EQ(h.plain->getString(controller_keys::profileSettings), stored);
+    n.reset();
+    EXPECT_FALSE(c.check(h.started()->state()));
+  }
+}
+
+}  // namespace

@@ -129,6 +129,35 @@ TEST(Location, Table) {
   }
 }
 
+// Countries outside the short table: by their English short name, or by their
+// code as a whole upper-case word; the short table still decides first.
+TEST(Location, AnyCountryByNameOrUpperCaseCode) {
+  const struct {
+    const char* name;
+    const char* code;
+    const char* city;
+  } cases[] = {
+      {"HK 01", "HK", "Hong Kong"},
+      {"Fast BR", "BR", "Brazil"},
+      {"AR-2", "AR", "Argentina"},
+      {"Brazil-SaoPaulo", "BR", "Brazil"},
+      {"Argentina Buenos Aires", "AR", "Argentina"},
+      {"Hong Kong Premium", "HK", "Hong Kong"},
+      {"South Sudan 1", "SS", "South Sudan"},  // the longer name, not Sudan
+      {"Germany HK", "DE", "Germany"},         // the short table first
+      {"JP BR", "JP", "Japan"},                // the first code word
+      {"hk 01", "UN", "Unknown"},              // a code only in capitals
+      {"HKG 01", "UN", "Unknown"},
+      {"Nowhere Land 7", "UN", "Unknown"},
+  };
+  for (const auto& c : cases) {
+    const CityInfo info = VlessImport::_resolveLocation(u8(c.name), u8("1.2.3.4"));
+    EXPECT_EQ(info.countryCode, u8(c.code)) << c.name;
+    EXPECT_EQ(info.city, u8(c.city)) << c.name;
+    EXPECT_EQ(info.country, u8(c.city)) << c.name;
+  }
+}
+
 TEST(PrettifyName, PlaceholdersAndHostNames) {
   EXPECT_EQ(VlessImport::_prettifyName(u8("proxy"), u8("h.example.com")), u8("h.example.com"));
   EXPECT_EQ(VlessImport::_prettifyName(u8("  "), u8("h.example.com")), u8("h.example.com"));

@@ -34,26 +34,49 @@ TEST(BodyDecoder, InflatesWhateverSizeTheStreamRecords) {
   } cases[] = {
       {"gzip", gzip, QStringLiteral("gzip"), text},
       {"gzip, unlabelled", gzip, std::nullopt, text},
-      // The recorded size is checked at the end: a stream that records another
-      // is broken, whatever buffer it was inflated into.
-      {"gzip recording less", withRecordedSize(gzip, 10), QStringLiteral("gzip"), withRecordedSize(gzip, 10)},
-      {"gzip recording more", withRecordedSize(gzip, 0xFFFFFFFFu), QStringLiteral("gzip"),
-       withRecordedSize(gzip, 0xFFFFFFFFu)},
-      // Several members (streams sent one after another) are inflated in turn;
-      // one cut short after whole ones leaves those.
+      // Several members (streams sent one after another) are inflated in turn.
       {"two members", gzip + test::HttpTestServer::gzip("tail"), QStringLiteral("gzip"), text + "tail"},
       {"three members, unlabelled", gzip + test::HttpTestServer::gzip("b") + test::HttpTestServer::gzip("c"),
        std::nullopt, text + "bc"},
-      {"a member cut short after a whole one", gzip + gzip.first(gzip.size() / 2), QStringLiteral("gzip"), text},
       {"bytes after the last member", gzip + "\n\n", QStringLiteral("gzip"), text},
       {"deflate", test::HttpTestServer::zlibDeflate(text), QStringLiteral("deflate"), text},
       {"empty gzip", test::HttpTestServer::gzip(QByteArray()), QStringLiteral("gzip"), QByteArray()},
       {"plain", text, std::nullopt, text},
-      // A broken or cut stream is taken as the bytes that came.
-      {"truncated gzip", gzip.first(gzip.size() / 2), QStringLiteral("gzip"), gzip.first(gzip.size() / 2)},
+      // Labelled gzip but plain: taken as it is.
+      {"plain, labelled gzip", text, QStringLiteral("gzip"), text},
+      {"plain, labelled deflate", text, QStringLiteral("deflate"), text},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decodeSubscriptionBody(c.body, c.encoding), QString::fromUtf8(c.expected)) << c.name;
+  }
+}
+
+// A gzip stream that does not inflate whole was damaged on the way: the
+// recorded size and checksum are checked at the end (whatever buffer it was
+// inflated into), and a cut stream never ends. Its bytes are no subscription.
+TEST(BodyDecoder, ADamagedGzipStreamIsRefused) {
+  const QByteArray gzip = test::HttpTestServer::gzip(manyLinks(20000));
+  QByteArray badChecksum = gzip;
+  badChecksum[badChecksum.size() - 8] = char(badChecksum.at(badChecksum.size() - 8) ^ 0x55);
+  const struct {
+    const char* name;
+    QByteArray body;
+  } cases[] = {
+      {"recording less", withRecordedSize(gzip, 10)},
+      {"recording more", withRecordedSize(gzip, 0xFFFFFFFFu)},
+      {"wrong checksum", badChecksum},
+      {"cut in half", gzip.first(gzip.size() / 2)},
+      {"a member cut short after a whole one", gzip + gzip.first(gzip.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    for (const std::optional<QString>& encoding : {std::optional<QString>(QStringLiteral("gzip")), std::optional<QString>()}) {
+      try {
+        decodeSubscriptionBody(c.body, encoding);
+        ADD_FAILURE() << c.name << " was taken";
+      } catch (const FormatError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Compressed subscription body is damaged")) << c.name;
+      }
+    }
   }
 }
 

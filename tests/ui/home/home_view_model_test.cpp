@@ -8,6 +8,7 @@
 #include "ui/home/home_view_model.h"
 #include "ui/home/notifier_controller_port.h"
 #include "engine/controller/road/import_text.h"
+#include "platform/write_refusals.h"
 #include "ui/support/fake_controller_port.h"
 
 using namespace std::chrono_literals;
@@ -385,7 +386,7 @@ TEST(ConnectPulse, RingGrowsAndFades) {
 
 }  // namespace
 
-// The one import text the user must act on reads in the user's language; the
+// The import texts the user must act on read in the user's language; the
 // others pass as the controller gave them.
 TEST(ImportResultInLanguage, ASubscriptionTooLargeReadsInTheUsersLanguage) {
   const QString tooLarge = tamrik::controller::import_text::kSubscriptionTooLarge;
@@ -399,6 +400,14 @@ TEST(ImportResultInLanguage, ASubscriptionTooLargeReadsInTheUsersLanguage) {
       {"es", {false, tooLarge}, QString::fromUtf8("La suscripción ocupa más de 16 MB.")},
       {"de", {false, tooLarge}, QString::fromUtf8("Das Abonnement ist größer als 16 MB.")},
       {"fr", {false, tooLarge}, QStringLiteral("The subscription is larger than 16 MB.")},
+      {"de", {false, tamrik::controller::import_text::kSubscriptionTooLargeUnpacked},
+       QString::fromUtf8("Das Abonnement ist entpackt größer als 32 MB.")},
+      {"es", {false, tamrik::controller::import_text::kDownloadDamaged},
+       QString::fromUtf8("No se pudo leer la suscripción: la descarga llegó dañada.")},
+      {"en", {false, tamrik::controller::import_text::kDownloadDamaged},
+       QStringLiteral("The subscription could not be read: the download was damaged.")},
+      {"ru", {false, tamrik::kWriteRefusedText},
+       QString::fromUtf8("Не удалось сохранить изменения: диск заполнен или недоступен для записи.")},
       {"ru", {false, tamrik::controller::import_text::kDownloadFailed},
        tamrik::controller::import_text::kDownloadFailed},
       {"ru", {true, QStringLiteral("Imported 3 server(s) from link")}, QStringLiteral("Imported 3 server(s) from link")},

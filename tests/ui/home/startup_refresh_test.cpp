@@ -43,18 +43,24 @@ struct Pages {
   QStringList messages;
 };
 
-TEST(StartupRefresh, RunsOnlyForAnEmptyListWithAnAddressAndTakesTheCardsAddress) {
+// A start downloads every address a refresh could, one after the other, in
+// their order; the card's refresh button takes one of them.
+TEST(StartupRefresh, RunsOnlyForAnEmptyListWithAnAddressAndTakesEveryStoredAddress) {
   struct Case {
     const char* note;
     QList<tamrik::Server> servers;
     QStringList urls;
+    QStringList downloaded;  // at the start
   };
   const Case cases[] = {
-      {"one address", {}, {"https://a.example/sub"}},
-      {"several: the one the card picks", {}, {"https://a.example/sub", "  ", "ftp://x.example/", "HTTPS://B.example/sub"}},
-      {"servers are there", {makeServer("s1", "Berlin")}, {"https://a.example/sub"}},
-      {"no address", {}, {}},
-      {"no address a refresh can download", {}, {"ftp://x.example/", " "}},
+      {"one address", {}, {"https://a.example/sub"}, {"https://a.example/sub"}},
+      {"several: each in turn",
+       {},
+       {"https://a.example/sub", "  ", "ftp://x.example/", "HTTPS://B.example/sub"},
+       {"https://a.example/sub", "HTTPS://B.example/sub"}},
+      {"servers are there", {makeServer("s1", "Berlin")}, {"https://a.example/sub"}, {}},
+      {"no address", {}, {}, {}},
+      {"no address a refresh can download", {}, {"ftp://x.example/", " "}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -73,7 +79,9 @@ TEST(StartupRefresh, RunsOnlyForAnEmptyListWithAnAddressAndTakesTheCardsAddress)
     StartupRefresh::of(&port)->firstFrameShown();
     tamrik::test::spinUntil([&] { return !pages.home.refreshing(); }, 5s);
     if (c.servers.isEmpty() && !card.importCalls.isEmpty()) {
-      EXPECT_EQ(port.importCalls, card.importCalls);
+      EXPECT_EQ(port.importCalls, c.downloaded);
+      ASSERT_EQ(card.importCalls.size(), 1);
+      EXPECT_TRUE(c.downloaded.contains(card.importCalls.first()));
       EXPECT_EQ(pages.messages, QStringList{"home:" + port.importAnswer.message});
       // Nothing is shown yet, so the stored ids (a large list of a large
       // subscription) cannot change the choice and are not read.
@@ -153,12 +161,17 @@ TEST(StartupRefresh, AMessageNoPageShowedWaitsForTheNextPageShown) {
 // The real controller over in-memory stores, started with a subscription address
 // stored (as the last run left it) and, as after every start, no servers.
 struct LiveStart {
-  explicit LiveStart(tamrik::test::ScriptedResponse answer) {
-    subs.route("/sub", std::move(answer));
+  explicit LiveStart(tamrik::test::ScriptedResponse answer) : LiveStart({{"/sub", std::move(answer)}}) {}
+  // Several subscriptions, stored in this order.
+  explicit LiveStart(QList<std::pair<QString, tamrik::test::ScriptedResponse>> answers) {
+    QStringList quoted;
+    for (auto& [path, answer] : answers) {
+      subs.route(path, answer);
+      quoted << "\"" + subs.url(path) + "\"";
+    }
     h.plain->setBool(tamrik::controller_keys::privacySanitized, true);
     h.plain->setBool(tamrik::controller_keys::tgBypassDefaultOff, true);
-    tamrik::test::runTask(h.secure->write(tamrik::prefs_keys::subscriptionUrls,
-                                          QStringLiteral("[\"%1\"]").arg(subs.url("/sub"))));
+    tamrik::test::runTask(h.secure->write(tamrik::prefs_keys::subscriptionUrls, "[" + quoted.join(',') + "]"));
     notifier = h.startedRoad();
     adapter = std::make_unique<tamrik::ProfileAdapter>(notifier.get());
     port = tamrik::ui::controllerPortFor(adapter.get());
@@ -189,6 +202,44 @@ TEST(StartupRefreshLive, ALoopbackSubscriptionComesBackWithoutATap) {
   for (const QString& key : live.h.plain->keys()) {
     const QString value = live.h.plain->getString(key).value_or(QString());
     EXPECT_FALSE(value.contains(tamrik::test::uuidN(1))) << key.toStdString();
+  }
+}
+
+// Two subscriptions added side by side: a start brings both back, each in its
+// group, one download each; one that fails leaves the other's servers shown
+// and tells its failure.
+TEST(StartupRefreshLive, EveryStoredSubscriptionComesBackInItsGroup) {
+  using tamrik::test::ScriptedResponse;
+  using tamrik::test::uuidN;
+  using tamrik::test::vlessLink;
+  const ScriptedResponse first = ScriptedResponse::text(200, vlessLink(uuidN(1), "203.0.113.10", 443, "Frankfurt 1") +
+                                                                 "\n" + vlessLink(uuidN(2), "203.0.113.11", 443, "Paris 2"));
+  const ScriptedResponse second = ScriptedResponse::text(200, vlessLink(uuidN(3), "203.0.113.12", 443, "Tokyo 3"));
+  for (const bool secondFails : {false, true}) {
+    SCOPED_TRACE(secondFails ? "the second fails" : "both answer");
+    LiveStart live({{"/one", first}, {"/two", secondFails ? ScriptedResponse::text(503, "busy") : second}});
+    StartupRefresh::of(live.port)->firstFrameShown();
+    // A failing download is tried more than once (the fetcher's attempts).
+    ASSERT_TRUE(tamrik::test::spinUntil([&] { return live.subs.hits("/two") >= 1 && !live.pages->home.refreshing(); }, 15s));
+    EXPECT_EQ(live.subs.hits("/one"), 1);
+    if (!secondFails) {
+      EXPECT_EQ(live.subs.hits("/two"), 1);
+    }
+    const QList<tamrik::Server> shown = live.notifier->state().mapServers;
+    ASSERT_EQ(shown.size(), secondFails ? 2 : 3);
+    EXPECT_TRUE(shown[0].name.contains("Frankfurt 1"));
+    if (!secondFails) {
+      EXPECT_TRUE(shown[2].name.contains("Tokyo 3"));
+    }
+    auto ids = tamrik::test::runTask(live.h.facade()->getSubscriptionServerIds());
+    EXPECT_EQ(ids.value(live.subs.url("/one")).value_or(QStringList()), (QStringList{shown[0].id, shown[1].id}));
+    if (!secondFails) {
+      EXPECT_EQ(ids.value(live.subs.url("/two")).value_or(QStringList()), QStringList{shown[2].id});
+      EXPECT_EQ(live.pages->messages, QStringList{"home:Imported 1 server(s) from link"});
+    } else {
+      EXPECT_EQ(live.pages->messages,
+                QStringList{"home:Failed to download subscription. Check URL and internet connection"});
+    }
   }
 }
 

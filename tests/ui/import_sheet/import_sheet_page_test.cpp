@@ -38,6 +38,7 @@ TEST(ImportSheetPage, AMessageNeverCoversTheSheetsButtons) {
       {"server list, failed download", "ServerListScreen", "serverListScreen", "importSheetImport",
        "Failed to download subscription. Check URL and internet connection"},
   };
+  QMap<QString, QString> formatLines;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     FakeControllerPort port;
@@ -64,6 +65,12 @@ TEST(ImportSheetPage, AMessageNeverCoversTheSheetsButtons) {
           << button << " at " << sceneRect(item).y() << ", the bar at " << barArea.y() << "+" << barArea.height();
     }
     EXPECT_TRUE(QRectF(QPointF(0, 0), page.window()->size()).contains(barArea));
+    // Clear of the sheet itself: above its top edge.
+    auto* sheetFace = page.find("subscriptionImportSheet")->property("background").value<QQuickItem*>();
+    ASSERT_NE(sheetFace, nullptr);
+    EXPECT_LE(barArea.bottom(), sceneRect(sheetFace).top());
+    // Both pages open the one sheet: the same texts.
+    formatLines.insert(QString::fromLatin1(c.page), page.text("importSheetFormat"));
     page.grab(QStringLiteral("import-sheet-clear-%1.png").arg(QString::fromLatin1(c.page)));
 
     // Still shown, and "Import from clipboard" takes the click.
@@ -71,6 +78,8 @@ TEST(ImportSheetPage, AMessageNeverCoversTheSheetsButtons) {
     page.click(QStringLiteral("importSheetClipboard"));
     EXPECT_EQ(port.clipboardImportCalls, 1);
   }
+  EXPECT_EQ(formatLines.value("HomeScreen"), formatLines.value("ServerListScreen"));
+  EXPECT_TRUE(formatLines.value("HomeScreen").startsWith("Subscription URL: https://"));
 }
 
 // The sheet opens from its button only: a drag up from the window's bottom edge
@@ -103,7 +112,10 @@ TEST(ImportSheetPage, OpensFromItsButtonOnlyAndADragDownDismissesIt) {
   QMetaObject::invokeMethod(page.item(QStringLiteral("homeScreen")), "openImportSheet");
   QObject* sheet = page.find(QStringLiteral("subscriptionImportSheet"));
   ASSERT_NE(sheet, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("position").toDouble() == 1.0; }, kHangLimitMs));
+  // Fully open: its enter transition over, not only its position at the end.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return sheet->property("opened").toBool() && sheet->property("position").toDouble() == 1.0; },
+      kHangLimitMs));
   const QPointF top(window->width() / 2.0, sheet->property("y").toDouble() + 4);
   drag(top, QPointF(top.x(), window->height() - 1));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(); }, kHangLimitMs));

@@ -47,14 +47,10 @@ class ImportSheetTest : public ::testing::Test {
   std::unique_ptr<ImportSheetViewModel> sheet;
 };
 
-TEST_F(ImportSheetTest, TheTwoCopiesDifferInFormatLineHintAndHeight) {
+// One sheet serves the home page and the server list: its texts in the
+// user's language.
+TEST_F(ImportSheetTest, OneSheetWithItsTextsInTheUsersLanguage) {
   EXPECT_EQ(sheet->title(), "Import configuration");
-  EXPECT_EQ(sheet->formatLine(), "Supported format: full subscription link in https://... form");
-  EXPECT_TRUE(sheet->hint().startsWith("https://"));
-  EXPECT_TRUE(sheet->hint().endsWith("/<token>"));
-  EXPECT_EQ(sheet->minLines(), 1);
-  EXPECT_EQ(sheet->maxLines(), 3);
-  sheet->setVariant(ImportSheetViewModel::ServerList);
   EXPECT_TRUE(sheet->formatLine().startsWith("Subscription URL: https://"));
   EXPECT_TRUE(sheet->hint().startsWith("Paste subscription URL (example: https://"));
   EXPECT_EQ(sheet->minLines(), 3);

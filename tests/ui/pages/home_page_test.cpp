@@ -123,7 +123,7 @@ TEST(ImportSheetPage, ImportsWhatIsPastedAndCloses) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(sheet->property("visible").toBool());
   EXPECT_EQ(page.text("importSheetTitle"), "Import configuration");
-  EXPECT_EQ(page.text("importSheetFormat"), "Supported format: full subscription link in https://... form");
+  EXPECT_TRUE(page.text("importSheetFormat").startsWith("Subscription URL: https://"));
   EXPECT_EQ(page.text("importSheetPaste"), "Paste");
   EXPECT_EQ(page.text("importSheetClipboard"), "Import from clipboard");
   EXPECT_EQ(page.text("importSheetImport"), "Import");
@@ -240,8 +240,9 @@ int largestChange(const QImage& a, const QImage& b, QRect area) {
   return largest;
 }
 
-// Every message about the sheet is read over the open sheet and its dimmed
-// backdrop: the snack bar stacks above it, and its text shows in the picture.
+// Every message about the sheet is read above the open sheet, clear of it,
+// over its dimmed backdrop: the snack bar stacks above the dim, and its text
+// shows in the picture.
 TEST(ImportSheetPage, MessagesShowAboveTheOpenSheet) {
   struct Case {
     const char* name;
@@ -282,12 +283,13 @@ TEST(ImportSheetPage, MessagesShowAboveTheOpenSheet) {
     EXPECT_STREQ(bar->parentItem()->metaObject()->className(), "QQuickOverlay");
     EXPECT_GT(bar->z(), sheet->property("z").toDouble());
     const QRect barArea = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height())).toRect();
-    // The bar lies over the sheet, so the sheet would hide it if it were under.
+    // The bar lies just above the sheet, clear of it, over the dimmed page.
     const QRectF sheetArea(sheet->property("x").toDouble(), sheet->property("y").toDouble(),
                            sheet->property("width").toDouble(), sheet->property("height").toDouble());
-    EXPECT_TRUE(sheetArea.intersects(barArea)) << sheetArea.y() << " " << barArea.y();
+    EXPECT_FALSE(sheetArea.intersects(barArea)) << sheetArea.y() << " " << barArea.y();
+    EXPECT_LE(barArea.bottom(), sheetArea.top());
     // Pixels: hiding the bar changes its area strongly (its white text was on
-    // top); under a sheet 88 % opaque it could change it only faintly.
+    // top of the dim); under it, it could change it only faintly.
     const QImage shown = page.window()->grabWindow();
     page.grab(QStringLiteral("import-sheet-message-%1.png").arg(QString::fromLatin1(c.name)));
     bar->setProperty("opacity", 0.0);

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QSet>
+#include <algorithm>
 #include <QQuickItem>
+#include <QWheelEvent>
 #include <QQuickWindow>
 #include <QTest>
 
+#include "support/async_test.h"
+#include "ui/map/home_map_item.h"
 #include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
 #include "ui/theme/qt_printers.h"
@@ -348,36 +354,182 @@ TEST(ServerListKeyboard, TabReachesTheHeaderTheCardsTheRowsAndConnectReturnPicks
   EXPECT_EQ(list.focused(), "serverListConnect");
 }
 
-// A long list: a row reached with Tab below the fold scrolls into view.
-TEST(ServerListKeyboard, ARowReachedBelowTheFoldScrollsIntoView) {
-  FakeControllerPort port;
+// One subscription of `count` servers s0, s1, ... shown on the list, s0 picked;
+// the ids in their order.
+QStringList publishLongList(FakeControllerPort& port, int count) {
   const QString sub = "https://alpha.example/sub";
   QList<tamrik::Server> servers;
   QStringList ids;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < count; ++i) {
     const QString id = QStringLiteral("s%1").arg(i);
     servers << makeServer(id, QStringLiteral("Server %1").arg(i), "DE", "Frankfurt", 40 + i);
     ids << id;
   }
   port.stores.serverIds.insert(sub, ids);
   port.publish(withSubscriptionUrls(stateWith(servers, QString("s0")), {sub}));
+  return ids;
+}
+
+// Whether the item lies wholly inside the list's view.
+bool inListView(const PageHarness& page, QQuickItem* view, const QString& name) {
+  QQuickItem* item = page.item(name);
+  if (!item || !item->isVisible()) return false;
+  const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+  return box.top() >= -0.5 && box.bottom() <= view->height() + 0.5;
+}
+
+// A long list: a row reached with Tab below the fold scrolls into view.
+TEST(ServerListKeyboard, ARowReachedBelowTheFoldScrollsIntoView) {
+  FakeControllerPort port;
+  publishLongList(port, 30);
   KeyboardPage list(&port, {900, 500}, kServerList);
   ASSERT_NE(list.page.window(), nullptr) << list.page.errors().toStdString();
   list.page.settle(400);
   auto* view = list.page.item("serverListView");
   ASSERT_NE(view, nullptr);
-  const auto inView = [&](const QString& name) {
-    QQuickItem* item = list.page.item(name);
-    if (!item) return false;
-    const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
-    return box.top() >= 0 && box.bottom() <= view->height();
-  };
+  const auto inView = [&](const QString& name) { return inListView(list.page, view, name); };
   for (int i = 0; i < 40 && list.focused() != "serverRow_s12"; ++i) list.press(Qt::Key_Tab);
   ASSERT_EQ(list.focused(), "serverRow_s12");
   EXPECT_GT(view->property("contentY").toReal(), 0.0);
   EXPECT_TRUE(inView("serverRow_s12"));
   list.press(Qt::Key_Return);
   EXPECT_EQ(port.selectedIds, QStringList{"s12"});
+}
+
+}  // namespace
+
+namespace {
+
+// Turns the mouse wheel over an item, `notches` times (negative: down the list).
+void turnWheel(PageHarness& page, QQuickItem* over, int notches) {
+  const QPointF at = over->mapToScene(QPointF(over->width() / 2, over->height() / 2));
+  for (int i = 0; i < std::abs(notches); ++i) {
+    QWheelEvent wheel(at, page.window()->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Notches a hand turns, apart in time (the list tells turns by their times).
+    static quint64 clock = 1'000'000;
+    clock += 250;
+    wheel.setTimestamp(clock);
+    QGuiApplication::sendEvent(page.window(), &wheel);
+    page.settle(20);
+  }
+  // The list glides on after the last notch.
+  tamrik::test::spinUntil([&] { return !over->property("moving").toBool(); }, std::chrono::seconds(10));
+  page.settle(50);
+}
+
+// However the list was scrolled with the wheel, Tab and Shift+Tab reach the
+// card's toggle and every row, in order, each scrolled into view; none is
+// skipped because the list had not made it.
+TEST(ServerListKeyboard, AScrolledListKeepsTheToggleAndEveryRowInTheTabOrder) {
+  FakeControllerPort port;
+  const QStringList ids = publishLongList(port, 40);
+  KeyboardPage list(&port, {1280, 720}, kServerList);
+  ASSERT_NE(list.page.window(), nullptr) << list.page.errors().toStdString();
+  list.page.settle(400);
+  auto* view = list.page.item("serverListView");
+  ASSERT_NE(view, nullptr);
+  const auto inView = [&](const QString& name) { return inListView(list.page, view, name); };
+  QStringList order{"serverListUpdate", "groupToggle_"};
+  for (const QString& id : ids) order << "serverRow_" + id;
+  order << "serverListConnect";
+
+  for (const int notches : {-60, -30}) {  // to the end, and to the middle from the top
+    SCOPED_TRACE(notches);
+    for (int i = 0; i < 10 && list.focused() != "serverListUpdate"; ++i) list.press(Qt::Key_Tab);
+    ASSERT_EQ(list.focused(), "serverListUpdate");
+    turnWheel(list.page, view, notches);
+    ASSERT_GT(view->property("contentY").toReal(), 300.0);
+    if (notches == -60) list.page.grab("server-list-tab-scrolled-end.png");
+    for (qsizetype k = 1; k < order.size(); ++k) {
+      list.press(Qt::Key_Tab);
+      ASSERT_TRUE(list.focused().startsWith(order[k])) << "forward " << k << ": " << list.focused().toStdString();
+      if (order[k] != "serverListConnect") {
+        EXPECT_TRUE(inView(list.focused())) << list.focused().toStdString();
+      }
+      if (notches == -60 && k == 1) list.page.grab("server-list-tab-toggle-after-scroll.png");
+    }
+    turnWheel(list.page, view, 30);  // back up, away from the last rows
+    for (qsizetype k = order.size() - 2; k >= 0; --k) {
+      list.press(Qt::Key_Backtab, Qt::ShiftModifier);
+      ASSERT_TRUE(list.focused().startsWith(order[k])) << "back " << k << ": " << list.focused().toStdString();
+      if (order[k].startsWith("serverRow_")) {
+        EXPECT_TRUE(inView(list.focused())) << list.focused().toStdString();
+      }
+      if (notches == -60 && k == order.size() - 2) list.page.grab("server-list-backtab-last-row.png");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The markers Tab reaches on the home page are those the page's controls leave
+// in sight: the focused marker (and its ring) is never under the cards, the
+// rail or the connect button, and every marker in the open part is reached.
+TEST(HomeKeyboard, TabReachesOnlyTheMarkersNoControlCovers) {
+  FakeControllerPort port;
+  const struct {
+    const char* id;
+    const char* country;
+    const char* city;
+  } places[] = {{"fi", "FI", "Helsinki"}, {"se", "SE", "Stockholm"}, {"ru", "RU", "Moscow"}, {"de", "DE", "Berlin"},
+                {"fr", "FR", "Paris"},    {"es", "ES", "Madrid"},    {"it", "IT", "Rome"},    {"tr", "TR", "Istanbul"},
+                {"ae", "AE", "Dubai"},    {"in", "IN", "Delhi"},     {"sg", "SG", "Singapore"}, {"jp", "JP", "Tokyo"},
+                {"us", "US", "New York"}, {"br", "BR", "Sao Paulo"}, {"za", "ZA", "Cape Town"}, {"au", "AU", "Sydney"}};
+  QList<tamrik::Server> servers;
+  for (const auto& p : places) servers << makeServer(p.id, p.city, p.country, p.city, 50);
+  port.publish(stateWith(servers, QString("de")));
+  KeyboardPage home(&port, {1280, 720});
+  ASSERT_NE(home.page.window(), nullptr) << home.page.errors().toStdString();
+  // The map's first camera move (to its servers) ends first.
+  auto* map = qobject_cast<tamrik::map::HomeMapItem*>(home.page.item("homeMapView"));
+  ASSERT_NE(map, nullptr);
+  ASSERT_TRUE(tamrik::test::spinUntil([&] { return map->mapReady() && !map->controller().isAnimating(); },
+                                      std::chrono::seconds(10)));
+  home.page.settle(50);
+  const auto sceneBox = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+  QList<QRectF> covers{QRectF(0, 0, 102, 720)};
+  for (const char* name : {"subscriptionCard", "homeServerPlate", "connectButton"}) {
+    QQuickItem* item = home.page.item(name);
+    ASSERT_NE(item, nullptr) << name;
+    covers << sceneBox(item);
+  }
+  const auto covered = [&](const QRectF& box) {
+    return std::any_of(covers.cbegin(), covers.cend(), [&](const QRectF& c) { return c.intersects(box); });
+  };
+  QSet<QString> inSight;
+  QSet<QString> hidden;
+  for (const auto& p : places) {
+    QQuickItem* marker = home.page.item(QStringLiteral("homeMapMarker_") + p.id);
+    ASSERT_NE(marker, nullptr) << p.id;
+    const QRectF box = sceneBox(marker);
+    const bool onScreen = QRectF(0, 0, 1280, 720).contains(box);
+    (onScreen && !covered(box) ? inSight : hidden) << marker->objectName();
+  }
+  ASSERT_FALSE(inSight.isEmpty());
+  ASSERT_FALSE(hidden.isEmpty());  // the case this is about: some lie under the controls
+
+  for (int i = 0; i < 5 && home.focused() != "connectButton"; ++i) home.press(Qt::Key_Tab);
+  ASSERT_EQ(home.focused(), "connectButton");
+  QSet<QString> reached;
+  for (int i = 0; i < 40; ++i) {
+    home.press(Qt::Key_Tab);
+    const QString now = home.focused();
+    if (!now.startsWith("homeMapMarker_")) break;
+    EXPECT_FALSE(hidden.contains(now)) << now.toStdString();
+    EXPECT_FALSE(covered(sceneBox(home.page.item(now)))) << now.toStdString();
+    EXPECT_TRUE(home.ringShown("homeMapMarkerFocusRing"));
+    if (reached.isEmpty()) home.page.grab("home-keyboard-first-marker.png");
+    reached << now;
+  }
+  const auto sorted = [](const QSet<QString>& set) {
+    QStringList list(set.cbegin(), set.cend());
+    list.sort();
+    return list.join(' ').toStdString();
+  };
+  EXPECT_EQ(sorted(reached), sorted(inSight));
 }
 
 }  // namespace

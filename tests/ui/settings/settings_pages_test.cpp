@@ -762,3 +762,48 @@ TEST(SettingsKeyboard, ReturnOpensAnEditorEscClosesItAndTheTileHasTheFocusAgain)
 }
 
 }  // namespace
+
+namespace {
+
+// A change the store refuses is told on the page where it was made, each time,
+// and the page then shows what is stored: the core page's switch and the hub's
+// language chips alike.
+TEST(SettingsPages, ARefusedChangeIsToldOnItsPageEachTimeAndTheStoredValueShows) {
+  const struct {
+    const char* page;
+    const char* notice;
+    const char* control;
+    const char* stays;  // shows on before and after
+  } cases[] = {
+      {"CoreSettingsScreen", "coreSettingsScreenNotice", "coreMuxSwitch", nullptr},
+      {"SettingsScreen", "settingsScreenNotice", "settingsLanguageChip_de", "settingsLanguageChip_en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    LiveController live;
+    auto page = live.page(c.page, {1280, 720});
+    ASSERT_NE(page->window(), nullptr) << page->errors().toStdString();
+    QObject* notice = page->find(c.notice);
+    ASSERT_NE(notice, nullptr);
+    QObject* slot = notice->property("slot").value<QObject*>();
+    ASSERT_NE(slot, nullptr);
+    live.harness.plain->setFailWrites(true);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      const int before = slot->property("sequence").toInt();
+      page->click(c.control);
+      ASSERT_TRUE(test::spinUntil([&] { return slot->property("sequence").toInt() == before + 1; }, 5s))
+          << "attempt " << attempt;
+      EXPECT_EQ(slot->property("message").toString(),
+                QStringLiteral("Could not save your changes: the disk is full or not writable."));
+      EXPECT_NE(notice->property("currentBanner").value<QObject*>(), nullptr);
+      EXPECT_FALSE(shows(*page, c.control));
+      if (c.stays) {
+        EXPECT_TRUE(shows(*page, c.stays));
+      }
+    }
+    page->settle(400);
+    page->grab(QStringLiteral("settings-refused-%1.png").arg(QString::fromLatin1(c.page)));
+  }
+}
+
+}  // namespace

@@ -87,8 +87,17 @@ TEST(WindowFit, AWindowBoundToTheFitterOpensInsideItsScreen) {
   auto* window = qobject_cast<QQuickWindow*>(root.get());
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(tamrik::test::spinUntil([&] { return window->isExposed(); }, 5s));
+  // The geometry the window settles on: a window manager places and frames
+  // the window after it is exposed (and the fitter moves it once more if the
+  // real frame does not fit), and a loaded machine may show the first,
+  // unframed placement for a while. Only a window that never comes to lie
+  // inside the free area fails.
+  const auto inside = [&] { return window->screen()->availableGeometry().contains(window->frameGeometry()); };
+  tamrik::test::spinUntil(inside, 10s);
   const QRect free = window->screen()->availableGeometry();
-  EXPECT_TRUE(free.contains(window->frameGeometry())) << free.width() << "x" << free.height();
+  EXPECT_TRUE(free.contains(window->frameGeometry()))
+      << free.width() << "x" << free.height() << " frame " << window->frameGeometry().x() << ","
+      << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x" << window->frameGeometry().height();
   EXPECT_LE(window->minimumWidth(), free.width());
   EXPECT_LE(window->minimumHeight(), free.height());
   EXPECT_LE(window->width(), 1180);

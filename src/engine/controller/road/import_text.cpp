@@ -35,8 +35,9 @@ QString _normalizeImportErrorMessage(const QString& errorText) {
   const QString lower = text.toLower();
   // The size refusals of the download and of the inflation: the download failed
   // for a reason no retry or other network changes.
-  if (lower.contains(u"response body is larger than") || lower.contains(u"decompressed subscription is larger than"))
-    return import_text::kSubscriptionTooLarge;
+  if (lower.contains(u"response body is larger than")) return import_text::kSubscriptionTooLarge;
+  if (lower.contains(u"decompressed subscription is larger than")) return import_text::kSubscriptionTooLargeUnpacked;
+  if (lower.contains(u"compressed subscription body is damaged")) return import_text::kDownloadDamaged;
   if (lower.contains(u"unable to fetch subscription") || (lower.contains(u"subscription") && lower.contains(u"fetch")) ||
       lower.contains(u"socketexception") || lower.contains(u"handshakeexception") || lower.contains(u"connection"))
     return import_text::kDownloadFailed;

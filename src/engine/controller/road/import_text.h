@@ -19,9 +19,12 @@ inline const QString kOnlySubscriptionLinks =
 inline const QString kDownloadFailed =
     QStringLiteral("Failed to download subscription. Check URL and internet connection");
 inline const QString kNoValidServers = QStringLiteral("Remote subscription contains no valid servers");
-// A body past the download cap (16 MiB) or the inflated cap; the screens show it
-// in the user's language.
+// A body past the download cap (16 MiB), past the inflated cap (32 MiB), or a
+// compressed body that does not inflate; the screens show them in the user's
+// language.
 inline const QString kSubscriptionTooLarge = QStringLiteral("The subscription is larger than 16 MB.");
+inline const QString kSubscriptionTooLargeUnpacked = QStringLiteral("The subscription is larger than 32 MB unpacked.");
+inline const QString kDownloadDamaged = QStringLiteral("The subscription could not be read: the download was damaged.");
 inline const QString kInvalidFormat =
     QStringLiteral("Invalid import format. Paste full subscription link in https:// format");
 inline const QString kImportFailed = QStringLiteral("Import failed");

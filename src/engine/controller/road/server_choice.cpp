@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <QHash>
+#include <QSet>
 #include <vector>
 
 #include "common/text.h"
@@ -111,6 +112,24 @@ bool needsPingSnapshotBeforeConnect(const ChoiceInputs& in, bool refreshing) {
   for (const Server& s : in.servers) anyKnown = anyKnown || s.ping > 0;
   const int selectedPing = in.selected ? in.selected->ping : -1;
   return !anyKnown || (!in.manualSelection && selectedPing < 1);
+}
+
+QList<Server> listWithImported(const QList<Server>& shown, const QStringList& earlierIds, const QList<Server>& imported) {
+  QSet<QString> theirs(earlierIds.cbegin(), earlierIds.cend());
+  for (const Server& s : imported) theirs.insert(s.id);
+  QList<Server> out;
+  out.reserve(shown.size() + imported.size());
+  bool placed = false;
+  for (const Server& s : shown) {
+    if (!theirs.contains(s.id)) {
+      out.append(s);
+    } else if (!placed) {
+      out.append(imported);
+      placed = true;
+    }
+  }
+  if (!placed) out.append(imported);
+  return out;
 }
 
 ImportSelection selectionAfterImport(const std::optional<QString>& selectedId, bool manualSelection,

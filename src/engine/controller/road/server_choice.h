@@ -55,6 +55,12 @@ std::optional<Server> resolveAutoConnectServer(const ChoiceInputs& in);
 // selected server whose id the new list still holds stays selected, and its
 // mark stays as it was (a user's pick stays the user's); otherwise the first
 // imported server is selected, marked as the import's choice.
+// The list an import that adds its subscription beside the others shows: the
+// servers shown now, with this subscription's (those of its earlier ids, and
+// any it imports now) replaced by the imported ones where the first of them
+// stood; appended after the others when none of them was shown.
+QList<Server> listWithImported(const QList<Server>& shown, const QStringList& earlierIds, const QList<Server>& imported);
+
 struct ImportSelection {
   QString selectedServerId;
   bool manualServerSelection = true;

@@ -12,7 +12,9 @@ import QtQuick
 // the pages waits while they move. Each page fills the stack; the top one has
 // the focus within it and the pages under it are hidden. A page that is popped,
 // or covered by a new one, hears `deactivating()` when it starts to leave, if it
-// declares that signal.
+// declares that signal. The control that had the keyboard's focus when a page
+// was pushed gets it back when that page is popped (Esc or back), with its
+// focus ring when it had the focus from the keyboard.
 FocusScope {
     id: stack
 
@@ -24,6 +26,9 @@ FocusScope {
 
     // The pages, bottom first.
     property var pages: []
+    // Per page, the control that had the focus when it was pushed, and whether
+    // that focus came from the keyboard.
+    property var openers: []
     // The page sliding out of view, and whether it is removed once out.
     property Item leaving: null
     property bool leavingRemoved: false
@@ -76,12 +81,17 @@ FocusScope {
 
     function push(url, props, animated) {
         settle()
+        const window = stack.Window.window
+        const opener = window ? window.activeFocusItem : null
         const page = makePage(url, props)
         if (!page) return
         const under = stack.currentItem
         const next = pages.slice()
         next.push(page)
         pages = next
+        const known = openers.slice(0, next.length - 1)
+        known.push({ item: opener, keyboard: !!opener && opener.visualFocus === true })
+        openers = known
         focusTop()
         if (under) {
             deactivate(under)
@@ -95,16 +105,26 @@ FocusScope {
         const top = stack.currentItem
         const next = pages.slice(0, depth)
         const between = pages.slice(depth, pages.length - 1)
+        const back = openers.length > depth ? openers[depth] : null
         pages = next
+        openers = openers.slice(0, depth)
         for (let i = 0; i < between.length; ++i) removePage(between[i])
         focusTop()
         deactivate(top)
         move(stack.currentItem, top, -1, true, true)
+        giveFocusBack(back)
+    }
+    // To the control that opened the page just left, when it is still there.
+    function giveFocusBack(back) {
+        const opener = back ? back.item : null
+        if (!opener || !opener.visible || !opener.enabled) return
+        opener.forceActiveFocus(back.keyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
     function clear() {
         settle()
         const all = pages
         pages = []
+        openers = []
         for (let i = 0; i < all.length; ++i) removePage(all[i])
     }
 

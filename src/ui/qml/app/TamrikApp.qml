@@ -25,16 +25,25 @@ Item {
         controller: typeof profile !== "undefined" ? profile : null
     }
 
+    // The pages end where the banner's strip begins: it never covers them.
     RouterStackView {
         id: rootStack
         objectName: "rootStack"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: banner.top
         branch: -1
     }
 
     Loader {
+        id: banner
+        objectName: "startupBannerStrip"
         active: bootstrap.startupHadErrors
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: item ? item.implicitHeight : 0
         source: "StartupBanner.qml"
     }
 

@@ -24,6 +24,12 @@ Item {
     property alias tileCacheDir: view.tileCacheDir
     property alias locationServiceUrls: view.locationServiceUrls
     readonly property alias view: view
+    // The part of the map no control of the page lies over, in the map's own
+    // coordinates; Tab reaches only the markers wholly inside it, so the one
+    // with the focus is never hidden under a card. Empty: the whole map.
+    property rect openArea: Qt.rect(0, 0, 0, 0)
+    readonly property rect tabArea: openArea.width > 0 && openArea.height > 0 ? openArea
+                                                                              : Qt.rect(0, 0, width, height)
 
     signal serverChosen(string serverId)
 
@@ -118,9 +124,10 @@ Item {
             y: model.pointY - height
             z: 0
 
-            // Tab reaches the markers in view (after the page's controls);
-            // Return or Space picks one, as a click does.
-            activeFocusOnTab: x < root.width && x + width > 0 && y < root.height && y + height > 0
+            // Tab reaches the markers in the open part of the view (after the
+            // page's controls); Return or Space picks one, as a click does.
+            activeFocusOnTab: activeFocus || x >= root.tabArea.x && x + width <= root.tabArea.x + root.tabArea.width
+                              && y >= root.tabArea.y && y + height <= root.tabArea.y + root.tabArea.height
             Keys.onReturnPressed: view.chooseMarker(model.serverId)
             Keys.onEnterPressed: view.chooseMarker(model.serverId)
             Keys.onSpacePressed: view.chooseMarker(model.serverId)

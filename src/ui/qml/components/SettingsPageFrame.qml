@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import theme
+import Tamrik.Native 1.0
 
 // The frame every settings page follows. While the controller starts
 // (`status` "loading") it shows LoadingScaffold; when start-up failed
@@ -10,7 +11,8 @@ import theme
 // gradient instead. Esc goes back, but only from the page on screen and not
 // while one of its dialogs is open (set `escapeEnabled`). Tab goes from the
 // back arrow through the content in reading order, scrolling the control
-// reached into view.
+// reached into view. A change the store refused shows its notice at the top
+// of the page on screen, each time.
 Item {
     id: frame
     property string title
@@ -132,6 +134,28 @@ Item {
     }
 
     FocusReveal { scope: frame }
+
+    NoticeSlot {
+        id: refusalSlot
+        languageCode: L10n.languageCode
+    }
+    Connections {
+        target: typeof profile !== "undefined" ? profile : null
+        enabled: frame.visible && frame.showsContent
+        ignoreUnknownSignals: true
+        function onWriteRefused() { refusalSlot.showWriteRefused() }
+    }
+    TopNotice {
+        objectName: frame.objectName ? frame.objectName + "Notice" : "settingsNotice"
+        slot: refusalSlot
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 8
+        z: 10
+    }
 
     Shortcut {
         sequence: "Esc"

@@ -14,7 +14,9 @@ Rectangle {
     z: host.layerZ
     x: (parent === host ? 0 : host.origin.x) + (host.width - width) / 2
     readonly property real restingY: (parent === host ? 0 : host.origin.y) + host.height - height
-    y: parent === host || !isFinite(host.sheetTop) ? restingY : Math.min(restingY, host.sheetTop + 12)
+    // With a sheet open, just above its top edge: clear of the sheet.
+    y: parent === host || !isFinite(host.sheetTop) ? restingY
+                                                   : Math.min(restingY, Math.max(8, host.sheetTop - height - 12))
     width: Math.min(label.implicitWidth + 36, host.width)
     height: label.implicitHeight + 22
     radius: 12

@@ -4,7 +4,7 @@ import theme
 // The page's snack bar: one message at a time at the bottom, a newer one
 // replaces it. The bar is drawn in the window's popup layer, above everything
 // open there, so a message about a sheet (a failed import, an empty clipboard)
-// is read over that sheet and its dimmed backdrop while the sheet stays open.
+// is read above that sheet, over its dimmed backdrop, while the sheet stays open.
 // The bar is made with the first message (SnackBar.qml): the popup layer
 // belongs to the controls library, which a page's first frame need not load.
 Item {
@@ -17,8 +17,8 @@ Item {
     readonly property real layerZ: 1000
     // The bar's fill; a page showing failures sets its red.
     property color barColor: Theme.alpha(Theme.surface, 0.96)
-    // A bottom sheet of the page. While it is open the bar is read at the
-    // sheet's top edge, over the sheet, never over the buttons along its bottom.
+    // A bottom sheet of the page. While it is open the bar is read just above
+    // the sheet's top edge, clear of the sheet and of its buttons.
     property var sheet: null
     // The open sheet's top edge in the window, or Infinity without one.
     readonly property real sheetTop: {

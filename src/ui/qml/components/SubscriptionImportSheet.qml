@@ -17,7 +17,6 @@ Drawer {
 
     property QtObject controller: null
     property QtObject screen: null        // the opening page's view model (showSnackBar)
-    property int variant: ImportSheetViewModel.Home
     // The page under the sheet, blurred behind it where the renderer can.
     property Item backdrop: null
 
@@ -102,7 +101,6 @@ Drawer {
                 objectName: "importSheetModel"
                 controller: sheet.controller
                 screen: sheet.screen
-                variant: sheet.variant
                 onCloseRequested: sheet.close()
             }
 

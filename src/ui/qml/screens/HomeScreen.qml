@@ -43,6 +43,7 @@ Item {
         Item { Layout.preferredHeight: 10 }
 
         GlassPlate {
+            id: serverPlate
             objectName: "homeServerPlate"
             Layout.fillWidth: true
             backdrop: mapSlot
@@ -76,6 +77,7 @@ Item {
         Item { Layout.fillHeight: true }
 
         ConnectButton {
+            id: connectButton
             Layout.fillWidth: true
             Layout.preferredHeight: 82
             backdrop: mapSlot
@@ -100,6 +102,11 @@ Item {
         HomeMap {
             anchors.fill: parent
             homeModel: vm
+            // Right of the rail, below the server plate and above the connect
+            // button: where no control covers the map.
+            openArea: Qt.rect(controls.x, controls.y + serverPlate.y + serverPlate.height,
+                              Math.max(0, page.width - controls.x),
+                              Math.max(0, connectButton.y - serverPlate.y - serverPlate.height))
             onServerChosen: function (serverId) { vm.selectServerById(serverId) }
         }
     }

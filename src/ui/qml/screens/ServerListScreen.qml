@@ -106,6 +106,7 @@ Item {
                 onTapped: vm.refreshPings()
             }
             HeaderActionButton {
+                id: updateButton
                 objectName: "serverListUpdate"
                 icon: "../icons/refresh.svg"
                 label: vm.updateLabel
@@ -216,6 +217,7 @@ Item {
         }
 
         PersistentConnectButton {
+            id: connectButton
             objectName: "serverListConnect"
             Layout.fillWidth: true
             Layout.preferredHeight: 86
@@ -290,6 +292,80 @@ Item {
     // header's buttons, then the rows from the top, then the connect button).
     FocusReveal { scope: list }
 
+    // Tab and Shift+Tab into, through and out of the list go by the list's own
+    // order, whichever of its rows it has made: the list makes only the rows
+    // near the view, so once it is scrolled the focus chain alone would skip
+    // the cards and rows above or below. The row next in order is scrolled to
+    // (which makes it) before it takes the focus. The keys are taken before the
+    // focused control sees them, and only where the list's order decides.
+    function isInside(item, root) {
+        for (let up = item; up; up = up.parent) if (up === root) return true
+        return false
+    }
+    function rowSlotOf(item) {
+        for (let up = item; up; up = up.parent) if (up.parent === list.contentItem) return up
+        return null
+    }
+    function firstStopIn(root) {
+        if (root.activeFocusOnTab && root.visible && root.enabled) return root
+        const next = root.nextItemInFocusChain(true)
+        return next && next !== root && isInside(next, root) ? next : null
+    }
+    function lastStopIn(root) {
+        const first = firstStopIn(root)
+        let at = first
+        for (let i = 0; at && i < 64; ++i) {
+            const next = at.nextItemInFocusChain(true)
+            if (!next || next === first || !isInside(next, root)) break
+            at = next
+        }
+        return at
+    }
+    function focusRowAt(index, forward) {
+        if (index < 0 || index >= list.count) return false
+        list.positionViewAtIndex(index, ListView.Contain)
+        const slot = list.itemAtIndex(index)
+        const row = slot ? slot.item : null
+        const stop = row ? (forward ? firstStopIn(row) : lastStopIn(row)) : null
+        if (!stop) return false
+        stop.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        return true
+    }
+    function stepThroughList(forward) {
+        const window = page.Window.window
+        const focus = window ? window.activeFocusItem : null
+        if (!focus) return
+        const reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason
+        const slot = rowSlotOf(focus)
+        if (slot) {
+            const next = focus.nextItemInFocusChain(forward)
+            if (next && next !== focus && isInside(next, slot)) {
+                next.forceActiveFocus(reason)
+                return
+            }
+            if (page.focusRowAt(slot.index + (forward ? 1 : -1), forward)) return
+            const out = forward ? connectButton : updateButton
+            if (out.visible && out.enabled) {
+                out.forceActiveFocus(reason)
+                return
+            }
+        } else if (page.focusRowAt(forward ? 0 : list.count - 1, forward)) {
+            return
+        }
+        const fallback = focus.nextItemInFocusChain(forward)
+        if (fallback) fallback.forceActiveFocus(reason)
+    }
+    Shortcut {
+        sequence: "Tab"
+        enabled: page.visible && list.visible && list.count > 0 && (list.activeFocus || updateButton.activeFocus)
+        onActivated: page.stepThroughList(true)
+    }
+    Shortcut {
+        sequences: ["Backtab", "Shift+Backtab", "Shift+Tab"]
+        enabled: page.visible && list.visible && list.count > 0 && (list.activeFocus || connectButton.activeFocus)
+        onActivated: page.stepThroughList(false)
+    }
+
     // The import sheet is made the first time it is opened and kept from then
     // on: the page's first frame needs neither it nor the controls library it
     // is built on.
@@ -301,7 +377,6 @@ Item {
             item.parent = page
             item.controller = Qt.binding(function () { return page.controller })
             item.screen = vm
-            item.variant = ImportSheetViewModel.ServerList
         }
         function open() {
             active = true

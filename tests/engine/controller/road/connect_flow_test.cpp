@@ -505,7 +505,7 @@ TEST_F(ConnectFlowTest, ServersTheCoreCannotRunAreRefusedWithTheirReason) {
       SCOPED_TRACE(std::string(k.note) + (mode == ConnectionRunMode::tun ? " tun" : " proxy"));
       const QString route = QStringLiteral("/refused-%1").arg(++round);
       subs.route(route, ScriptedResponse::text(200, k.link.toUtf8()));
-      ASSERT_TRUE(runTask(c.importVlessSourceDetailed(subs.url(route))).success);
+      ASSERT_TRUE(runTask(c.importVlessSourceDetailed(subs.url(route), ImportMode::replace)).success);
       ASSERT_EQ(c.state().mapServers.size(), 1);  // the list shows it
       runTask(c.setConnectionRunMode(mode));
       const Server server = c.state().mapServers.first();

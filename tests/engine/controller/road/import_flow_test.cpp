@@ -140,6 +140,14 @@ TEST_F(ImportFlowTest, RefusalsAndFailuresHaveTheirTexts) {
   huge.headers.append({QByteArray("Content-Length"), QByteArray::number(64 * 1024 * 1024)});
   huge.stallAfterBodyBytes = 0;
   subs.route("/huge", huge);
+  // A gzip body whose recorded length is not what it inflates to.
+  ScriptedResponse damaged = ScriptedResponse::text(200, test::HttpTestServer::gzip(threeServers()));
+  damaged.body[damaged.body.size() - 4] = char(damaged.body.at(damaged.body.size() - 4) ^ 0x01);
+  damaged.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+  subs.route("/damaged", damaged);
+  ScriptedResponse bomb = ScriptedResponse::text(200, test::HttpTestServer::gzip(QByteArray(40 * 1024 * 1024, 'A')));
+  bomb.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+  subs.route("/bomb", bomb);
   auto n = h.startedRoad();
   struct Case {
     QString source;
@@ -154,6 +162,8 @@ TEST_F(ImportFlowTest, RefusalsAndFailuresHaveTheirTexts) {
       {"http://127.0.0.1:" + QString::number(test::HttpTestServer::closedPort()) + "/sub", kDownloadFailed},
       {subs.url("/empty"), kNoValidServers},
       {subs.url("/huge"), kSubscriptionTooLarge},
+      {subs.url("/damaged"), controller::import_text::kDownloadDamaged},
+      {subs.url("/bomb"), controller::import_text::kSubscriptionTooLargeUnpacked},
       {"https://brand.example/pricing", controller::portal_text::kGenericPage},
   };
   for (const Case& c : cases) EXPECT_EQ(import(*n, c.source), (ImportResult{false, c.message})) << c.source.toStdString();
@@ -181,19 +191,68 @@ TEST_F(ImportFlowTest, AnImportWhoseSecureWritesAreRefusedFailsAndStoresNothing)
   EXPECT_TRUE(h.analytics->events.size() == 1);  // only the first import counts
 }
 
+// An import lands whole or not at all: whichever of its secure writes is
+// refused, every key it wrote is put back, the list on screen and the stored
+// record are the earlier subscription's again, the import says why it failed,
+// and neither a later write nor the next start brings the refused address back.
+TEST_F(ImportFlowTest, AnImportRefusedAtAnyOfItsWritesLeavesTheEarlierSubscriptionWhole) {
+  ScriptedResponse other = subscription(vlessLink(uuidN(7), "203.0.113.7") + "\n" + vlessLink(uuidN(8), "203.0.113.8"));
+  other.headers.append({QByteArray("profile-title"), QByteArray("Other VPN")});
+  subs.route("/other", other);
+  int refused = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    test::RoadHarness fresh;
+    fresh.portalBase = portal.baseUrl();
+    auto notifier = fresh.startedRoad();
+    ASSERT_TRUE(import(*notifier, subs.url("/sub")).success);
+    ASSERT_TRUE(spinUntil([&] { return !notifier->state().isRefreshingPings; }));
+    const std::optional<QString> record = fresh.plain->getString(controller_keys::profileSettings);
+    const QMap<QString, QString> secureBefore = fresh.secure->values();
+    const QList<Server> shownBefore = notifier->state().mapServers;
+
+    fresh.secure->refuseWrite(n);
+    const ImportResult result = import(*notifier, subs.url("/other"));
+    if (result.success) {
+      // n is past the import's last write.
+      EXPECT_GT(refused, 3);
+      break;
+    }
+    ++refused;
+    EXPECT_EQ(result, (ImportResult{false, kWriteRefusedText}));
+    EXPECT_EQ(fresh.secure->values(), secureBefore);
+    EXPECT_EQ(notifier->state().mapServers, shownBefore);
+    EXPECT_EQ(notifier->state().profile->subscriptionUrls, QStringList{subs.url("/sub")});
+    EXPECT_TRUE(spinUntil([&] { return fresh.plain->getString(controller_keys::profileSettings) == record; }));
+    EXPECT_TRUE(fresh.facade()->stores()->pending.isEmpty());
+
+    // A later secure write retries nothing of the import.
+    runTask(fresh.facade()->saveAuthAccessToken(QStringLiteral("token")));
+    QMap<QString, QString> expected = secureBefore;
+    expected.insert(prefs_keys::authAccessToken, QStringLiteral("token"));
+    EXPECT_EQ(fresh.secure->values(), expected);
+
+    // The next start knows only the earlier subscription.
+    notifier.reset();
+    notifier = fresh.startedRoad();
+    EXPECT_EQ(notifier->state().profile->subscriptionUrls, QStringList{subs.url("/sub")});
+    if (n > 20) FAIL() << "the import never succeeded";
+  }
+}
+
 TEST_F(ImportFlowTest, WithoutTheFetcherTheDownloadFails) {
   h.withFetcher = false;
   auto n = h.startedRoad();
   EXPECT_EQ(import(*n, subs.url("/sub")), (ImportResult{false, kDownloadFailed}));
 }
 
-TEST_F(ImportFlowTest, DuplicatesCountOnceAndASecondSubscriptionReplacesTheFirst) {
+TEST_F(ImportFlowTest, DuplicatesCountOnceAndASecondSubscriptionIsAddedBesideTheFirst) {
   const QByteArray same = vlessLink(uuidN(7), "203.0.113.7", 443, "same");
   subs.route("/dup", subscription(same + "\n" + same + "\n" + same));
   auto n = h.startedRoad();
   ASSERT_TRUE(import(*n, subs.url("/sub")).success);
   EXPECT_EQ(import(*n, subs.url("/dup")), (ImportResult{true, "Imported 1 server(s) from link"}));
-  ASSERT_EQ(n->state().mapServers.size(), 1);
+  ASSERT_EQ(n->state().mapServers.size(), 4);
   EXPECT_EQ(n->state().profile->subscriptionUrls, (QStringList{subs.url("/sub"), subs.url("/dup")}));
   // Importing the first again adds no repeat.
   ASSERT_TRUE(import(*n, subs.url("/sub")).success);
@@ -263,12 +322,15 @@ TEST_F(ImportFlowTest, ReplacingLeavesOnlyTheNewSubscription) {
     ImportMode mode;
     bool fromClipboard;
     QStringList urls;
+    // Off: the first's three beside the second's two, of which one is the
+    // first's third (the same link), shown once.
+    int shown;
   };
   const Case cases[] = {
-      {"switch off", ImportMode::add, false, {first, other}},
-      {"switch on", ImportMode::replace, false, {other}},
-      {"switch on, from the clipboard", ImportMode::replace, true, {other}},
-      {"switch off, from the clipboard", ImportMode::add, true, {first, other}},
+      {"switch off", ImportMode::add, false, {first, other}, 4},
+      {"switch on", ImportMode::replace, false, {other}, 2},
+      {"switch on, from the clipboard", ImportMode::replace, true, {other}, 2},
+      {"switch off, from the clipboard", ImportMode::add, true, {first, other}, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
@@ -286,7 +348,7 @@ TEST_F(ImportFlowTest, ReplacingLeavesOnlyTheNewSubscription) {
 
     const ProfileUiState s = n->state();
     EXPECT_EQ(s.profile->subscriptionUrls, c.urls);
-    ASSERT_EQ(s.mapServers.size(), 2);
+    ASSERT_EQ(s.mapServers.size(), c.shown);
     auto facade = fresh.facade();
     EXPECT_EQ(runTask(facade->getSubscriptionUrls()), c.urls);
     EXPECT_EQ(runTask(facade->getSubscriptionServerIds()).keys(), c.urls);

@@ -21,7 +21,10 @@ TEST(ImportErrorMessage, MapsEachFailureToItsText) {
        import_text::kSubscriptionTooLarge},
       {"Exception: Unable to fetch subscription. Attempts: plain: FormatError: Decompressed subscription is larger "
        "than 33554432 bytes",
-       import_text::kSubscriptionTooLarge},
+       import_text::kSubscriptionTooLargeUnpacked},
+      {"Exception: Unable to fetch subscription. Attempts: plain: FormatError: Compressed subscription body is "
+       "damaged, request(proxy=false): NetworkError: Connection refused",
+       import_text::kDownloadDamaged},
       {"Error: invalid base64 data", import_text::kInvalidFormat},
       {"", import_text::kImportFailed},
       {"   Exception:   ", import_text::kImportFailed},

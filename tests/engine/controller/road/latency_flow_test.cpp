@@ -48,7 +48,7 @@ TEST_F(LatencyFlowTest, ResultsKeepTheListOrderAndKnownLatencies) {
 
 TEST_F(LatencyFlowTest, AStartsOwnDownloadMeasuresOnlyTheSelectedServer) {
   const int before = h.connector->calls;
-  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/b"), ImportMode::add, ProfileNotifier::ImportSweep::selectedOnly)).success);
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/b"), ImportMode::replace, ProfileNotifier::ImportSweep::selectedOnly)).success);
   // The selected (first) server gets its figure; the other waits until it is shown.
   EXPECT_TRUE(spinUntil([&] { return n->state().mapServers.first().ping > 0; }));
   EXPECT_EQ(pings(), (QList<int>{50, 0}));
@@ -79,7 +79,7 @@ TEST_F(LatencyFlowTest, ARefreshFinishingAfterAnImportDoesNotBringOldServersBack
   h.connector->latency["203.0.113.3"] = 33;
   auto refresh = n->refreshServerPings();
   // The import's own refresh is refused while this one runs.
-  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/b"))).success);
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/b"), ImportMode::replace)).success);
   h.connector->held = false;
   runTask(std::move(refresh));
   const ProfileUiState s = n->state();
@@ -105,14 +105,14 @@ TEST_F(LatencyFlowTest, ASweepPlacedAfterARefreshKeepsTheRefreshedRecords) {
   subs.route("/rot2", ScriptedResponse::text(200, newLink + "\n" + test::vlessLink(test::uuidN(8), "203.0.113.8")));
   h.connector->latency["203.0.113.7"] = 70;
   h.connector->latency["203.0.113.8"] = 90;
-  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/rot1"))).success);
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/rot1"), ImportMode::replace)).success);
   ASSERT_TRUE(spinUntil([&] { return !n->state().isRefreshingPings; }));
   const QString id = n->state().mapServers.first().id;
 
   h.connector->held = true;
   h.connector->latency["203.0.113.7"] = 17;
   auto sweep = n->refreshServerPings();
-  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/rot2"))).success);
+  EXPECT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/rot2"), ImportMode::replace)).success);
   const Server refreshed = n->state().mapServers.first();
   ASSERT_EQ(refreshed.id, id);  // the same server, with new keys
   ASSERT_EQ(refreshed.vless->publicKey.value_or(QString()), "mZ3xkO2gD9m3SzgZ0Eo8Zc1mGdqQbHkRrXyVN7aQ0Qs");
@@ -156,7 +156,7 @@ TEST_F(LatencyFlowTest, ManyServersMakeOneForegroundSweepAtATime) {
   }
   subs.route("/many", ScriptedResponse::text(200, body));
   // An import that measures only its selected server, so the two below are the only foreground ones.
-  ASSERT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/many"), ImportMode::add,
+  ASSERT_TRUE(runTask(n->importVlessSourceDetailed(subs.url("/many"), ImportMode::replace,
                                                    ProfileNotifier::ImportSweep::selectedOnly))
                   .success);
   ASSERT_EQ(n->state().mapServers.size(), kCount);

@@ -124,6 +124,37 @@ TEST(MergePings, WantedIdsAreTrimmedWithoutEmptyOnes) {
   EXPECT_EQ(wantedIds({" a ", "", "  ", "a", "b"}), (QSet<QString>{"a", "b"}));
 }
 
+// An import added beside other subscriptions: its servers take the place of
+// its earlier ones (also those it no longer lists), the others stay in order.
+TEST(ListWithImported, ReplacesTheSubscriptionsOwnServersInPlace) {
+  const auto ids = [](const QList<Server>& list) {
+    QStringList out;
+    for (const Server& s : list) out << s.id;
+    return out.join(' ');
+  };
+  const auto servers = [](const QString& spaced) {
+    QList<Server> out;
+    for (const QString& id : spaced.split(' ', Qt::SkipEmptyParts)) out << srv(id, 0);
+    return out;
+  };
+  const struct {
+    const char* note;
+    const char* shown;
+    QStringList earlier;
+    const char* imported;
+    const char* result;
+  } cases[] = {
+      {"first of two, refreshed", "a1 a2 b1", {"a1", "a2"}, "a3 a1", "a3 a1 b1"},
+      {"second of two, refreshed", "a1 b1 b2", {"b1", "b2"}, "b2", "a1 b2"},
+      {"a new one", "a1 a2", {}, "c1 c2", "a1 a2 c1 c2"},
+      {"nothing shown", "", {"a1"}, "a1", "a1"},
+      {"a server both list moves to the new", "a1 x b1", {"a1"}, "x a2", "x a2 b1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(listWithImported(servers(c.shown), c.earlier, servers(c.imported))), QString(c.result)) << c.note;
+  }
+}
+
 TEST(SwitchToBest, Thresholds) {
   struct Case {
     int selected;
