@@ -34,19 +34,15 @@ std::optional<QByteArray> inflate(const QByteArray& input, int windowBits) {
   const auto anotherMember = [&] {
     return gzip && stream.avail_in >= 2 && stream.next_in[0] == 0x1F && stream.next_in[1] == 0x8B;
   };
-  // Where the last whole member ended: a member broken after it leaves what
-  // came before, as the body's first member alone always did.
-  qsizetype wholeUpTo = -1;
+  // A member broken after whole ones breaks the body: the download was damaged,
+  // and the members before it are not the whole subscription.
   const auto broken = [&]() -> std::optional<QByteArray> {
     inflateEnd(&stream);
-    if (wholeUpTo < 0) return std::nullopt;
-    out.truncate(wholeUpTo);
-    return out;
+    return std::nullopt;
   };
   int rc = Z_OK;
   while (true) {
     if (rc == Z_STREAM_END) {
-      wholeUpTo = used;
       if (!anotherMember()) break;
       if (inflateReset(&stream) != Z_OK) return broken();
     }
