@@ -189,11 +189,12 @@ TEST_F(StandinTest, ControllerApiRequiresTheSecretAndServesTotalsTrafficAndDelay
             404);
   EXPECT_EQ(statusOf(runTask(apiGet(apiPort, "/proxies/proxy/delay?timeout=2000", "per-run-secret"))), 400);
 
-  // /traffic never ends: two objects arrive and the stream is still open.
+  // /traffic never ends: objects keep arriving and the stream is still open. A
+  // reader slower than the stand-in's interval gets a third in the same read.
   const QByteArray stream = runTask(exchange(
       apiPort, "GET /traffic HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer per-run-secret\r\n\r\n",
       [](const QByteArray& got) { return got.count("\"up\"") >= 2; }, 3s));
-  EXPECT_EQ(stream.count("\"up\""), 2) << stream.constData();
+  EXPECT_GE(stream.count("\"up\""), 2) << stream.constData();
   EXPECT_TRUE(stream.contains("Transfer-Encoding: chunked"));
   EXPECT_FALSE(stream.contains("\r\n0\r\n\r\n"));
 }
