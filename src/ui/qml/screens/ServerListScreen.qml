@@ -159,7 +159,7 @@ Item {
                 model: vm.groups
                 cacheBuffer: 900
                 boundsBehavior: Flickable.DragAndOvershootBounds
-                reuseItems: true
+                reuseItems: false
 
                 add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 220 } }
                 remove: Transition { NumberAnimation { property: "opacity"; to: 0; duration: 220 } }
