@@ -232,9 +232,14 @@ struct WindowsToolsStandIn::Impl {
   // reading. A connect asks about each of a few names once: one reading serves
   // them all. A query already answered from it (the next connect's) or one that
   // stops processes reads afresh, and a stop lets the reading go.
-  std::optional<QList<HostProcessInfo>> processes;
-  QSet<QString> answeredFromProcesses;
-  int processReadings = 0;
+  struct Processes {
+    std::optional<QList<HostProcessInfo>> read;
+    QSet<QString> answered;
+    int readings = 0;
+  };
+  // Shared with the queries under way: a caller that stops waiting for one (a
+  // time limit) may let the stand-in go before the query ends.
+  std::shared_ptr<Processes> processes = std::make_shared<Processes>();
 
   std::optional<WindowsToolFault> takeFault(WindowsToolCall call, const QString& valueName) {
     for (qsizetype i = 0; i < faults.size(); ++i) {
@@ -509,37 +514,44 @@ QCoro::Task<CommandResult> WindowsToolsStandIn::run(CommandSpec spec) {
 }
 
 QCoro::Task<CommandResult> WindowsToolsStandIn::runOnProcesses(WindowsToolCall call, CommandSpec spec) {
-  // Reading every process of the host (files under /proc for each) takes time
-  // that grows with the machine: it runs on a worker, as do the queries over it.
-  const bool stops = call != WindowsToolCall::tasklist;
   QString query = toString(call);
   for (const QString& argument : spec.arguments) query += u'\n' + argument.toLower();
   for (auto it = spec.environment.constBegin(); it != spec.environment.constEnd(); ++it)
     query += u'\n' + it.key() + u'=' + it.value();
-  if (call == WindowsToolCall::taskkill || !d->processes || d->answeredFromProcesses.contains(query)) {
-    ++d->processReadings;
+  const std::shared_ptr<Impl::Processes> processes = d->processes;
+  const bool fresh = call == WindowsToolCall::taskkill || !processes->read || processes->answered.contains(query);
+  if (call != WindowsToolCall::tasklist) {
+    // The calls that stop processes answer at once, as their callers (a core
+    // being stopped, perhaps by an owner on its way out) expect of them; a stop
+    // reads afresh and lets its reading go.
+    if (fresh) {
+      ++processes->readings;
+      processes->read = listHostProcesses();
+    }
+    const QList<HostProcessInfo> all = std::move(*processes->read);
+    processes->read.reset();
+    processes->answered.clear();
+    co_return call == WindowsToolCall::taskkill ? runTaskkill(spec, all) : runStrayCoreQuery(spec, all);
+  }
+  // Listing every process of the host (files under /proc for each) takes time
+  // that grows with the machine: it runs on a worker, as does the query over it.
+  if (fresh) {
+    ++processes->readings;
     std::function<QList<HostProcessInfo>()> list = &listHostProcesses;
     auto reading = runOffThread(std::move(list));
     QList<HostProcessInfo> read = co_await std::move(reading);
-    d->processes = std::move(read);
-    d->answeredFromProcesses.clear();
+    processes->read = std::move(read);
+    processes->answered.clear();
   }
-  d->answeredFromProcesses.insert(query);
-  const QList<HostProcessInfo> all = *d->processes;
-  if (stops) d->processes.reset();
-  std::function<CommandResult()> work = [call, spec = std::move(spec), all] {
-    switch (call) {
-      case WindowsToolCall::strayCoreQuery: return runStrayCoreQuery(spec, all);
-      case WindowsToolCall::taskkill: return runTaskkill(spec, all);
-      default: return runTasklist(spec, all);
-    }
-  };
+  processes->answered.insert(query);
+  const QList<HostProcessInfo> all = *processes->read;
+  std::function<CommandResult()> work = [spec = std::move(spec), all] { return runTasklist(spec, all); };
   auto running = runOffThread(std::move(work));
   CommandResult result = co_await std::move(running);
   co_return result;
 }
 
-int WindowsToolsStandIn::processReadings() const { return d->processReadings; }
+int WindowsToolsStandIn::processReadings() const { return d->processes->readings; }
 
 QCoro::Task<std::unique_ptr<ChildProcess>> WindowsToolsStandIn::start(CommandSpec spec, QString* errorText) {
   co_return co_await m_inner->start(std::move(spec), errorText);

@@ -15,12 +15,6 @@ using namespace std::chrono_literals;
 namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
-
-// The stand-in answers through the event loop, which may already have seen the
-// process end while the answer came.
-bool ended(QProcess& process) {
-  return process.state() == QProcess::NotRunning || process.waitForFinished(tamrik::test::kHangLimitMs);
-}
 const QString K = q("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 
 // Stands for the real process runner: records what reaches it.
@@ -181,12 +175,12 @@ TEST_F(StandInTest, TasklistAndTaskkillWorkOnHostProcesses) {
 
   const auto byPid = run(q("taskkill"), {q("/PID"), QString::number(first.processId()), q("/T"), q("/F")});
   EXPECT_EQ(byPid.exitCode, 0);
-  EXPECT_TRUE(ended(first));
+  EXPECT_TRUE(test::processEnded(first));
   EXPECT_EQ(second.state(), QProcess::Running);
 
   const auto byImage = run(q("taskkill"), {q("/IM"), image, q("/T"), q("/F")});
   EXPECT_EQ(byImage.exitCode, 0);
-  EXPECT_TRUE(ended(second));
+  EXPECT_TRUE(test::processEnded(second));
 
   const auto gone = run(q("taskkill"), {q("/IM"), image, q("/T"), q("/F")});
   EXPECT_EQ(gone.exitCode, 128);
@@ -218,8 +212,8 @@ TEST_F(StandInTest, OneReadingOfTheProcessesServesTheQueriesOfAConnect) {
 
   EXPECT_EQ(run(q("taskkill"), {q("/IM"), image, q("/T"), q("/F")}).exitCode, 0);
   EXPECT_EQ(standin->processReadings(), 3);
-  EXPECT_TRUE(ended(first));
-  EXPECT_TRUE(ended(second));
+  EXPECT_TRUE(test::processEnded(first));
+  EXPECT_TRUE(test::processEnded(second));
   EXPECT_FALSE(listed(q("other-") + image).contains(image));
   EXPECT_EQ(standin->processReadings(), 4);
   EXPECT_FALSE(listed(image).contains(image));
@@ -240,7 +234,7 @@ TEST_F(StandInTest, TaskkillTreeEndsDescendantsToo) {
   EXPECT_EQ(hostProcessTree(shell.processId(), true), (QList<qint64>{shell.processId(), child}));
 
   run(q("taskkill"), {q("/PID"), QString::number(shell.processId()), q("/T"), q("/F")});
-  EXPECT_TRUE(ended(shell));
+  EXPECT_TRUE(test::processEnded(shell));
   EXPECT_TRUE(test::spinUntil([&] {
     const auto all = listHostProcesses();
     return std::none_of(all.begin(), all.end(), [&](const auto& p) { return p.pid == child; });
@@ -264,7 +258,7 @@ TEST_F(StandInTest, StrayCoreQueryEndsOnlyCoresUnderTheRoot) {
                      {{q("TAMRIK_CORE_ROOT"), root.toUpper()},
                       {q("TAMRIK_CORE_EXCLUDE_PID"), QString::number(excluded.processId())}});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(ended(a));
+  EXPECT_TRUE(test::processEnded(a));
   test::spinFor(50ms);
   EXPECT_EQ(b.state(), QProcess::Running);
   EXPECT_EQ(excluded.state(), QProcess::Running);
