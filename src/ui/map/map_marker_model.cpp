@@ -65,11 +65,12 @@ void MapMarkerModel::setRows(std::vector<Row> rows) {
   if (rows.size() > m_rows.size()) {
     m_pending.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(kept)),
                      std::make_move_iterator(rows.end()));
-    // A batch already under way goes on at its pace; otherwise one comes now.
+    // Paced, the first batch comes a frame later too: not on top of the
+    // publication that brought the rows.
     if (!m_paced)
       insertRows(m_pending.size());
     else if (!m_nextBatch.isActive())
-      insertNextBatch();
+      m_nextBatch.start();
   } else if (rows.size() < m_rows.size() || !m_pending.empty()) {
     m_pending.clear();
     m_nextBatch.stop();
@@ -93,7 +94,9 @@ void MapMarkerModel::insertRows(std::size_t count) {
 }
 
 void MapMarkerModel::insertNextBatch() {
-  insertRows(kRowsPerFrame);
+  // The first marker alone: it pays for what the markers' items need once (their
+  // faces looked up, their type first used).
+  insertRows(m_rows.empty() ? 1 : kRowsPerFrame);
   if (!m_pending.empty()) m_nextBatch.start();
 }
 

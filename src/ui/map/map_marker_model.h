@@ -54,14 +54,14 @@ class MapMarkerModel : public QAbstractListModel {
   void setHeld(bool held);
   bool held() const { return m_held; }
   // Paced (a view makes an item of each row), new rows come a few at a time,
-  // one batch now and one per frame after it, so that making their items (text
+  // one batch per frame, so that making their items (text
   // laid out, flag glyphs drawn) never holds the window for all of them at
   // once. Unpaced, every row comes at once. Rows still to come are kept
   // current (positions, latencies) until they come.
   void setPaced(bool paced);
   // Rows still to come.
   std::size_t pendingCount() const { return m_pending.size(); }
-  static constexpr std::size_t kRowsPerFrame = 8;
+  static constexpr std::size_t kRowsPerFrame = 3;
 
  private:
   void rowsChanged(int first, int last, const QList<int>& roles);

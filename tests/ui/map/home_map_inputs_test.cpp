@@ -196,8 +196,8 @@ TEST(PacedMarkers, ManyNewMarkersComeAFewPerFrameInOrderAndStayCurrent) {
   model.setPaced(true);
   QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
   model.setRows(rowsOf(100, 1));
-  EXPECT_EQ(model.rowCount(), int(MapMarkerModel::kRowsPerFrame));
-  EXPECT_EQ(model.pendingCount(), 100 - MapMarkerModel::kRowsPerFrame);
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(model.pendingCount(), 100u);
 
   std::vector<QPointF> moved;
   for (int i = 0; i < 100; ++i) moved.emplace_back(2.0, double(i));
@@ -213,14 +213,15 @@ TEST(PacedMarkers, ManyNewMarkersComeAFewPerFrameInOrderAndStayCurrent) {
   }
 
   // Fewer while some are still to come: those go, and nothing comes later.
-  model.setRows({});
+  model.setRows(rowsOf(4, 3));
+  EXPECT_EQ(model.rowCount(), 4);
   model.setRows(rowsOf(60, 3));
   model.setRows(rowsOf(12, 3));
-  EXPECT_EQ(model.rowCount(), int(MapMarkerModel::kRowsPerFrame));
-  EXPECT_EQ(model.pendingCount(), 12 - MapMarkerModel::kRowsPerFrame);
-  model.setRows(rowsOf(int(MapMarkerModel::kRowsPerFrame), 3));
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.pendingCount(), 8u);
+  model.setRows(rowsOf(4, 3));
   EXPECT_EQ(model.pendingCount(), 0u);
-  EXPECT_EQ(model.rowCount(), int(MapMarkerModel::kRowsPerFrame));
+  EXPECT_EQ(model.rowCount(), 4);
 
   // Unpaced again: what is still to come comes now, and new rows all at once.
   model.setRows(rowsOf(40, 4));
