@@ -137,7 +137,7 @@ inline QString generatedLinks(int count, const BenchServers& at = {}, Names name
     switch (protocol) {
       case 0:
         links << QStringLiteral("vless://0b6f1e34-9d1c-4c4e-8d67-") + n.rightJustified(12, u'0') + u'@' + at.address(i, "443") +
-                     QStringLiteral("?type=tcp&security=reality&pbk=pUbKeYpUbKeY&sid=6ba85179&sni=www.example.org"
+                     QStringLiteral("?type=tcp&security=reality&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&sid=6ba85179&sni=www.example.org"
                                     "&fp=chrome&flow=xtls-rprx-vision#") +
                      (ascii ? QStringLiteral("%F0%9F%87%A9%F0%9F%87%AA%20Germany%20") + n : fragment(name));
         break;

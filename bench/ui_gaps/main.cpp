@@ -637,14 +637,22 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
     gaps.phase(QStringLiteral("connect"));
     QElapsedTimer clock;
     clock.start();
-    vm->connectTapped();
+    // What the button runs.
+    std::optional<QString> failure;
+    bool answered = false;
+    auto click = [&]() -> QCoro::Task<> {
+      failure = co_await controller.toggleConnection();
+      answered = true;
+    };
+    auto clicked = click();
     const bool connected = spinUntil(
-        [&] { return controller.state().connectionState == tamrik::VpnConnectionState::connected; }, 2min);
+        [&] { return answered || controller.state().connectionState == tamrik::VpnConnectionState::connected; }, 2min) &&
+                           controller.state().connectionState == tamrik::VpnConnectionState::connected;
     const qint64 connectMs = clock.elapsed();
     gaps.phaseFromNextTick(QStringLiteral("connected"));
     spin(300ms);
     if (!connected) {
-      out << "not connected\n";
+      out << "not connected: " << failure.value_or(QStringLiteral("no answer")) << "\n";
       co_return 1;
     }
     out << "click to connected: " << connectMs << " ms\n";
