@@ -856,7 +856,11 @@ class FlatVmessObject {
     if (!take(u'"')) return false;
     const char16_t* start = p_;
     while (p_ < end_ && *p_ != u'"' && *p_ != u'\\') {
-      if (!plainCharacter()) return false;
+      // Most characters of a name sit below the surrogates.
+      if (*p_ >= 0x20 && *p_ < 0xD800)
+        ++p_;
+      else if (!plainCharacter())
+        return false;
     }
     if (p_ == end_) return false;
     if (*p_ == u'"') {
