@@ -27,14 +27,21 @@ void runParse(benchmark::State& state, const QString& payload, int links) {
   state.SetBytesProcessed(state.iterations() * payload.toUtf8().size());
 }
 
+using tamrik::bench::Names;
+using tamrik::bench::Protocols;
+
+// Names as real subscriptions carry them (flags, other scripts), or the ASCII
+// second row.
+Names namesOf(const benchmark::State& state) { return state.range(1) == 0 ? Names::realistic : Names::ascii; }
+
 void BM_ParsePlainLinks(benchmark::State& state) {
   const int links = int(state.range(0));
-  runParse(state, generatedLinks(links), links);
+  runParse(state, generatedLinks(links, {}, namesOf(state)), links);
 }
 
 void BM_ParseBase64Body(benchmark::State& state) {
   const int links = int(state.range(0));
-  runParse(state, tamrik::encodeBase64(generatedLinks(links).toUtf8()), links);
+  runParse(state, tamrik::encodeBase64(generatedLinks(links, {}, namesOf(state)).toUtf8()), links);
 }
 
 // One SHA-256 context, fetched and made once: the one-shot digest of the crypto
@@ -115,17 +122,30 @@ void runAgainstFloor(benchmark::State& state, const QString& payload, bool base6
 
 void BM_ParsePlainAgainstFloor(benchmark::State& state) {
   const int links = int(state.range(0));
-  runAgainstFloor(state, generatedLinks(links), false, links);
+  runAgainstFloor(state, generatedLinks(links, {}, namesOf(state)), false, links);
 }
 
 void BM_ParseBase64AgainstFloor(benchmark::State& state) {
   const int links = int(state.range(0));
-  runAgainstFloor(state, tamrik::encodeBase64(generatedLinks(links).toUtf8()), true, links);
+  runAgainstFloor(state, tamrik::encodeBase64(generatedLinks(links, {}, namesOf(state)).toUtf8()), true, links);
+}
+
+// One protocol alone (range 2: vless, vmess, trojan, shadowsocks, hysteria2).
+void BM_ParseProtocolAgainstFloor(benchmark::State& state) {
+  const int links = int(state.range(0));
+  const auto only = Protocols(state.range(2));
+  runAgainstFloor(state, generatedLinks(links, {}, namesOf(state), only), false, links);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ParsePlainAgainstFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseBase64AgainstFloor)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParsePlainLinks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseBase64Body)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Second argument: 0 names as real subscriptions have them, 1 plain ASCII names.
+BENCHMARK(BM_ParsePlainAgainstFloor)->Args({10000, 0})->Args({10000, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBase64AgainstFloor)->Args({10000, 0})->Args({10000, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseProtocolAgainstFloor)
+    ->ArgsProduct({{10000}, {0, 1}, {int(Protocols::vless), int(Protocols::vmess), int(Protocols::trojan),
+                                     int(Protocols::shadowsocks), int(Protocols::hysteria2)}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePlainLinks)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBase64Body)->Args({1000, 0})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);

@@ -2,17 +2,8 @@
 
 #include <QTcpSocket>
 
-#include "bench_links.h"
 
 namespace tamrik::bench {
-
-namespace {
-
-// The downloads take at most 16 MiB: a body larger than that (100 000 links in
-// base64 are about 19 MiB) is served compressed, as providers serve them.
-constexpr qsizetype kLargestPlainBody = 16 * 1024 * 1024;
-
-}  // namespace
 
 SubscriptionFeed::SubscriptionFeed() {
   m_server.listen(QHostAddress::LocalHost, 0);
@@ -52,15 +43,20 @@ SubscriptionFeed::~SubscriptionFeed() {
   m_serversThread.wait();
 }
 
-QString SubscriptionFeed::url(int count) const {
-  return QStringLiteral("http://127.0.0.1:%1/sub/%2").arg(port()).arg(count);
+QString SubscriptionFeed::url(int count, Names names) const {
+  return QStringLiteral("http://127.0.0.1:%1/%2/%3")
+      .arg(port())
+      .arg(names == Names::ascii ? QStringLiteral("ascii") : QStringLiteral("sub"))
+      .arg(count);
 }
 
-void SubscriptionFeed::prepare(int count) {
-  if (m_bodies.contains(count)) return;
-  const QByteArray body = generatedBase64Body(count, {QStringLiteral("127.0.0.1:%1").arg(m_serversPort)}).toLatin1();
-  m_bodies.insert(count, body);
-  if (body.size() > kLargestPlainBody) m_gzipped.insert(count, gzipped(body));
+void SubscriptionFeed::prepare(int count, Names names) {
+  const int slot = names == Names::ascii ? -count : count;
+  if (m_bodies.contains(slot)) return;
+  const QByteArray body =
+      generatedBase64Body(count, {QStringLiteral("127.0.0.1:%1").arg(m_serversPort)}, names).toLatin1();
+  m_bodies.insert(slot, body);
+  m_gzipped.insert(slot, gzipped(body));
 }
 
 void SubscriptionFeed::answer(QTcpSocket* socket) {
@@ -71,15 +67,17 @@ void SubscriptionFeed::answer(QTcpSocket* socket) {
   const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
   const QByteArray path = words.size() >= 2 ? words.at(1) : QByteArray();
   bool ok = false;
-  const int count = path.startsWith("/sub/") ? path.mid(5).toInt(&ok) : 0;
+  const bool ascii = path.startsWith("/ascii/");
+  const int count = path.startsWith("/sub/") ? path.mid(5).toInt(&ok) : ascii ? path.mid(7).toInt(&ok) : 0;
   if (!ok || count < 1) {
     socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   } else {
-    prepare(count);
-    QByteArray body = m_bodies[count];
+    prepare(count, ascii ? Names::ascii : Names::realistic);
+    const int slot = ascii ? -count : count;
+    QByteArray body = m_bodies[slot];
     QByteArray encoding;
-    if (m_gzipped.contains(count) && head.toLower().contains("accept-encoding: gzip")) {
-      body = m_gzipped[count];
+    if (!m_gzipped[slot].isEmpty() && head.toLower().contains("accept-encoding: gzip")) {
+      body = m_gzipped[slot];
       encoding = "Content-Encoding: gzip\r\n";
     }
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + encoding +

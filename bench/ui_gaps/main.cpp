@@ -1,5 +1,5 @@
-// The window thread with many servers, as a person sees it: the home page (alive
-// but hidden, as the shell keeps it) and the server list over the real
+// The window thread with many servers, as a person sees it: the home page with
+// its map (the page a person sees at start) and the server list over the real
 // controller, its real prober and loopback servers. It imports a subscription of
 // N servers, waits for the import's latency sweep, runs the list's background
 // re-sweep, then scrolls the list by wheel notches, one every 16 ms, and a bare
@@ -11,10 +11,16 @@
 // duration, the frame times of both scrolls, and the memory (resident, and the
 // heap's own count of what is in use and what it holds free).
 //
-//   tamrik-bench-ui N               the pages
-//   tamrik-bench-ui N --map-shown   the same with the home page's map shown under the list
+//   tamrik-bench-ui N               the pages, the home page's map shown under the list
 //                                   (its markers follow every change; its frames cost more)
+//   tamrik-bench-ui N --map-hidden  the same with the home page alive but hidden, as the
+//                                   shell keeps it behind another page
 //   tamrik-bench-ui N --import-only the import's stalls alone (no sweeps, no scrolls)
+//   tamrik-bench-ui N --connect     after the import and its sweep, a click on the list's
+//                                   connect button (the stand-in core behind the runtime):
+//                                   the longest stalls from the click to "Connected"
+//   tamrik-bench-ui N --ascii       the subscription's names in plain ASCII ("NL 1"; the
+//                                   second row: real names carry flags and other scripts)
 //   tamrik-bench-ui --bare-list N   the baseline alone
 //   tamrik-bench-ui --start APP [BASE_APP] [--bare BARE_WINDOW] [--runs R] [--counts 60,100000]
 //                                   whole-process start-up figures (start_figures.cpp)
@@ -493,7 +499,7 @@ int bareList(int rows) {
   return 0;
 }
 
-QCoro::Task<int> pages(int count, bool mapShown, bool importOnly) {
+QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, tamrik::bench::Names names) {
   QTextStream out(stdout);
   GapWatch gaps;
   tamrik::bench::SubscriptionFeed feed;
@@ -501,7 +507,17 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly) {
   qputenv("XDG_DATA_HOME", home.path().toUtf8());
   qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
   tamrik::probe::ControllerHarness harness;
-  if (!co_await harness.start(std::nullopt)) co_return 1;
+  std::optional<QString> core;
+  if (connect) {
+    core = tamrik::probe::ControllerHarness::findStandInCore(QCoreApplication::applicationDirPath() +
+                                                            QStringLiteral("/../tools/singbox-standin/sing-box"));
+    if (!core) {
+      out << "no stand-in core\n";
+      co_return 1;
+    }
+  }
+  const bool started = co_await harness.start(core);
+  if (!started) co_return 1;
   tamrik::ProfileNotifier& controller = harness.controller();
   tamrik::ProfileAdapter profile(&controller);
   tamrik::AppLocalizationsModel l10n;
@@ -578,10 +594,10 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly) {
   qt_register_signal_spy_callbacks(&spy);
   trace.start();
   // The pages drawn first and the feed's body made: neither is the import's.
-  feed.prepare(count);
+  feed.prepare(count, names);
   spin(1000ms);
   gaps.phase(QStringLiteral("import"));
-  const tamrik::ImportResult imported = co_await controller.importVlessSourceDetailed(feed.url(count));
+  const tamrik::ImportResult imported = co_await controller.importVlessSourceDetailed(feed.url(count, names));
   if (!imported.success) {
     out << imported.message << "\n";
     co_return 1;
@@ -614,6 +630,36 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly) {
   if (!list || !vm) {
     out << "the server list is missing\n";
     co_return 1;
+  }
+  if (connect) {
+    // The click as the button gives it, and the window thread until the state
+    // says connected (to the end of the gap in which it did).
+    gaps.phase(QStringLiteral("connect"));
+    QElapsedTimer clock;
+    clock.start();
+    // What the button runs.
+    std::optional<QString> failure;
+    bool answered = false;
+    auto click = [&]() -> QCoro::Task<> {
+      failure = co_await controller.toggleConnection();
+      answered = true;
+    };
+    auto clicked = click();
+    const bool connected = spinUntil(
+        [&] { return answered || controller.state().connectionState == tamrik::VpnConnectionState::connected; }, 2min) &&
+                           controller.state().connectionState == tamrik::VpnConnectionState::connected;
+    const qint64 connectMs = clock.elapsed();
+    gaps.phaseFromNextTick(QStringLiteral("connected"));
+    spin(300ms);
+    if (!connected) {
+      out << "not connected: " << failure.value_or(QStringLiteral("no answer")) << "\n";
+      co_return 1;
+    }
+    out << "click to connected: " << connectMs << " ms\n";
+    gaps.print(out);
+    printBreakdown(out, gaps, QStringLiteral("connect"));
+    co_await controller.disconnect();
+    co_return 0;
   }
   gaps.phase(QStringLiteral("re-sweep"));
   QElapsedTimer resweep;
@@ -689,16 +735,21 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == QStringLiteral("--bare-list")) return bareList(args[1].toInt());
   if (!args.isEmpty() && args[0] == QStringLiteral("--start")) return tamrik::bench::startFigures(args.mid(1));
   QStringList rest = args;
-  const bool mapShown = rest.removeAll(QStringLiteral("--map-shown")) > 0;
+  rest.removeAll(QStringLiteral("--map-shown"));  // the default
+  const bool mapShown = rest.removeAll(QStringLiteral("--map-hidden")) == 0;
   const bool importOnly = rest.removeAll(QStringLiteral("--import-only")) > 0;
+  const bool connect = rest.removeAll(QStringLiteral("--connect")) > 0;
+  const auto names = rest.removeAll(QStringLiteral("--ascii")) > 0 ? tamrik::bench::Names::ascii
+                                                                    : tamrik::bench::Names::realistic;
   if (rest.size() != 1 || rest[0].toInt() < 1) {
-    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-shown] [--import-only] | --bare-list N | --start APP [BASE_APP] ...\n");
+    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-hidden] [--import-only | --connect] [--ascii] | --bare-list N | "
+                         "--start APP [BASE_APP] ...\n");
     return 2;
   }
   int code = 1;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    code = co_await pages(rest[0].toInt(), mapShown, importOnly);
+    code = co_await pages(rest[0].toInt(), mapShown, importOnly, connect, names);
     done = true;
     QCoreApplication::quit();
   };

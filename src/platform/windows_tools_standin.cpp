@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QSet>
 
 #include "common/json.h"
+#include "common/off_thread.h"
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -168,16 +170,24 @@ QList<HostProcessInfo> listHostProcesses() {
   return result;
 }
 
-QList<qint64> hostProcessTree(qint64 pid, bool withTree) {
+namespace {
+
+// The process and, when withTree, all its descendants among `all`.
+QList<qint64> processTreeIn(const QList<HostProcessInfo>& all, qint64 pid, bool withTree) {
   QList<qint64> tree{pid};
   if (!withTree) return tree;
-  const auto all = listHostProcesses();
   for (qsizetype i = 0; i < tree.size(); ++i) {
     for (const auto& p : all) {
       if (p.parentPid == tree[i] && !tree.contains(p.pid)) tree.append(p.pid);
     }
   }
   return tree;
+}
+
+}  // namespace
+
+QList<qint64> hostProcessTree(qint64 pid, bool withTree) {
+  return processTreeIn(withTree ? listHostProcesses() : QList<HostProcessInfo>(), pid, withTree);
 }
 
 namespace {
@@ -218,6 +228,18 @@ struct WindowsToolsStandIn::Impl {
   };
   QList<Entry> faults;
   QHash<int, int> counts;
+  // The host's processes as last read, and the queries that have looked at that
+  // reading. A connect asks about each of a few names once: one reading serves
+  // them all. A query already answered from it (the next connect's) or one that
+  // stops processes reads afresh, and a stop lets the reading go.
+  struct Processes {
+    std::optional<QList<HostProcessInfo>> read;
+    QSet<QString> answered;
+    int readings = 0;
+  };
+  // Shared with the queries under way: a caller that stops waiting for one (a
+  // time limit) may let the stand-in go before the query ends.
+  std::shared_ptr<Processes> processes = std::make_shared<Processes>();
 
   std::optional<WindowsToolFault> takeFault(WindowsToolCall call, const QString& valueName) {
     for (qsizetype i = 0; i < faults.size(); ++i) {
@@ -384,26 +406,26 @@ CommandResult runReg(const CommandSpec& spec, const QString& settingsFile) {
   return answer(0, kOperationDone);
 }
 
-CommandResult runStrayCoreQuery(const CommandSpec& spec) {
+CommandResult runStrayCoreQuery(const CommandSpec& spec, const QList<HostProcessInfo>& all) {
   const QString root = spec.environment.value(kStrayRootVariable).toLower();
   const qint64 exclude = spec.environment.value(kStrayExcludeVariable).toLongLong();
   if (root.isEmpty()) return answer(0, {});
-  for (const auto& p : listHostProcesses()) {
+  for (const auto& p : all) {
     if (p.name.compare(kCoreImageName, Qt::CaseInsensitive) != 0) continue;
     if (exclude > 0 && p.pid == exclude) continue;
     if (p.commandLine.toLower().contains(root) || p.executablePath.toLower().contains(root)) {
-      signalTree(hostProcessTree(p.pid, true), true);
+      signalTree(processTreeIn(all, p.pid, true), true);
     }
   }
   return answer(0, {});
 }
 
-CommandResult runTasklist(const CommandSpec& spec) {
+CommandResult runTasklist(const CommandSpec& spec, const QList<HostProcessInfo>& all) {
   const QString filter = option(spec.arguments, QStringLiteral("/FI")).value_or(QString());
   static const QString prefix = QStringLiteral("IMAGENAME eq ");
   const QString image = filter.startsWith(prefix, Qt::CaseInsensitive) ? filter.mid(prefix.size()).trimmed() : QString();
   QString out;
-  for (const auto& p : listHostProcesses()) {
+  for (const auto& p : all) {
     if (!image.isEmpty() && p.name.compare(image, Qt::CaseInsensitive) != 0) continue;
     out += QStringLiteral("%1 %2 Console                    1      1,024 K\r\n")
                .arg(p.name.left(25), -25)
@@ -413,25 +435,24 @@ CommandResult runTasklist(const CommandSpec& spec) {
   return answer(0, QStringLiteral("\r\n") + out);
 }
 
-CommandResult runTaskkill(const CommandSpec& spec) {
+CommandResult runTaskkill(const CommandSpec& spec, const QList<HostProcessInfo>& all) {
   const bool force = hasSwitch(spec.arguments, QStringLiteral("/F"));
   const bool tree = hasSwitch(spec.arguments, QStringLiteral("/T"));
   if (const auto pidText = option(spec.arguments, QStringLiteral("/PID"))) {
     bool ok = false;
     const qint64 pid = pidText->toLongLong(&ok);
-    const auto all = listHostProcesses();
     const bool exists = ok && std::any_of(all.begin(), all.end(), [&](const auto& p) { return p.pid == pid; });
     if (!exists || isSelfOrInit(pid)) {
       return answer(128, {}, QStringLiteral("ERROR: The process \"%1\" not found.\r\n").arg(*pidText));
     }
-    signalTree(hostProcessTree(pid, tree), force);
+    signalTree(processTreeIn(all, pid, tree), force);
     return answer(0, QStringLiteral("SUCCESS: The process with PID %1 has been terminated.\r\n").arg(pid));
   }
   if (const auto image = option(spec.arguments, QStringLiteral("/IM"))) {
     QString out;
-    for (const auto& p : listHostProcesses()) {
+    for (const auto& p : all) {
       if (p.name.compare(*image, Qt::CaseInsensitive) != 0 || isSelfOrInit(p.pid)) continue;
-      signalTree(hostProcessTree(p.pid, tree), force);
+      signalTree(processTreeIn(all, p.pid, tree), force);
       out += QStringLiteral("SUCCESS: The process \"%1\" with PID %2 has been terminated.\r\n").arg(p.name).arg(p.pid);
     }
     if (out.isEmpty()) return answer(128, {}, QStringLiteral("ERROR: The process \"%1\" not found.\r\n").arg(*image));
@@ -482,15 +503,55 @@ QCoro::Task<CommandResult> WindowsToolsStandIn::run(CommandSpec spec) {
     case WindowsToolCall::settingsRefresh: co_return answer(0, {});
     case WindowsToolCall::elevationCheck:
       co_return answer(0, runsAsRoot() ? QStringLiteral("True\r\n") : QStringLiteral("False\r\n"));
-    case WindowsToolCall::strayCoreQuery: co_return runStrayCoreQuery(spec);
+    case WindowsToolCall::strayCoreQuery:
+    case WindowsToolCall::tasklist:
+    case WindowsToolCall::taskkill: co_return co_await runOnProcesses(*call, std::move(spec));
     case WindowsToolCall::otherPowershell:
       co_return answer(1, {}, QStringLiteral("The Windows tools stand-in does not know this script.\r\n"));
     case WindowsToolCall::rundll32: co_return answer(0, {});
-    case WindowsToolCall::tasklist: co_return runTasklist(spec);
-    case WindowsToolCall::taskkill: co_return runTaskkill(spec);
   }
   co_return answer(1, {});
 }
+
+QCoro::Task<CommandResult> WindowsToolsStandIn::runOnProcesses(WindowsToolCall call, CommandSpec spec) {
+  QString query = toString(call);
+  for (const QString& argument : spec.arguments) query += u'\n' + argument.toLower();
+  for (auto it = spec.environment.constBegin(); it != spec.environment.constEnd(); ++it)
+    query += u'\n' + it.key() + u'=' + it.value();
+  const std::shared_ptr<Impl::Processes> processes = d->processes;
+  const bool fresh = call == WindowsToolCall::taskkill || !processes->read || processes->answered.contains(query);
+  if (call != WindowsToolCall::tasklist) {
+    // The calls that stop processes answer at once, as their callers (a core
+    // being stopped, perhaps by an owner on its way out) expect of them; a stop
+    // reads afresh and lets its reading go.
+    if (fresh) {
+      ++processes->readings;
+      processes->read = listHostProcesses();
+    }
+    const QList<HostProcessInfo> all = std::move(*processes->read);
+    processes->read.reset();
+    processes->answered.clear();
+    co_return call == WindowsToolCall::taskkill ? runTaskkill(spec, all) : runStrayCoreQuery(spec, all);
+  }
+  // Listing every process of the host (files under /proc for each) takes time
+  // that grows with the machine: it runs on a worker, as does the query over it.
+  if (fresh) {
+    ++processes->readings;
+    std::function<QList<HostProcessInfo>()> list = &listHostProcesses;
+    auto reading = runOffThread(std::move(list));
+    QList<HostProcessInfo> read = co_await std::move(reading);
+    processes->read = std::move(read);
+    processes->answered.clear();
+  }
+  processes->answered.insert(query);
+  const QList<HostProcessInfo> all = *processes->read;
+  std::function<CommandResult()> work = [spec = std::move(spec), all] { return runTasklist(spec, all); };
+  auto running = runOffThread(std::move(work));
+  CommandResult result = co_await std::move(running);
+  co_return result;
+}
+
+int WindowsToolsStandIn::processReadings() const { return d->processes->readings; }
 
 QCoro::Task<std::unique_ptr<ChildProcess>> WindowsToolsStandIn::start(CommandSpec spec, QString* errorText) {
   co_return co_await m_inner->start(std::move(spec), errorText);

@@ -70,6 +70,9 @@ class WindowsToolsStandIn final : public CommandRunner {
   void clearFaults();
 
   int count(WindowsToolCall call) const;
+  // How often the host's processes were read (one reading serves the several
+  // queries of a connect).
+  int processReadings() const;
   // Every tool call answered here, in order.
   const QList<CommandSpec>& calls() const { return m_calls; }
 
@@ -79,6 +82,7 @@ class WindowsToolsStandIn final : public CommandRunner {
   void removeValue(const QString& name);
 
  private:
+  QCoro::Task<CommandResult> runOnProcesses(WindowsToolCall call, CommandSpec spec);
   struct Impl;
   std::unique_ptr<Impl> d;
   std::unique_ptr<CommandRunner> m_inner;

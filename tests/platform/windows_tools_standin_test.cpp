@@ -175,17 +175,48 @@ TEST_F(StandInTest, TasklistAndTaskkillWorkOnHostProcesses) {
 
   const auto byPid = run(q("taskkill"), {q("/PID"), QString::number(first.processId()), q("/T"), q("/F")});
   EXPECT_EQ(byPid.exitCode, 0);
-  EXPECT_TRUE(first.waitForFinished(tamrik::test::kHangLimitMs));
+  EXPECT_TRUE(test::processEnded(first));
   EXPECT_EQ(second.state(), QProcess::Running);
 
   const auto byImage = run(q("taskkill"), {q("/IM"), image, q("/T"), q("/F")});
   EXPECT_EQ(byImage.exitCode, 0);
-  EXPECT_TRUE(second.waitForFinished(tamrik::test::kHangLimitMs));
+  EXPECT_TRUE(test::processEnded(second));
 
   const auto gone = run(q("taskkill"), {q("/IM"), image, q("/T"), q("/F")});
   EXPECT_EQ(gone.exitCode, 128);
   EXPECT_EQ(gone.stderrText, QStringLiteral("ERROR: The process \"%1\" not found.\r\n").arg(image));
   EXPECT_EQ(run(q("taskkill"), {q("/PID"), QString::number(QCoreApplication::applicationPid()), q("/F")}).exitCode, 128);
+}
+
+TEST_F(StandInTest, OneReadingOfTheProcessesServesTheQueriesOfAConnect) {
+  // A connect asks about each of its names once: one reading of the host's
+  // processes answers them all. Asking about a name again (the next connect)
+  // reads afresh and sees what started meanwhile; a stop reads afresh and lets
+  // its reading go.
+  const QString image = QStringLiteral("tamrik-readings-%1.exe").arg(QCoreApplication::applicationPid());
+  const QString program = helperCopy(dir.file(q("helpers")), image);
+  const auto listed = [&](const QString& name) {
+    return run(q("tasklist"), {q("/FI"), q("IMAGENAME eq ") + name, q("/NH")}).stdoutText;
+  };
+  QProcess first, second;
+  first.start(program, {q("30")});
+  ASSERT_TRUE(first.waitForStarted());
+  EXPECT_TRUE(listed(image).contains(QString::number(first.processId())));
+  EXPECT_FALSE(listed(q("other-") + image).contains(image));
+  EXPECT_EQ(standin->processReadings(), 1);
+
+  second.start(program, {q("30")});
+  ASSERT_TRUE(second.waitForStarted());
+  EXPECT_TRUE(listed(image).contains(QString::number(second.processId())));
+  EXPECT_EQ(standin->processReadings(), 2);
+
+  EXPECT_EQ(run(q("taskkill"), {q("/IM"), image, q("/T"), q("/F")}).exitCode, 0);
+  EXPECT_EQ(standin->processReadings(), 3);
+  EXPECT_TRUE(test::processEnded(first));
+  EXPECT_TRUE(test::processEnded(second));
+  EXPECT_FALSE(listed(q("other-") + image).contains(image));
+  EXPECT_EQ(standin->processReadings(), 4);
+  EXPECT_FALSE(listed(image).contains(image));
 }
 
 TEST_F(StandInTest, TaskkillTreeEndsDescendantsToo) {
@@ -203,7 +234,7 @@ TEST_F(StandInTest, TaskkillTreeEndsDescendantsToo) {
   EXPECT_EQ(hostProcessTree(shell.processId(), true), (QList<qint64>{shell.processId(), child}));
 
   run(q("taskkill"), {q("/PID"), QString::number(shell.processId()), q("/T"), q("/F")});
-  EXPECT_TRUE(shell.waitForFinished(tamrik::test::kHangLimitMs));
+  EXPECT_TRUE(test::processEnded(shell));
   EXPECT_TRUE(test::spinUntil([&] {
     const auto all = listHostProcesses();
     return std::none_of(all.begin(), all.end(), [&](const auto& p) { return p.pid == child; });
@@ -227,7 +258,7 @@ TEST_F(StandInTest, StrayCoreQueryEndsOnlyCoresUnderTheRoot) {
                      {{q("TAMRIK_CORE_ROOT"), root.toUpper()},
                       {q("TAMRIK_CORE_EXCLUDE_PID"), QString::number(excluded.processId())}});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(a.waitForFinished(tamrik::test::kHangLimitMs));
+  EXPECT_TRUE(test::processEnded(a));
   test::spinFor(50ms);
   EXPECT_EQ(b.state(), QProcess::Running);
   EXPECT_EQ(excluded.state(), QProcess::Running);

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QProcess>
 #include <chrono>
 #include <functional>
 
@@ -38,5 +39,12 @@ void spinFor(std::chrono::milliseconds duration);
 // ends early only on a hang: a limit shorter than kHangLimit counts as kHangLimit,
 // and a slow machine never fails the wait.
 bool spinUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit = kHangLimit);
+
+// Whether a child this test started has ended, waiting for it if not. An answer
+// that came through the event loop may have let the loop see the end already,
+// after which QProcess's own wait says false.
+inline bool processEnded(QProcess& process) {
+  return process.state() == QProcess::NotRunning || process.waitForFinished(kHangLimitMs);
+}
 
 }  // namespace tamrik::test

@@ -8,6 +8,7 @@
 #include "app/diagnostics/aes_gcm.h"
 #include "app/diagnostics/atomic_file.h"
 #include "common/errors.h"
+#include "common/off_thread.h"
 #include "common/text.h"
 #include "platform/folder_names.h"
 
@@ -195,8 +196,8 @@ QCoro::Task<DiagnosticsLogger::Key> DiagnosticsLogger::makeKey(QString name) {
   co_return Key{*fresh};
 }
 
-DiagnosticsLogger::FileRead DiagnosticsLogger::readFile(const QByteArray& key) const {
-  QFile file(m_filePath);
+DiagnosticsLogger::FileRead DiagnosticsLogger::readFileAt(const QString& path, const QByteArray& key) {
+  QFile file(path);
   if (!file.exists()) return {FileState::missing, {}};
   if (!file.open(QIODevice::ReadOnly)) return {FileState::unreadable, {}};
   const QByteArray content = file.readAll();
@@ -257,26 +258,40 @@ QCoro::Task<> DiagnosticsLogger::runWrite(QString line) {
   m_unwritten = lastLines(m_unwritten, kMaxEntries);
 
   const Key key = co_await obtainKey(/*createIfAbsent=*/true, /*forWrite=*/true);
-  const FileRead read = readFile(key.bytes);
+  // Reading, opening, sealing and writing the whole log take time that grows
+  // with it: on a worker. The queue runs one operation at a time, so nothing
+  // else touches the file meanwhile.
+  std::function<QString()> work = [path = m_filePath, badPath = badFilePath(), keyBytes = key.bytes,
+                                   lines = m_unwritten, beforeReplace = m_options.beforeReplace] {
+    return appendSealed(path, badPath, keyBytes, lines, beforeReplace);
+  };
+  auto sealing = runOffThread(std::move(work));
+  const QString text = co_await std::move(sealing);
+
+  m_unwritten.clear();
+  publish(text.split(u'\n'));
+}
+
+QString DiagnosticsLogger::appendSealed(const QString& path, const QString& badPath, const QByteArray& key,
+                                        const QStringList& lines, const std::function<bool()>& beforeReplace) {
+  const FileRead read = readFileAt(path, key);
   if (read.state == FileState::unreadable) throw AppError(QStringLiteral("Diagnostics log could not be read"));
   if (read.state == FileState::undecryptable) {
     // Keep one copy of a log we cannot open (a lost or replaced key) before a
     // fresh log takes its place; the newest such copy wins.
-    QFile::remove(badFilePath());
-    QFile::rename(m_filePath, badFilePath());
+    QFile::remove(badPath);
+    QFile::rename(path, badPath);
   }
 
-  QString text = (read.lines + m_unwritten).join(u'\n');
+  QString text = (read.lines + lines).join(u'\n');
   if (text.toUtf8().size() > kMaxBytes) text = trimToTail(text);
   const QByteArray plain = text.toUtf8();
 
-  const auto sealed = aesgcm::seal(key.bytes, plain);
+  const auto sealed = aesgcm::seal(key, plain);
   if (!sealed) throw AppError(QStringLiteral("Diagnostics log could not be encrypted"));
   const QByteArray content = sealed->nonce.toBase64() + ':' + sealed->ciphertext.toBase64() + ':' + sealed->tag.toBase64();
-  writeFileAtomically(m_filePath, content, m_options.beforeReplace);
-
-  m_unwritten.clear();
-  publish(text.split(u'\n'));
+  writeFileAtomically(path, content, beforeReplace);
+  return text;
 }
 
 QCoro::Task<> DiagnosticsLogger::write(DiagnosticsLogLevel level, QString message, QString tag,

@@ -144,7 +144,12 @@ class DiagnosticsLogger : public QObject, public Logger {
   };
   QList<SideLog> sideLogs() const;
   QCoro::Task<> pruneSideLogs();
-  FileRead readFile(const QByteArray& key) const;
+  FileRead readFile(const QByteArray& key) const { return readFileAt(m_filePath, key); }
+  static FileRead readFileAt(const QString& path, const QByteArray& key);
+  // Reads the log at `path`, adds the lines, seals it again and puts it in
+  // place; gives the whole text. Touches only the files: it runs on a worker.
+  static QString appendSealed(const QString& path, const QString& badPath, const QByteArray& key,
+                              const QStringList& lines, const std::function<bool()>& beforeReplace);
   QCoro::Task<QStringList> readLinesLeniently();
   QCoro::Task<> runWrite(QString line);
   void publish(const QStringList& lines);

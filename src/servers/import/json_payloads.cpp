@@ -788,7 +788,10 @@ VmessKey vmessKeyOf(std::string_view k) {
 // One scalar of a flat object, a view into the object's text.
 struct FlatValue {
   enum class Kind : std::uint8_t { absent, string, boolean, null, signedInt, unsignedInt } kind = Kind::absent;
-  QStringView text;  // a string's characters, between its quotes
+  // A string's characters: a view between its quotes, or into `unescaped` when
+  // it held escapes (a copy of the value shares that buffer, so the view holds).
+  QStringView text;
+  QString unescaped;
   bool flag = false;
   std::uint64_t magnitude = 0;  // a number's digits; negative for signedInt
 };
@@ -808,7 +811,8 @@ class FlatVmessObject {
     while (true) {
       skipSpace();
       QStringView key;
-      if (!readString(key) || key.isEmpty()) return false;
+      QString unescapedKey;
+      if (!readString(key, unescapedKey) || key.isEmpty()) return false;
       skipSpace();
       if (!take(u':')) return false;
       skipSpace();
@@ -826,10 +830,14 @@ class FlatVmessObject {
 
  private:
   static VmessKey keyOf(QStringView key) {
-    // Strings here are printable ASCII: the key's bytes are its characters.
+    // The keys read are ASCII: any other character makes a key of no use here.
     char bytes[24];
     if (key.size() > qsizetype(sizeof bytes)) return VmessKey::other;
-    for (qsizetype i = 0; i < key.size(); ++i) bytes[i] = char(key.utf16()[i]);
+    for (qsizetype i = 0; i < key.size(); ++i) {
+      const char16_t c = key.utf16()[i];
+      if (c > 0x7E) return VmessKey::other;
+      bytes[i] = char(c);
+    }
     return vmessKeyOf(std::string_view(bytes, size_t(key.size())));
   }
   bool atEnd() {
@@ -851,23 +859,107 @@ class FlatVmessObject {
     p_ = at;
     return true;
   }
-  bool readString(QStringView& out) {
+  // A string as the general parser reads it: any character but the controls
+  // below U+0020, surrogates only in pairs, and the JSON escapes. A string
+  // without escapes is viewed in place; one with them is decoded into
+  // `unescaped`. False for text the general parser refuses (an unknown escape,
+  // a backslash-u without four hex digits, a surrogate escape without its
+  // partner): it is left to that parser to refuse.
+  bool readString(QStringView& out, QString& unescaped) {
     if (!take(u'"')) return false;
     const char16_t* start = p_;
-    while (p_ < end_ && *p_ != u'"') {
-      if (*p_ < 0x20 || *p_ > 0x7E || *p_ == u'\\') return false;
-      ++p_;
+    while (p_ < end_ && *p_ != u'"' && *p_ != u'\\') {
+      // Most characters of a name sit below the surrogates.
+      if (*p_ >= 0x20 && *p_ < 0xD800)
+        ++p_;
+      else if (!plainCharacter())
+        return false;
     }
     if (p_ == end_) return false;
-    out = QStringView(start, p_ - start);
+    if (*p_ == u'"') {
+      out = QStringView(start, p_ - start);
+      ++p_;
+      return true;
+    }
+    unescaped = QString(reinterpret_cast<const QChar*>(start), p_ - start);
+    while (p_ < end_ && *p_ != u'"') {
+      if (*p_ != u'\\') {
+        const char16_t* from = p_;
+        if (!plainCharacter()) return false;
+        unescaped.append(reinterpret_cast<const QChar*>(from), p_ - from);
+        continue;
+      }
+      if (++p_ == end_) return false;
+      const char16_t letter = *p_++;
+      switch (letter) {
+        case u'"': unescaped.append(u'"'); break;
+        case u'\\': unescaped.append(u'\\'); break;
+        case u'/': unescaped.append(u'/'); break;
+        case u'b': unescaped.append(u'\b'); break;
+        case u'f': unescaped.append(u'\f'); break;
+        case u'n': unescaped.append(u'\n'); break;
+        case u'r': unescaped.append(u'\r'); break;
+        case u't': unescaped.append(u'\t'); break;
+        case u'u': {
+          char16_t unit = 0;
+          if (!readHexUnit(unit)) return false;
+          if (QChar::isLowSurrogate(unit)) return false;
+          if (QChar::isHighSurrogate(unit)) {
+            char16_t low = 0;
+            if (!take(u'\\') || !take(u'u') || !readHexUnit(low) || !QChar::isLowSurrogate(low)) return false;
+            unescaped.append(QChar(unit));
+            unescaped.append(QChar(low));
+          } else {
+            unescaped.append(QChar(unit));
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (p_ == end_) return false;
     ++p_;
+    out = unescaped;
+    return true;
+  }
+  // Steps over one unescaped character of a string (two units for a pair of
+  // surrogates); false for a control character or a lone surrogate.
+  bool plainCharacter() {
+    const char16_t c = *p_;
+    if (c < 0x20) return false;
+    if (QChar::isHighSurrogate(c)) {
+      if (p_ + 1 == end_ || !QChar::isLowSurrogate(p_[1])) return false;
+      p_ += 2;
+      return true;
+    }
+    if (QChar::isLowSurrogate(c)) return false;
+    ++p_;
+    return true;
+  }
+  bool readHexUnit(char16_t& unit) {
+    if (end_ - p_ < 4) return false;
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char16_t c = *p_++;
+      unsigned digit = 0;
+      if (c >= u'0' && c <= u'9')
+        digit = unsigned(c - u'0');
+      else if (c >= u'a' && c <= u'f')
+        digit = unsigned(c - u'a' + 10);
+      else if (c >= u'A' && c <= u'F')
+        digit = unsigned(c - u'A' + 10);
+      else
+        return false;
+      value = value * 16 + digit;
+    }
+    unit = char16_t(value);
     return true;
   }
   bool readValue(FlatValue& out) {
     if (p_ == end_) return false;
     if (*p_ == u'"') {
       out.kind = FlatValue::Kind::string;
-      return readString(out.text);
+      return readString(out.text, out.unescaped);
     }
     for (const bool flag : {true, false}) {
       if (takeWord(flag ? "true" : "false")) {
@@ -911,10 +1003,7 @@ std::optional<QString> flatStr(const FlatValue& v) {
     case FlatValue::Kind::unsignedInt: return QString::number(v.magnitude);
     case FlatValue::Kind::string: break;
   }
-  // Printable ASCII: only plain spaces are trimmed.
-  QStringView t = v.text;
-  while (!t.isEmpty() && t.front() == u' ') t = t.mid(1);
-  while (!t.isEmpty() && t.back() == u' ') t.chop(1);
+  const QStringView t = import_text::trimmed(v.text);
   if (t.isEmpty() || (t.size() == 4 && t.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)) return std::nullopt;
   return t.toString();
 }

@@ -108,11 +108,11 @@ class VlessImport {
   static std::optional<Server> _parseVmessJson(const Json& o, const std::optional<QString>& name,
                                                LinkNaming naming = LinkNaming::linkNameFirst);
   // The JSON object of a VMess link as most providers write it: one level of
-  // keys with plain ASCII strings, whole numbers, booleans and null, read in one
-  // pass into the fields a VMess server has, with the result _parseVmessJson
-  // gives for it. False for any other text (escapes, other characters,
-  // fractions, nesting, a syntax error), which is left to the general parser to
-  // read or refuse; `server` is set only when this gives true.
+  // keys with strings (any text, escapes included), whole numbers, booleans and
+  // null, read in one pass into the fields a VMess server has, with the result
+  // _parseVmessJson gives for it. False for any other text (fractions, nesting,
+  // a syntax error), which is left to the general parser to read or refuse;
+  // `server` is set only when this gives true.
   static bool _parseFlatVmessJson(QStringView text, const std::optional<QString>& name, LinkNaming naming,
                                   std::optional<Server>& server);
   static std::optional<Server> _parseVlessJson(const Json& o, const std::optional<QString>& name);

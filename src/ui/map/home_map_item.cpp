@@ -300,6 +300,9 @@ void HomeMapItem::itemChange(ItemChange change, const ItemChangeData& value) {
   // latency. The marker model stays current and tells its items when the map
   // shows again.
   if (change == ItemVisibleHasChanged) m_markers.setHeld(!value.boolValue);
+  // In a window the markers are items of a view, made as their rows come: many
+  // come a few per frame.
+  if (change == ItemSceneChange) m_markers.setPaced(value.window != nullptr);
 }
 
 void HomeMapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {

@@ -6,6 +6,13 @@
 
 namespace tamrik::map {
 
+MapMarkerModel::MapMarkerModel(QObject* parent) : QAbstractListModel(parent) {
+  // About a frame apart: each batch's items are drawn before the next is made.
+  m_nextBatch.setSingleShot(true);
+  m_nextBatch.setInterval(16);
+  QObject::connect(&m_nextBatch, &QTimer::timeout, this, [this] { insertNextBatch(); });
+}
+
 int MapMarkerModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
@@ -56,11 +63,19 @@ void MapMarkerModel::setRows(std::vector<Row> rows) {
     rowsChanged(static_cast<int>(i), static_cast<int>(i), roles);
   }
   if (rows.size() > m_rows.size()) {
-    beginInsertRows({}, static_cast<int>(m_rows.size()), static_cast<int>(rows.size()) - 1);
-    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(kept)),
-                  std::make_move_iterator(rows.end()));
-    endInsertRows();
-  } else if (rows.size() < m_rows.size()) {
+    m_pending.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(kept)),
+                     std::make_move_iterator(rows.end()));
+    // Paced, the first batch comes a frame later too: not on top of the
+    // publication that brought the rows.
+    if (!m_paced)
+      insertRows(m_pending.size());
+    else if (!m_nextBatch.isActive())
+      m_nextBatch.start();
+  } else if (rows.size() < m_rows.size() || !m_pending.empty()) {
+    m_pending.clear();
+    m_nextBatch.stop();
+  }
+  if (rows.size() < m_rows.size()) {
     beginRemoveRows({}, static_cast<int>(rows.size()), static_cast<int>(m_rows.size()) - 1);
     m_rows.resize(rows.size());
     endRemoveRows();
@@ -68,10 +83,38 @@ void MapMarkerModel::setRows(std::vector<Row> rows) {
   }
 }
 
+void MapMarkerModel::insertRows(std::size_t count) {
+  count = std::min(count, m_pending.size());
+  if (count == 0) return;
+  const auto end = m_pending.begin() + static_cast<std::ptrdiff_t>(count);
+  beginInsertRows({}, static_cast<int>(m_rows.size()), static_cast<int>(m_rows.size() + count) - 1);
+  m_rows.insert(m_rows.end(), std::make_move_iterator(m_pending.begin()), std::make_move_iterator(end));
+  m_pending.erase(m_pending.begin(), end);
+  endInsertRows();
+}
+
+void MapMarkerModel::insertNextBatch() {
+  // The first marker alone: it pays for what the markers' items need once (their
+  // faces looked up, their type first used).
+  insertRows(m_rows.empty() ? 1 : kRowsPerFrame);
+  if (!m_pending.empty()) m_nextBatch.start();
+}
+
+void MapMarkerModel::setPaced(bool paced) {
+  if (paced == m_paced) return;
+  m_paced = paced;
+  if (!paced) {
+    m_nextBatch.stop();
+    insertRows(m_pending.size());
+  }
+}
+
 void MapMarkerModel::setPoints(const std::vector<QPointF>& points) {
-  if (points.size() != m_rows.size() || m_rows.empty()) return;
+  if (points.size() != m_rows.size() + m_pending.size() || points.empty()) return;
+  for (std::size_t i = m_rows.size(); i < points.size(); ++i) m_pending[i - m_rows.size()].point = points[i];
+  if (m_rows.empty()) return;
   bool changed = false;
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
     if (m_rows[i].point != points[i]) {
       m_rows[i].point = points[i];
       changed = true;

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QPointF>
 #include <QString>
+#include <QTimer>
 #include <vector>
 
 namespace tamrik::map {
@@ -38,7 +39,7 @@ class MapMarkerModel : public QAbstractListModel {
     QPointF point;  // where the marker's bottom centre sits, in view pixels
   };
 
-  using QAbstractListModel::QAbstractListModel;
+  explicit MapMarkerModel(QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -52,11 +53,25 @@ class MapMarkerModel : public QAbstractListModel {
   // Rows coming and going are told at once either way.
   void setHeld(bool held);
   bool held() const { return m_held; }
+  // Paced (a view makes an item of each row), new rows come a few at a time,
+  // one batch per frame, so that making their items (text
+  // laid out, flag glyphs drawn) never holds the window for all of them at
+  // once. Unpaced, every row comes at once. Rows still to come are kept
+  // current (positions, latencies) until they come.
+  void setPaced(bool paced);
+  // Rows still to come.
+  std::size_t pendingCount() const { return m_pending.size(); }
+  static constexpr std::size_t kRowsPerFrame = 3;
 
  private:
   void rowsChanged(int first, int last, const QList<int>& roles);
+  void insertRows(std::size_t count);
+  void insertNextBatch();
 
   std::vector<Row> m_rows;
+  std::vector<Row> m_pending;  // the rows after m_rows, not yet told
+  bool m_paced = false;
+  QTimer m_nextBatch;
   bool m_held = false;
   int m_heldFirst = -1;
   int m_heldLast = -1;

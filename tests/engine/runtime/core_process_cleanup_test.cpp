@@ -74,7 +74,7 @@ TEST_F(CoreProcessCleanupTest, StrayCleanupEndsOnlyCoresFromTheRuntimeFolder) {
   ASSERT_EQ(standin.value(q("ProxyServer"))->data, q("http=127.0.0.1:10808;https=127.0.0.1:10808;socks=127.0.0.1:10808"));
 
   test::runTask(cleanup.cleanupManagedState(runtimeDir));
-  EXPECT_TRUE(managed.waitForFinished(tamrik::test::kHangLimitMs));
+  EXPECT_TRUE(test::processEnded(managed));
   EXPECT_EQ(elsewhere.state(), QProcess::Running);
   EXPECT_EQ(standin.value(q("ProxyEnable")), (WindowsRegistryValue{q("REG_DWORD"), q("0")}));
   EXPECT_FALSE(standin.value(q("ProxyServer")));
@@ -97,7 +97,7 @@ TEST_F(CoreProcessCleanupTest, TheJustEndedCoreIsExcluded) {
   stray.start(core, {q("31")});
   ASSERT_TRUE(current.waitForStarted() && stray.waitForStarted());
   test::runTask(cleanup.killManagedSingBoxProcesses(runtimeDir, current.processId()));
-  EXPECT_TRUE(stray.waitForFinished(tamrik::test::kHangLimitMs));
+  EXPECT_TRUE(test::processEnded(stray));
   EXPECT_EQ(current.state(), QProcess::Running);
   current.kill();
   current.waitForFinished(tamrik::test::kHangLimitMs);

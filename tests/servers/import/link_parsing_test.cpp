@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+#include <string>
+
 #include "common/text.h"
 #include "servers/import/share_uri.h"
 #include "servers/import/vless_import.h"
@@ -352,6 +356,15 @@ TEST(VmessBodies, TheOnePassReadingGivesWhatTheDocumentReadingGives) {
       R"({"add":"","host":"h.example.com","id":"u1","port":0})",
       R"({"add":"v.example.com","uuid":"","port":443})",
       R"({})",
+      // Names and values beyond ASCII, and the escapes of JSON.
+      R"({"add":"v.example.com","id":"u\u0031"})",
+      R"({"add":"v.example.com","id":"u1","ps":"Große"})",
+      R"({"add":"v.example.com","id":"u1","ps":"\ud83c\udde9\ud83c\uddea Berlin \"1\" \\ \/ \n\t\r\b\f"})",
+      R"({"add":"v.example.com","id":"u1","ps":"🇯🇵 東京 — Москва مرحبا","path":"\/ws\/\u00e9"})",
+      R"({"add":"v.example.com","id":"u1","ps":"\u00a0\u3000 Kyiv \ufeff","remarks":"\u2003"})",
+      R"({"add":"v.example.com","id":"u1","p\u0073":"escaped key","\u0070ort":"8443","ключ":"x","ⅰd":"u9"})",
+      R"({"add":"v.example.com","id":"u1","ps":"a\u0000b","net":"\u0077s","tls":"\u0074ls"})",
+      R"({"add":"v.example.com","id":"u1","ps":"NUL\u0000","port":"\u0034\u0034\u0033"})",
   };
   const std::optional<QString> contexts[] = {std::nullopt, u8("Context auto"), u8("proxy")};
   for (const char* json : flat) {
@@ -368,9 +381,14 @@ TEST(VmessBodies, TheOnePassReadingGivesWhatTheDocumentReadingGives) {
     }
   }
   const char* const leftToTheDocument[] = {
-      R"({"add":"v.example.com","id":"u\u0031"})", R"({"add":"v.example.com","id":"u1","tls":{"enabled":true}})",
-      R"({"add":"v.example.com","id":"u1","port":4.43e2})", R"({"add":"v.example.com","id":"u1","ps":"Große"})",
+      R"({"add":"v.example.com","id":"u1","tls":{"enabled":true}})",
+      R"({"add":"v.example.com","id":"u1","port":4.43e2})",
       R"({"add":"v.example.com","id":"u1","port":0443})", R"({"add":"v.example.com","id":"u1",})",
+      // Escapes and characters the document reading refuses.
+      R"({"add":"v.example.com","id":"u1","ps":"\ud83c"})", R"({"add":"v.example.com","id":"u1","ps":"\udde9x"})",
+      R"({"add":"v.example.com","id":"u1","ps":"\ud83c\u0041"})", R"({"add":"v.example.com","id":"u1","ps":"\x41"})",
+      R"({"add":"v.example.com","id":"u1","ps":"\u12"})", R"({"add":"v.example.com","id":"u1","ps":"\u12G4"})",
+      "{\"add\":\"v.example.com\",\"id\":\"u1\",\"ps\":\"tab\tinside\"}", R"({"add":"v.example.com","id":"u1","ps":"open\"})",
       R"({"add":"v.example.com","id":"u1"}x)", R"({"":"v.example.com"})", R"(["v.example.com"])",
       R"({"add":"v.example.com","id":"u1","port":1234567890123456789})",
   };
@@ -380,6 +398,99 @@ TEST(VmessBodies, TheOnePassReadingGivesWhatTheDocumentReadingGives) {
                                                   server))
         << json;
   }
+}
+
+namespace {
+
+// A JSON string of the text, each character written as it is or escaped at
+// random in one of the ways JSON allows.
+std::string jsonStringOf(const std::u32string& text, std::mt19937& random) {
+  std::string out = "\"";
+  const auto unit = [&out](unsigned u) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, (u & 1) ? "\\u%04x" : "\\u%04X", u);
+    out += hex;
+  };
+  for (const char32_t c : text) {
+    const bool escape = c == U'"' || c == U'\\' || c < 0x20 || random() % 4 == 0;
+    if (!escape) {
+      out += QString::fromUcs4(&c, 1).toStdString();
+      continue;
+    }
+    const char* const shortForms = "\"\"\\\\//\bb\ff\nn\rr\tt";
+    const char* found = nullptr;
+    for (const char* f = shortForms; *f; f += 2)
+      if (char32_t(static_cast<unsigned char>(*f)) == c) found = f;
+    if (found && random() % 2 == 0) {
+      out += '\\';
+      out += found[1];
+    } else if (c > 0xFFFF) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(unsigned(c));
+    }
+  }
+  return out + "\"";
+}
+
+// A text of pieces as real names and values hold them: flags, scripts, spaces
+// of several kinds, quotes and slashes, controls.
+std::u32string generatedText(std::mt19937& random) {
+  static const std::u32string pieces[] = {
+      U"\U0001F1E9\U0001F1EA", U"\U0001F1EF\U0001F1F5", U"\U0001F680", U"Москва", U"東京", U"서울", U"مرحبا",
+      U"Ελλάδα", U"NL", U"auto", U"lockdown", U" ", U"\u00A0", U"\u3000", U"\uFEFF", U"\"", U"\\", U"/",
+      U"\n", U"\t", U"\u0001", U"null", U"443", U"true", U"#", U"%20", U"—", U"\u200D"};
+  std::u32string text;
+  const unsigned count = random() % 6;
+  for (unsigned i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+  return text;
+}
+
+}  // namespace
+
+TEST(VmessBodies, GeneratedObjectsReadInOnePassAsTheDocumentReadsThem) {
+  // Objects of the keys a VMess reader looks at, with values of every script
+  // and escape, in random order and repetition: the one-pass reading takes each
+  // one and gives the server the document reading gives, and a whole link
+  // carrying the object gives it too.
+  static const char* const keys[] = {
+      "v", "ps", "add", "port", "id", "aid", "scy", "net", "type", "host", "path", "tls", "sni", "alpn", "fp",
+      "remarks", "remark", "name", "title", "tag", "server", "address", "uuid", "server_port", "security",
+      "servername", "serviceName", "allowInsecure", "skip-cert-verify", "network", "ключ"};
+  std::mt19937 random(20261217);
+  int takenInOnePass = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string json = "{";
+    const unsigned count = 2 + random() % 10;
+    for (unsigned i = 0; i < count; ++i) {
+      if (i > 0) json += random() % 3 == 0 ? " , " : ",";
+      json += jsonStringOf(QString::fromUtf8(keys[random() % std::size(keys)]).toStdU32String(), random) + ":";
+      switch (random() % 8) {
+        case 0: json += std::to_string(int(random() % 70000) - 100); break;
+        case 1: json += random() % 2 ? "true" : "false"; break;
+        case 2: json += "null"; break;
+        default: json += jsonStringOf(generatedText(random), random);
+      }
+    }
+    // Most objects carry a server; the rest show what is no server.
+    if (random() % 8 != 0) json += ",\"add\":" + jsonStringOf(U"v.example.com", random);
+    if (random() % 8 != 0) json += ",\"id\":" + jsonStringOf(U"5a5a5a5a-2222-4b4b-8c8c-000000000001", random);
+    json += "}";
+    const QString text = QString::fromStdString(json);
+    const auto document = parseJson(text, VlessImport::kMaxJsonParseDepth);
+    ASSERT_TRUE(document && document->is_object()) << json;
+    const std::optional<QString> context = random() % 2 ? std::optional<QString>() : u8("Context \u00e9");
+    const auto naming = random() % 2 ? VlessImport::LinkNaming::linkNameFirst : VlessImport::LinkNaming::contextNameFirst;
+    std::optional<Server> onePass;
+    ASSERT_TRUE(VlessImport::_parseFlatVmessJson(text, context, naming, onePass)) << json;
+    const auto general = VlessImport::_parseVmessJson(*document, context, naming);
+    ASSERT_EQ(onePass, general) << json;
+    if (onePass) ++takenInOnePass;
+    const auto linked = VlessImport::parseProxyLink(u8("vmess://") + encodeBase64(text.toUtf8()));
+    ASSERT_EQ(linked, VlessImport::_parseVmessJson(*document, std::nullopt)) << json;
+  }
+  EXPECT_GT(takenInOnePass, 1000);
 }
 
 TEST(QueryKeys, KeysMatchAsLowerCaseWhateverTheirLetters) {

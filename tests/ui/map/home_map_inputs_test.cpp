@@ -5,6 +5,7 @@
 
 #include "ui/home/home_view_model.h"
 #include "ui/map/home_map_item.h"
+#include "support/async_test.h"
 #include "ui/support/fake_controller_port.h"
 
 namespace tamrik::map {
@@ -175,6 +176,59 @@ TEST_F(LongListMap, AHiddenMapTellsItsMarkersWhatChangedWhenItShows) {
   EXPECT_TRUE(roles.contains(MapMarkerModel::EmphasisedRole));
   item.setVisible(true);
   EXPECT_EQ(changes.count(), 1);
+}
+
+TEST(PacedMarkers, ManyNewMarkersComeAFewPerFrameInOrderAndStayCurrent) {
+  // In a window each new row becomes a marker item: many of them come a batch
+  // now and a batch per frame after, in list order, and the rows still to come
+  // take position changes meanwhile. Fewer rows drop those still to come;
+  // unpaced, all come at once.
+  const auto rowsOf = [](int count, double x) {
+    std::vector<MapMarkerModel::Row> rows;
+    for (int i = 0; i < count; ++i)
+      rows.push_back({.serverId = QString("s%1").arg(i), .label = QString("Node %1").arg(i), .point = {x, double(i)}});
+    return rows;
+  };
+  const auto idAt = [](const MapMarkerModel& m, int row) {
+    return m.data(m.index(row, 0), MapMarkerModel::ServerIdRole).toString();
+  };
+  MapMarkerModel model;
+  model.setPaced(true);
+  QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+  model.setRows(rowsOf(100, 1));
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(model.pendingCount(), 100u);
+
+  std::vector<QPointF> moved;
+  for (int i = 0; i < 100; ++i) moved.emplace_back(2.0, double(i));
+  model.setPoints(moved);
+  ASSERT_TRUE(test::spinUntil([&] { return model.rowCount() == 100; }));
+  EXPECT_EQ(model.pendingCount(), 0u);
+  EXPECT_GT(inserts.count(), 2);
+  for (const QList<QVariant>& insert : inserts)
+    EXPECT_LE(insert.at(2).toInt() - insert.at(1).toInt() + 1, int(MapMarkerModel::kRowsPerFrame));
+  for (int row = 0; row < 100; ++row) {
+    EXPECT_EQ(idAt(model, row), QString("s%1").arg(row));
+    EXPECT_EQ(model.data(model.index(row, 0), MapMarkerModel::PointXRole).toDouble(), 2.0) << row;
+  }
+
+  // Fewer while some are still to come: those go, and nothing comes later.
+  model.setRows(rowsOf(4, 3));
+  EXPECT_EQ(model.rowCount(), 4);
+  model.setRows(rowsOf(60, 3));
+  model.setRows(rowsOf(12, 3));
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.pendingCount(), 8u);
+  model.setRows(rowsOf(4, 3));
+  EXPECT_EQ(model.pendingCount(), 0u);
+  EXPECT_EQ(model.rowCount(), 4);
+
+  // Unpaced again: what is still to come comes now, and new rows all at once.
+  model.setRows(rowsOf(40, 4));
+  model.setPaced(false);
+  EXPECT_EQ(model.rowCount(), 40);
+  model.setRows(rowsOf(100, 4));
+  EXPECT_EQ(model.rowCount(), 100);
 }
 
 }  // namespace
