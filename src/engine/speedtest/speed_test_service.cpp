@@ -328,6 +328,7 @@ class SpeedTestRun::Worker final : public QObject {
       connect(m_slowStartEnd, &QTimer::timeout, this, [this] {
         refresh();
         m_mark = std::make_pair(elapsed(), m_total);
+        m_history.assign(1, *m_mark);
       });
     }
     if (job.stage != SpeedTestStage::warmup) m_slowStartEnd->start(int(job.slowStart.count()));
@@ -530,7 +531,10 @@ class SpeedTestRun::Worker final : public QObject {
   // One step of the chart, and the start of the measured window once the slow
   // start is behind.
   void note(double seconds) {
-    if (m_job.stage == SpeedTestStage::warmup) return;
+    // The chart shows the measured window: during the slow start the buffers on
+    // the way fill at loopback speed (the core's local proxy takes megabytes at
+    // once), which says nothing about the link.
+    if (m_job.stage == SpeedTestStage::warmup || !m_mark) return;
     if (seconds > m_tickSeconds) {
       m_pending.append(point(seconds));
       m_tickSeconds = seconds;
@@ -538,7 +542,7 @@ class SpeedTestRun::Worker final : public QObject {
   }
 
   // A chart point: the rate over the last second (its steps so far at the
-  // start). The far ends acknowledge in bursts of their own rhythm; over a
+  // window's start). The far ends acknowledge in bursts of their own rhythm; over a
   // second they even out, so a steady link draws a steady line.
   SpeedTestPoint point(double seconds) {
     m_history.push_back({seconds, m_total});
@@ -574,11 +578,15 @@ class SpeedTestRun::Worker final : public QObject {
     refresh();
     const double seconds = elapsed();
     if (failure == SpeedTestFailure::none) {
-      // The last stretch gets a point of its own unless it is too short to say much.
+      // The last stretch gets a point of its own unless it is too short to say
+      // much; a transfer over before its window began gets one for the whole.
       const double stretch = seconds - m_tickSeconds;
-      if (m_job.stage != SpeedTestStage::warmup && stretch > 0 &&
-          (stretch * 2000.0 >= double(m_settings.reportInterval.count()) || m_tickSeconds == 0)) {
-        m_pending.append(point(seconds));
+      if (m_job.stage != SpeedTestStage::warmup && seconds > 0) {
+        if (m_tickSeconds == 0) {
+          m_pending.append({seconds, figure(seconds)});
+        } else if (stretch * 2000.0 >= double(m_settings.reportInterval.count())) {
+          m_pending.append(point(seconds));
+        }
       }
     }
     // Closes what still runs (a warm-up cut at its limit, a transfer at its
