@@ -308,29 +308,13 @@ class SpeedTestRun::Worker final : public QObject {
     m_history.assign(1, {0.0, 0});
     m_pending.clear();
     m_clock.start();
-    if (!m_tick) {
-      m_tick = new QTimer(this);
-      m_tick->setTimerType(Qt::PreciseTimer);
-      connect(m_tick, &QTimer::timeout, this, [this] { onTick(); });
-    }
-    m_tick->start(int(m_settings.reportInterval.count()));
-    if (!m_deadline) {
-      m_deadline = new QTimer(this);
-      m_deadline->setSingleShot(true);
-      m_deadline->setTimerType(Qt::PreciseTimer);
-      connect(m_deadline, &QTimer::timeout, this, [this] { end(); });
-    }
-    m_deadline->start(int(job.duration.count()));
-    if (!m_slowStartEnd) {
-      m_slowStartEnd = new QTimer(this);
-      m_slowStartEnd->setSingleShot(true);
-      m_slowStartEnd->setTimerType(Qt::PreciseTimer);
-      connect(m_slowStartEnd, &QTimer::timeout, this, [this] {
-        refresh();
-        m_mark = std::make_pair(elapsed(), m_total);
-        m_history.assign(1, *m_mark);
-      });
-    }
+    timer(m_tick, false, [this] { onTick(); })->start(int(m_settings.reportInterval.count()));
+    timer(m_deadline, true, [this] { end(); })->start(int(job.duration.count()));
+    timer(m_slowStartEnd, true, [this] {
+      refresh();
+      m_mark = std::make_pair(elapsed(), m_total);
+      m_history.assign(1, *m_mark);
+    });
     if (job.stage != SpeedTestStage::warmup) m_slowStartEnd->start(int(job.slowStart.count()));
     const int count = std::max(1, m_settings.connections);
     for (int i = 0; i < count; ++i) {
@@ -338,6 +322,17 @@ class SpeedTestRun::Worker final : public QObject {
       const qint64 share = job.bytes / count + (i < job.bytes % count ? 1 : 0);
       if (share > 0) open(share);
     }
+  }
+
+  // One of the transfer's timers, made on first use (on this thread).
+  QTimer* timer(QTimer*& slot, bool singleShot, std::function<void()> fire) {
+    if (!slot) {
+      slot = new QTimer(this);
+      slot->setSingleShot(singleShot);
+      slot->setTimerType(Qt::PreciseTimer);
+      connect(slot, &QTimer::timeout, this, std::move(fire));
+    }
+    return slot;
   }
 
   // Aborts every request at once (their connections close) and reports nothing more.
