@@ -388,7 +388,7 @@ class SpeedTestRun::Worker final : public QObject {
     // stands behind it.
     request.setMaximumRedirectsAllowed(kMaxRedirects + 1);
     QNetworkReply* reply = m_manager->get(request);
-    reply->setReadBufferSize(kReadBuffer);
+    reply->setReadBufferSize(kReplyBuffer);
     const size_t index = m_legs.size();
     m_legs.push_back(Leg{});
     m_legs.back().reply = reply;
@@ -595,6 +595,9 @@ class SpeedTestRun::Worker final : public QObject {
   static constexpr int kMaxRedirects = 3;
   static constexpr double kChartSpan = 1.0;
   static constexpr qint64 kReadBuffer = 256 * 1024;
+  // What the network layer may hold unread for a reply: room for a burst, so
+  // its thread does not wait on this one between reads.
+  static constexpr qint64 kReplyBuffer = 4 * 1024 * 1024;
 
   SpeedTestSettings m_settings;
   std::optional<SpeedTestCore::Proxy> m_proxy;
