@@ -365,6 +365,7 @@ class SpeedTestRun::Worker final : public QObject {
     QPointer<QNetworkReply> reply;
     QPointer<UploadLeg> upload;
     int redirects = 0;
+    int redirectStatus = 0;  // of the last redirect followed
     qint64 requested = 0;
     qint64 moved = 0;
     bool done = false;
@@ -404,6 +405,7 @@ class SpeedTestRun::Worker final : public QObject {
       }
       for (Leg& leg : m_legs) {
         if (leg.reply != reply) continue;
+        leg.redirectStatus = status;
         if (++leg.redirects > kMaxRedirects) {
           end(SpeedTestFailure::badStatus, QStringLiteral("Too many redirects"), status);
           return;
@@ -488,6 +490,12 @@ class SpeedTestRun::Worker final : public QObject {
       return;
     }
     const int code = status.toInt();
+    if (leg.redirects > 0 && (code < 200 || (code >= 300 && code <= 399))) {
+      // A chain of redirects the network layer gave up on: the status of the
+      // last one followed is what the server said.
+      end(SpeedTestFailure::badStatus, QStringLiteral("The redirects did not end"), leg.redirectStatus);
+      return;
+    }
     if (code < 200 || code > 299) {
       end(SpeedTestFailure::badStatus, QStringLiteral("HTTP %1").arg(code), code);
       return;
