@@ -12,6 +12,11 @@
 //   tamrik-bench-speed --paced BYTES   the server holds each way to BYTES per second
 //                                      (each transfer then runs its full 10 s)
 //   ... --no-chart                     the same with the chart hidden (its own cost)
+//   tamrik-bench-speed --base URL --server HOST:PORT --proxy PORT --shot FILE
+//                                      the page's run against the speed server at URL,
+//                                      through a core's local proxy on PORT as while
+//                                      connected (the ping: a connect to HOST:PORT),
+//                                      and its finished picture written to FILE
 //
 // Run it on a virtual display with the software renderer:
 //   QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb xvfb-run -a tamrik-bench-speed
@@ -38,6 +43,17 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A running core's local proxy, as the page sees it while connected.
+class GivenProxy final : public tamrik::SpeedTestCore {
+ public:
+  explicit GivenProxy(quint16 port) : m_port(port) {}
+  QCoro::Task<std::optional<Proxy>> localProxy() override { co_return Proxy{m_port, QString(), QString()}; }
+  QCoro::Task<int> delayTest(std::chrono::milliseconds) override { co_return -1; }
+
+ private:
+  quint16 m_port;
+};
 
 // Gaps between the ticks of a 2 ms timer on this thread.
 class GapWatch {
@@ -121,18 +137,28 @@ int main(int argc, char** argv) {
       },
       Qt::BlockingQueuedConnection);
 
+  const auto option = [&](const char* name) {
+    const qsizetype at = args.indexOf(QString::fromLatin1(name));
+    return at >= 0 ? args.value(at + 1) : QString();
+  };
   tamrik::SpeedTestSettings settings;  // the product's figures
-  settings.endpoints.base = server->baseUrl();
-  tamrik::SpeedTestService service(settings, nullptr);
+  settings.endpoints.base = option("--base").isEmpty() ? server->baseUrl() : option("--base");
+  std::shared_ptr<tamrik::SpeedTestCore> core;
+  if (!option("--proxy").isEmpty()) core = std::make_shared<GivenProxy>(quint16(option("--proxy").toUInt()));
+  tamrik::SpeedTestService service(settings, core);
 
   tamrik::Server target = tamrik::test::makeServer("lo-1", "Loopback 1", "DE", "Frankfurt");
   tamrik::VlessMeta meta;
-  meta.host = QStringLiteral("127.0.0.1");
-  meta.port = server->port();
+  const QString at = option("--server");
+  meta.host = at.isEmpty() ? QStringLiteral("127.0.0.1") : at.section(u':', 0, 0);
+  meta.port = at.isEmpty() ? server->port() : at.section(u':', 1).toInt();
   target.vless = meta;
-  target.ipAddress = QStringLiteral("127.0.0.1");
+  target.ipAddress = meta.host;
   tamrik::test::FakeControllerPort port;
-  port.publish(tamrik::test::stateWith({target}));
+  // Through a core: connected, to a server of another id (the ping is then a connect).
+  port.publish(core ? tamrik::test::stateWith({target}, std::nullopt, tamrik::VpnConnectionState::connected,
+                                              QStringLiteral("elsewhere"))
+                    : tamrik::test::stateWith({target}));
   tamrik::AppRouter router;
   router.start();
   tamrik::test::PageHarness page("screens", QStringLiteral("SpeedTestScreen { anchors.fill: parent }"), &port,
@@ -166,6 +192,12 @@ int main(int argc, char** argv) {
       << " Mbps; upload " << vm->uploadValue() << " Mbps; points " << vm->downloadPoints().size() << "/"
       << vm->uploadPoints().size() << "\n";
   out.flush();
+  if (!option("--shot").isEmpty()) {
+    page.settle(500);
+    page.window()->grabWindow().save(option("--shot"));
+    out << "picture: " << option("--shot") << "\n";
+    out.flush();
+  }
 
   QMetaObject::invokeMethod(&anchor, [&] { delete server; }, Qt::BlockingQueuedConnection);
   QMetaObject::invokeMethod(&anchor, [&] { anchor.moveToThread(app.thread()); }, Qt::BlockingQueuedConnection);

@@ -845,10 +845,13 @@ TEST(DomainMtuRoutes, SharedDomainOnceAndEmptyProfileDoesNotAdvance) {
 
 Json rulesOf(const Json& doc) { return doc["route"].value("rules", Json::array()); }
 
-TEST(Route, NothingConfiguredGivesTwoRules) {
+// In proxy mode the application's own processes reach the core only at its
+// local inbound, whose connections the own-process rule leaves alone: with
+// nothing else configured, only the loopback rule is left.
+TEST(Route, NothingConfiguredGivesTheLoopbackRuleAlone) {
   const Json doc = B::build(configFor(vlessReality()), proxyAttempt());
-  ASSERT_EQ(rulesOf(doc).size(), 2u);
-  EXPECT_EQ(rulesOf(doc)[0]["process_name"], Json::array({"sing-box.exe", "tamrik.exe", "tamrik-probe.exe"}));
+  ASSERT_EQ(rulesOf(doc).size(), 1u);
+  EXPECT_EQ(rulesOf(doc)[0], (Json{{"ip_cidr", {"127.0.0.0/8", "::1/128"}}, {"outbound", "direct"}}));
   EXPECT_EQ(doc["dns"]["servers"].size(), 4u);  // two fallbacks, dns-direct, dns-local-fallback
   EXPECT_EQ(doc["dns"]["servers"][0],
             (Json{{"type", "udp"}, {"tag", "dns-server-1"}, {"server", "1.1.1.1"}, {"detour", "proxy"}}));
@@ -1000,4 +1003,106 @@ TEST(Route, WhitelistSendsOnlyListedProcessesThroughTheServer) {
   }
 }
 
+// One connection as the core sees it when it picks a rule.
+struct Connection {
+  std::string inbound;
+  std::string process;
+  std::string ip;      // empty: the destination is a name
+  std::string domain;  // empty: the destination is an address
+};
+
+bool listed(const Json& list, const std::string& value) {
+  for (const Json& item : list)
+    if (item.get<std::string>() == value) return true;
+  return false;
+}
+
+bool suffixListed(const Json& list, const std::string& domain) {
+  for (const Json& item : list) {
+    const std::string suffix = item.get<std::string>();
+    if (domain == suffix || (domain.size() > suffix.size() && domain.ends_with("." + suffix))) return true;
+  }
+  return false;
+}
+
+// The match keys the builder writes, read as the core reads them: keys of one
+// rule all have to hold, "invert" turns the answer round, a logical rule joins
+// its parts. An address range matches by its first octets (the builder's
+// ranges are whole octets).
+bool matches(const Json& r, const Connection& c) {
+  bool hit = true;
+  if (r.value("type", "") == "logical") {
+    const bool all = r.value("mode", "") == "and";
+    hit = all;
+    for (const Json& part : r["rules"]) {
+      const bool one = matches(part, c);
+      hit = all ? hit && one : hit || one;
+    }
+  } else {
+    if (r.contains("inbound")) hit = hit && listed(r["inbound"], c.inbound);
+    if (r.contains("process_name")) hit = hit && listed(r["process_name"], c.process);
+    if (r.contains("domain_suffix")) hit = hit && !c.domain.empty() && suffixListed(r["domain_suffix"], c.domain);
+    if (r.contains("ip_cidr")) {
+      bool any = false;
+      for (const Json& range : r["ip_cidr"]) {
+        const std::string text = range.get<std::string>();
+        const auto slash = text.find('/');
+        const int bits = std::stoi(text.substr(slash + 1));
+        std::string prefix;
+        int octets = bits / 8;
+        for (size_t i = 0; i < text.size() && octets > 0; ++i) {
+          prefix += text[i];
+          if (text[i] == '.') --octets;
+        }
+        if (!c.ip.empty() && text.find(':') == std::string::npos && c.ip.starts_with(prefix)) any = true;
+      }
+      hit = hit && any;
+    }
+  }
+  return r.value("invert", false) ? !hit : hit;
+}
+
+// The outbound the first matching rule names, else the route's final one.
+std::string routeOf(const Json& doc, const Connection& c) {
+  for (const Json& r : rulesOf(doc)) {
+    if (!r.contains("outbound")) continue;  // sniffing and DNS actions
+    if (matches(r, c)) return r["outbound"].get<std::string>();
+  }
+  return doc["route"]["final"].get<std::string>();
+}
+
+// In proxy mode what the application sends through its own local proxy goes to
+// the server (the speed test, the checks after a start); its own processes stay
+// direct everywhere else, and in TUN mode as before.
+TEST(Route, TheAppsRequestsAtTheLocalInboundReachTheServer) {
+  VpnConfig c = configFor(vlessReality());
+  c.telegramWsProxyEnabled = true;
+  c.listenPort = 1080;
+  c.vpnExcludedDomains = {"bank.example"};
+  struct Case {
+    const char* name;
+    bool tun;
+    Connection connection;
+    const char* outbound;
+  };
+  const Case cases[] = {
+      {"the app's speed test at the local inbound", false, {"mixed-in", "tamrik.exe", "", "speed.example"}, "proxy"},
+      {"the probe's check at the local inbound", false, {"mixed-in", "tamrik-probe.exe", "", "cp.example"}, "proxy"},
+      {"the app at the local inbound by address", false, {"mixed-in", "tamrik.exe", "203.0.113.7", ""}, "proxy"},
+      {"the app to a loopback address", false, {"mixed-in", "tamrik.exe", "127.0.0.1", ""}, "direct"},
+      {"the app to an excluded domain", false, {"mixed-in", "tamrik.exe", "", "www.bank.example"}, "direct"},
+      {"another program at the local inbound", false, {"mixed-in", "firefox.exe", "", "speed.example"}, "proxy"},
+      {"the app at the Telegram inbound", false, {"telegram-local-socks", "tamrik.exe", "", "x.example"}, "direct"},
+      {"the core's own connection in TUN mode", true, {"tun-in", "sing-box.exe", "203.0.113.7", ""}, "direct"},
+      {"the app in TUN mode", true, {"tun-in", "tamrik.exe", "", "speed.example"}, "direct"},
+      {"another program in TUN mode", true, {"tun-in", "firefox.exe", "", "speed.example"}, "proxy"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Json doc = B::build(c, k.tun ? tunAttempt() : proxyAttempt());
+    EXPECT_EQ(routeOf(doc, k.connection), k.outbound);
+  }
+}
+
 }  // namespace
+

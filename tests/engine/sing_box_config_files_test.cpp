@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -311,6 +312,27 @@ TEST(SingBoxConfigSchema, EveryGeneratedDocumentPassesTheCoreSchema) {
   }
   EXPECT_EQ(output->exitCode, 0) << failures.join(u'\n').toStdString();
   EXPECT_GE(files.size(), 480);
+}
+
+// What the real cores refuse only they can tell: with TAMRIK_TEST_SING_BOX naming
+// one or more of them (separated by ":"), each checks the golden documents of
+// both modes, their routes included. Skipped where none is given.
+TEST(SingBoxConfigCore, TheGivenCoresAcceptEveryGoldenDocument) {
+  const QStringList cores = qEnvironmentVariable("TAMRIK_TEST_SING_BOX").split(u':', Qt::SkipEmptyParts);
+  if (cores.isEmpty()) GTEST_SKIP() << "no real core given (TAMRIK_TEST_SING_BOX)";
+  TempDir dir;
+  for (const auto& s : goldenScenarios()) {
+    const QString path = dir.file(QString::fromLatin1(s.name) + QStringLiteral(".json"));
+    writeAll(path, SingBoxConfigBuilder::serialize(SingBoxConfigBuilder::build(s.config(), s.attempt())));
+    for (const QString& core : cores) {
+      SCOPED_TRACE(core.toStdString() + " " + s.name);
+      QProcess check;
+      check.setProcessChannelMode(QProcess::MergedChannels);
+      check.start(core, {QStringLiteral("check"), QStringLiteral("-c"), path});
+      ASSERT_TRUE(check.waitForFinished(60'000));
+      EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
+    }
+  }
 }
 
 // Share links as users paste them, through the importer and the settings, in both

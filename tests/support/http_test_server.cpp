@@ -1,5 +1,7 @@
 #include "support/http_test_server.h"
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -225,6 +227,12 @@ quint16 HttpTestServer::closedPort() {
   const quint16 p = probe.serverPort();
   probe.close();
   return p;
+}
+
+int HttpTestServer::openConnections() const {
+  return int(std::count_if(m_connections.begin(), m_connections.end(), [](const auto& c) {
+    return c->socket && c->socket->state() == QAbstractSocket::ConnectedState;
+  }));
 }
 
 void HttpTestServer::onNewConnection() {

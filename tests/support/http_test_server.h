@@ -156,6 +156,9 @@ class HttpTestServer : public QObject {
   // Connections the client closed, and the body bytes of streamed responses
   // handed to the connections so far.
   int closedByClient() const { return m_closedByClient; }
+  // Connections accepted so far, and those of them still open.
+  int acceptedConnections() const { return int(m_connections.size()); }
+  int openConnections() const;
   qint64 streamedBytes() const { return m_streamedBytes; }
 
   // Compressed bodies for scripted responses.

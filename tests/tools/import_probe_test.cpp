@@ -257,10 +257,15 @@ TEST(ImportProbe, ConfigWritesDomainsInAsciiAndKeepsWindowsProcessNames) {
         if (rule.contains("process_name")) processRules.push_back(rule["process_name"]);
       }
       EXPECT_EQ(suffixes, (QStringList{"xn--bcher-kva.example", "xn--e1afmkfd.xn--p1ai", "xn--mnchen-3ya.de"}));
-      // The own processes first, then the listed application as written.
-      ASSERT_EQ(processRules.size(), 2u);
-      EXPECT_EQ(processRules[0][0], platform == std::string("windows") ? "sing-box.exe" : "sing-box");
-      EXPECT_EQ(processRules[1], Json::array({"Telegram.exe"}));
+      // In TUN mode the own processes first, then the listed application as
+      // written; in proxy mode the own processes reach the core only at its
+      // local inbound, which their rule leaves alone, so only the listed one.
+      const bool tun = mode == std::string("tun");
+      ASSERT_EQ(processRules.size(), tun ? 2u : 1u);
+      if (tun) {
+        EXPECT_EQ(processRules[0][0], platform == std::string("windows") ? "sing-box.exe" : "sing-box");
+      }
+      EXPECT_EQ(processRules.back(), Json::array({"Telegram.exe"}));
       files.append(dir.file(QStringLiteral("config-%1.json").arg(files.size())));
       test::writeAll(files.last(), run.out.toUtf8());
     }

@@ -194,6 +194,7 @@ QCoro::Task<bool> ControllerHarness::start(std::optional<QString> corePath) {
     settings.targets.urls = {check};
     settings.targets.rawTargets = {{QStringLiteral("127.0.0.1"), m_checks.serverPort()}};
     settings.targets.outboundTestUrl = check;
+    if (m_targets) settings.targets = *m_targets;
     m_runtime = std::make_shared<DesktopProxyRuntime>(*m_coreRunner, runtimePaths, settings);
     s.desktopRuntime = ready(m_runtime);
   }

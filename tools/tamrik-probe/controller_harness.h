@@ -39,6 +39,11 @@ class ControllerHarness {
   // starts, for timings). Set before start().
   void setOnCoreStart(std::function<void()> onCoreStart) { m_onCoreStart = std::move(onCoreStart); }
 
+  // The runtime's connectivity checks go to these instead of the loopback
+  // responder (a real core routes loopback addresses around its server). Set
+  // before start().
+  void setCheckTargets(ConnectivityTargets targets) { m_targets = std::move(targets); }
+
   // The stand-in core next to the probe's build folder, or from TAMRIK_PROBE_CORE.
   static std::optional<QString> findStandInCore(const QString& option);
 
@@ -51,6 +56,7 @@ class ControllerHarness {
   std::shared_ptr<DesktopProxyRuntime> m_runtime;
   std::unique_ptr<ProfileNotifier> m_controller;
   std::function<void()> m_onCoreStart;
+  std::optional<ConnectivityTargets> m_targets;
 };
 
 }  // namespace tamrik::probe

@@ -1084,7 +1084,16 @@ Json SingBoxConfigBuilder::build(const VpnConfig& config, const SingBoxAttempt& 
   }
   QStringList own = {coreProcessName(attempt.platform), appProcessName(attempt.platform)};
   if (!tun) own.append(appSecondProcessName(attempt.platform));
-  rules.push_back(rule("process_name", strList(own), kDirect));
+  if (tun) {
+    rules.push_back(rule("process_name", strList(own), kDirect));
+  } else if (telegramInbound) {
+    // What the application sends through its local proxy on purpose (the speed
+    // test, the checks after a start) is meant for the server, and the core
+    // finds the process behind every socket at an inbound: so the own-process
+    // rule holds at every inbound but that one (in proxy mode the core sees the
+    // application's connections nowhere else).
+    rules.push_back(rule("inbound", Json::array({kTelegramInbound.toStdString()}), kDirect, own));
+  }
   rules.push_back(rule("ip_cidr", strList(kLoopbackRanges), kDirect));
   if (telegramInbound && narrowedRulesAllowed) {
     const QString target = endpoint ? kTelegramBypass : telegramViaDisguise ? kRuObfs : kProxy;

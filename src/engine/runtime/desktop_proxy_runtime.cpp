@@ -386,9 +386,9 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
     throw AppError(runtime_text::kTunOutboundFailed);
   }
 
-  // The probes above leave through the direct route (the core sends this
-  // application's own traffic direct), so they say nothing about the server. The
-  // core's own test of the proxy outbound does.
+  // The probes above go through the local proxy, and in TUN mode the core sends
+  // this application's own traffic direct; the core's own test of the proxy
+  // outbound names the server itself.
   const QString outboundTag = QString::fromUtf16(kProxyOutboundTag);
   const bool serverAnswers = co_await testOutboundDelay(apiPort, m_apiSecret, outboundTag,
                                                         m_settings.targets.outboundTestUrl,

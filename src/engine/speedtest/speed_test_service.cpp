@@ -1,14 +1,24 @@
 #include "engine/speedtest/speed_test_service.h"
 
+#include <QElapsedTimer>
 #include <QIODevice>
+#include <QSslSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QUrlQuery>
+#include <functional>
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 #include "common/async.h"
 #include "common/cancellation.h"
@@ -27,48 +37,22 @@ SpeedTestEndpoints& defaultEndpoints() {
 
 double mbps(qint64 bytes, double seconds) { return seconds > 0 ? double(bytes) * 8.0 / seconds / 1e6 : 0.0; }
 
-// The upload's body: `size` bytes made as the network layer reads them, never
-// held whole. A fixed pseudo-random block repeated, so nothing on the way can
-// squeeze it.
-class GeneratedBytes final : public QIODevice {
- public:
-  explicit GeneratedBytes(qint64 size) : m_size(size) {
+// The upload's bytes: a fixed pseudo-random block, repeated as the socket
+// drains and never held whole, so nothing on the way can squeeze it.
+const std::array<char, 64 * 1024>& generatedBlock() {
+  static const std::array<char, 64 * 1024> bytes = [] {
+    std::array<char, 64 * 1024> made{};
     quint32 x = 0x9e3779b9u;
-    for (char& c : block()) {
+    for (char& c : made) {
       x ^= x << 13;
       x ^= x >> 17;
       x ^= x << 5;
       c = char(x & 0xff);
     }
-    open(QIODevice::ReadOnly);
-  }
-  bool isSequential() const override { return false; }
-  qint64 size() const override { return m_size; }
-  bool atEnd() const override { return pos() >= m_size; }
-
- protected:
-  qint64 readData(char* data, qint64 maxSize) override {
-    const qint64 at = pos();
-    const qint64 n = std::min(maxSize, m_size - at);
-    if (n <= 0) return n == 0 ? 0 : -1;
-    const auto& bytes = block();
-    for (qint64 done = 0; done < n;) {
-      const qint64 offset = (at + done) % qint64(bytes.size());
-      const qint64 piece = std::min(n - done, qint64(bytes.size()) - offset);
-      std::copy_n(bytes.data() + offset, piece, data + done);
-      done += piece;
-    }
-    return n;
-  }
-  qint64 writeData(const char*, qint64) override { return -1; }
-
- private:
-  static std::array<char, 64 * 1024>& block() {
-    static std::array<char, 64 * 1024> bytes{};
-    return bytes;
-  }
-  qint64 m_size;
-};
+    return made;
+  }();
+  return bytes;
+}
 
 }  // namespace
 
@@ -89,6 +73,558 @@ void SpeedTestEndpoints::setDefaults(SpeedTestEndpoints endpoints) {
   defaultEndpoints() = std::move(endpoints);
 }
 
+// ---- the transfers, on the run's worker thread -----------------------------------
+
+// What the worker tells the run: the figures so far, then once its end.
+struct SpeedTestRun::Progress {
+  int job = 0;
+  double fraction = 0;
+  std::optional<double> mbps;
+  QList<SpeedTestPoint> points;  // new since the last report
+  bool ended = false;
+  SpeedTestFailure failure = SpeedTestFailure::none;
+  QString detail;
+  int status = 0;
+};
+
+namespace {
+
+// One transfer as the worker runs it.
+struct TransferJob {
+  int id = 0;
+  SpeedTestStage stage = SpeedTestStage::idle;
+  qint64 bytes = 0;  // over every connection together
+  std::chrono::milliseconds duration{0};
+  std::chrono::milliseconds slowStart{0};
+};
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+         a.port(a.scheme() == QStringLiteral("https") ? 443 : 80) ==
+             b.port(b.scheme() == QStringLiteral("https") ? 443 : 80);
+}
+
+}  // namespace
+
+// One upload connection: a POST whose body is made as the socket drains, on a
+// socket of its own, so what counts is what the far end has acknowledged. The
+// network manager only tells what went into the socket, and on loopback (the
+// core's local proxy) megabytes fit into the buffers on the way: such a count
+// runs seconds ahead of the link and moves in leaps.
+class UploadLeg final : public QObject {
+ public:
+  struct Target {
+    QUrl url;
+    std::optional<SpeedTestCore::Proxy> proxy;
+  };
+  // `ended`: the answer's status, or 0 with the reason when the exchange failed.
+  using Ended = std::function<void(int status, QString reason, QUrl location)>;
+
+  UploadLeg(Target target, qint64 bytes, Ended ended, QObject* parent)
+      : QObject(parent), m_target(std::move(target)), m_bytes(bytes), m_ended(std::move(ended)) {
+    const QUrl& url = m_target.url;
+    m_tls = url.scheme() == QStringLiteral("https");
+    m_socket = new QSslSocket(this);
+    connect(m_socket, &QSslSocket::bytesWritten, this, [this] { pump(); });
+    connect(m_socket, &QSslSocket::readyRead, this, [this] { onData(); });
+    connect(m_socket, &QSslSocket::encrypted, this, [this] { sendHead(); });
+    connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+      finish(0, m_socket->errorString());
+    });
+    const quint16 port = quint16(url.port(m_tls ? 443 : 80));
+    if (m_target.proxy) {
+      connect(m_socket, &QSslSocket::connected, this, [this] {
+        if (m_tls) {
+          const QByteArray authority = hostPort();
+          m_socket->write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + proxyLogin() +
+                          "\r\n");
+          m_stage = Stage::tunnel;
+        } else {
+          sendHead();
+        }
+      });
+      m_socket->connectToHost(QStringLiteral("127.0.0.1"), m_target.proxy->port);
+    } else if (m_tls) {
+      m_socket->connectToHostEncrypted(url.host(), port);
+    } else {
+      connect(m_socket, &QSslSocket::connected, this, [this] { sendHead(); });
+      m_socket->connectToHost(url.host(), port);
+    }
+  }
+
+  // The body's bytes the far end has acknowledged so far.
+  qint64 acknowledged() const {
+    if (m_stage == Stage::answered) return m_bytes;
+    if (m_stage != Stage::body && m_stage != Stage::waiting) return 0;
+    // What left this side of the socket, less what waits in its kernel queue
+    // unacknowledged.
+    qint64 inKernel = m_handed - m_socket->bytesToWrite() - m_socket->encryptedBytesToWrite();
+    inKernel -= unacknowledgedInKernel();
+    return std::clamp<qint64>(inKernel, 0, m_bytes);
+  }
+
+  void abort() {
+    m_ended = nullptr;
+    m_socket->disconnect(this);
+    m_socket->abort();
+  }
+
+ private:
+  enum class Stage { connecting, tunnel, body, waiting, answered, failed };
+
+  QByteArray hostPort() const {
+    const QUrl& url = m_target.url;
+    return url.host(QUrl::FullyEncoded).toLatin1() + ':' + QByteArray::number(url.port(m_tls ? 443 : 80));
+  }
+  QByteArray proxyLogin() const {
+    if (!m_target.proxy || (m_target.proxy->user.isEmpty() && m_target.proxy->password.isEmpty())) return {};
+    return "Proxy-Authorization: Basic " +
+           (m_target.proxy->user + u':' + m_target.proxy->password).toUtf8().toBase64() + "\r\n";
+  }
+
+  void sendHead() {
+    const QUrl& url = m_target.url;
+    QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    if (path.isEmpty()) path = "/";
+    if (url.hasQuery()) path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    // Plain HTTP through the proxy goes in absolute form; through a tunnel or
+    // straight to the server in origin form.
+    const bool absolute = m_target.proxy && !m_tls;
+    QByteArray head = "POST " + (absolute ? "http://" + hostPort() + path : path) + " HTTP/1.1\r\n";
+    head += "Host: " + hostPort() + "\r\n";
+    head += "User-Agent: Tamrik/1.0\r\n";
+    head += "Content-Type: application/octet-stream\r\n";
+    head += "Content-Length: " + QByteArray::number(m_bytes) + "\r\n";
+    if (absolute) head += proxyLogin();
+    head += "\r\n";
+    m_stage = Stage::body;
+    m_socket->write(head);
+    m_handed = -qint64(head.size());  // the head is no body byte
+    pump();
+  }
+
+  void pump() {
+    if (m_stage != Stage::body) return;
+    const auto& block = generatedBlock();
+    // A little at a time: what waits in this process stays small.
+    while (m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kQueued && sent() < m_bytes) {
+      const qint64 offset = sent() % qint64(block.size());
+      const qint64 n = std::min({m_bytes - sent(), qint64(block.size()) - offset, kPiece});
+      const qint64 written = m_socket->write(block.data() + offset, n);
+      if (written <= 0) break;
+      m_written += written;
+      m_handed += written;
+    }
+    if (sent() >= m_bytes) m_stage = Stage::waiting;
+  }
+  qint64 sent() const { return m_written; }
+
+  void onData() {
+    m_answer += m_socket->readAll();
+    const qsizetype headEnd = m_answer.indexOf("\r\n\r\n");
+    if (headEnd < 0) return;
+    const QList<QByteArray> lines = m_answer.left(headEnd).split('\n');
+    const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+    const int code = status.value(1).toInt();
+    if (m_stage == Stage::tunnel) {
+      m_answer.remove(0, headEnd + 4);
+      if (code != 200) {
+        finish(0, QStringLiteral("The proxy refused the tunnel: %1").arg(QString::fromLatin1(lines.value(0).trimmed())));
+        return;
+      }
+      m_socket->startClientEncryption();  // sendHead follows once encrypted
+      return;
+    }
+    QUrl location;
+    for (const QByteArray& line : lines) {
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0 && line.left(colon).trimmed().compare("location", Qt::CaseInsensitive) == 0) {
+        location = m_target.url.resolved(QUrl(QString::fromLatin1(line.mid(colon + 1).trimmed())));
+      }
+    }
+    finish(code, QString::fromLatin1(lines.value(0).trimmed()), location);
+  }
+
+  void finish(int status, QString reason, QUrl location = {}) {
+    if (m_stage == Stage::answered || m_stage == Stage::failed) return;
+    m_stage = status >= 200 && status <= 299 && m_written >= m_bytes ? Stage::answered : Stage::failed;
+    Ended ended = std::exchange(m_ended, nullptr);
+    m_socket->disconnect(this);
+    if (ended) ended(status, std::move(reason), std::move(location));
+  }
+
+  // What the kernel holds of this socket's sent bytes that the far end has
+  // not acknowledged yet.
+  qint64 unacknowledgedInKernel() const {
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd >= 0 && ioctl(int(fd), SIOCOUTQ, &queued) == 0) return queued;
+#endif
+    return 0;
+  }
+
+  static constexpr qint64 kPiece = 64 * 1024;
+  static constexpr qint64 kQueued = 128 * 1024;
+
+  Target m_target;
+  qint64 m_bytes = 0;
+  Ended m_ended;
+  bool m_tls = false;
+  QSslSocket* m_socket = nullptr;
+  Stage m_stage = Stage::connecting;
+  qint64 m_written = 0;  // body bytes handed to the socket
+  qint64 m_handed = 0;   // everything handed to the socket, less the head
+  QByteArray m_answer;
+};
+
+// Owns the network manager (made on the worker thread, kept for the whole run
+// so the measurement reuses the warm-up's connections), the requests of one
+// transfer at a time and their counting. Everything here runs on the worker
+// thread; the run hears of it through `report`.
+class SpeedTestRun::Worker final : public QObject {
+ public:
+  using Report = std::function<void(Progress)>;
+
+  Worker(SpeedTestSettings settings, std::optional<SpeedTestCore::Proxy> proxy, Report report)
+      : m_settings(std::move(settings)), m_proxy(std::move(proxy)), m_report(std::move(report)) {}
+  ~Worker() override { stop(); }
+
+  void start(TransferJob job) {
+    stop();
+    if (!m_manager) {
+      m_manager = new QNetworkAccessManager(this);
+      m_manager->setAutoDeleteReplies(false);
+      // Through the core's local proxy with its login, or straight out.
+      m_manager->setProxy(m_proxy ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                  m_proxy->port, m_proxy->user, m_proxy->password)
+                                  : QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+    m_job = job;
+    m_total = 0;
+    m_lastMovedMs = 0;
+    m_tickSeconds = 0;
+    m_mark.reset();
+    m_history.assign(1, {0.0, 0});
+    m_pending.clear();
+    m_clock.start();
+    timer(m_tick, false, [this] { onTick(); })->start(int(m_settings.reportInterval.count()));
+    timer(m_deadline, true, [this] { end(); })->start(int(job.duration.count()));
+    timer(m_slowStartEnd, true, [this] {
+      refresh();
+      m_mark = std::make_pair(elapsed(), m_total);
+      m_history.assign(1, *m_mark);
+    });
+    if (job.stage != SpeedTestStage::warmup) m_slowStartEnd->start(int(job.slowStart.count()));
+    const int count = std::max(1, m_settings.connections);
+    for (int i = 0; i < count; ++i) {
+      // The bytes shared out; the first connections take what does not divide.
+      const qint64 share = job.bytes / count + (i < job.bytes % count ? 1 : 0);
+      if (share > 0) open(share);
+    }
+  }
+
+  // One of the transfer's timers, made on first use (on this thread).
+  QTimer* timer(QTimer*& slot, bool singleShot, std::function<void()> fire) {
+    if (!slot) {
+      slot = new QTimer(this);
+      slot->setSingleShot(singleShot);
+      slot->setTimerType(Qt::PreciseTimer);
+      connect(slot, &QTimer::timeout, this, std::move(fire));
+    }
+    return slot;
+  }
+
+  // Aborts every request at once (their connections close) and reports nothing more.
+  void stop() {
+    if (m_tick) m_tick->stop();
+    if (m_deadline) m_deadline->stop();
+    if (m_slowStartEnd) m_slowStartEnd->stop();
+    for (Leg& leg : m_legs) {
+      if (leg.upload) {
+        leg.upload->abort();
+        leg.upload->deleteLater();
+      }
+      if (!leg.reply) continue;
+      leg.reply->disconnect(this);
+      leg.reply->abort();
+      leg.reply->deleteLater();
+    }
+    m_legs.clear();
+  }
+
+  // The run is over: the connections go too.
+  void close() {
+    stop();
+    delete m_manager;
+    m_manager = nullptr;
+  }
+
+ private:
+  struct Leg {
+    QPointer<QNetworkReply> reply;
+    QPointer<UploadLeg> upload;
+    int redirects = 0;
+    int redirectStatus = 0;  // of the last redirect followed
+    qint64 requested = 0;
+    qint64 moved = 0;
+    bool done = false;
+  };
+
+  void open(qint64 bytes) {
+    if (m_job.stage == SpeedTestStage::upload) {
+      m_legs.push_back(Leg{});
+      m_legs.back().requested = bytes;
+      openUpload(m_legs.size() - 1, m_settings.endpoints.uploadUrl());
+      return;
+    }
+    QNetworkRequest request(m_settings.endpoints.downloadUrl(bytes));
+    request.setRawHeader("User-Agent", "Tamrik/1.0");
+    // Our own timers decide about stalls and limits.
+    request.setTransferTimeout(0);
+    // One connection per request: over HTTP/2 they would share one.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // The count is ours (see redirected); the network layer's own limit only
+    // stands behind it.
+    request.setMaximumRedirectsAllowed(kMaxRedirects + 1);
+    QNetworkReply* reply = m_manager->get(request);
+    reply->setReadBufferSize(kReplyBuffer);
+    const size_t index = m_legs.size();
+    m_legs.push_back(Leg{});
+    m_legs.back().reply = reply;
+    m_legs.back().requested = bytes;
+    const QUrl origin = request.url();
+    connect(reply, &QNetworkReply::redirected, this, [this, reply, origin](const QUrl& to) {
+      // Only to the same scheme, host and port: a speed figure of another
+      // server would be a figure of nothing the user asked for.
+      const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      if (!sameOrigin(origin, to)) {
+        refuseRedirect(to, status);
+        return;
+      }
+      for (Leg& leg : m_legs) {
+        if (leg.reply != reply) continue;
+        leg.redirectStatus = status;
+        if (++leg.redirects > kMaxRedirects) {
+          end(SpeedTestFailure::badStatus, QStringLiteral("Too many redirects"), status);
+          return;
+        }
+      }
+      emit reply->redirectAllowed();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, index] { read(index); });
+    connect(reply, &QNetworkReply::finished, this, [this, index] { onFinished(index); });
+  }
+
+  void refuseRedirect(const QUrl& to, int status) {
+    end(SpeedTestFailure::badStatus, QStringLiteral("Redirect to another server refused: %1").arg(to.host()), status);
+  }
+
+  void openUpload(size_t index, const QUrl& url) {
+    auto ended = [this, index, url](int status, QString reason, QUrl location) {
+      if (index >= m_legs.size()) return;
+      Leg& leg = m_legs[index];
+      if (status == 0) {
+        end(SpeedTestFailure::unreachable, std::move(reason));
+      } else if (status >= 300 && status <= 399 && location.isValid()) {
+        if (!sameOrigin(url, location)) {
+          refuseRedirect(location, status);
+        } else if (++leg.redirects > kMaxRedirects) {
+          end(SpeedTestFailure::badStatus, QStringLiteral("Too many redirects"), status);
+        } else {
+          // The body starts again at the new address: what the old one took
+          // was not measured by anyone.
+          if (leg.upload) leg.upload->deleteLater();
+          openUpload(index, location);
+        }
+      } else if (status < 200 || status > 299) {
+        end(SpeedTestFailure::badStatus, QStringLiteral("HTTP %1").arg(status), status);
+      } else {
+        leg.done = true;
+        if (std::all_of(m_legs.begin(), m_legs.end(), [](const Leg& l) { return l.done; })) end();
+      }
+    };
+    m_legs[index].upload = new UploadLeg({url, m_proxy}, m_legs[index].requested, std::move(ended), this);
+  }
+
+  // The upload's count: what the far ends have acknowledged.
+  void refresh() {
+    if (m_job.stage != SpeedTestStage::upload) return;
+    qint64 total = 0;
+    for (const Leg& leg : m_legs)
+      if (leg.upload) total += leg.upload->acknowledged();
+    if (total > m_total) m_lastMovedMs = m_clock.elapsed();
+    m_total = std::max(m_total, total);
+  }
+
+  void read(size_t index) {
+    if (index >= m_legs.size()) return;
+    Leg& leg = m_legs[index];
+    QNetworkReply* reply = leg.reply;
+    if (!reply) return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) return;  // judged when it ends
+    static thread_local std::vector<char> sink(kReadBuffer);
+    qint64 got = 0;
+    while (reply->bytesAvailable() > 0) {
+      const qint64 n = reply->read(sink.data(), qint64(sink.size()));
+      if (n <= 0) break;
+      got += n;
+    }
+    if (got == 0) return;
+    leg.moved += got;
+    m_total += got;
+    m_lastMovedMs = m_clock.elapsed();
+  }
+
+  void onFinished(size_t index) {
+    if (index >= m_legs.size()) return;
+    Leg& leg = m_legs[index];
+    QNetworkReply* reply = leg.reply;
+    if (!reply || leg.done) return;
+    read(index);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+      end(SpeedTestFailure::unreachable, reply->errorString());
+      return;
+    }
+    const int code = status.toInt();
+    if (leg.redirects > 0 && (code < 200 || (code >= 300 && code <= 399))) {
+      // A chain of redirects the network layer gave up on: the status of the
+      // last one followed is what the server said.
+      end(SpeedTestFailure::badStatus, QStringLiteral("The redirects did not end"), leg.redirectStatus);
+      return;
+    }
+    if (code < 200 || code > 299) {
+      end(SpeedTestFailure::badStatus, QStringLiteral("HTTP %1").arg(code), code);
+      return;
+    }
+    {
+      // A body shorter than asked or announced is no figure: the bytes missing
+      // never crossed the link.
+      const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+      const qint64 expected = std::max(leg.requested, announced.isValid() ? announced.toLongLong() : 0);
+      if (leg.moved < expected) {
+        end(SpeedTestFailure::stalled,
+            QStringLiteral("The answer ended after %1 of %2 bytes").arg(leg.moved).arg(expected));
+        return;
+      }
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+      end(SpeedTestFailure::unreachable, reply->errorString());
+      return;
+    }
+    leg.done = true;
+    if (std::all_of(m_legs.begin(), m_legs.end(), [](const Leg& l) { return l.done; })) end();
+  }
+
+  void onTick() {
+    refresh();
+    const double seconds = elapsed();
+    if (m_clock.elapsed() - m_lastMovedMs >= m_settings.stallLimit.count()) {
+      end(SpeedTestFailure::stalled,
+          QStringLiteral("Nothing moved for %1 ms").arg(m_clock.elapsed() - m_lastMovedMs));
+      return;
+    }
+    note(seconds);
+    send(false);
+  }
+
+  // One step of the chart, and the start of the measured window once the slow
+  // start is behind.
+  void note(double seconds) {
+    // The chart shows the measured window: during the slow start the buffers on
+    // the way fill at loopback speed (the core's local proxy takes megabytes at
+    // once), which says nothing about the link.
+    if (m_job.stage == SpeedTestStage::warmup || !m_mark) return;
+    if (seconds > m_tickSeconds) {
+      m_pending.append(point(seconds));
+      m_tickSeconds = seconds;
+    }
+  }
+
+  // A chart point: the rate over the last second (its steps so far at the
+  // window's start). The far ends acknowledge in bursts of their own rhythm; over a
+  // second they even out, so a steady link draws a steady line.
+  SpeedTestPoint point(double seconds) {
+    m_history.push_back({seconds, m_total});
+    while (m_history.size() > 1 && seconds - m_history[1].first >= kChartSpan - 1e-6) m_history.pop_front();
+    const auto& [since, bytes] = m_history.front();
+    return {seconds, mbps(m_total - bytes, seconds - since)};
+  }
+
+  double figure(double seconds) const {
+    // Bytes in the window after the slow start over its length; a transfer
+    // over before the window had a chart step's length counts whole.
+    const double window = m_mark ? seconds - m_mark->first : 0.0;
+    if (window * 1000.0 >= double(m_settings.reportInterval.count()))
+      return mbps(m_total - m_mark->second, window);
+    return mbps(m_total, seconds);
+  }
+
+  void send(bool ended, SpeedTestFailure failure = SpeedTestFailure::none, QString detail = {}, int status = 0) {
+    Progress p;
+    p.job = m_job.id;
+    const double seconds = elapsed();
+    p.fraction = ended ? 1.0 : std::clamp(seconds * 1000.0 / double(m_job.duration.count()), 0.0, 1.0);
+    if (m_job.stage != SpeedTestStage::warmup && (m_total > 0 || ended)) p.mbps = figure(seconds);
+    p.points = std::exchange(m_pending, {});
+    p.ended = ended;
+    p.failure = failure;
+    p.detail = std::move(detail);
+    p.status = status;
+    m_report(std::move(p));
+  }
+
+  void end(SpeedTestFailure failure = SpeedTestFailure::none, QString detail = {}, int status = 0) {
+    refresh();
+    const double seconds = elapsed();
+    if (failure == SpeedTestFailure::none) {
+      // The last stretch gets a point of its own unless it is too short to say
+      // much; a transfer over before its window began gets one for the whole.
+      const double stretch = seconds - m_tickSeconds;
+      if (m_job.stage != SpeedTestStage::warmup && seconds > 0) {
+        if (m_tickSeconds == 0) {
+          m_pending.append({seconds, figure(seconds)});
+        } else if (stretch * 2000.0 >= double(m_settings.reportInterval.count())) {
+          m_pending.append(point(seconds));
+        }
+      }
+    }
+    // Closes what still runs (a warm-up cut at its limit, a transfer at its
+    // duration) before the run hears of the end.
+    stop();
+    send(true, failure, std::move(detail), status);
+  }
+
+  double elapsed() const { return double(m_clock.nsecsElapsed()) / 1e9; }
+
+  static constexpr int kMaxRedirects = 3;
+  static constexpr double kChartSpan = 1.0;
+  static constexpr qint64 kReadBuffer = 256 * 1024;
+  // What the network layer may hold unread for a reply: room for a burst, so
+  // its thread does not wait on this one between reads.
+  static constexpr qint64 kReplyBuffer = 4 * 1024 * 1024;
+
+  SpeedTestSettings m_settings;
+  std::optional<SpeedTestCore::Proxy> m_proxy;
+  Report m_report;
+  QNetworkAccessManager* m_manager = nullptr;
+  QTimer* m_tick = nullptr;      // the chart's step
+  QTimer* m_deadline = nullptr;  // the transfer's duration
+  QTimer* m_slowStartEnd = nullptr;  // where the measured window begins
+  TransferJob m_job;
+  std::vector<Leg> m_legs;
+  QElapsedTimer m_clock;
+  qint64 m_total = 0;
+  qint64 m_lastMovedMs = 0;
+  double m_tickSeconds = 0;
+  std::optional<std::pair<double, qint64>> m_mark;
+  std::deque<std::pair<double, qint64>> m_history;  // (seconds, bytes) of the chart's last second
+  QList<SpeedTestPoint> m_pending;
+};
+
 // ---- the run -------------------------------------------------------------------
 
 struct SpeedTestRun::Prepared {
@@ -96,30 +632,6 @@ struct SpeedTestRun::Prepared {
   std::optional<int> pingMs;  // none: not measured (a UDP-only server)
   SpeedTestFailure failure = SpeedTestFailure::none;
   QString detail;
-};
-
-struct SpeedTestRun::Transfer {
-  SpeedTestStage stage = SpeedTestStage::idle;
-  QNetworkAccessManager* manager = nullptr;  // owned; released with deleteLater
-  QPointer<QNetworkReply> reply;
-  QElapsedTimer clock;
-  qint64 target = 0;  // bytes asked for (download) or to send (upload)
-  qint64 bytes = 0;   // received; for the upload, confirmed plus what the POST in flight handed over
-  qint64 lastMovedMs = 0;
-  qint64 tickBytes = 0;
-  double tickSeconds = 0;
-  // The upload goes as a chain of POSTs, each counted once the server has
-  // answered it: what the network layer reports as sent only went into the
-  // buffers on the way (megabytes of them on loopback), so it runs ahead of the
-  // far side by seconds on a slow link.
-  qint64 confirmed = 0;
-  double confirmedSeconds = 0;  // when the last POST was answered
-  qint64 inflightSize = 0;
-  qint64 inflightSent = 0;
-
-  double uploadMbps(double now) const {
-    return confirmed > 0 ? mbps(confirmed, confirmedSeconds) : mbps(bytes, now);
-  }
 };
 
 SpeedTestRun::SpeedTestRun(SpeedTestSettings settings, SpeedTestRequest request, std::shared_ptr<SpeedTestCore> core,
@@ -130,8 +642,6 @@ SpeedTestRun::SpeedTestRun(SpeedTestSettings settings, SpeedTestRequest request,
       m_connector(std::move(connector)),
       m_cancel(std::make_shared<CancellationToken>()) {
   if (!m_connector) m_connector = std::make_shared<QtTcpConnector>(m_cancel);
-  m_tick.setInterval(m_settings.reportInterval);
-  connect(&m_tick, &QTimer::timeout, this, &SpeedTestRun::onTick);
   m_stageLimit.setSingleShot(true);
   connect(&m_stageLimit, &QTimer::timeout, this, [this] {
     fail(SpeedTestFailure::timedOut,
@@ -143,11 +653,21 @@ SpeedTestRun::SpeedTestRun(SpeedTestSettings settings, SpeedTestRequest request,
 
 SpeedTestRun::~SpeedTestRun() {
   m_cancel->cancel();
-  dropTransfer();
+  stopWorker();
 }
 
-double SpeedTestRun::elapsedSeconds() const {
-  return m_transfer ? double(m_transfer->clock.nsecsElapsed()) / 1e9 : 0.0;
+void SpeedTestRun::stopWorker() {
+  if (!m_thread) return;
+  // The worker closes its connections on its own thread before this returns,
+  // so a page that is left has none open.
+  Worker* worker = m_worker;
+  QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+  m_thread->quit();
+  m_thread->wait();
+  delete m_worker;
+  delete m_thread;
+  m_worker = nullptr;
+  m_thread = nullptr;
 }
 
 void SpeedTestRun::begin() {
@@ -213,6 +733,16 @@ void SpeedTestRun::onPrepared(const Prepared& prepared) {
     return;
   }
   m_report.pingMs = prepared.pingMs;
+  // The reports come back as queued calls on this object: once it is gone,
+  // what was still on its way is dropped with it.
+  m_worker = new Worker(m_settings, m_proxy, [this](Progress progress) {
+    QMetaObject::invokeMethod(this, [this, progress = std::move(progress)] { onProgress(progress); },
+                              Qt::QueuedConnection);
+  });
+  m_thread = new QThread();
+  m_thread->setObjectName(QStringLiteral("speed-test"));
+  m_worker->moveToThread(m_thread);
+  m_thread->start();
   startTransfer(SpeedTestStage::warmup);
 }
 
@@ -225,193 +755,44 @@ void SpeedTestRun::enterStage(SpeedTestStage stage) {
 }
 
 void SpeedTestRun::startTransfer(SpeedTestStage stage) {
-  dropTransfer();
   enterStage(stage);
-  if (m_finished) return;
-  auto transfer = std::make_unique<Transfer>();
-  transfer->stage = stage;
-  transfer->manager = new QNetworkAccessManager();
-  // Through the core's local proxy with its login, or straight out. A manager of
-  // its own per request: one remembers a proxy login it used and does not offer
-  // it again after the next challenge.
-  transfer->manager->setProxy(m_proxy ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                                      m_proxy->port, m_proxy->user, m_proxy->password)
-                                      : QNetworkProxy(QNetworkProxy::NoProxy));
-  transfer->target = stage == SpeedTestStage::warmup ? m_settings.warmupBytes : m_settings.maxBytes;
-  transfer->clock.start();
-  m_transfer = std::move(transfer);
-  m_tick.start();
-  if (stage == SpeedTestStage::upload) {
-    postNext();
-    return;
-  }
-  QNetworkRequest request(m_settings.endpoints.downloadUrl(m_transfer->target));
-  request.setRawHeader("User-Agent", "Tamrik/1.0");
-  // Our own timers decide about stalls and limits.
-  request.setTransferTimeout(0);
-  QNetworkReply* reply = m_transfer->manager->get(request);
-  // What waits unread stays small; the network layer holds back the rest.
-  reply->setReadBufferSize(1024 * 1024);
-  connect(reply, &QNetworkReply::readyRead, this, &SpeedTestRun::onTransferData);
-  connect(reply, &QNetworkReply::finished, this, &SpeedTestRun::onTransferFinished);
-  m_transfer->reply = reply;
+  TransferJob job;
+  job.id = ++m_job;
+  job.stage = stage;
+  const bool warmup = stage == SpeedTestStage::warmup;
+  job.bytes = warmup ? std::min(m_settings.warmupBytes, m_settings.maxBytes) : m_settings.maxBytes;
+  job.duration = warmup ? m_settings.warmupLimit : m_settings.stageDuration;
+  job.slowStart = m_settings.slowStart;
+  Worker* worker = m_worker;
+  QMetaObject::invokeMethod(worker, [worker, job] { worker->start(job); }, Qt::QueuedConnection);
 }
 
-void SpeedTestRun::postNext() {
-  Transfer& t = *m_transfer;
-  // The first POST is small, so a slow link answers it soon; each next one
-  // carries about half a second at the rate found so far.
-  constexpr qint64 kFirstPost = 64 * 1024;
-  const qint64 left = t.target - t.confirmed;
-  const qint64 halfSecond = t.confirmed > 0 ? qint64(double(t.confirmed) / t.confirmedSeconds / 2) : kFirstPost;
-  const qint64 size = std::min(left, std::max(kFirstPost, halfSecond));
-  QNetworkRequest request(m_settings.endpoints.uploadUrl());
-  request.setRawHeader("User-Agent", "Tamrik/1.0");
-  request.setTransferTimeout(0);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-  request.setHeader(QNetworkRequest::ContentLengthHeader, size);
-  request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-  auto* body = new GeneratedBytes(size);
-  QNetworkReply* reply = t.manager->post(request, body);
-  // Released after the reply that reads it.
-  body->setParent(reply);
-  t.inflightSize = size;
-  t.inflightSent = 0;
-  connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-    if (!m_transfer || sent <= m_transfer->inflightSent) return;
-    m_transfer->inflightSent = std::min(sent, m_transfer->inflightSize);
-    m_transfer->bytes = m_transfer->confirmed + m_transfer->inflightSent;
-    m_transfer->lastMovedMs = m_transfer->clock.elapsed();
-  });
-  connect(reply, &QNetworkReply::finished, this, &SpeedTestRun::onTransferFinished);
-  t.reply = reply;
-}
-
-void SpeedTestRun::onTransferData() {
-  if (!m_transfer || !m_transfer->reply) return;
-  QNetworkReply* reply = m_transfer->reply;
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
-    fail(SpeedTestFailure::badStatus, QStringLiteral("HTTP %1").arg(status.toInt()), status.toInt());
+void SpeedTestRun::onProgress(const Progress& progress) {
+  if (m_finished || progress.job != m_job) return;
+  const SpeedTestStage stage = m_report.stage;
+  if (progress.failure != SpeedTestFailure::none) {
+    fail(progress.failure, progress.detail, progress.status);
     return;
   }
-  static thread_local std::vector<char> sink(256 * 1024);
-  qint64 got = 0;
-  while (reply->bytesAvailable() > 0) {
-    const qint64 n = reply->read(sink.data(), qint64(sink.size()));
-    if (n <= 0) break;
-    got += n;
+  if (stage == SpeedTestStage::download || stage == SpeedTestStage::upload) {
+    const bool down = stage == SpeedTestStage::download;
+    (down ? m_report.downloadPoints : m_report.uploadPoints).append(progress.points);
+    (down ? m_report.downloadFraction : m_report.uploadFraction) = progress.fraction;
+    if (progress.mbps) (down ? m_report.downloadMbps : m_report.uploadMbps) = progress.mbps;
   }
-  if (got == 0) return;
-  m_transfer->bytes += got;
-  m_transfer->lastMovedMs = m_transfer->clock.elapsed();
-  if (m_transfer->stage == SpeedTestStage::download && m_transfer->bytes >= m_transfer->target) endTransfer();
-}
-
-void SpeedTestRun::onTransferFinished() {
-  if (!m_transfer || !m_transfer->reply) return;
-  QNetworkReply* reply = m_transfer->reply;
-  if (m_transfer->stage != SpeedTestStage::upload) onTransferData();
-  if (!m_transfer || m_transfer->reply != reply) return;
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) {
-    fail(SpeedTestFailure::unreachable, reply->errorString());
+  if (!progress.ended) {
+    publish();
     return;
   }
-  const int code = status.toInt();
-  if (code < 200 || code > 299) {
-    fail(SpeedTestFailure::badStatus, QStringLiteral("HTTP %1").arg(code), code);
-    return;
+  switch (stage) {
+    case SpeedTestStage::warmup: startTransfer(SpeedTestStage::download); break;
+    case SpeedTestStage::download: startTransfer(SpeedTestStage::upload); break;
+    default:
+      m_finished = true;
+      stopWorker();
+      enterStage(SpeedTestStage::complete);
+      break;
   }
-  if (reply->error() != QNetworkReply::NoError) {
-    // The answer began well and broke off.
-    fail(SpeedTestFailure::unreachable, reply->errorString());
-    return;
-  }
-  if (m_transfer->stage == SpeedTestStage::upload) {
-    // The server answers once it has every byte of the POST.
-    Transfer& t = *m_transfer;
-    t.confirmed += t.inflightSize;
-    t.confirmedSeconds = elapsedSeconds();
-    t.inflightSize = t.inflightSent = 0;
-    t.bytes = t.confirmed;
-    t.lastMovedMs = t.clock.elapsed();
-    reply->disconnect(this);
-    reply->deleteLater();  // inside its own signal
-    t.reply = nullptr;
-    if (t.confirmed >= t.target) {
-      endTransfer();
-    } else if (t.confirmedSeconds >= double(m_settings.stageDuration.count()) / 1000.0) {
-      endTransfer();
-    } else {
-      postNext();
-    }
-    return;
-  } else if (m_transfer->bytes == 0) {
-    fail(SpeedTestFailure::stalled, QStringLiteral("The answer had no body"));
-    return;
-  }
-  endTransfer();
-}
-
-void SpeedTestRun::onTick() {
-  if (!m_transfer) return;
-  Transfer& t = *m_transfer;
-  const double seconds = elapsedSeconds();
-  if (t.clock.elapsed() - t.lastMovedMs >= m_settings.stallLimit.count()) {
-    fail(SpeedTestFailure::stalled,
-         QStringLiteral("Nothing moved for %1 ms").arg(t.clock.elapsed() - t.lastMovedMs));
-    return;
-  }
-  if (t.stage == SpeedTestStage::warmup) return;
-  const double duration = double(m_settings.stageDuration.count()) / 1000.0;
-  const SpeedTestPoint point{seconds, mbps(t.bytes - t.tickBytes, seconds - t.tickSeconds)};
-  t.tickBytes = t.bytes;
-  t.tickSeconds = seconds;
-  const double fraction = std::clamp(seconds / duration, 0.0, 1.0);
-  if (t.stage == SpeedTestStage::download) {
-    m_report.downloadPoints.append(point);
-    m_report.downloadFraction = fraction;
-    m_report.downloadMbps = mbps(t.bytes, seconds);
-  } else {
-    m_report.uploadPoints.append(point);
-    m_report.uploadFraction = fraction;
-    m_report.uploadMbps = t.uploadMbps(seconds);
-  }
-  if (seconds >= duration) {
-    endTransfer();
-    return;
-  }
-  publish();
-}
-
-void SpeedTestRun::endTransfer() {
-  if (!m_transfer) return;
-  const SpeedTestStage stage = m_transfer->stage;
-  if (stage == SpeedTestStage::warmup) {
-    startTransfer(SpeedTestStage::download);
-    return;
-  }
-  Transfer& t = *m_transfer;
-  const double seconds = elapsedSeconds();
-  const double figure = stage == SpeedTestStage::upload ? t.uploadMbps(seconds) : mbps(t.bytes, seconds);
-  QList<SpeedTestPoint>& points = stage == SpeedTestStage::download ? m_report.downloadPoints : m_report.uploadPoints;
-  // The last stretch gets a point of its own unless it is too short to say much.
-  const double stretch = seconds - t.tickSeconds;
-  if (stretch * 2000.0 >= double(m_settings.reportInterval.count()) || points.isEmpty()) {
-    if (stretch > 0) points.append({seconds, mbps(t.bytes - t.tickBytes, stretch)});
-  }
-  if (stage == SpeedTestStage::download) {
-    m_report.downloadMbps = figure;
-    m_report.downloadFraction = 1.0;
-    startTransfer(SpeedTestStage::upload);
-    return;
-  }
-  m_report.uploadMbps = figure;
-  m_report.uploadFraction = 1.0;
-  dropTransfer();
-  m_finished = true;
-  enterStage(SpeedTestStage::complete);
 }
 
 void SpeedTestRun::fail(SpeedTestFailure failure, QString detail, int status) {
@@ -421,22 +802,9 @@ void SpeedTestRun::fail(SpeedTestFailure failure, QString detail, int status) {
   m_report.status = status;
   m_report.detail = std::move(detail);
   m_cancel->cancel();
-  dropTransfer();
   m_finished = true;
+  stopWorker();
   enterStage(SpeedTestStage::error);
-}
-
-void SpeedTestRun::dropTransfer() {
-  m_tick.stop();
-  if (!m_transfer) return;
-  std::unique_ptr<Transfer> transfer = std::move(m_transfer);
-  if (transfer->reply) {
-    transfer->reply->disconnect(this);
-    // Closes the connection now, so the server sees the end at once.
-    transfer->reply->abort();
-  }
-  // Possibly inside one of its replies' signals: released once that returns.
-  transfer->manager->deleteLater();
 }
 
 void SpeedTestRun::publish(bool now) {

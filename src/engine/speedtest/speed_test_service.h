@@ -12,9 +12,7 @@
 #include <memory>
 #include <optional>
 
-class QIODevice;
-class QNetworkAccessManager;
-class QNetworkReply;
+class QThread;
 
 namespace tamrik {
 
@@ -83,10 +81,18 @@ struct SpeedTestSettings {
   int pingSamples = 5;
   // One connect of the delay test; the latency prober's own limit.
   std::chrono::milliseconds pingAttemptLimit{1800};
+  // The warm-up opens the connections the transfers then use: these bytes
+  // spread over them, or this long, whichever comes first.
   qint64 warmupBytes = 1'000'000;
+  std::chrono::milliseconds warmupLimit{2'000};
+  // Each transfer runs over this many connections started together.
+  int connections = 4;
   // A transfer ends after stageDuration or maxBytes, whichever comes first.
-  qint64 maxBytes = 25'000'000;
+  qint64 maxBytes = 250'000'000;
   std::chrono::milliseconds stageDuration{10'000};
+  // The figure leaves out this first stretch of a transfer (the connections'
+  // slow start).
+  std::chrono::milliseconds slowStart{1'000};
   // No stage may take longer than this.
   std::chrono::milliseconds stageLimit{15'000};
   // A transfer that moves no byte for this long has stopped.
@@ -144,25 +150,21 @@ class SpeedTestRun : public QObject {
 
  private:
   friend class SpeedTestService;
-  struct Transfer;
   struct Prepared;
+  class Worker;
+  struct Progress;
 
   SpeedTestRun(SpeedTestSettings settings, SpeedTestRequest request, std::shared_ptr<SpeedTestCore> core,
                std::shared_ptr<TcpConnector> connector);
   void begin();
   void onPrepared(const Prepared& prepared);
   void startTransfer(SpeedTestStage stage);
-  void postNext();
-  void onTick();
-  void onTransferData();
-  void onTransferFinished();
-  void endTransfer();
+  void onProgress(const Progress& progress);
   void fail(SpeedTestFailure failure, QString detail, int status = 0);
   void enterStage(SpeedTestStage stage);
   void publish(bool now = false);
   void emitReport();
-  void dropTransfer();
-  double elapsedSeconds() const;
+  void stopWorker();
 
   SpeedTestSettings m_settings;
   SpeedTestRequest m_request;
@@ -173,17 +175,19 @@ class SpeedTestRun : public QObject {
   SpeedTestReport m_report;
   bool m_finished = false;
 
-  std::unique_ptr<Transfer> m_transfer;
-  QTimer m_tick;        // the chart's step while a transfer runs
+  // The transfers, their counting and their bytes live on a thread of their
+  // own; this side only hears of them.
+  QThread* m_thread = nullptr;
+  Worker* m_worker = nullptr;
+  int m_job = 0;  // which transfer the worker's reports belong to
   QTimer m_stageLimit;  // the stage's limit
   QTimer m_publish;     // holds back a report that comes too soon after the last
   QElapsedTimer m_sincePublished;
   bool m_published = false;
 };
 
-// Measures one server: ping, a warm-up download, download, upload. The
-// transfers run in the network layer (its own thread); this side counts bytes
-// and reports. While the app is connected every request goes through the
+// Measures one server: ping, a warm-up download, download, upload, each
+// transfer over parallel connections on a worker thread of the run. While the app is connected every request goes through the
 // core's local proxy with its login; otherwise it goes direct.
 class SpeedTestService : public QObject {
   Q_OBJECT

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <limits>
 #include <memory>
 
 #include "common/async.h"
@@ -27,8 +28,8 @@ using test::PacedTransfer;
 using test::ScriptedResponse;
 using test::spinUntil;
 
-constexpr qint64 kPace = 768 * 1024;  // bytes per second, both ways
-constexpr qint64 kBytes = 1536 * 1024;  // two seconds at the pace
+constexpr qint64 kPace = 1024 * 1024;  // bytes per second of each connection, both ways
+constexpr int kConnections = 4;
 
 // The core as a run sees it, answering as told.
 class FakeCore final : public SpeedTestCore {
@@ -62,21 +63,27 @@ struct Recorder {
   }
 };
 
-// A loopback speed server at the pace, settings pointing at it, and a request
-// whose ping connects to it.
+qint64 bytesAsked(const test::RecordedRequest& r) {
+  return r.queryValue(QStringLiteral("bytes")).value_or(QString()).toLongLong();
+}
+
+// A loopback speed server that holds each connection to the pace both ways,
+// settings pointing at it, and a request whose ping connects to it. The
+// transfers are cut at their duration long before their bytes run out.
 struct SpeedBed {
   SpeedBed() {
     server.route(QStringLiteral("/__down"), [this](const test::RecordedRequest& request) {
       ScriptedResponse response;
-      response.streamedBodyBytes = request.queryValue(QStringLiteral("bytes")).value_or(QString()).toLongLong();
+      response.streamedBodyBytes = bytesAsked(request);
       response.pacedBytesPerSecond = downloadPace;
       return response;
     });
     server.routeUpload(QStringLiteral("/__up"), kPace, ScriptedResponse::json("{}"));
     settings.endpoints.base = server.baseUrl();
     settings.warmupBytes = 64 * 1024;
-    settings.maxBytes = kBytes;
-    settings.stageDuration = 8s;
+    settings.maxBytes = 256 * 1024 * 1024;
+    settings.stageDuration = 2500ms;
+    settings.slowStart = 500ms;
     settings.stageLimit = 15s;
     settings.stallLimit = 3s;
     // The ping: the connect time to a port that listens.
@@ -93,25 +100,35 @@ struct SpeedBed {
     return recorder.last.value_or(SpeedTestReport{});
   }
 
-  std::optional<PacedTransfer> transferOf(const QString& path, qint64 bytes) const {
+  // The transfers of the path the server saw that moved more than `above`
+  // bytes each (the warm-up's shares are smaller).
+  QList<PacedTransfer> transfersOf(const QString& path, qint64 above = 0) const {
+    QList<PacedTransfer> out;
     for (const PacedTransfer& t : server.pacedTransfers())
-      if (t.path == path && t.bytes == bytes) return t;
-    return std::nullopt;
+      if (t.path == path && t.bytes > above) out.append(t);
+    return out;
   }
-  // Every transfer of the path as one: their bytes, from the first one's start
-  // to the last one's end (the upload goes as a chain of POSTs).
-  PacedTransfer spanOf(const QString& path) const {
-    PacedTransfer span{path, 0, 0, 0, true};
-    bool first = true;
-    for (const PacedTransfer& t : server.pacedTransfers()) {
-      if (t.path != path) continue;
-      if (first) span.startedNs = t.startedNs;
-      first = false;
+  // Transfers side by side as one: their bytes from the first one's start to
+  // the last one's end.
+  static PacedTransfer together(const QList<PacedTransfer>& transfers) {
+    PacedTransfer span{QString(), 0, 0, 0, true};
+    for (const PacedTransfer& t : transfers) {
+      span.startedNs = span.startedNs == 0 ? t.startedNs : std::min(span.startedNs, t.startedNs);
+      span.endedNs = std::max(span.endedNs, t.endedNs);
       span.bytes += t.bytes;
-      span.endedNs = t.endedNs;
       span.complete = span.complete && t.complete;
     }
     return span;
+  }
+  // Every transfer began before any of them ended: they ran side by side.
+  static bool startedTogether(const QList<PacedTransfer>& transfers) {
+    qint64 lastStart = 0;
+    qint64 firstEnd = std::numeric_limits<qint64>::max();
+    for (const PacedTransfer& t : transfers) {
+      lastStart = std::max(lastStart, t.startedNs);
+      firstEnd = std::min(firstEnd, t.endedNs);
+    }
+    return lastStart < firstEnd;
   }
 
   HttpTestServer server;
@@ -127,39 +144,55 @@ void expectNear(double measured, double expected, const char* what) {
   EXPECT_NEAR(measured, expected, expected * 0.10) << what << ": measured " << measured << ", expected " << expected;
 }
 
-TEST_F(SpeedTestServiceTest, MeasuresPingThenDownloadAndUploadAtTheServersPace) {
+TEST_F(SpeedTestServiceTest, MeasuresPingWarmupThenBothWaysOverParallelConnectionsAtTheServersPace) {
   const SpeedTestReport end = runToEnd();
   EXPECT_EQ(recorder.stages(), (QList<SpeedTestStage>{SpeedTestStage::ping, SpeedTestStage::warmup,
                                                       SpeedTestStage::download, SpeedTestStage::upload,
                                                       SpeedTestStage::complete}));
-  EXPECT_EQ(end.stage, SpeedTestStage::complete);
+  EXPECT_EQ(end.stage, SpeedTestStage::complete) << end.detail.toStdString();
   EXPECT_EQ(end.failure, SpeedTestFailure::none);
   EXPECT_FALSE(end.throughCore);
   ASSERT_TRUE(end.pingMs.has_value());
   EXPECT_GE(*end.pingMs, 1);
 
-  // The warm-up went first and is not in the figures.
+  // The warm-up went first, its bytes shared out over the connections, then
+  // the download over as many, each asking for its share of the whole.
   const auto downloads = server.requestsFor(QStringLiteral("/__down"));
-  ASSERT_EQ(downloads.size(), 2);
-  EXPECT_EQ(downloads[0].queryValue(QStringLiteral("bytes")), QString::number(settings.warmupBytes));
-  EXPECT_EQ(downloads[1].queryValue(QStringLiteral("bytes")), QString::number(kBytes));
+  ASSERT_EQ(downloads.size(), 2 * kConnections);
+  qint64 warm = 0;
+  for (int i = 0; i < kConnections; ++i) warm += bytesAsked(downloads[i]);
+  EXPECT_EQ(warm, settings.warmupBytes);
+  for (int i = kConnections; i < 2 * kConnections; ++i)
+    EXPECT_EQ(bytesAsked(downloads[i]), settings.maxBytes / kConnections);
+  // The upload: one streamed body per connection, not a chain of them.
+  const auto uploads = server.requestsFor(QStringLiteral("/__up"));
+  ASSERT_EQ(uploads.size(), kConnections);
+  for (const auto& r : uploads)
+    EXPECT_EQ(r.header("content-length"), QByteArray::number(settings.maxBytes / kConnections));
 
-  const auto down = transferOf(QStringLiteral("/__down"), kBytes);
-  const PacedTransfer up = spanOf(QStringLiteral("/__up"));
-  ASSERT_TRUE(down && down->complete);
-  EXPECT_TRUE(up.complete);
-  EXPECT_EQ(up.bytes, kBytes);
-  EXPECT_GE(server.hits(QStringLiteral("/__up")), 2);  // a small first POST, then larger ones
+  const QList<PacedTransfer> down = transfersOf(QStringLiteral("/__down"), settings.warmupBytes / kConnections);
+  const QList<PacedTransfer> up = transfersOf(QStringLiteral("/__up"));
+  ASSERT_EQ(down.size(), kConnections);
+  ASSERT_EQ(up.size(), kConnections);
+  EXPECT_TRUE(startedTogether(down));
+  EXPECT_TRUE(startedTogether(up));
   ASSERT_TRUE(end.downloadMbps && end.uploadMbps);
-  expectNear(*end.downloadMbps, down->bitsPerSecond() / 1e6, "download");
-  expectNear(*end.uploadMbps, up.bitsPerSecond() / 1e6, "upload");
+  expectNear(*end.downloadMbps, together(down).bitsPerSecond() / 1e6, "download");
+  expectNear(*end.uploadMbps, together(up).bitsPerSecond() / 1e6, "upload");
 
   EXPECT_EQ(end.downloadFraction, 1.0);
   EXPECT_EQ(end.uploadFraction, 1.0);
-  // A point per report interval, in time order, each a rate near the pace.
-  for (const auto* points : {&end.downloadPoints, &end.uploadPoints}) {
-    EXPECT_GE(points->size(), 3);
+  // A point per report interval, in time order; on this steady link each one
+  // a second past the slow start (each spans the last second) is near the figure.
+  for (const auto& [points, figure] : {std::pair{&end.downloadPoints, *end.downloadMbps},
+                                       std::pair{&end.uploadPoints, *end.uploadMbps}}) {
+    EXPECT_GE(points->size(), 5);
     for (qsizetype i = 1; i < points->size(); ++i) EXPECT_GT(points->at(i).seconds, points->at(i - 1).seconds);
+    for (const SpeedTestPoint& p : *points) {
+      if (p.seconds > 1.5 && p.seconds < 2.4) {
+        EXPECT_NEAR(p.mbps, figure, figure * 0.35) << p.seconds;
+      }
+    }
   }
   // While a transfer ran, its progress followed the time: it only grew.
   double lastDownload = 0;
@@ -169,10 +202,40 @@ TEST_F(SpeedTestServiceTest, MeasuresPingThenDownloadAndUploadAtTheServersPace) 
   }
 }
 
+// A slow link gets its figure: the warm-up stops at its time limit, however
+// little of its bytes came.
+TEST_F(SpeedTestServiceTest, TheWarmupEndsAtItsLimitAndTheRunGoesOn) {
+  settings.warmupLimit = 300ms;
+  server.route(QStringLiteral("/__down"), [this](const test::RecordedRequest& r) {
+    ScriptedResponse response;
+    response.streamedBodyBytes = bytesAsked(r);
+    if (bytesAsked(r) * kConnections <= settings.warmupBytes) {
+      // The warm-up's answers: a few bytes, then nothing.
+      response = ScriptedResponse::text(200, QByteArray(bytesAsked(r), 'x'));
+      response.stallAfterBodyBytes = 100;
+    } else {
+      response.pacedBytesPerSecond = kPace;
+    }
+    return response;
+  });
+  const SpeedTestReport end = runToEnd();
+  EXPECT_EQ(end.stage, SpeedTestStage::complete) << end.detail.toStdString();
+  EXPECT_EQ(recorder.stages(), (QList<SpeedTestStage>{SpeedTestStage::ping, SpeedTestStage::warmup,
+                                                      SpeedTestStage::download, SpeedTestStage::upload,
+                                                      SpeedTestStage::complete}));
+  // The warm-up asked for no more than its bytes, and gave up its stalled
+  // connections when it ended.
+  qint64 warm = 0;
+  for (const auto& r : server.requestsFor(QStringLiteral("/__down")))
+    if (bytesAsked(r) * kConnections <= settings.warmupBytes) warm += bytesAsked(r);
+  EXPECT_EQ(warm, settings.warmupBytes);
+  EXPECT_GE(server.closedByClient(), kConnections);
+  ASSERT_TRUE(end.downloadMbps);
+  EXPECT_GT(*end.downloadMbps, 0);
+}
+
 TEST_F(SpeedTestServiceTest, TransfersEndAtTheStageDurationWithProgressAtItsEnd) {
-  settings.maxBytes = 64 * 1024 * 1024;  // far more than the time allows
   settings.stageDuration = 1s;
-  downloadPace = 256 * 1024;
   const SpeedTestReport end = runToEnd();
   EXPECT_EQ(end.stage, SpeedTestStage::complete) << end.detail.toStdString();
   EXPECT_EQ(end.downloadFraction, 1.0);
@@ -180,16 +243,13 @@ TEST_F(SpeedTestServiceTest, TransfersEndAtTheStageDurationWithProgressAtItsEnd)
   ASSERT_TRUE(end.downloadMbps && end.uploadMbps);
   EXPECT_GT(*end.downloadMbps, 0);
   EXPECT_GT(*end.uploadMbps, 0);
-  // Both transfers were cut off: the server saw each connection close.
-  EXPECT_TRUE(spinUntil([&] { return server.closedByClient() >= 2; }));
-  for (const PacedTransfer& t : server.pacedTransfers()) {
-    if (t.path == QStringLiteral("/__down") && t.bytes > settings.warmupBytes) {
-      EXPECT_FALSE(t.complete);
-    }
-  }
-  // What the server took of the upload agrees with the figure's bytes: only
-  // answered POSTs count.
-  EXPECT_GT(spanOf(QStringLiteral("/__up")).bytes, 0);
+  // Both transfers were cut off: the server saw every connection close.
+  EXPECT_TRUE(spinUntil([&] { return server.openConnections() == 0; }));
+  const QList<PacedTransfer> down = transfersOf(QStringLiteral("/__down"), settings.warmupBytes / kConnections);
+  const QList<PacedTransfer> up = transfersOf(QStringLiteral("/__up"));
+  EXPECT_EQ(down.size(), kConnections);
+  EXPECT_EQ(up.size(), kConnections);
+  for (const PacedTransfer& t : down + up) EXPECT_FALSE(t.complete);
   // Progress in between: shares of the duration, short of the end.
   bool partway = false;
   for (const SpeedTestReport& r : recorder.reports)
@@ -205,6 +265,17 @@ TEST_F(SpeedTestServiceTest, AFailingStageEndsTheRunAtErrorWithTheReason) {
     SpeedTestStage stage;
     int status = 0;
   };
+  // The download's answers, the warm-up's shares passing as they are.
+  const auto downloadAnswers = [](SpeedBed& t, std::function<ScriptedResponse(qint64 bytes)> answer) {
+    t.server.route(QStringLiteral("/__down"), [&t, answer](const test::RecordedRequest& r) {
+      ScriptedResponse response;
+      response.streamedBodyBytes = bytesAsked(r);
+      if (bytesAsked(r) * kConnections <= t.settings.warmupBytes) return response;
+      return answer(bytesAsked(r));
+    });
+  };
+  HttpTestServer elsewhere(QHostAddress(QStringLiteral("127.0.0.2")));
+  elsewhere.route(QStringLiteral("/__down"), ScriptedResponse::text(200, "elsewhere"));
   const Case cases[] = {
       {"no connect for the ping",
        [](SpeedBed& t) { t.request.port = HttpTestServer::closedPort(); },
@@ -215,32 +286,58 @@ TEST_F(SpeedTestServiceTest, AFailingStageEndsTheRunAtErrorWithTheReason) {
        },
        SpeedTestFailure::unreachable, SpeedTestStage::warmup},
       {"the download answers 503",
-       [](SpeedBed& t) {
-         t.server.route(QStringLiteral("/__down"), [&t](const test::RecordedRequest& r) {
-           if (r.queryValue(QStringLiteral("bytes")) == QString::number(t.settings.warmupBytes)) {
-             ScriptedResponse warm;
-             warm.streamedBodyBytes = t.settings.warmupBytes;
-             return warm;
-           }
-           return ScriptedResponse::text(503, "busy");
-         });
-       },
+       [&](SpeedBed& t) { downloadAnswers(t, [](qint64) { return ScriptedResponse::text(503, "busy"); }); },
        SpeedTestFailure::badStatus, SpeedTestStage::download, 503},
       {"the download stops halfway",
-       [](SpeedBed& t) {
+       [&](SpeedBed& t) {
          t.settings.stallLimit = 1s;
          t.settings.stageDuration = 8s;
-         t.server.route(QStringLiteral("/__down"), [&t](const test::RecordedRequest& r) {
-           const qint64 bytes = r.queryValue(QStringLiteral("bytes")).value_or(QString()).toLongLong();
+         t.settings.maxBytes = 4 * 1024 * 1024;
+         downloadAnswers(t, [](qint64 bytes) {
            ScriptedResponse response = ScriptedResponse::text(200, QByteArray(bytes, 'x'));
-           if (bytes != t.settings.warmupBytes) response.stallAfterBodyBytes = 100'000;
+           response.stallAfterBodyBytes = 100'000;
            return response;
          });
        },
        SpeedTestFailure::stalled, SpeedTestStage::download},
+      {"the body ends short of the bytes asked for",
+       [&](SpeedBed& t) {
+         downloadAnswers(t, [](qint64 bytes) {
+           ScriptedResponse response;
+           response.streamedBodyBytes = bytes / 1000;  // no length announced; the connection closes
+           return response;
+         });
+       },
+       SpeedTestFailure::stalled, SpeedTestStage::download},
+      {"the body ends short of its announced length",
+       [&](SpeedBed& t) {
+         t.settings.maxBytes = 4 * 1024 * 1024;
+         downloadAnswers(t, [](qint64 bytes) {
+           ScriptedResponse response = ScriptedResponse::text(200, QByteArray(bytes / 2, 'x'));
+           response.headers.append({"Content-Length", QByteArray::number(bytes)});
+           response.closeAfterResponse = true;
+           return response;
+         });
+       },
+       SpeedTestFailure::stalled, SpeedTestStage::download},
+      {"a redirect to another host",
+       [&](SpeedBed& t) {
+         t.server.route(QStringLiteral("/__down"), ScriptedResponse::redirect(elsewhere.url("/__down").toLatin1()));
+       },
+       SpeedTestFailure::badStatus, SpeedTestStage::warmup, 302},
+      {"more than three redirects",
+       [](SpeedBed& t) {
+         t.server.route(QStringLiteral("/__down"), [&t](const test::RecordedRequest& r) {
+           const int hop = r.queryValue(QStringLiteral("hop")).value_or(QStringLiteral("0")).toInt();
+           return ScriptedResponse::redirect(
+               t.server.url(QStringLiteral("/__down?bytes=%1&hop=%2").arg(bytesAsked(r)).arg(hop + 1)).toLatin1());
+         });
+       },
+       SpeedTestFailure::badStatus, SpeedTestStage::warmup, 302},
       {"the upload answers 500",
        [](SpeedBed& t) {
          t.server.routeUpload(QStringLiteral("/__up"), 0, ScriptedResponse::text(500, "broken"));
+         t.settings.maxBytes = 1024 * 1024;
        },
        SpeedTestFailure::badStatus, SpeedTestStage::upload, 500},
       {"no answer within the stage's limit",
@@ -262,31 +359,52 @@ TEST_F(SpeedTestServiceTest, AFailingStageEndsTheRunAtErrorWithTheReason) {
     EXPECT_EQ(end.stage, SpeedTestStage::error);
     EXPECT_EQ(end.failure, c.failure) << end.detail.toStdString();
     EXPECT_EQ(end.failedStage, c.stage);
-    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.status, c.status) << end.detail.toStdString();
     EXPECT_FALSE(end.detail.isEmpty());
     EXPECT_EQ(t.recorder.stages().last(), SpeedTestStage::error);
-    // Nothing comes after the error.
+    // Nothing comes after the error, and no connection stays open.
+    EXPECT_TRUE(spinUntil([&] { return t.server.openConnections() == 0; }));
     const qsizetype reports = t.recorder.reports.size();
     const int hits = t.server.totalHits();
     test::spinFor(300ms);
     EXPECT_EQ(t.recorder.reports.size(), reports);
     EXPECT_EQ(t.server.totalHits(), hits);
   }
+  EXPECT_EQ(elsewhere.totalHits(), 0);
 }
 
-TEST_F(SpeedTestServiceTest, DestroyingTheRunClosesItsTransferAndNothingFollows) {
+// A redirect within the same server is followed.
+TEST_F(SpeedTestServiceTest, ARedirectWithinTheServerIsFollowed) {
+  settings.stageDuration = 1s;
+  server.route(QStringLiteral("/moved/__down"), [](const test::RecordedRequest& r) {
+    ScriptedResponse response;
+    response.streamedBodyBytes = bytesAsked(r);
+    response.pacedBytesPerSecond = kPace;
+    return response;
+  });
+  server.route(QStringLiteral("/__down"), [this](const test::RecordedRequest& r) {
+    return ScriptedResponse::redirect(
+        server.url(QStringLiteral("/moved/__down?bytes=%1").arg(bytesAsked(r))).toLatin1(), 307);
+  });
+  const SpeedTestReport end = runToEnd();
+  EXPECT_EQ(end.stage, SpeedTestStage::complete) << end.detail.toStdString();
+  EXPECT_EQ(server.hits(QStringLiteral("/moved/__down")), 2 * kConnections);
+}
+
+// Leaving the page destroys the run: every connection it had open closes, and
+// nothing follows.
+TEST_F(SpeedTestServiceTest, DestroyingTheRunClosesEveryConnectionAndNothingFollows) {
   SpeedTestService service(settings, {});
   std::unique_ptr<SpeedTestRun> run = service.start(request);
   recorder.follow(*run);
-  // Once the download's connection is up and bytes flow.
+  // Once the download's connections are up and bytes flow on each.
   ASSERT_TRUE(spinUntil([&] {
-    const QList<PacedTransfer> transfers = server.pacedTransfers();
-    return recorder.reports.last().stage == SpeedTestStage::download && transfers.size() >= 2 &&
-           transfers.last().bytes > 0;
+    return recorder.reports.last().stage == SpeedTestStage::download &&
+           transfersOf(QStringLiteral("/__down"), settings.warmupBytes / kConnections).size() == kConnections;
   }));
-  const int closedBefore = server.closedByClient();
+  EXPECT_GE(server.openConnections(), kConnections);
   run.reset();
-  EXPECT_TRUE(spinUntil([&] { return server.closedByClient() > closedBefore; }));
+  EXPECT_TRUE(spinUntil([&] { return server.openConnections() == 0; }));
   const int hits = server.totalHits();
   const qsizetype reports = recorder.reports.size();
   test::spinFor(500ms);
@@ -322,8 +440,8 @@ TEST_F(SpeedTestServiceTest, WhileConnectedEveryRequestGoesThroughTheCoreProxyWi
   for (const auto& r : proxy.requests())
     if (r.header("proxy-authorization") == QByteArray("Basic ") + QByteArray("speed:secret").toBase64()) loggedIn = true;
   EXPECT_TRUE(loggedIn);
-  EXPECT_EQ(server.hits(QStringLiteral("/__down")), 2);
-  EXPECT_GE(server.hits(QStringLiteral("/__up")), 1);
+  EXPECT_EQ(server.hits(QStringLiteral("/__down")), 2 * kConnections);
+  EXPECT_EQ(server.hits(QStringLiteral("/__up")), kConnections);
 }
 
 TEST_F(SpeedTestServiceTest, ConnectedToAnotherServerThePingIsTheConnectTime) {
@@ -333,7 +451,7 @@ TEST_F(SpeedTestServiceTest, ConnectedToAnotherServerThePingIsTheConnectTime) {
   EXPECT_EQ(end.stage, SpeedTestStage::complete) << end.detail.toStdString();
   EXPECT_EQ(core->delayTests, 0);
   EXPECT_FALSE(end.throughCore);
-  EXPECT_EQ(server.hits(QStringLiteral("/__down")), 2);
+  EXPECT_EQ(server.hits(QStringLiteral("/__down")), 2 * kConnections);
 }
 
 TEST(SpeedTestEndpoints, TakeAByteCountAndAPostUnderOneBase) {
