@@ -3,11 +3,13 @@
 // developer tool for the developer's own test links.
 #include <QFile>
 #include <QTextStream>
+#include <QUrl>
 #include <cstdio>
 
 #include "common/errors.h"
 #include "common/json.h"
 #include "engine/core_config/sing_box_config_builder.h"
+#include "engine/speedtest/speed_test_service.h"
 #include "engine/vpn/vpn_config_from_profile.h"
 #include "probe_commands.h"
 #include "servers/import/vless_import.h"
@@ -142,6 +144,7 @@ int runConfig(const QStringList& args) {
     attempt.interfaceName = QStringLiteral("tamrik-tun");
   } else {
     attempt.tunAddresses = {QStringLiteral("100.64.20.1/24"), QStringLiteral("fd52:1:1::1/120")};
+    attempt.speedTestHost = QUrl(SpeedTestEndpoints::defaults().base).host();
   }
   attempt.stack = QStringLiteral("system");
   attempt.platform = platform;
