@@ -117,6 +117,7 @@ inline SingBoxAttempt tunAttempt() {
   a.interfaceName = QStringLiteral("tamrik-tun");
   a.stack = QStringLiteral("gvisor");
   a.platform = CorePlatform::windows;
+  a.speedTestHost = QStringLiteral("speed.cloudflare.com");
   return a;
 }
 

@@ -893,7 +893,9 @@ TEST(Route, TunBeginsWithSniffAndHijackDns) {
     ASSERT_GE(tun.size(), 4u);
     EXPECT_EQ(tun[0], sniff);
     EXPECT_EQ(tun[1], hijack);
-    EXPECT_EQ(tun[2]["process_name"], Json::array({"sing-box.exe", "tamrik.exe"}));
+    // The own processes next, all but their speed test.
+    EXPECT_EQ(tun[2]["type"], "logical");
+    EXPECT_EQ(tun[2]["rules"][0]["process_name"], Json::array({"sing-box.exe", "tamrik.exe"}));
     for (const Json& r : rulesOf(B::build(c, proxyAttempt()))) EXPECT_FALSE(r.contains("action")) << r.dump();
   }
 }
@@ -1041,6 +1043,7 @@ bool matches(const Json& r, const Connection& c) {
   } else {
     if (r.contains("inbound")) hit = hit && listed(r["inbound"], c.inbound);
     if (r.contains("process_name")) hit = hit && listed(r["process_name"], c.process);
+    if (r.contains("domain")) hit = hit && !c.domain.empty() && listed(r["domain"], c.domain);
     if (r.contains("domain_suffix")) hit = hit && !c.domain.empty() && suffixListed(r["domain_suffix"], c.domain);
     if (r.contains("ip_cidr")) {
       bool any = false;
@@ -1048,6 +1051,10 @@ bool matches(const Json& r, const Connection& c) {
         const std::string text = range.get<std::string>();
         const auto slash = text.find('/');
         const int bits = std::stoi(text.substr(slash + 1));
+        if (bits == 32 || bits == 128) {
+          any = any || c.ip == text.substr(0, slash);
+          continue;
+        }
         std::string prefix;
         int octets = bits / 8;
         for (size_t i = 0; i < text.size() && octets > 0; ++i) {
@@ -1071,19 +1078,25 @@ std::string routeOf(const Json& doc, const Connection& c) {
   return doc["route"]["final"].get<std::string>();
 }
 
-// In proxy mode what the application sends through its own local proxy goes to
-// the server (the speed test, the checks after a start); its own processes stay
-// direct everywhere else, and in TUN mode as before.
+// What the application sends through its own local proxy in proxy mode goes to
+// the server (the speed test, the checks after a start); in TUN mode its speed
+// test takes the route of any other program. Its own processes stay direct
+// everywhere else.
 TEST(Route, TheAppsRequestsAtTheLocalInboundReachTheServer) {
   VpnConfig c = configFor(vlessReality());
   c.telegramWsProxyEnabled = true;
   c.listenPort = 1080;
   c.vpnExcludedDomains = {"bank.example"};
+  VpnConfig whitelist = c;
+  whitelist.appBypassMode = VpnAppBypassMode::whitelist;
+  whitelist.prioritizedApps = {"firefox.exe"};
   struct Case {
     const char* name;
     bool tun;
     Connection connection;
     const char* outbound;
+    const char* speedHost = "Speed.Example ";
+    const VpnConfig* config = nullptr;
   };
   const Case cases[] = {
       {"the app's speed test at the local inbound", false, {"mixed-in", "tamrik.exe", "", "speed.example"}, "proxy"},
@@ -1094,12 +1107,27 @@ TEST(Route, TheAppsRequestsAtTheLocalInboundReachTheServer) {
       {"another program at the local inbound", false, {"mixed-in", "firefox.exe", "", "speed.example"}, "proxy"},
       {"the app at the Telegram inbound", false, {"telegram-local-socks", "tamrik.exe", "", "x.example"}, "direct"},
       {"the core's own connection in TUN mode", true, {"tun-in", "sing-box.exe", "203.0.113.7", ""}, "direct"},
-      {"the app in TUN mode", true, {"tun-in", "tamrik.exe", "", "speed.example"}, "direct"},
+      {"the app's speed test in TUN mode", true, {"tun-in", "tamrik.exe", "", "speed.example"}, "proxy"},
+      {"the app's other requests in TUN mode", true, {"tun-in", "tamrik.exe", "", "updates.example"}, "direct"},
+      {"the app under the speed test's host", true, {"tun-in", "tamrik.exe", "", "cdn.speed.example"}, "direct"},
+      {"the app by address in TUN mode", true, {"tun-in", "tamrik.exe", "203.0.113.7", ""}, "direct"},
+      {"the app in TUN mode, no speed-test host given", true, {"tun-in", "tamrik.exe", "", "speed.example"},
+       "direct", ""},
+      {"the app's speed test by address in TUN mode", true, {"tun-in", "tamrik.exe", "203.0.113.9", ""}, "proxy",
+       "203.0.113.9"},
+      {"the app's other requests by address in TUN mode", true, {"tun-in", "tamrik.exe", "203.0.113.90", ""},
+       "direct", "203.0.113.9"},
+      {"the app's speed test in TUN mode, whitelist", true, {"tun-in", "tamrik.exe", "", "speed.example"}, "direct",
+       "speed.example", &whitelist},
+      {"a listed program in TUN mode, whitelist", true, {"tun-in", "firefox.exe", "", "speed.example"}, "proxy",
+       "speed.example", &whitelist},
       {"another program in TUN mode", true, {"tun-in", "firefox.exe", "", "speed.example"}, "proxy"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const Json doc = B::build(c, k.tun ? tunAttempt() : proxyAttempt());
+    SingBoxAttempt attempt = k.tun ? tunAttempt() : proxyAttempt();
+    attempt.speedTestHost = QString::fromLatin1(k.speedHost);
+    const Json doc = B::build(k.config ? *k.config : c, attempt);
     EXPECT_EQ(routeOf(doc, k.connection), k.outbound);
   }
 }

@@ -255,10 +255,17 @@ TEST(ImportProbe, ConfigWritesDomainsInAsciiAndKeepsWindowsProcessNames) {
           for (const Json& name : rule["domain_suffix"]) suffixes.append(jsonToQString(name));
         }
         if (rule.contains("process_name")) processRules.push_back(rule["process_name"]);
+        // A logical rule: the own processes, but not their speed test.
+        for (const Json& part : rule.value("rules", Json::array())) {
+          if (part.contains("process_name")) processRules.push_back(part["process_name"]);
+          if (part.contains("domain")) {
+            EXPECT_EQ(part["domain"], Json::array({"speed.cloudflare.com"}));
+          }
+        }
       }
       EXPECT_EQ(suffixes, (QStringList{"xn--bcher-kva.example", "xn--e1afmkfd.xn--p1ai", "xn--mnchen-3ya.de"}));
-      // In TUN mode the own processes first, then the listed application as
-      // written; in proxy mode the own processes reach the core only at its
+      // In TUN mode the own processes first (their speed test left to the
+      // system's route), then the listed application as written; in proxy mode the own processes reach the core only at its
       // local inbound, which their rule leaves alone, so only the listed one.
       const bool tun = mode == std::string("tun");
       ASSERT_EQ(processRules.size(), tun ? 2u : 1u);

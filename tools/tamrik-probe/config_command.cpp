@@ -3,6 +3,7 @@
 // developer tool for the developer's own test links.
 #include <QFile>
 #include <QTextStream>
+#include <QUrl>
 #include <cstdio>
 
 #include "common/errors.h"

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QUrl>
+
 #include "engine/core_config/sing_box_config_builder.h"
+#include "engine/speedtest/speed_test_service.h"
 
 namespace tamrik::probe {
 
@@ -16,6 +19,7 @@ inline SingBoxAttempt firstAttempt(DesktopRuntimeMode mode, CorePlatform platfor
     attempt.interfaceName = QStringLiteral("tamrik-tun");
   } else {
     attempt.tunAddresses = {QStringLiteral("100.64.20.1/24"), QStringLiteral("fd52:1:1::1/120")};
+    attempt.speedTestHost = QUrl(SpeedTestEndpoints::defaults().base).host();
   }
   attempt.stack = QStringLiteral("system");
   attempt.platform = platform;

@@ -1085,7 +1085,31 @@ Json SingBoxConfigBuilder::build(const VpnConfig& config, const SingBoxAttempt& 
   QStringList own = {coreProcessName(attempt.platform), appProcessName(attempt.platform)};
   if (!tun) own.append(appSecondProcessName(attempt.platform));
   if (tun) {
-    rules.push_back(rule("process_name", strList(own), kDirect));
+    // The speed test measures the VPN connection, so what the app sends to its
+    // endpoint is left to the rules the system's own traffic follows. The
+    // sniffing above has found the name of a connection by then.
+    const QString speedHost = trimText(attempt.speedTestHost).toLower();
+    if (speedHost.isEmpty()) {
+      rules.push_back(rule("process_name", strList(own), kDirect));
+    } else {
+      Json notSpeedTest = Json::object();
+      if (isIpLiteral(speedHost)) {
+        const QString bits = speedHost.contains(u':') ? QStringLiteral("/128") : QStringLiteral("/32");
+        notSpeedTest["ip_cidr"] = strList({speedHost + bits});
+      } else {
+        notSpeedTest["domain"] = strList({speedHost});
+      }
+      notSpeedTest["invert"] = true;
+      // The core reads only the parts' matches; each names the rule's outbound
+      // as well because the published schema asks every part for one.
+      notSpeedTest["outbound"] = str(kDirect);
+      Json ownRule = Json::object();
+      ownRule["type"] = "logical";
+      ownRule["mode"] = "and";
+      ownRule["rules"] = Json::array({rule("process_name", strList(own), kDirect), notSpeedTest});
+      ownRule["outbound"] = str(kDirect);
+      rules.push_back(ownRule);
+    }
   } else if (telegramInbound) {
     // What the application sends through its local proxy on purpose (the speed
     // test, the checks after a start) is meant for the server, and the core

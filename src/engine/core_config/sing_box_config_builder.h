@@ -35,6 +35,9 @@ struct SingBoxAttempt {
   QString interfaceName;
   QString stack = QStringLiteral("system");
   CorePlatform platform = hostCorePlatform();
+  // The host the app's speed test connects to. In TUN mode its connections
+  // there take the system's route, not the one of the app's other traffic.
+  QString speedTestHost;
 };
 
 // One extra copy of the server outbound for a group of domains.

@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "engine/core_config/sing_box_config_builder.h"
+#include "engine/speedtest/speed_test_service.h"
 #include "platform/atomic_file.h"
 #include "servers/network/core_proxy_auth.h"
 
@@ -306,6 +308,7 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
   if (tun) values.tunAddresses = resolveTunAddresses(attempt.interfaceIndex, attempt.stackIndex, apiPort, seed);
   values.interfaceName = attempt.interfaceName;
   values.stack = attempt.stack;
+  if (tun) values.speedTestHost = QUrl(SpeedTestEndpoints::defaults().base).host();
   const QString configPath = CoreRuntimeFolder::join(runtimeDir, QString::fromUtf16(kConfigFileName));
   writeConfigFile(configPath, SingBoxConfigBuilder::serialize(SingBoxConfigBuilder::build(config, values)));
 

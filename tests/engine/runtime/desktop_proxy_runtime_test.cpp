@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "engine/proxy/windows_system_proxy.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
+#include "engine/speedtest/speed_test_service.h"
 #include "platform/windows_tools_standin.h"
 #include "servers/network/core_proxy_auth.h"
 #include "support/async_test.h"
@@ -461,6 +462,27 @@ TEST_F(DesktopRuntimeTest, FailingFirstTunStackSucceedsOnTheNext) {
     if (inbound.value("type", "") == "tun") gvisor = inbound.value("stack", "") == "gvisor" && !inbound.contains("interface_name");
   }
   EXPECT_TRUE(gvisor) << dumpJson((*config)["inbounds"]).toStdString();
+}
+
+// In TUN mode the document the core runs leaves the connections to the
+// process's speed-test host out of the own processes' direct rule.
+TEST_F(DesktopRuntimeTest, TunDocumentLeavesTheSpeedTestsHostOutOfTheOwnProcessRule) {
+  const SpeedTestEndpoints before = SpeedTestEndpoints::defaults();
+  SpeedTestEndpoints::setDefaults({QStringLiteral("https://Speed.Example:8443/base")});
+  auto& rt = make();
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::tun));
+  SpeedTestEndpoints::setDefaults(before);
+  ASSERT_TRUE(rt.isRunning());
+  const auto config = parseJson(test::readAll(runtimeFile(QStringLiteral("sing-box-config.json"))));
+  ASSERT_TRUE(config.has_value());
+  Json own;
+  for (const auto& rule : (*config)["route"]["rules"]) {
+    if (rule.value("type", "") == "logical") own = rule;
+  }
+  ASSERT_TRUE(own.is_object()) << dumpJson((*config)["route"]).toStdString();
+  EXPECT_EQ(own["outbound"], "direct");
+  EXPECT_EQ(own["rules"][1]["domain"], Json::array({"speed.example"}));
+  EXPECT_EQ(own["rules"][1]["invert"], true);
 }
 
 TEST_F(DesktopRuntimeTest, NonFatalTunFailuresTryTwelveCombinationsInOrder) {
