@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -37,6 +38,8 @@ class FakeSecureStore final : public SecureStore {
   void setRemoveBehaviour(Behaviour b) { m_remove = b; }
   // Overrides the read behaviour for one key.
   void setReadBehaviour(const QString& key, Behaviour b) { m_readByKey.insert(key, b); }
+  // Overrides the write behaviour for one key.
+  void setWriteBehaviour(const QString& key, Behaviour b) { m_writeByKey.insert(key, b); }
   void releaseHung();
   // Every call that answers waits this long first (on the event loop), so
   // callers interleave as they would with a real keychain.
@@ -47,6 +50,9 @@ class FakeSecureStore final : public SecureStore {
   bool has(const QString& key) const { return m_values.contains(key); }
   QString value(const QString& key) const { return m_values.value(key); }
 
+  // The keys of every read and write call so far, in order.
+  const QStringList& readKeys() const { return m_readKeys; }
+  const QStringList& writeKeys() const { return m_writeKeys; }
   int readCount() const { return m_reads; }
   int writeCount() const { return m_writes; }
   int removeCount() const { return m_removes; }
@@ -65,12 +71,15 @@ class FakeSecureStore final : public SecureStore {
 
   QMap<QString, QString> m_values;
   QMap<QString, Behaviour> m_readByKey;
+  QMap<QString, Behaviour> m_writeByKey;
   Behaviour m_read = Behaviour::answer;
   Behaviour m_write = Behaviour::answer;
   Behaviour m_remove = Behaviour::answer;
   int m_reads = 0;
   int m_writes = 0;
   int m_removes = 0;
+  QStringList m_readKeys;
+  QStringList m_writeKeys;
   FakeSecureStoreRelease m_release;
 };
 

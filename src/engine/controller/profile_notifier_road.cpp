@@ -114,6 +114,7 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
         QList<Server> list;
         QStringList ids;
         QString body;  // trimmed
+        QString digest;  // the trimmed body's, to tell an unchanged body from the stored one
       };
       std::function<Normalised()> normalise = [servers = std::move(fetched.servers), body = payload.body]() mutable {
         Normalised out;
@@ -124,6 +125,7 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
         out.ids.reserve(out.imported.size());
         for (const Server& s : std::as_const(out.imported)) out.ids.append(s.id);
         out.body = trimText(body);
+        out.digest = UserPreferences::payloadDigest(out.body);
         return out;
       };
       auto normalising = runOffThread(std::move(normalise));
@@ -157,9 +159,17 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
       // them as one burst instead of rewriting itself once per key.
       if (_userPreferences) {
         std::shared_ptr<UserPreferences> facade = _userPreferences;
-        std::vector<QCoro::Task<>> saves;
         const QString body = std::exchange(normalised.body, QString());
-        if (!body.isEmpty()) saves.push_back(facade->saveLastVlessPayload(body));
+        // A refresh that brings the stored body again leaves it alone: megabytes
+        // neither rewritten nor read back to be compared.
+        bool bodyKept = false;
+        if (!body.isEmpty()) {
+          const QString digest = normalised.digest;
+          bodyKept = co_await facade->holdsLastVlessPayload(digest);
+          if (!self) throw AppError(import_text::kImportFailed);
+        }
+        std::vector<QCoro::Task<>> saves;
+        if (!body.isEmpty() && !bodyKept) saves.push_back(facade->saveLastVlessPayload(body, normalised.digest));
         saves.push_back(facade->saveLastVlessUrl(storageKey));
         if (!storageKey.isEmpty()) {
           saves.push_back(facade->saveSubscriptionUrls(urls));

@@ -38,6 +38,9 @@ inline const QString subscriptionMeta = QStringLiteral("subscription_meta");
 inline const QString subscriptionServerIds = QStringLiteral("subscription_server_ids");
 inline const QString vlessLastUrl = QStringLiteral("vless_last_url");
 inline const QString vlessLastPayload = QStringLiteral("vless_last_payload");
+// The stored body's length and SHA-256, written with it: an unchanged body is
+// then known without reading the stored one back.
+inline const QString vlessLastPayloadDigest = QStringLiteral("vless_last_payload_digest");
 inline const QString authAccessToken = QStringLiteral("auth_access_token");
 inline const QString authRefreshToken = QStringLiteral("auth_refresh_token");
 inline const QString authRefreshEndpoint = QStringLiteral("auth_refresh_endpoint");
@@ -133,7 +136,16 @@ class UserPreferences {
   QCoro::Task<> setSubscriptionServerIdsOf(QString address, QStringList ids, bool alone);
 
   QCoro::Task<> saveLastVlessUrl(QString url);
-  QCoro::Task<> saveLastVlessPayload(QString payload);
+  // The body with its digest (payloadDigest), which is stored beside it; a
+  // body saved without one leaves no digest stored.
+  QCoro::Task<> saveLastVlessPayload(QString payload, QString digest = QString());
+  // The body's length and SHA-256, as text; computed where the body is at hand
+  // (a worker, for megabytes of it).
+  static QString payloadDigest(const QString& payload);
+  // True when the stored body is the one with this digest, known from the
+  // digest stored beside it (the body itself is not read); false when no digest
+  // is stored, as for a body an older version wrote.
+  QCoro::Task<bool> holdsLastVlessPayload(QString digest);
   QCoro::Task<std::optional<QString>> getLastVlessPayload();
 
   QCoro::Task<> saveAuthTokens(QString accessToken, std::optional<QString> refreshToken);
