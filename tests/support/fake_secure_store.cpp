@@ -36,6 +36,7 @@ QCoro::Task<> FakeSecureStore::pause() {
 
 QCoro::Task<SecureRead> FakeSecureStore::read(QString key) {
   ++m_reads;
+  m_readKeys.append(key);
   co_await pause();
   const Behaviour b = m_readByKey.value(key, m_read);
   switch (b) {
@@ -75,9 +76,10 @@ QCoro::Task<bool> FakeSecureStore::changeGoesAhead(Behaviour b) {
 }
 
 QCoro::Task<bool> FakeSecureStore::write(QString key, QString value) {
+  m_writeKeys.append(key);
   ++m_writes;
   const bool refusedHere = m_writes == m_refuseWrite;
-  const bool goesAhead = co_await changeGoesAhead(refusedHere ? Behaviour::fail : m_write);
+  const bool goesAhead = co_await changeGoesAhead(refusedHere ? Behaviour::fail : m_writeByKey.value(key, m_write));
   if (!goesAhead) co_return false;
   m_values.insert(key, value);
   co_return true;

@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -40,6 +41,8 @@ class FakeSecureStore final : public SecureStore {
   void refuseWrite(int n) { m_refuseWrite = m_writes + n; }
   // Overrides the read behaviour for one key.
   void setReadBehaviour(const QString& key, Behaviour b) { m_readByKey.insert(key, b); }
+  // Overrides the write behaviour for one key.
+  void setWriteBehaviour(const QString& key, Behaviour b) { m_writeByKey.insert(key, b); }
   void releaseHung();
   // Every call that answers waits this long first (on the event loop), so
   // callers interleave as they would with a real keychain.
@@ -50,6 +53,9 @@ class FakeSecureStore final : public SecureStore {
   bool has(const QString& key) const { return m_values.contains(key); }
   QString value(const QString& key) const { return m_values.value(key); }
 
+  // The keys of every read and write call so far, in order.
+  const QStringList& readKeys() const { return m_readKeys; }
+  const QStringList& writeKeys() const { return m_writeKeys; }
   int readCount() const { return m_reads; }
   int writeCount() const { return m_writes; }
   int removeCount() const { return m_removes; }
@@ -68,6 +74,7 @@ class FakeSecureStore final : public SecureStore {
 
   QMap<QString, QString> m_values;
   QMap<QString, Behaviour> m_readByKey;
+  QMap<QString, Behaviour> m_writeByKey;
   Behaviour m_read = Behaviour::answer;
   Behaviour m_write = Behaviour::answer;
   Behaviour m_remove = Behaviour::answer;
@@ -75,6 +82,8 @@ class FakeSecureStore final : public SecureStore {
   int m_writes = 0;
   int m_refuseWrite = 0;
   int m_removes = 0;
+  QStringList m_readKeys;
+  QStringList m_writeKeys;
   FakeSecureStoreRelease m_release;
 };
 

@@ -114,6 +114,7 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
         QList<Server> list;
         QStringList ids;
         QString body;  // trimmed
+        QString digest;  // the trimmed body's, to tell an unchanged body from the stored one
       };
       std::function<Normalised()> normalise = [servers = std::move(fetched.servers), body = payload.body]() mutable {
         Normalised out;
@@ -124,6 +125,7 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
         out.ids.reserve(out.imported.size());
         for (const Server& s : std::as_const(out.imported)) out.ids.append(s.id);
         out.body = trimText(body);
+        out.digest = UserPreferences::payloadDigest(out.body);
         return out;
       };
       auto normalising = runOffThread(std::move(normalise));
@@ -180,9 +182,18 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
       if (_userPreferences) {
         std::shared_ptr<UserPreferences> facade = _userPreferences;
         const QString body = std::exchange(normalised.body, QString());
+        // A refresh that brings the stored body again leaves it alone: megabytes
+        // neither rewritten nor read back to be compared or put back.
+        bool bodyKept = false;
+        if (!body.isEmpty()) {
+          const QString digest = normalised.digest;
+          bodyKept = co_await facade->holdsLastVlessPayload(digest);
+          if (!self) throw AppError(import_text::kImportFailed);
+        }
+        const bool bodyWritten = !body.isEmpty() && !bodyKept;
         const bool metaWritten = !storageKey.isEmpty() && (meta || replace);
         QStringList touched;
-        if (!body.isEmpty()) touched << prefs_keys::vlessLastPayload;
+        if (bodyWritten) touched << prefs_keys::vlessLastPayload << prefs_keys::vlessLastPayloadDigest;
         touched << prefs_keys::vlessLastUrl;
         if (!storageKey.isEmpty()) touched << prefs_keys::subscriptionServerIds;
         if (metaWritten) touched << prefs_keys::subscriptionMeta;
@@ -191,7 +202,10 @@ QCoro::Task<ImportResult> ProfileNotifier::_importUnbounded(QString source, Impo
         if (!self) throw AppError(import_text::kImportFailed);
 
         SubscriptionImportWrite write;
-        write.body = body;
+        if (bodyWritten) {
+          write.body = body;
+          write.digest = normalised.digest;
+        }
         write.lastUrl = storageKey;
         write.address = storageKey;
         write.urls = urls;

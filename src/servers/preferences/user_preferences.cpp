@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <cmath>
+#include <openssl/evp.h>
 
 #include "common/async.h"
 #include "common/errors.h"
@@ -336,6 +337,10 @@ QCoro::Task<> UserPreferences::retryPending(QString held) {
     // copy taken above is no longer what the user last set.
     if (!m_stores->pending.contains(key) || m_stores->pending.value(key) != it.value()) continue;
     const bool written = co_await _tryWriteSecureString(key, it.value());
+    // The body written later than its digest: the stored digest is another's.
+    if (written && key == prefs_keys::vlessLastPayload) {
+      co_await _tryDeleteSecureString(prefs_keys::vlessLastPayloadDigest);
+    }
     if (written && m_stores->pending.value(key) == it.value()) {
       m_stores->pending.remove(key);
       m_stores->warned.remove(key);
@@ -627,7 +632,7 @@ QCoro::Task<> UserPreferences::saveSubscriptionImport(SubscriptionImportWrite wr
   // event loop, so that a store that writes its changes in bursts (the
   // owner-only file) writes them as one, which lands whole or not at all.
   std::vector<QCoro::Task<>> writes;
-  if (!write.body.isEmpty()) writes.push_back(_setSecureString(prefs_keys::vlessLastPayload, write.body));
+  if (!write.body.isEmpty()) writes.push_back(saveLastVlessPayload(write.body, write.digest));
   writes.push_back(_setSecureString(prefs_keys::vlessLastUrl, write.lastUrl));
   if (idsText) writes.push_back(setSecureHeld(prefs_keys::subscriptionServerIds, *idsText));
   if (changedMeta) writes.push_back(setSecureHeld(prefs_keys::subscriptionMeta, *changedMeta));
@@ -645,8 +650,52 @@ bool UserPreferences::serverIdsSettled() const {
 
 QCoro::Task<> UserPreferences::saveLastVlessUrl(QString url) { co_await _setSecureString(prefs_keys::vlessLastUrl, url); }
 
-QCoro::Task<> UserPreferences::saveLastVlessPayload(QString payload) {
-  co_await _setSecureString(prefs_keys::vlessLastPayload, payload);
+QString UserPreferences::payloadDigest(const QString& payload) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(payload.constData(), size_t(payload.size()) * sizeof(QChar), hash, &size, EVP_sha256(), nullptr) != 1) {
+    return QString();
+  }
+  const QByteArray hex = QByteArray(reinterpret_cast<const char*>(hash), int(size)).toHex();
+  return QString::number(payload.size()) + u':' + QString::fromLatin1(hex);
+}
+
+QCoro::Task<bool> UserPreferences::holdsLastVlessPayload(QString digest) {
+  const QString& key = prefs_keys::vlessLastPayload;
+  const QString& digestKey = prefs_keys::vlessLastPayloadDigest;
+  // A refused write still waiting for its retry is not what the store holds.
+  if (digest.isEmpty() || m_stores->pending.contains(key) || m_stores->pending.contains(digestKey)) co_return false;
+  const std::optional<QString> stored = co_await _getSecureString(digestKey);
+  co_return stored == digest;
+}
+
+QCoro::Task<> UserPreferences::saveLastVlessPayload(QString payload, QString digest) {
+  const QString& digestKey = prefs_keys::vlessLastPayloadDigest;
+  // Both started in this turn, so that they reach the store in one burst with
+  // whatever else the caller writes now; without a digest the stored one goes.
+  std::vector<QCoro::Task<>> saves;
+  saves.push_back(_setSecureString(prefs_keys::vlessLastPayload, payload));
+  std::optional<QString> stamp;
+  if (!payload.isEmpty() && !digest.isEmpty()) stamp = digest;
+  saves.push_back(_setSecureString(digestKey, stamp));
+  std::exception_ptr refused;
+  try {
+    co_await whenAll(std::move(saves));
+  } catch (...) {
+    refused = std::current_exception();
+  }
+  if (refused) {
+    // A digest must never vouch for a body the store does not hold: one the
+    // store took without its body goes, and a refused one is not retried (the
+    // body's own retry removes the digest when it lands).
+    const bool digestTaken = !m_stores->pending.contains(digestKey);
+    m_stores->pending.remove(digestKey);
+    m_stores->warned.remove(digestKey);
+    if (digestTaken && m_stores->pending.contains(prefs_keys::vlessLastPayload)) {
+      co_await _tryDeleteSecureString(digestKey);
+    }
+    std::rethrow_exception(refused);
+  }
 }
 
 QCoro::Task<std::optional<QString>> UserPreferences::getLastVlessPayload() {
@@ -840,8 +889,8 @@ QCoro::Task<> UserPreferences::clearSensitiveSessionData() {
   static const QStringList both = {
       QStringLiteral("subscription_urls"),  QStringLiteral("subscription_server_ids"),
       QStringLiteral("subscription_meta"),  QStringLiteral("subscription_hidden"),
-      QStringLiteral("vless_last_payload"), QStringLiteral("vless_last_url"),
-      QStringLiteral("last_connected_server"), QStringLiteral("auth_access_token"),
+      QStringLiteral("vless_last_payload"), QStringLiteral("vless_last_payload_digest"),
+      QStringLiteral("vless_last_url"), QStringLiteral("last_connected_server"), QStringLiteral("auth_access_token"),
       QStringLiteral("auth_refresh_token"), QStringLiteral("auth_refresh_endpoint")};
   static const QStringList plainOnly = {
       QStringLiteral("subscriptionUrls"),   QStringLiteral("vless_last_url"),

@@ -34,6 +34,7 @@ using SubscriptionMetaMap = KeyedList<SubscriptionMeta>;
 // What an import stores, written together (see saveSubscriptionImport).
 struct SubscriptionImportWrite {
   QString body;          // the trimmed body; empty: not written
+  QString digest;        // the body's digest, stored beside it (empty: none)
   QString lastUrl;       // the last address (empty: removed)
   QString address;       // the storage key; empty: only the two above
   QStringList urls;      // the whole address list
@@ -55,6 +56,9 @@ inline const QString subscriptionMeta = QStringLiteral("subscription_meta");
 inline const QString subscriptionServerIds = QStringLiteral("subscription_server_ids");
 inline const QString vlessLastUrl = QStringLiteral("vless_last_url");
 inline const QString vlessLastPayload = QStringLiteral("vless_last_payload");
+// The stored body's length and SHA-256, written with it: an unchanged body is
+// then known without reading the stored one back.
+inline const QString vlessLastPayloadDigest = QStringLiteral("vless_last_payload_digest");
 inline const QString authAccessToken = QStringLiteral("auth_access_token");
 inline const QString authRefreshToken = QStringLiteral("auth_refresh_token");
 inline const QString authRefreshEndpoint = QStringLiteral("auth_refresh_endpoint");
@@ -155,7 +159,16 @@ class UserPreferences {
   QCoro::Task<> saveSubscriptionImport(SubscriptionImportWrite write);
 
   QCoro::Task<> saveLastVlessUrl(QString url);
-  QCoro::Task<> saveLastVlessPayload(QString payload);
+  // The body with its digest (payloadDigest), which is stored beside it; a
+  // body saved without one leaves no digest stored.
+  QCoro::Task<> saveLastVlessPayload(QString payload, QString digest = QString());
+  // The body's length and SHA-256, as text; computed where the body is at hand
+  // (a worker, for megabytes of it).
+  static QString payloadDigest(const QString& payload);
+  // True when the stored body is the one with this digest, known from the
+  // digest stored beside it (the body itself is not read); false when no digest
+  // is stored, as for a body an older version wrote.
+  QCoro::Task<bool> holdsLastVlessPayload(QString digest);
   QCoro::Task<std::optional<QString>> getLastVlessPayload();
 
   QCoro::Task<> saveAuthTokens(QString accessToken, std::optional<QString> refreshToken);

@@ -84,6 +84,56 @@ TEST_F(UserPreferencesTest, ARefusedSecureWriteNeverReachesThePlainStore) {
   }
 }
 
+// The digest beside the stored body vouches only for the body the store holds:
+// a body saved without one, a body refused while its digest was taken, and a
+// refused body whose retry lands later each leave no digest stored.
+TEST_F(UserPreferencesTest, TheBodysDigestIsStoredOnlyWithItsBody) {
+  const QString& key = prefs_keys::vlessLastPayload;
+  const QString& digestKey = prefs_keys::vlessLastPayloadDigest;
+  const QString a = QStringLiteral("vless://a \U0001F1F3\U0001F1F1 Амстердам");
+  const QString b = QStringLiteral("vless://b");
+  const QString digestA = UserPreferences::payloadDigest(a);
+  EXPECT_NE(digestA, UserPreferences::payloadDigest(b));
+  EXPECT_TRUE(digestA.startsWith(QString::number(a.size()) + u':'));
+
+  // An older version's store: a body and no digest.
+  secure->values().insert(key, a);
+  EXPECT_FALSE(test::runTask(prefs.holdsLastVlessPayload(digestA)));
+  test::runTask(prefs.saveLastVlessPayload(a, digestA));
+  EXPECT_EQ(secure->value(digestKey), digestA);
+  EXPECT_TRUE(test::runTask(prefs.holdsLastVlessPayload(digestA)));
+  EXPECT_FALSE(test::runTask(prefs.holdsLastVlessPayload(UserPreferences::payloadDigest(b))));
+  EXPECT_FALSE(secure->readKeys().contains(key));
+
+  // Saved without a digest.
+  test::runTask(prefs.saveLastVlessPayload(b));
+  EXPECT_EQ(secure->value(key), b);
+  EXPECT_FALSE(secure->has(digestKey));
+
+  // The body refused, its digest taken.
+  test::runTask(prefs.saveLastVlessPayload(a, digestA));
+  secure->setWriteBehaviour(key, FakeSecureStore::Behaviour::fail);
+  EXPECT_THROW(test::runTask(prefs.saveLastVlessPayload(b, UserPreferences::payloadDigest(b))), WriteRefusedError);
+  EXPECT_EQ(secure->value(key), a);
+  EXPECT_FALSE(secure->has(digestKey));
+  EXPECT_FALSE(test::runTask(prefs.holdsLastVlessPayload(digestA)));
+
+  // Both refused: the old pair stays until the body's retry lands.
+  secure->setWriteBehaviour(key, FakeSecureStore::Behaviour::answer);
+  test::runTask(prefs.saveLastVlessPayload(a, digestA));
+  secure->setWriteBehaviour(key, FakeSecureStore::Behaviour::fail);
+  secure->setWriteBehaviour(digestKey, FakeSecureStore::Behaviour::fail);
+  EXPECT_THROW(test::runTask(prefs.saveLastVlessPayload(b, UserPreferences::payloadDigest(b))), WriteRefusedError);
+  EXPECT_EQ(secure->value(digestKey), digestA);
+  EXPECT_FALSE(test::runTask(prefs.holdsLastVlessPayload(digestA)));
+  secure->setWriteBehaviour(key, FakeSecureStore::Behaviour::answer);
+  secure->setWriteBehaviour(digestKey, FakeSecureStore::Behaviour::answer);
+  test::runTask(prefs.saveLastVlessUrl(QStringLiteral("https://sub.example/t")));
+  EXPECT_EQ(secure->value(key), b);
+  EXPECT_FALSE(secure->has(digestKey));
+  EXPECT_FALSE(test::runTask(prefs.holdsLastVlessPayload(digestA)));
+}
+
 TEST_F(UserPreferencesTest, SavingAnEmptyTextRemovesTheKeyFromBothStores) {
   secure->setWriteBehaviour(FakeSecureStore::Behaviour::fail);
   EXPECT_THROW(test::runTask(prefs.saveLastVlessUrl(QStringLiteral("https://sub.example/t"))), WriteRefusedError);
@@ -414,7 +464,7 @@ TEST_F(UserPreferencesTest, PlainServiceValues) {
 
 TEST_F(UserPreferencesTest, ClearSensitiveSessionDataLeavesNoneOfItsKeys) {
   const QStringList keys = {"subscription_urls", "subscription_server_ids", "subscription_meta",
-                            "subscription_hidden", "vless_last_payload", "vless_last_url",
+                            "subscription_hidden", "vless_last_payload", "vless_last_payload_digest", "vless_last_url",
                             "last_connected_server", "auth_access_token", "auth_refresh_token",
                             "auth_refresh_endpoint", "subscriptionUrls", "server_repository_cache_v1"};
   for (const auto& k : keys) {

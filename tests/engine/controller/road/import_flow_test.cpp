@@ -246,6 +246,62 @@ TEST_F(ImportFlowTest, WithoutTheFetcherTheDownloadFails) {
   EXPECT_EQ(import(*n, subs.url("/sub")), (ImportResult{false, kDownloadFailed}));
 }
 
+// A download that brings the stored body again (the start-up refresh, most of
+// the time) neither writes the body nor reads it back, as its digest stored
+// beside it tells; what comes from the headers is still taken. A changed body,
+// or one stored without a digest (by an older version), is written as before.
+TEST_F(ImportFlowTest, AnUnchangedBodyIsNeitherWrittenNorReadBack) {
+  h.fetcherClock = &h.clock;
+  auto n = h.startedRoad();
+  const QString address = subs.url("/sub");
+  const QString body = QString::fromUtf8(threeServers()).trimmed();
+  const QString& key = prefs_keys::vlessLastPayload;
+  const QString& digestKey = prefs_keys::vlessLastPayloadDigest;
+  ASSERT_TRUE(import(*n, address).success);
+  EXPECT_EQ(h.secure->value(key), body);
+  EXPECT_EQ(h.secure->value(digestKey), UserPreferences::payloadDigest(body));
+
+  struct Case {
+    const char* name;
+    QByteArray served;
+    bool dropDigest;  // as a store an older version wrote
+    bool bodyWritten;
+  };
+  const QByteArray changed = threeServers() + vlessLink(uuidN(4), "203.0.113.4") + "\n";
+  const Case cases[] = {
+      {"unchanged", threeServers(), false, false},
+      {"changed", changed, false, true},
+      {"changed back", threeServers(), false, true},
+      {"stored without a digest", threeServers(), true, true},
+      {"unchanged again", threeServers(), false, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedResponse served = subscription(c.served);
+    const QByteArray title = "Title " + QByteArray::number(++round);
+    served.headers.removeIf([](const auto& h) { return h.first == "profile-title"; });
+    served.headers.append({QByteArray("profile-title"), title});
+    subs.route("/sub", served);
+    if (c.dropDigest) h.secure->values().remove(digestKey);
+    h.clock.advance(std::chrono::milliseconds(HttpVlessSubscriptionFetcher::kCacheLifetimeMs + 1));
+    const qsizetype reads = h.secure->readKeys().size();
+    const qsizetype writes = h.secure->writeKeys().size();
+    ASSERT_TRUE(import(*n, address).success);
+    // A changed body is written once, the one it replaces read once (to be put
+    // back should another write of the import be refused).
+    EXPECT_EQ(h.secure->writeKeys().mid(writes).count(key), c.bodyWritten ? 1 : 0);
+    EXPECT_EQ(h.secure->readKeys().mid(reads).count(key), c.bodyWritten ? 1 : 0);
+    const QString expected = QString::fromUtf8(c.served).trimmed();
+    EXPECT_EQ(h.secure->value(key), expected);
+    EXPECT_EQ(h.secure->value(digestKey), UserPreferences::payloadDigest(expected));
+    const auto meta = runTask(h.facade()->getSubscriptionMeta()).value(address);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->title, QString::fromUtf8(title));
+    EXPECT_EQ(n->state().mapServers.size(), c.served.count('\n'));
+  }
+}
+
 TEST_F(ImportFlowTest, DuplicatesCountOnceAndASecondSubscriptionIsAddedBesideTheFirst) {
   const QByteArray same = vlessLink(uuidN(7), "203.0.113.7", 443, "same");
   subs.route("/dup", subscription(same + "\n" + same + "\n" + same));
