@@ -1,6 +1,7 @@
 #include "engine/speedtest/speed_test_service.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QIODevice>
 #include <QSslSocket>
 #include <QNetworkAccessManager>
@@ -356,6 +357,8 @@ class SpeedTestRun::Worker final : public QObject {
   // The run is over: the connections go too.
   void close() {
     stop();
+    if (!m_manager) return;
+    drain();
     delete m_manager;
     m_manager = nullptr;
   }
@@ -370,6 +373,28 @@ class SpeedTestRun::Worker final : public QObject {
     qint64 moved = 0;
     bool done = false;
   };
+
+  // The network manager runs its requests on a thread of its own and hears of
+  // an abort as a queued call there. Deleting the manager stops that thread
+  // without running what is still queued: a request aborted just before would
+  // keep its connection and never be freed. The thread takes its calls in
+  // order, so a request it can only refuse (nothing listens on port 0, and it
+  // goes to no proxy) comes back once every abort before it has been handled.
+  void drain() {
+    m_manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:0/")));
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    QNetworkReply* flush = m_manager->get(request);
+    if (!flush->isFinished()) {
+      QEventLoop loop;
+      connect(flush, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+      // The refusal is immediate; the limit only stands behind it, as the
+      // manager's own wait for its thread does.
+      QTimer::singleShot(kDrainLimit, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    delete flush;
+  }
 
   void open(qint64 bytes) {
     if (m_job.stage == SpeedTestStage::upload) {
@@ -601,6 +626,7 @@ class SpeedTestRun::Worker final : public QObject {
   double elapsed() const { return double(m_clock.nsecsElapsed()) / 1e9; }
 
   static constexpr int kMaxRedirects = 3;
+  static constexpr std::chrono::milliseconds kDrainLimit{5'000};
   static constexpr double kChartSpan = 1.0;
   static constexpr qint64 kReadBuffer = 256 * 1024;
   // What the network layer may hold unread for a reply: room for a burst, so
