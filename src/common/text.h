@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,16 @@ QString trimText(const QString& text);
 // True for Unicode white space and U+FEFF. Inline: the parsers call it for every
 // character of a subscription body.
 inline bool isSpaceOrBom(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
+
+// The text without leading and trailing white space and U+FEFF, as trimText
+// cuts it, without a copy.
+inline QStringView trimView(QStringView text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
+  while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
+  return text.mid(begin, end - begin);
+}
 
 // Decodes UTF-8, failing on any malformed sequence (bad bytes, overlong forms,
 // encoded surrogates).

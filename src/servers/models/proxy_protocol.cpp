@@ -34,14 +34,6 @@ constexpr ForeignKind kForeignKinds[] = {
     {L("direct"), false}, {L("block"), false},  {L("dns"), false},
 };
 
-QStringView trimmedView(QStringView text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
-  while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
-  return text.mid(begin, end - begin);
-}
-
 bool startsWithIgnoringAsciiCase(QStringView text, QLatin1String word) {
   if (text.size() < word.size()) return false;
   for (qsizetype i = 0; i < word.size(); ++i) {
@@ -63,7 +55,7 @@ QString toString(ProxyProtocol protocol) { return QString(entryOf(protocol).name
 QString idWord(ProxyProtocol protocol) { return QString(entryOf(protocol).idWord); }
 
 std::optional<ProxyProtocol> protocolOfKind(QStringView kind) {
-  const QStringView text = trimmedView(kind);
+  const QStringView text = trimView(kind);
   for (const ProxyProtocolEntry& entry : kProtocols)
     for (QLatin1String word : entry.kinds)
       if (!word.isEmpty() && text.compare(word, Qt::CaseInsensitive) == 0) return entry.protocol;

@@ -163,14 +163,6 @@ std::optional<QString> valueOf(const QMap<QString, QString>& map, const QString&
 
 bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
 
-QStringView trimmedView(QStringView text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  while (begin < end && isSpaceOrBom(text.at(begin))) ++begin;
-  while (end > begin && isSpaceOrBom(text.at(end - 1))) --end;
-  return text.mid(begin, end - begin);
-}
-
 // The first pieces of a text between runs of line breaks, as splitting it would
 // give them, without looking past them: only the top of a body of thousands of
 // links is ever read. `complete` when `limit` pieces each ended in a break, so
@@ -313,7 +305,7 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromBase64(const QSt
     if (!read) return std::nullopt;
     const bool whole = !read->truncated;
     const QString decoded = decodeUtf8Lenient(read->bytes);
-    const QStringView top = trimmedView(decoded);
+    const QStringView top = trimView(decoded);
     if (top.isEmpty()) {
       if (whole) return std::nullopt;
       limit *= 4;
@@ -380,9 +372,9 @@ std::optional<SubscriptionMeta> SubscriptionMetaReader::metaFromLines(
   std::optional<QString> telegram;
   std::optional<qint64> used;
   for (const QStringView raw : lines) {
-    QStringView line = trimmedView(raw);
+    QStringView line = trimView(raw);
     if (!line.isEmpty() && (line.front() == u'#' || line.front() == u'!' || line.front() == u';')) {
-      line = trimmedView(line.mid(1));
+      line = trimView(line.mid(1));
     }
     if (line.isEmpty()) continue;
     const qsizetype sep = keySeparator(line);
