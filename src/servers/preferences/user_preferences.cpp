@@ -1,10 +1,10 @@
 #include "servers/preferences/user_preferences.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <cmath>
-#include <openssl/evp.h>
 
 #include "common/async.h"
 #include "common/errors.h"
@@ -651,12 +651,11 @@ bool UserPreferences::serverIdsSettled() const {
 QCoro::Task<> UserPreferences::saveLastVlessUrl(QString url) { co_await _setSecureString(prefs_keys::vlessLastUrl, url); }
 
 QString UserPreferences::payloadDigest(const QString& payload) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(payload.constData(), size_t(payload.size()) * sizeof(QChar), hash, &size, EVP_sha256(), nullptr) != 1) {
-    return QString();
-  }
-  const QByteArray hex = QByteArray(reinterpret_cast<const char*>(hash), int(size)).toHex();
+  // Qt's own SHA-256: the parse worker that calls this leaves no per-thread
+  // state of a crypto library behind when the process ends.
+  const QByteArrayView bytes(reinterpret_cast<const char*>(payload.constData()),
+                             payload.size() * qsizetype(sizeof(QChar)));
+  const QByteArray hex = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
   return QString::number(payload.size()) + u':' + QString::fromLatin1(hex);
 }
 
