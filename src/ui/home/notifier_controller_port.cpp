@@ -74,9 +74,10 @@ QCoro::Task<std::optional<QString>> NotifierControllerPort::toggleConnection() {
 }
 
 QCoro::Task<ImportResult> NotifierControllerPort::importVlessSourceDetailed(QString source, ImportMode mode) {
+  QPointer<NotifierControllerPort> self(this);
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
   auto result = co_await m_notifier->importVlessSourceDetailed(std::move(source), mode);
-  if (!m_notifier) co_return result;
+  if (!self || !m_notifier) co_return result;
   ImportResult shown = inUsersLanguage(std::move(result), m_notifier->state());
   co_return shown;
 }
@@ -89,9 +90,10 @@ QCoro::Task<ImportResult> NotifierControllerPort::importAtStart(QString source) 
 }
 
 QCoro::Task<ImportResult> NotifierControllerPort::importFromClipboard(ImportMode mode) {
+  QPointer<NotifierControllerPort> self(this);
   if (!m_notifier) co_return ImportResult{false, QStringLiteral("Import failed")};
   auto result = co_await m_notifier->importFromClipboard(mode);
-  if (!m_notifier) co_return result;
+  if (!self || !m_notifier) co_return result;
   ImportResult shown = inUsersLanguage(std::move(result), m_notifier->state());
   co_return shown;
 }
@@ -111,8 +113,9 @@ QCoro::Task<std::shared_ptr<UserPreferences>> NotifierControllerPort::preference
 
 QCoro::Task<QMap<QString, QStringList>> NotifierControllerPort::subscriptionServerIds() {
   QMap<QString, QStringList> ids;
+  QPointer<NotifierControllerPort> self(this);
   std::shared_ptr<UserPreferences> prefs = co_await preferences();
-  if (!prefs || !m_notifier) co_return ids;
+  if (!self || !prefs || !m_notifier) co_return ids;
   const auto limit = m_notifier->limits().userPreferencesRead;
   auto readTask = prefs->getSubscriptionServerIds();
   const auto stored = co_await withTimeout(std::move(readTask), limit);
@@ -122,8 +125,10 @@ QCoro::Task<QMap<QString, QStringList>> NotifierControllerPort::subscriptionServ
 
 QCoro::Task<SubscriptionStores> NotifierControllerPort::subscriptionStores() {
   SubscriptionStores stores;
+  // The port can go (its page's owner with it) while a read is under way.
+  QPointer<NotifierControllerPort> self(this);
   std::shared_ptr<UserPreferences> prefs = co_await preferences();
-  if (!prefs || !m_notifier) co_return stores;
+  if (!self || !prefs || !m_notifier) co_return stores;
   const auto limit = m_notifier->limits().userPreferencesRead;
   if (m_serverIds) {
     stores.serverIds = *m_serverIds;
@@ -131,12 +136,13 @@ QCoro::Task<SubscriptionStores> NotifierControllerPort::subscriptionStores() {
     const quint64 writes = m_storesWrites;
     auto idsTask = prefs->getSubscriptionServerIds();
     stores.serverIds = co_await withTimeout(std::move(idsTask), limit);
+    if (!self) co_return stores;
     // A read that a write overtook is not kept.
     // A read that a write overtook is not kept, nor an empty one (cheap to read
     // again, and what a read that went wrong gives).
     if (writes == m_storesWrites && !stores.serverIds.isEmpty()) m_serverIds = stores.serverIds;
   }
-  if (!m_notifier) co_return stores;
+  if (!self || !m_notifier) co_return stores;
   auto metaTask = prefs->getSubscriptionMeta();
   stores.meta = co_await withTimeout(std::move(metaTask), limit);
   co_return stores;
