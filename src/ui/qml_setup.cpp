@@ -7,6 +7,7 @@
 #include "ui/home/home_types.h"
 #include "ui/logs/logs_view_model.h"
 #include "ui/map/home_map_item.h"
+#include "ui/map/marker_flag.h"
 #include "ui/notice/notice_slot.h"
 #include "ui/onboarding/onboarding_view_model.h"
 #include "ui/speedtest/speed_test_view_model.h"
@@ -44,6 +45,7 @@ void registerUiTypes(QQmlEngine& engine) {
     qmlRegisterType<SpeedTestViewModel>("Tamrik.Native", 1, 0, "SpeedTestViewModel");
     qmlRegisterType<OnboardingViewModel>("Tamrik.Native", 1, 0, "OnboardingViewModel");
     qmlRegisterType<map::HomeMapItem>("Tamrik.Map", 1, 0, "HomeMapView");
+    qmlRegisterType<map::MarkerFlag>("Tamrik.Map", 1, 0, "MarkerFlag");
     qmlRegisterType<ServerListViewModel>("Tamrik.Native", 1, 0, "ServerListViewModel");
     qmlRegisterType<AppBypassViewModel>("Tamrik.Native", 1, 0, "AppBypassViewModel");
     qmlRegisterType<LogsViewModel>("Tamrik.Native", 1, 0, "LogsViewModel");

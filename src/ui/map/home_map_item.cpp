@@ -396,6 +396,8 @@ void HomeMapItem::refreshMarkers() {
     const bool isSelected = inputs.selectedId && *inputs.selectedId == s.id;
     rows.push_back({.serverId = s.id,
                     .label = s.label,
+                    .flag = s.flag,
+                    .name = s.name,
                     .pingText = s.pingText,
                     .markerColor = QColor::fromRgba(markerColour(s, isFocus, isSelected)),
                     .pingColor = QColor::fromRgba(latencyBandColour(s.ping, s.available)),

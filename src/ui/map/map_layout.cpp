@@ -17,13 +17,17 @@ constexpr double kKmPerDegree = 111.32;
 
 MapServer MapServer::fromServer(const Server& server) {
   const auto [lat, lon] = server.coordinatesForMap();
+  const QString label = server.displayNameSingleFlag();
+  const QString flag = server.flagEmoji();
   return MapServer{.id = server.id,
                    .countryCode = server.resolvedCountryCode(),
                    .base = {lat, lon},
                    .autoRecommended = server.autoRecommended,
                    .ping = server.ping,
                    .available = server.isAvailable,
-                   .label = server.displayNameSingleFlag(),
+                   .label = label,
+                   .flag = flag,
+                   .name = label.mid(flag.size()).trimmed(),
                    .pingText = server.formattedPing()};
 }
 

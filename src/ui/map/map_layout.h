@@ -31,6 +31,8 @@ struct MapServer {
   int ping = 0;
   bool available = true;
   QString label;     // one flag and the display name
+  QString flag;      // the label in its two parts: the flag it starts with,
+  QString name;      // and the display name after it (may be empty)
   QString pingText;  // "87 ms", "-", "n/a"
 
   static MapServer fromServer(const Server& server);

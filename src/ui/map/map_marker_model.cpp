@@ -23,6 +23,8 @@ QVariant MapMarkerModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case ServerIdRole: return row.serverId;
     case LabelRole: return row.label;
+    case FlagRole: return row.flag;
+    case NameRole: return row.name;
     case PingTextRole: return row.pingText;
     case MarkerColorRole: return row.markerColor;
     case PingColorRole: return row.pingColor;
@@ -34,9 +36,10 @@ QVariant MapMarkerModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> MapMarkerModel::roleNames() const {
-  return {{ServerIdRole, "serverId"},       {LabelRole, "label"},          {PingTextRole, "pingText"},
-          {MarkerColorRole, "markerColor"}, {PingColorRole, "pingColor"}, {EmphasisedRole, "emphasised"},
-          {PointXRole, "pointX"},           {PointYRole, "pointY"}};
+  return {{ServerIdRole, "serverId"},       {LabelRole, "label"},          {FlagRole, "flag"},
+          {NameRole, "name"},               {PingTextRole, "pingText"},    {MarkerColorRole, "markerColor"},
+          {PingColorRole, "pingColor"},     {EmphasisedRole, "emphasised"}, {PointXRole, "pointX"},
+          {PointYRole, "pointY"}};
 }
 
 void MapMarkerModel::setRows(std::vector<Row> rows) {
@@ -52,6 +55,8 @@ void MapMarkerModel::setRows(std::vector<Row> rows) {
     QList<int> roles;
     if (old.serverId != next.serverId) roles.append(ServerIdRole);
     if (old.label != next.label) roles.append(LabelRole);
+    if (old.flag != next.flag) roles.append(FlagRole);
+    if (old.name != next.name) roles.append(NameRole);
     if (old.pingText != next.pingText) roles.append(PingTextRole);
     if (old.markerColor != next.markerColor) roles.append(MarkerColorRole);
     if (old.pingColor != next.pingColor) roles.append(PingColorRole);

@@ -21,6 +21,8 @@ class MapMarkerModel : public QAbstractListModel {
   enum Role {
     ServerIdRole = Qt::UserRole + 1,
     LabelRole,
+    FlagRole,
+    NameRole,
     PingTextRole,
     MarkerColorRole,
     PingColorRole,
@@ -31,7 +33,9 @@ class MapMarkerModel : public QAbstractListModel {
 
   struct Row {
     QString serverId;
-    QString label;
+    QString label;  // the flag, a space and the name, as a whole (what a screen reader says)
+    QString flag;   // the label in its two parts, as the marker draws it
+    QString name;
     QString pingText;
     QColor markerColor;
     QColor pingColor;

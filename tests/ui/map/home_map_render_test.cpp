@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "../theme/qml_render_support.h"
 #include "ui/map/home_map_item.h"
+#include "ui/map/marker_flag.h"
 #include "map_fixtures.h"
 
 namespace tamrik::map {
@@ -300,6 +301,107 @@ TEST_F(HomeMapRender, ThirtyServersOfTwentyFiveCountriesEachAtItsOwnPlace) {
   const QImage image = settleTilesAndGrab(view, h);
   ASSERT_FALSE(image.isNull());
   image.save(test::renderPath(QStringLiteral("home_map_countries.png")));
+}
+
+// Every item of that name under an item, in tree order.
+void collectItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+  if (item->objectName() == name) found.append(item);
+  for (QQuickItem* child : item->childItems()) collectItems(child, name, found);
+}
+
+bool hasRed(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 200 && c.red() > 150 && c.green() < 90 && c.blue() < 90) return true;
+    }
+  }
+  return false;
+}
+
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+  QList<QQuickItem*> found;
+  collectItems(root, name, found);
+  return found;
+}
+
+// Twenty-four servers of four countries, names with their flags (and one too
+// long for the card): once the markers have all come, a frame at a time, each
+// shows its flag beside its name, and the four flags were drawn once each for
+// all of them; a second map with the same flags draws none again.
+TEST_F(HomeMapRender, EachFlagIsDrawnOnceForAllItsMarkers) {
+  const char* const places[] = {"🇩🇪 Frankfurt", "🇳🇱 Amsterdam", "🇯🇵 東京", "🇦🇪 دبي"};
+  QByteArray servers = "[";
+  QStringList names;
+  for (int i = 0; i < 24; ++i) {
+    QString name = QString::fromUtf8(places[i % 4]) + QStringLiteral(" %1").arg(i);
+    if (i == 5) name += QStringLiteral(" with a name far too long for the card of its marker");
+    names << name;
+    servers += QStringLiteral("{ id: \"m%1\", name: \"%2\", ping: %3, isAvailable: true },")
+                   .arg(i)
+                   .arg(name)
+                   .arg(30 + 9 * i)
+                   .toUtf8();
+  }
+  servers += "]";
+  const QByteArray qml = QByteArray(R"(
+    import QtQuick
+    import "qrc:/ui/qml/components"
+    HomeMap {
+      servers: SERVERS
+      tileUrlTemplate: ""
+      locationServiceUrls: []
+    })").replace("SERVERS", servers);
+
+  const int madeBefore = MarkerFlag::picturesMade();
+  test::QmlHarness h;
+  QQuickItem* root = h.load(qml, 1280, 800);
+  ASSERT_NE(root, nullptr) << h.errors.toStdString();
+  auto* view = h.find<HomeMapItem>(QStringLiteral("homeMapView"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return itemsNamed(root, "homeMapMarkerFlag").size() == 24; }));
+  EXPECT_EQ(view->markers()->rowCount(), 24);
+  EXPECT_LE(MarkerFlag::picturesMade() - madeBefore, 4);
+
+  const QImage image = h.grab();
+  image.save(test::renderPath(QStringLiteral("home_map_flags.png")));
+  for (int i = 0; i < 24; ++i) {
+    Server server;
+    server.name = names[i];
+    QQuickItem* marker = itemsNamed(root, QStringLiteral("homeMapMarker_m%1").arg(i)).value(0);
+    ASSERT_NE(marker, nullptr) << i;
+    auto* flag = qobject_cast<MarkerFlag*>(itemsNamed(marker, "homeMapMarkerFlag").value(0));
+    QQuickItem* name = itemsNamed(marker, "homeMapMarkerName").value(0);
+    ASSERT_NE(flag, nullptr) << i;
+    ASSERT_NE(name, nullptr) << i;
+    EXPECT_EQ(flag->text(), server.flagEmoji()) << i;
+    EXPECT_EQ(name->property("text").toString(), u' ' + server.displayName()) << i;
+    // The flag leads the name on its line, and both stay inside the card.
+    EXPECT_GT(flag->width(), 4.0) << i;
+    EXPECT_DOUBLE_EQ(flag->x() + flag->width(), name->x()) << i;
+    EXPECT_DOUBLE_EQ(flag->baselineOffset() + flag->y(), name->baselineOffset() + name->y()) << i;
+    QQuickItem* card = flag->parentItem();
+    EXPECT_GE(flag->x(), 0.0) << i;
+    EXPECT_LE(name->x() + std::min(name->implicitWidth(), name->width()), card->width() + 0.5) << i;
+    // The picture is the emoji: of these four flags, each has red in it.
+    EXPECT_TRUE(hasRed(MarkerFlag::picture(flag->text(), flag->font(), 1.0)->image)) << i;
+  }
+  // And so is the flag on screen (the last marker's: no other lies over it).
+  QQuickItem* last = itemsNamed(itemsNamed(root, "homeMapMarker_m23").value(0), "homeMapMarkerFlag").value(0);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(hasRed(image.copy(last->mapRectToScene(QRectF(0, 0, last->width(), last->height())).toAlignedRect())));
+  const QString elided = itemsNamed(itemsNamed(root, "homeMapMarker_m5").value(0), "homeMapMarkerName")
+                             .value(0)
+                             ->property("truncated")
+                             .toString();
+  EXPECT_EQ(elided, "true");
+
+  const int madeForTheFirst = MarkerFlag::picturesMade();
+  test::QmlHarness second;
+  QQuickItem* again = second.load(qml, 900, 600);
+  ASSERT_NE(again, nullptr) << second.errors.toStdString();
+  ASSERT_TRUE(test::spinUntil([&] { return itemsNamed(again, "homeMapMarkerFlag").size() == 24; }));
+  EXPECT_EQ(MarkerFlag::picturesMade(), madeForTheFirst);
 }
 
 TEST_F(HomeMapRender, WithoutTilesTheMarkersAndRouteStillShow) {

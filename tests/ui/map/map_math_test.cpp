@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "servers/models/server.h"
 #include "ui/map/map_layout.h"
 #include "ui/map/map_math.h"
 
@@ -322,6 +323,33 @@ TEST(MarkerColours, FocusThenSelectionThenLatencyBand) {
                {60, true, 0xFF7EE787},  {109, true, 0xFF7EE787}, {110, true, 0xFFF4C76B}, {169, true, 0xFFF4C76B},
                {170, true, 0xFFFFA657}, {259, true, 0xFFFFA657}, {260, true, 0xFFD50000}, {40, false, 0xFFD50000}};
   for (const auto& b : bands) EXPECT_EQ(latencyBandColour(b.ping, b.available), b.colour) << b.ping;
+}
+
+TEST(MarkerLabels, TheFlagAndTheNameAreTheLabelInTwoParts) {
+  // The marker draws the flag apart from the name; together they are the label
+  // (what a screen reader says of the marker).
+  const struct {
+    const char* name;
+    const char* countryCode;
+  } cases[] = {{"🇩🇪 Frankfurt 1", ""}, {"Frankfurt 1", "DE"}, {"🇳🇱 Amsterdam", "DE"},
+               {"Москва 3", ""},        {"东京 2", "JP"},      {"  🇫🇷   Paris  ", ""}};
+  for (const auto& c : cases) {
+    Server server;
+    server.id = QStringLiteral("s");
+    server.name = QString::fromUtf8(c.name);
+    if (*c.countryCode) server.countryCode = QString::fromLatin1(c.countryCode);
+    const MapServer shown = MapServer::fromServer(server);
+    EXPECT_EQ(shown.label, server.displayNameSingleFlag()) << c.name;
+    EXPECT_EQ(shown.flag, server.flagEmoji()) << c.name;
+    EXPECT_EQ(shown.name, server.displayName()) << c.name;
+    EXPECT_FALSE(shown.name.isEmpty()) << c.name;
+    EXPECT_EQ(shown.flag + u' ' + shown.name, shown.label) << c.name;
+  }
+  Server frankfurt;
+  frankfurt.name = QString::fromUtf8("🇩🇪 Frankfurt 1");
+  const MapServer shown = MapServer::fromServer(frankfurt);
+  EXPECT_EQ(shown.flag, QString::fromUtf8("🇩🇪"));
+  EXPECT_EQ(shown.name, QStringLiteral("Frankfurt 1"));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: dot.top
                 anchors.bottomMargin: 3
-                width: Math.min(136, Math.max(nameText.implicitWidth, pingBox.width) + 16)
+                width: Math.min(136, Math.max(flag.width + nameText.implicitWidth, pingBox.width) + 16)
                 height: nameText.implicitHeight + pingBox.height + 8
                 radius: 9
                 color: Theme.alpha(Theme.pageBackground, 0.78)
@@ -170,21 +170,35 @@ Item {
                     }
                 }
 
+                // The name's flag, then the name, together centred: the flag
+                // is a picture made once and shared by every marker, as laying
+                // out a colour emoji as text would cost each marker its own font
+                // look-ups and the decoding of the emoji's bitmap.
+                MarkerFlag {
+                    id: flag
+                    objectName: "homeMapMarkerFlag"
+                    x: Math.round((parent.width - width - Math.min(nameText.implicitWidth, nameText.width)) / 2)
+                    anchors.baseline: nameText.baseline
+                    text: model.flag
+                    font: nameText.font
+                }
+
                 ThemeText {
                     id: nameText
                     objectName: "homeMapMarkerName"
                     anchors.top: parent.top
                     anchors.topMargin: 4
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    // The widest a name may be, centred: a new name is laid out
-                    // once (a width that followed the text would lay it out again).
-                    width: 136 - 16
-                    text: model.label
+                    x: flag.x + flag.width
+                    // The widest a name may be beside its flag: a new name is
+                    // laid out once (a width that followed the text would lay it
+                    // out again).
+                    width: 136 - 16 - flag.width
+                    // The space between the flag and the name is the name's.
+                    text: model.name === "" || model.flag === "" ? model.name : " " + model.name
                     textStyle: Theme.labelSmall
                     weight: 700
                     size: 9.2
                     color: Theme.alpha("white", 0.94)
-                    horizontalAlignment: Text.AlignHCenter
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
