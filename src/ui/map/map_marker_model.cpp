@@ -1,5 +1,6 @@
 #include "ui/map/map_marker_model.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -100,8 +101,17 @@ void MapMarkerModel::insertRows(std::size_t count) {
 
 void MapMarkerModel::insertNextBatch() {
   // The first marker alone: it pays for what the markers' items need once (their
-  // faces looked up, their type first used).
-  insertRows(m_rows.empty() ? 1 : kRowsPerFrame);
+  // faces looked up, their type first used). After it, one at a time while the
+  // frame's share of the window thread lasts: how long a marker's item takes
+  // to make depends on its name (scripts that need other faces, emoji) and on
+  // the machine, so at least one comes each frame and no more than a few.
+  QElapsedTimer spent;
+  spent.start();
+  const std::size_t most = m_rows.empty() ? 1 : kRowsPerFrame;
+  for (std::size_t made = 0; made < most && !m_pending.empty(); ++made) {
+    if (made > 0 && spent.nsecsElapsed() >= kFrameShareNs) break;
+    insertRows(1);
+  }
   if (!m_pending.empty()) m_nextBatch.start();
 }
 

@@ -58,14 +58,17 @@ class MapMarkerModel : public QAbstractListModel {
   void setHeld(bool held);
   bool held() const { return m_held; }
   // Paced (a view makes an item of each row), new rows come a few at a time,
-  // one batch per frame, so that making their items (text
-  // laid out, flag glyphs drawn) never holds the window for all of them at
-  // once. Unpaced, every row comes at once. Rows still to come are kept
-  // current (positions, latencies) until they come.
+  // one batch per frame, so that making their items (text laid out) never
+  // holds the window for all of them at once: a batch ends after
+  // kRowsPerFrame rows, or once its rows have taken the frame's share of the
+  // window thread (at least one row comes each frame). Unpaced, every row
+  // comes at once. Rows still to come are kept current (positions,
+  // latencies) until they come.
   void setPaced(bool paced);
   // Rows still to come.
   std::size_t pendingCount() const { return m_pending.size(); }
   static constexpr std::size_t kRowsPerFrame = 3;
+  static constexpr qint64 kFrameShareNs = 6'000'000;
 
  private:
   void rowsChanged(int first, int last, const QList<int>& roles);

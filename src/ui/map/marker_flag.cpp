@@ -73,8 +73,9 @@ void MarkerFlag::setText(const QString& text) {
 }
 
 void MarkerFlag::setFont(const QFont& font) {
-  if (font == m_font && font.resolveMask() == m_font.resolveMask()) return;
+  if (m_fontSet && font == m_font && font.resolveMask() == m_font.resolveMask()) return;
   m_font = font;
+  m_fontSet = true;
   refresh();
   emit fontChanged();
 }
@@ -84,15 +85,11 @@ void MarkerFlag::itemChange(ItemChange change, const ItemChangeData& value) {
   if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) refresh();
 }
 
-void MarkerFlag::componentComplete() {
-  QQuickItem::componentComplete();
-  refresh();
-}
-
 void MarkerFlag::refresh() {
-  // Once the bindings have set both the flag and the font; before the item is
-  // in a window, at the application's density (the advance is the same at any).
-  if (!isComponentComplete()) return;
+  // As soon as the bindings have given both the flag and the font, so that the
+  // name beside the flag is laid out once, at its final width; before the item
+  // is in a window, at the application's density (the advance is the same).
+  if (!m_fontSet) return;
   std::shared_ptr<const Picture> picture;
   const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : qGuiApp->devicePixelRatio();
   if (!m_text.isEmpty()) picture = MarkerFlag::picture(m_text, m_font, dpr);

@@ -55,13 +55,13 @@ class MarkerFlag : public QQuickItem {
  protected:
   QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
-  void componentComplete() override;
 
  private:
   void refresh();
 
   QString m_text;
   QFont m_font;
+  bool m_fontSet = false;
   std::shared_ptr<const Picture> m_picture;
   bool m_newPicture = false;
 };

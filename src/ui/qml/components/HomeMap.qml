@@ -170,19 +170,6 @@ Item {
                     }
                 }
 
-                // The name's flag, then the name, together centred: the flag
-                // is a picture made once and shared by every marker, as laying
-                // out a colour emoji as text would cost each marker its own font
-                // look-ups and the decoding of the emoji's bitmap.
-                MarkerFlag {
-                    id: flag
-                    objectName: "homeMapMarkerFlag"
-                    x: Math.round((parent.width - width - Math.min(nameText.implicitWidth, nameText.width)) / 2)
-                    anchors.baseline: nameText.baseline
-                    text: model.flag
-                    font: nameText.font
-                }
-
                 ThemeText {
                     id: nameText
                     objectName: "homeMapMarkerName"
@@ -201,6 +188,20 @@ Item {
                     color: Theme.alpha("white", 0.94)
                     elide: Text.ElideRight
                     maximumLineCount: 1
+                }
+
+                // The name's flag, before the name and centred with it: a
+                // picture made once and shared by every marker, as laying out a
+                // colour emoji as text would cost each marker its own font
+                // look-ups and the decoding of the emoji's bitmap. After the
+                // name here, so that the name's font is set when the flag reads it.
+                MarkerFlag {
+                    id: flag
+                    objectName: "homeMapMarkerFlag"
+                    x: Math.round((parent.width - width - Math.min(nameText.implicitWidth, nameText.width)) / 2)
+                    anchors.baseline: nameText.baseline
+                    text: model.flag
+                    font: nameText.font
                 }
 
                 // The latency text slides up and fades in when it changes.
