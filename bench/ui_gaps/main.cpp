@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -120,6 +121,7 @@ class GapWatch : public QObject {
       std::sort(longest.begin(), longest.end(), [](const Gap& a, const Gap& b) { return a.ms() > b.ms(); });
       if (longest.size() > 3) longest.resize(3);
       if (gap.ms() > 50) ++m_over50[m_phase];
+      if (gap.ms() >= kNotedMs) m_noted.push_back({m_phase, gap});
       if (!m_next.isEmpty()) phase(std::exchange(m_next, QString()));
     });
     m_timer.start();
@@ -147,6 +149,9 @@ class GapWatch : public QObject {
   }
   // The three longest of a phase, longest first.
   std::vector<Gap> longestGaps(const QString& phase) const { return m_longest.value(phase); }
+  // Every gap of kNotedMs or more, with its phase, in order.
+  static constexpr qint64 kNotedMs = 8;
+  const std::vector<std::pair<QString, Gap>>& noted() const { return m_noted; }
 
  private:
   qint64 m_last = 0;
@@ -156,6 +161,7 @@ class GapWatch : public QObject {
   QStringList m_order{QStringLiteral("start")};
   QHash<QString, std::vector<Gap>> m_longest;
   QHash<QString, int> m_over50;
+  std::vector<std::pair<QString, Gap>> m_noted;
 };
 
 // What the window thread did, as nested spans: the emissions of the signals of
@@ -295,6 +301,27 @@ void printBreakdown(QTextStream& out, const GapWatch::Gap& gap, const QString& w
   }
   out << "  " << QString::number(double(gap.toNs - gap.fromNs - covered) / 1e6, 'f', 1)
       << " ms  the rest (queued calls, timers, input, the map's inputs)\n";
+}
+
+// Of the gaps of some phases, the longest that each part of the work led (took
+// the largest share of): the blocks of an import told apart by what made them
+// (the map's markers, the list's rows, a frame).
+void printLeaders(QTextStream& out, const GapWatch& gaps, const QStringList& phases) {
+  const SpanTrace& t = SpanTrace::instance();
+  std::vector<qint64> longest(static_cast<std::size_t>(t.kinds()) + 1, 0);  // the last: the rest
+  for (const auto& [phase, gap] : gaps.noted()) {
+    if (!phases.contains(phase)) continue;
+    std::vector<qint64> own = t.ownTimes(gap.fromNs, gap.toNs);
+    own.push_back(gap.toNs - gap.fromNs - std::accumulate(own.begin(), own.end(), qint64(0)));
+    const auto leader = static_cast<std::size_t>(std::max_element(own.begin(), own.end()) - own.begin());
+    longest[leader] = std::max(longest[leader], gap.toNs - gap.fromNs);
+  }
+  out << "longest gap led by each part (" << phases.join(QStringLiteral(", ")) << "):\n";
+  for (std::size_t k = 0; k < longest.size(); ++k) {
+    if (longest[k] == 0) continue;
+    const QString name = k < std::size_t(t.kinds()) ? t.name(int(k)) : QStringLiteral("the rest (queued calls, timers, input)");
+    out << "  " << longest[k] / 1000000 << " ms  " << name << "\n";
+  }
 }
 
 // Where the longest gap of a phase went.
@@ -569,6 +596,7 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
   // The spans of the window thread, from here to the scroll (which runs
   // without them, as the bare list does).
   SpanTrace& trace = SpanTrace::instance();
+  tamrik::map::MapMarkerModel* markerModel = nullptr;
   static QSignalSpyCallbackSet spy{&SpanTrace::onSignalBegin, nullptr, &SpanTrace::onSignalEnd, nullptr};
   {
     const int publication = trace.kind(QStringLiteral("publication in C++ (controller, adapter, view models, models)"));
@@ -587,6 +615,7 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
     if (auto* map = qobject_cast<tamrik::map::HomeMapItem*>(findObject(window->contentItem(), QStringLiteral("homeMapView")))) {
       trace.watch(map, mapItem);
       trace.watch(map->markers(), markers);
+      markerModel = qobject_cast<tamrik::map::MapMarkerModel*>(map->markers());
     }
   }
   const FrameParts frameParts(window);
@@ -605,10 +634,13 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
   if (importOnly) {
     // The window thread's longest stalls while the servers come in (to the end
     // of the gap in which the import answered: the latency sweep it starts is
-    // set up before it answers), and in the half second after it.
+    // set up before it answers), and after it while the map's markers come.
     gaps.phaseFromNextTick(QStringLiteral("after the import"));
+    // Until the map's markers have all come (a few each frame), and half a second more.
+    spinUntil([&] { return !markerModel || markerModel->pendingCount() == 0; }, 1min);
     spin(500ms);
     gaps.print(out);
+    printLeaders(out, gaps, {QStringLiteral("import"), QStringLiteral("after the import")});
     printBreakdown(out, gaps, QStringLiteral("import"));
     for (const char* phase : {"import", "after the import"}) {
       const std::vector<GapWatch::Gap> longest = gaps.longestGaps(QString::fromLatin1(phase));
@@ -711,6 +743,8 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
     out << "scroll of a bare list: the baseline did not run\n";
   }
   gaps.print(out);
+  // The import and the sweep it starts: the markers come during both.
+  printLeaders(out, gaps, {QStringLiteral("import"), QStringLiteral("sweep"), QStringLiteral("sweep end")});
   for (const char* phase : {"import", "sweep", "sweep end", "re-sweep", "re-sweep end", "group opened"}) {
     printBreakdown(out, gaps, QString::fromLatin1(phase));
   }
