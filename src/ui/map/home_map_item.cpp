@@ -416,6 +416,13 @@ void HomeMapItem::refreshMarkers() {
   update();
 }
 
+void HomeMapItem::setMarkerNameFont(const QFont& font) {
+  if (font == m_markerNameFont) return;
+  m_markerNameFont = font;
+  m_markers.setLabelFont(font);
+  emit markerNameFontChanged();
+}
+
 void HomeMapItem::refreshPositions() {
   std::vector<QPointF> points;
   points.reserve(m_controller.markerPoints().size());

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QPointer>
@@ -56,6 +57,8 @@ class HomeMapItem : public QQuickItem, public MapCamera {
   Q_PROPERTY(bool flinging READ flinging NOTIFY flingingChanged)
   Q_PROPERTY(bool mapReady READ mapReady NOTIFY mapReadyChanged)
   Q_PROPERTY(QAbstractItemModel* markers READ markers CONSTANT)
+  // The font the markers' names are drawn in (see MapMarkerModel::setLabelFont).
+  Q_PROPERTY(QFont markerNameFont READ markerNameFont WRITE setMarkerNameFont NOTIFY markerNameFontChanged)
   Q_PROPERTY(bool userPointVisible READ userPointVisible NOTIFY userPointChanged)
   Q_PROPERTY(double userPointX READ userPointX NOTIFY userPointChanged)
   Q_PROPERTY(double userPointY READ userPointY NOTIFY userPointChanged)
@@ -109,6 +112,8 @@ class HomeMapItem : public QQuickItem, public MapCamera {
   bool flinging() const { return m_fling.has_value(); }
   bool mapReady() const { return m_controller.mapReady(); }
   QAbstractItemModel* markers() { return &m_markers; }
+  QFont markerNameFont() const { return m_markerNameFont; }
+  void setMarkerNameFont(const QFont& font);
   bool userPointVisible() const { return m_controller.userLocation().has_value(); }
   double userPointX() const;
   double userPointY() const;
@@ -162,6 +167,7 @@ class HomeMapItem : public QQuickItem, public MapCamera {
   void routeChanged();
   void tilesChanged();
   void flingingChanged();
+  void markerNameFontChanged();
   // The user picked this server on the map (a marker or a tap near one).
   void serverTapped(const QString& serverId);
 
@@ -213,6 +219,7 @@ class HomeMapItem : public QQuickItem, public MapCamera {
   CameraPosition m_camera{{42.0, 30.0}, 2.2};
   MapCameraController m_controller;
   MapMarkerModel m_markers;
+  QFont m_markerNameFont;
   QPointer<QObject> m_homeModel;
   QMetaObject::Connection m_homeModelConnection;
   QVariantList m_servers;

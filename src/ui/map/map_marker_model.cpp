@@ -1,6 +1,7 @@
 #include "ui/map/map_marker_model.h"
 
 #include <QElapsedTimer>
+#include <QTextLayout>
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -104,15 +105,46 @@ void MapMarkerModel::insertNextBatch() {
   // faces looked up, their type first used). After it, one at a time while the
   // frame's share of the window thread lasts: how long a marker's item takes
   // to make depends on its name (scripts that need other faces, emoji) and on
-  // the machine, so at least one comes each frame and no more than a few.
+  // the machine, so at least one step is taken each frame, and no more than a
+  // few markers come. A step is a marker, or a new character of the next
+  // marker's name laid out ahead of it.
   QElapsedTimer spent;
   spent.start();
   const std::size_t most = m_rows.empty() ? 1 : kRowsPerFrame;
-  for (std::size_t made = 0; made < most && !m_pending.empty(); ++made) {
-    if (made > 0 && spent.nsecsElapsed() >= kFrameShareNs) break;
+  std::size_t made = 0;
+  for (bool first = true; made < most && !m_pending.empty(); first = false) {
+    if (!first && spent.nsecsElapsed() >= kFrameShareNs) break;
+    if (layOutNextNewCharacter()) continue;
     insertRows(1);
+    ++made;
   }
   if (!m_pending.empty()) m_nextBatch.start();
+}
+
+bool MapMarkerModel::layOutNextNewCharacter() {
+  if (!m_labelFont || m_pending.empty()) return false;
+  const QString& name = m_pending.front().name;
+  const QList<uint> characters = name.toUcs4();
+  qsizetype end = 0;  // in UTF-16 units, past the character
+  for (const uint c : characters) {
+    end += QChar::requiresSurrogates(c) ? 2 : 1;
+    if (c < 0x80 || m_laidOut.contains(c)) continue;
+    m_laidOut.insert(c);
+    // With the name's text before it: a symbol or an emoji takes the script
+    // of the text it follows, and the look-up is made for that script.
+    QTextLayout layout(name.left(end), *m_labelFont);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(1e6);
+    layout.endLayout();
+    return true;
+  }
+  return false;
+}
+
+void MapMarkerModel::setLabelFont(const QFont& font) {
+  if (m_labelFont && *m_labelFont == font) return;
+  m_labelFont = font;
+  m_laidOut.clear();
 }
 
 void MapMarkerModel::setPaced(bool paced) {

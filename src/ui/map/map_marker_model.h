@@ -2,9 +2,12 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QFont>
 #include <QPointF>
+#include <QSet>
 #include <QString>
 #include <QTimer>
+#include <optional>
 #include <vector>
 
 namespace tamrik::map {
@@ -65,6 +68,15 @@ class MapMarkerModel : public QAbstractListModel {
   // comes at once. Rows still to come are kept current (positions,
   // latencies) until they come.
   void setPaced(bool paced);
+  // The font the markers' names are drawn in. Paced, a character of a name
+  // that no name has had before is laid out alone in that font, a frame
+  // before its marker comes: the first character of a script or an emoji
+  // makes the font engine look through the system's fallback faces (a long
+  // look-up, once for the run), and a name bringing two scripts would
+  // otherwise pay for both in one frame.
+  void setLabelFont(const QFont& font);
+  // How many characters have been laid out ahead of their markers.
+  int charactersLaidOutAhead() const { return static_cast<int>(m_laidOut.size()); }
   // Rows still to come.
   std::size_t pendingCount() const { return m_pending.size(); }
   static constexpr std::size_t kRowsPerFrame = 3;
@@ -74,10 +86,13 @@ class MapMarkerModel : public QAbstractListModel {
   void rowsChanged(int first, int last, const QList<int>& roles);
   void insertRows(std::size_t count);
   void insertNextBatch();
+  bool layOutNextNewCharacter();
 
   std::vector<Row> m_rows;
   std::vector<Row> m_pending;  // the rows after m_rows, not yet told
   bool m_paced = false;
+  std::optional<QFont> m_labelFont;
+  QSet<uint> m_laidOut;
   QTimer m_nextBatch;
   bool m_held = false;
   int m_heldFirst = -1;

@@ -231,5 +231,32 @@ TEST(PacedMarkers, ManyNewMarkersComeAFewPerFrameInOrderAndStayCurrent) {
   EXPECT_EQ(model.rowCount(), 100);
 }
 
+TEST(PacedMarkers, EachNewCharacterOfTheNamesIsLaidOutOnceAheadOfItsMarker) {
+  // Given the names' font, the first marker with a character no name had
+  // before comes after that character was laid out on its own; the
+  // characters of plain ASCII never are, and none is laid out twice, however
+  // many markers bring it. Every marker still comes, in order.
+  const QStringList names = {"Frankfurt 1", "Москва 2", "Москва 3", "東京 4", "Москва 東京 ⚡ 5", "Frankfurt 6"};
+  std::vector<MapMarkerModel::Row> rows;
+  for (int i = 0; i < names.size(); ++i)
+    rows.push_back({.serverId = QString("s%1").arg(i), .label = names[i], .name = names[i]});
+  MapMarkerModel model;
+  model.setPaced(true);
+  model.setLabelFont(QFont(QStringLiteral("Sans"), 9));
+  model.setRows(rows);
+  ASSERT_TRUE(test::spinUntil([&] { return model.rowCount() == int(names.size()); }));
+  // М, о, с, к, в, а; 東, 京; ⚡.
+  EXPECT_EQ(model.charactersLaidOutAhead(), 9);
+  for (int row = 0; row < model.rowCount(); ++row)
+    EXPECT_EQ(model.data(model.index(row, 0), MapMarkerModel::ServerIdRole).toString(), QString("s%1").arg(row));
+
+  // More markers with the same characters: nothing more is laid out ahead.
+  for (int i = 0; i < 6; ++i)
+    rows.push_back({.serverId = QString("t%1").arg(i), .label = names[i], .name = names[i]});
+  model.setRows(rows);
+  ASSERT_TRUE(test::spinUntil([&] { return model.rowCount() == int(rows.size()); }));
+  EXPECT_EQ(model.charactersLaidOutAhead(), 9);
+}
+
 }  // namespace
 }  // namespace tamrik::map

@@ -44,6 +44,8 @@ Item {
         selectedId: root.selectedId
         connectedId: root.connectedId
         connectionState: root.connectionState
+        // As the markers' names below are drawn.
+        markerNameFont: Theme.font(Theme.labelSmall, 700, 9.2)
         onServerTapped: serverId => root.serverChosen(serverId)
     }
 
