@@ -605,7 +605,7 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
     const int pageBindings = trace.kind(QStringLiteral("page bindings on the view models' properties"));
     const int listRows = trace.kind(QStringLiteral("list rows reacting to the list model (QML, with its data())"));
     const int mapItem = trace.kind(QStringLiteral("map item's property bindings"));
-    const int markers = trace.kind(QStringLiteral("map markers reacting to the marker model (QML)"));
+    const int markers = trace.kind(QStringLiteral("map markers made (the marker model's batches, QML's items)"));
     for (const char* name : {"serverListModel", "homeModel"}) {
       QObject* viewModel = findObject(window->contentItem(), QString::fromLatin1(name));
       if (!viewModel) continue;
@@ -616,6 +616,11 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
       trace.watch(map, mapItem);
       trace.watch(map->markers(), markers);
       markerModel = qobject_cast<tamrik::map::MapMarkerModel*>(map->markers());
+      // The model's batches, whole: what it does ahead of a marker's item
+      // (its name's new characters laid out) is the markers' too.
+      if (markerModel) {
+        for (QTimer* batches : markerModel->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) trace.watch(batches, markers);
+      }
     }
   }
   const FrameParts frameParts(window);

@@ -10,6 +10,8 @@ namespace tamrik::map {
 
 MapMarkerModel::MapMarkerModel(QObject* parent) : QAbstractListModel(parent) {
   // About a frame apart: each batch's items are drawn before the next is made.
+  // The model's own (a profile of the window thread finds its batches by it).
+  m_nextBatch.setParent(this);
   m_nextBatch.setSingleShot(true);
   m_nextBatch.setInterval(16);
   QObject::connect(&m_nextBatch, &QTimer::timeout, this, [this] { insertNextBatch(); });
