@@ -2,6 +2,7 @@
 #include <QRandomGenerator>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "common/text.h"
 #include "engine/controller/profile_notifier.h"
@@ -70,8 +71,10 @@ void readList(const Json& map, const char* key, QStringList& field) {
   field = out;
 }
 
-void readTelegramPort(const Json& map, int& field) {
-  const Json* v = present(map, "telegramBypassPort");
+// A whole number unchanged, another number cut toward zero, a decimal text
+// after trimming; no range check.
+void readLenientNumber(const Json& map, const char* key, int& field) {
+  const Json* v = present(map, key);
   if (!v) return;
   std::optional<qint64> n;
   if (v->is_number()) {
@@ -84,6 +87,23 @@ void readTelegramPort(const Json& map, int& field) {
   if (n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max()) field = int(*n);
 }
 
+// The text form of whatever is stored, trimmed; absent or null keeps the default.
+void readTrimmedTextForm(const Json& map, const char* key, QString& field) {
+  if (const Json* v = present(map, key)) field = trimText(textForm(*v));
+}
+
+// The rule of a restored row, by its type.
+void readStored(const Json& map, const char* key, QString& field) { readText(map, key, field); }
+void readStored(const Json& map, const char* key, OptionalText& field) { readOptionalText(map, key, field); }
+void readStored(const Json& map, const char* key, bool& field) { readBool(map, key, field); }
+void readStored(const Json& map, const char* key, int& field) { readWholeNumber(map, key, field); }
+void readStored(const Json& map, const char* key, QStringList& field) { readList(map, key, field); }
+template <typename E>
+  requires std::is_enum_v<E>
+void readStored(const Json& map, const char* key, E& field) {
+  readEnum(map, key, field);
+}
+
 }  // namespace
 
 std::optional<Profile> ProfileNotifier::_readPersistedProfile(const std::optional<QString>& text) {
@@ -93,55 +113,26 @@ std::optional<Profile> ProfileNotifier::_readPersistedProfile(const std::optiona
   return _profileFromStorageMap(*decoded);
 }
 
-// Every field a setter or an import can change is restored, each on its own: a
-// value that cannot be read keeps that field's default and nothing else. The
-// subscription addresses are not in the stored record (they live in the secure
-// store) and servers are never stored.
+#define TAMRIK_READ_restored(field) readStored(map, #field, p.field);
+#define TAMRIK_READ_restoredTrimmedText(field) readTrimmedTextForm(map, #field, p.field);
+#define TAMRIK_READ_restoredLenientNumber(field) readLenientNumber(map, #field, p.field);
+#define TAMRIK_READ_writtenOnly(field)
+#define TAMRIK_READ_secureStore(field)
+#define TAMRIK_READ_notStored(field)
+#define TAMRIK_READ(field, Type, initial, copy, stored, ...) TAMRIK_READ_##stored(field)
+
+// Every row marked restored is read back, each on its own: a value that cannot
+// be read keeps that field's default and nothing else. The subscription
+// addresses are not in the stored record (they live in the secure store) and
+// servers are never stored.
 Profile ProfileNotifier::_profileFromStorageMap(const Json& map) {
   Profile p = Profile::initial();
   if (!map.is_object()) return p;
-  readText(map, "profileName", p.profileName);
-  readText(map, "languageCode", p.languageCode);
-  readText(map, "cdnEdgeSniCandidates", p.cdnEdgeSniCandidates);
-  readOptionalText(map, "selectedServerId", p.selectedServerId);
-  readOptionalText(map, "avatarUri", p.avatarUri);
-
-  readBool(map, "pushNotificationsEnabled", p.pushNotificationsEnabled);
-  readBool(map, "fragmentationEnabled", p.fragmentationEnabled);
-  readBool(map, "muxEnabled", p.muxEnabled);
-  readBool(map, "autoMtuEnabled", p.autoMtuEnabled);
-  readBool(map, "cdnEdgeEnabled", p.cdnEdgeEnabled);
-  readBool(map, "trafficGhostingEnabled", p.trafficGhostingEnabled);
-  readBool(map, "manualServerSelection", p.manualServerSelection);
-  readBool(map, "ruAppGuardEnabled", p.ruAppGuardEnabled);
-  readBool(map, "gamingRoutingEnabled", p.gamingRoutingEnabled);
-  readBool(map, "telegramWsProxyEnabled", p.telegramWsProxyEnabled);
-  readBool(map, "dynamicMimicryEnabled", p.dynamicMimicryEnabled);
-  readBool(map, "parallelTunnelingEnabled", p.parallelTunnelingEnabled);
-  readBool(map, "uiAnimationsEnabled", p.uiAnimationsEnabled);
-  readBool(map, "fastTrackEnabled", p.fastTrackEnabled);
-  readWholeNumber(map, "advancedMtu", p.advancedMtu);
-
-  readEnum(map, "themeMode", p.themeMode);
-  readEnum(map, "actionButtonsPlacement", p.actionButtonsPlacement);
-  readEnum(map, "connectionRunMode", p.connectionRunMode);
-  readEnum(map, "encryptionLevel", p.encryptionLevel);
-  readEnum(map, "corePreference", p.corePreference);
-  readEnum(map, "uiFontScale", p.uiFontScale);
-  readEnum(map, "uiFontFamily", p.uiFontFamily);
-  readEnum(map, "performanceMode", p.performanceMode);
-  readEnum(map, "appBypassMode", p.appBypassMode);
-
-  readList(map, "excludedApps", p.excludedApps);
-  readList(map, "prioritizedApps", p.prioritizedApps);
-  readList(map, "vpnExcludedDomains", p.vpnExcludedDomains);
-  readList(map, "vpnIncludedDomains", p.vpnIncludedDomains);
-  readList(map, "favoriteServerIds", p.favoriteServerIds);
-
-  if (const Json* ip = present(map, "telegramBypassIp")) p.telegramBypassIp = trimText(textForm(*ip));
-  readTelegramPort(map, p.telegramBypassPort);
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_READ)
   return p;
 }
+
+#undef TAMRIK_READ
 
 ConnectionRunMode ProfileNotifier::_readConnectionRunMode(const std::optional<QString>& text) {
   if (!text) return ConnectionRunMode::proxy;
