@@ -218,7 +218,9 @@ TEST(SettingsTable, EverySettingIsSetStoredReadBackAndFoundInTheNextDocument) {
     const bool restored = row.storage == SettingStorage::restored ||
                           row.storage == SettingStorage::restoredTrimmedText ||
                           row.storage == SettingStorage::restoredLenientNumber;
-    if (restored && key != "themeMode") EXPECT_TRUE(row.same(after, back));
+    if (restored && key != "themeMode") {
+      EXPECT_TRUE(row.same(after, back));
+    }
     const Json docBefore = documentFor(before, server);
     const Json docAfter = documentFor(after, server);
     if (row.document == CoreSection::none) {
@@ -248,7 +250,9 @@ TEST(SettingsTable, TheListMatchesTheRecordsForms) {
     if (info.patchable) ++patchable;
     // A value that can change must come back after a start; only a value that
     // nothing changes is written without being read.
-    if (info.patchable) EXPECT_NE(info.storage, SettingStorage::writtenOnly) << info.key;
+    if (info.patchable) {
+      EXPECT_NE(info.storage, SettingStorage::writtenOnly) << info.key;
+    }
     if (info.setter) {
       EXPECT_TRUE(info.patchable) << info.key;
       EXPECT_NE(info.storage, SettingStorage::notStored) << info.key;
