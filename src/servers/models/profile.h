@@ -170,6 +170,13 @@ struct Profile {
 
   Profile copyWith(const ProfilePatch& patch) const;
 
+  // The record from a JSON object of its keys, over the defaults: the rows
+  // marked restored (the stored record), or every row that shows in the core's
+  // document (a settings file given to a developer tool). Each value is read on
+  // its own; one that cannot be read keeps its default. Never throws.
+  enum class Rows { restored, inDocument };
+  static Profile fromJson(const Json& map, Rows rows);
+
   // The complete record (71 keys, in field order) for in-memory use and tests.
   // It carries the subscription addresses, which hold access tokens: never write
   // it to the plain store or a log.

@@ -265,3 +265,16 @@ TEST(SettingsTable, TheListMatchesTheRecordsForms) {
   EXPECT_EQ(plain, int(Profile::initial().toPersistedJson().size()));
   EXPECT_EQ(restored, 36);
 }
+
+// A settings file given to the developer probe is read for exactly the rows that
+// show in the document, whatever else it holds.
+TEST(SettingsTable, ASettingsFileForTheProbeIsReadForTheDocumentsRowsOnly) {
+  const Profile initial = Profile::initial();
+  for (const Row& row : everyRow()) {
+    SCOPED_TRACE(row.key);
+    Profile probe = initial;
+    row.change(probe);
+    const Profile read = Profile::fromJson(probe.toJson(), Profile::Rows::inDocument);
+    EXPECT_EQ(row.same(read, probe), row.document != CoreSection::none);
+  }
+}
