@@ -143,14 +143,8 @@ struct FileBackedStart {
   ControllerHarness h;
 
   std::unique_ptr<ProfileNotifier> start() {
-    ControllerServices services = h.services();
-    services.preferenceStore = [file = path]() -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
-      std::shared_ptr<KeyValueStore> store = std::make_shared<JsonFileKeyValueStore>(file);
-      co_return store;
-    };
-    auto n = std::make_unique<ProfileNotifier>(std::move(services));
-    runTask(n->build());
-    return n;
+    h.plainFile = path;
+    return h.started();
   }
 
   std::optional<Json> storedRecord() const {

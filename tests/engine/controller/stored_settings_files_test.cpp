@@ -154,13 +154,8 @@ TEST(StoredSettingsFiles, AnOlderBuildsSettingsFileStartsUp) {
   const QString path = dir.file(QStringLiteral("settings.json"));
   writeAll(path, readAll(settingsFixture("settings_older_build.json")));
   ControllerHarness h;
-  ControllerServices services = h.services();
-  services.preferenceStore = [path]() -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
-    std::shared_ptr<KeyValueStore> store = std::make_shared<JsonFileKeyValueStore>(path);
-    co_return store;
-  };
-  auto n = std::make_unique<ProfileNotifier>(std::move(services));
-  runTask(n->build());
+  h.plainFile = path;
+  auto n = h.started();
   const Profile p = *n->state().profile;
   EXPECT_EQ(p.profileName, QStringLiteral("Work laptop"));
   EXPECT_EQ(p.languageCode, QStringLiteral("de"));
