@@ -29,7 +29,8 @@
 
 // The rows of the settings list marked shown, as properties; every row with a
 // setter, as an invokable of the same name. Spelled through macros that moc
-// expands (the settings table test checks that each row has its property).
+// expands (tests/ui/controller/profile_adapter_settings_test.cpp holds each row
+// to its property and invokable).
 #define TAMRIK_ADAPTER_PROPERTY_shown(Type, viewName) \
   Q_PROPERTY(TAMRIK_VIEW_TYPE_##Type viewName READ viewName NOTIFY stateChanged)
 #define TAMRIK_ADAPTER_PROPERTY_hidden(Type, viewName)
