@@ -18,61 +18,6 @@ namespace {
 
 using namespace tamrik;
 
-void readBool(const Json& o, const char* key, bool& field) {
-  const auto it = o.find(key);
-  if (it != o.end() && it->is_boolean()) field = it->get<bool>();
-}
-
-void readInt(const Json& o, const char* key, int& field) {
-  const auto it = o.find(key);
-  if (it == o.end()) return;
-  if (const auto value = jsonNumberToInt64(*it); value && *value >= INT_MIN && *value <= INT_MAX) field = int(*value);
-}
-
-void readText(const Json& o, const char* key, QString& field) {
-  if (const auto value = jsonString(o, key)) field = *value;
-}
-
-void readList(const Json& o, const char* key, QStringList& field) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_array()) return;
-  QStringList list;
-  for (const auto& item : *it)
-    if (item.is_string()) list.append(jsonToQString(item));
-  field = list;
-}
-
-template <typename E>
-void readEnum(const Json& o, const char* key, E& field) {
-  if (const auto name = jsonString(o, key))
-    if (const auto value = enumFromString<E>(*name)) field = *value;
-}
-
-// The settings keys that shape the configuration, read over the defaults; any
-// other key is ignored.
-Profile readSettings(const Json& o) {
-  Profile p = Profile::initial();
-  readEnum(o, "appBypassMode", p.appBypassMode);
-  readList(o, "excludedApps", p.excludedApps);
-  readList(o, "prioritizedApps", p.prioritizedApps);
-  readList(o, "vpnIncludedDomains", p.vpnIncludedDomains);
-  readList(o, "vpnExcludedDomains", p.vpnExcludedDomains);
-  readText(o, "advancedDnsPrimary", p.advancedDnsPrimary);
-  readText(o, "advancedDnsSecondary", p.advancedDnsSecondary);
-  readBool(o, "advancedIpv6Enabled", p.advancedIpv6Enabled);
-  readEnum(o, "transportPreference", p.transportPreference);
-  readInt(o, "advancedMtu", p.advancedMtu);
-  readBool(o, "autoMtuEnabled", p.autoMtuEnabled);
-  readBool(o, "gamingRoutingEnabled", p.gamingRoutingEnabled);
-  readBool(o, "ruAppGuardEnabled", p.ruAppGuardEnabled);
-  readBool(o, "telegramWsProxyEnabled", p.telegramWsProxyEnabled);
-  readText(o, "telegramBypassIp", p.telegramBypassIp);
-  readInt(o, "telegramBypassPort", p.telegramBypassPort);
-  readInt(o, "lanProxyPort", p.lanProxyPort);
-  readEnum(o, "connectionRunMode", p.connectionRunMode);
-  return p;
-}
-
 int usage() { return tamrik::probe::usageError(QStringLiteral("config")); }
 
 int runConfig(const QStringList& args) {
@@ -117,7 +62,9 @@ int runConfig(const QStringList& args) {
       QTextStream(stderr) << "the settings file is not a JSON object\n";
       return 1;
     }
-    profile = readSettings(*json);
+    // The settings keys that shape the configuration, read over the defaults;
+    // any other key is ignored.
+    profile = Profile::fromJson(*json, Profile::Rows::inDocument);
   }
   DesktopRuntimeMode mode =
       profile.connectionRunMode == ConnectionRunMode::tun ? DesktopRuntimeMode::tun : DesktopRuntimeMode::proxy;

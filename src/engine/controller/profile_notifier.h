@@ -104,32 +104,22 @@ class ProfileNotifier : public QObject {
   QCoro::Task<std::optional<QString>> connect(QString serverId);
   QCoro::Task<> disconnect();
 
-  // Settings-record setters. Each completes right after its publication.
-  QCoro::Task<> setCorePreference(CorePreference value);
-  QCoro::Task<> setFastTrackEnabled(bool value);
-  QCoro::Task<> setAutoMtuEnabled(bool value);
-  QCoro::Task<> setFragmentationEnabled(bool value);
-  QCoro::Task<> setMuxEnabled(bool value);
-  QCoro::Task<> setAnimationsEnabled(bool value);
-  QCoro::Task<> setUiFontFamily(UiFontFamily value);
-  QCoro::Task<> setUiFontScale(UiFontScale value);
-  QCoro::Task<> setPushNotificationsEnabled(bool value);
-  QCoro::Task<> setThemeMode(ThemeModeOption value);
-  QCoro::Task<> setLanguage(QString code);
+  // Settings-record setters, one per row of the settings list that names one
+  // (servers/models/profile_settings.h). Each completes right after its
+  // publication.
+#define TAMRIK_SETTER_DECLARATION_always(Type, setter) QCoro::Task<> setter(Type value);
+#define TAMRIK_SETTER_DECLARATION_whenChanged(Type, setter) QCoro::Task<> setter(Type value);
+#define TAMRIK_SETTER_DECLARATION_custom(Type, setter) QCoro::Task<> setter(Type value);
+#define TAMRIK_SETTER_DECLARATION_none(Type, setter)
+#define TAMRIK_SETTER_DECLARATION(field, Type, initial, copy, stored, document, view, viewName, setter, publish) \
+  TAMRIK_SETTER_DECLARATION_##publish(Type, setter)
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_SETTER_DECLARATION)
+#undef TAMRIK_SETTER_DECLARATION
+  // The same as setLanguage.
   QCoro::Task<> setLanguageCode(QString code);
-  QCoro::Task<> setParallelTunnelingEnabled(bool value);
-  QCoro::Task<> setDynamicMimicryEnabled(bool value);
-  QCoro::Task<> setVpnExcludedDomains(QStringList domains);
-  QCoro::Task<> setVpnIncludedDomains(QStringList domains);
-  QCoro::Task<> setRuAppGuardEnabled(bool value);
-  QCoro::Task<> setTelegramWsProxyEnabled(bool value);
-  QCoro::Task<> setTelegramBypassPort(int port);
-  QCoro::Task<> setTelegramBypassIp(QString ip);
-  QCoro::Task<> setGamingRoutingEnabled(bool value);
-  QCoro::Task<> setAppBypassMode(AppBypassMode value);
+  // Operations on a record list.
   QCoro::Task<> toggleAppExclusion(QString appId);
   QCoro::Task<> toggleAppPrioritization(QString appId);
-  QCoro::Task<> setConnectionRunMode(ConnectionRunMode mode);
   // Application-state setters (outside the record).
   QCoro::Task<> setOnboardingSeen();
   QCoro::Task<> setMapMode(bool value);

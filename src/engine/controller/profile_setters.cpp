@@ -18,30 +18,31 @@ Change always(F patch) {
 }
 }  // namespace
 
-QCoro::Task<> ProfileNotifier::setCorePreference(CorePreference value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.corePreference = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setFastTrackEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.fastTrackEnabled = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setAutoMtuEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.autoMtuEnabled = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setFragmentationEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.fragmentationEnabled = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setMuxEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.muxEnabled = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setAnimationsEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.uiAnimationsEnabled = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setUiFontFamily(UiFontFamily value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.uiFontFamily = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setUiFontScale(UiFontScale value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.uiFontScale = value}; }));
-}
+// The rows of the settings list marked always or whenChanged; the custom ones
+// follow by hand.
+#define TAMRIK_SETTER_DEFINITION_always(field, Type, setter)                                  \
+  QCoro::Task<> ProfileNotifier::setter(Type value) {                                         \
+    return _setRecord(always([value](const Profile&) {                                        \
+      ProfilePatch patch;                                                                     \
+      patch.field = value;                                                                    \
+      return patch;                                                                           \
+    }));                                                                                      \
+  }
+#define TAMRIK_SETTER_DEFINITION_whenChanged(field, Type, setter)                             \
+  QCoro::Task<> ProfileNotifier::setter(Type value) {                                         \
+    return _setRecord([value](const Profile& p) -> std::optional<Profile> {                   \
+      if (p.field == value) return std::nullopt;                                              \
+      ProfilePatch patch;                                                                     \
+      patch.field = value;                                                                    \
+      return p.copyWith(patch);                                                               \
+    });                                                                                       \
+  }
+#define TAMRIK_SETTER_DEFINITION_custom(field, Type, setter)
+#define TAMRIK_SETTER_DEFINITION_none(field, Type, setter)
+#define TAMRIK_SETTER_DEFINITION(field, Type, initial, copy, stored, document, view, viewName, setter, publish) \
+  TAMRIK_SETTER_DEFINITION_##publish(field, Type, setter)
+TAMRIK_PROFILE_SETTINGS(TAMRIK_SETTER_DEFINITION)
+#undef TAMRIK_SETTER_DEFINITION
 
 QCoro::Task<> ProfileNotifier::setPushNotificationsEnabled(bool value) {
   bool changed = false;
@@ -54,40 +55,8 @@ QCoro::Task<> ProfileNotifier::setPushNotificationsEnabled(bool value) {
   if (changed) fireAndForget(_applyPushNotificationsPreference(value));
 }
 
-QCoro::Task<> ProfileNotifier::setThemeMode(ThemeModeOption value) {
-  return _setRecord([value](const Profile& p) -> std::optional<Profile> {
-    if (p.themeMode == value) return std::nullopt;
-    return p.copyWith({.themeMode = value});
-  });
-}
-
-// Any code is kept as given; the views fall back for codes they do not know.
-QCoro::Task<> ProfileNotifier::setLanguage(QString code) {
-  return _setRecord([code](const Profile& p) -> std::optional<Profile> {
-    if (p.languageCode == code) return std::nullopt;
-    return p.copyWith({.languageCode = code});
-  });
-}
+// setLanguage keeps any code as given; the views fall back for codes they do not know.
 QCoro::Task<> ProfileNotifier::setLanguageCode(QString code) { return setLanguage(std::move(code)); }
-
-QCoro::Task<> ProfileNotifier::setParallelTunnelingEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.parallelTunnelingEnabled = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setDynamicMimicryEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.dynamicMimicryEnabled = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setVpnExcludedDomains(QStringList domains) {
-  return _setRecord(always([domains](const Profile&) { return ProfilePatch{.vpnExcludedDomains = domains}; }));
-}
-QCoro::Task<> ProfileNotifier::setVpnIncludedDomains(QStringList domains) {
-  return _setRecord(always([domains](const Profile&) { return ProfilePatch{.vpnIncludedDomains = domains}; }));
-}
-QCoro::Task<> ProfileNotifier::setRuAppGuardEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.ruAppGuardEnabled = value}; }));
-}
-QCoro::Task<> ProfileNotifier::setTelegramWsProxyEnabled(bool value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.telegramWsProxyEnabled = value}; }));
-}
 
 QCoro::Task<> ProfileNotifier::setTelegramBypassPort(int port) {
   const int clamped = std::clamp(port, 0, 65535);
@@ -116,10 +85,6 @@ QCoro::Task<> ProfileNotifier::setGamingRoutingEnabled(bool value) {
     // before; fast track and the performance mode stay as they are.
     return p.copyWith({.ruAppGuardEnabled = true, .gamingRoutingEnabled = false});
   });
-}
-
-QCoro::Task<> ProfileNotifier::setAppBypassMode(AppBypassMode value) {
-  return _setRecord(always([value](const Profile&) { return ProfilePatch{.appBypassMode = value}; }));
 }
 
 namespace {

@@ -1,90 +1,9 @@
 // Reading the stored settings record back.
 #include <QRandomGenerator>
-#include <cmath>
-#include <limits>
 
-#include "common/text.h"
 #include "engine/controller/profile_notifier.h"
 
 namespace tamrik {
-
-namespace {
-
-// The text form of a stored value: a text itself, a number in decimal, null as
-// "null", anything else in its JSON form.
-QString textForm(const Json& value) {
-  if (value.is_string()) return jsonToQString(value);
-  if (value.is_null()) return QStringLiteral("null");
-  if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-  return dumpJson(value);
-}
-
-const Json* present(const Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-void readText(const Json& map, const char* key, QString& field) {
-  if (const Json* v = present(map, key); v && v->is_string()) field = jsonToQString(*v);
-}
-
-void readOptionalText(const Json& map, const char* key, std::optional<QString>& field) {
-  if (const Json* v = present(map, key); v && v->is_string()) field = jsonToQString(*v);
-}
-
-void readBool(const Json& map, const char* key, bool& field) {
-  if (const Json* v = present(map, key); v && v->is_boolean()) field = v->get<bool>();
-}
-
-// A whole number; 1450.0 counts as one (some writers do not keep the difference).
-void readWholeNumber(const Json& map, const char* key, int& field) {
-  const Json* v = present(map, key);
-  if (!v) return;
-  if (v->is_number_integer()) {
-    const auto n = jsonNumberToInt64(*v);
-    if (n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max()) field = int(*n);
-  } else if (v->is_number_float()) {
-    const double d = v->get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && d >= std::numeric_limits<int>::min() &&
-        d <= std::numeric_limits<int>::max()) {
-      field = int(d);
-    }
-  }
-}
-
-template <typename E>
-void readEnum(const Json& map, const char* key, E& field) {
-  const Json* v = present(map, key);
-  if (!v) return;
-  if (auto parsed = enumFromString<E>(textForm(*v))) field = *parsed;
-}
-
-void readList(const Json& map, const char* key, QStringList& field) {
-  auto it = map.find(key);
-  if (it == map.end()) return;
-  QStringList out;
-  if (it->is_array()) {
-    for (const Json& element : *it) out.append(textForm(element));
-  }
-  field = out;
-}
-
-void readTelegramPort(const Json& map, int& field) {
-  const Json* v = present(map, "telegramBypassPort");
-  if (!v) return;
-  std::optional<qint64> n;
-  if (v->is_number()) {
-    n = jsonNumberToInt64(*v);
-  } else if (v->is_string()) {
-    bool ok = false;
-    const qint64 parsed = trimText(jsonToQString(*v)).toLongLong(&ok, 10);
-    if (ok) n = parsed;
-  }
-  if (n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max()) field = int(*n);
-}
-
-}  // namespace
 
 std::optional<Profile> ProfileNotifier::_readPersistedProfile(const std::optional<QString>& text) {
   if (!text || text->isEmpty()) return std::nullopt;
@@ -93,55 +12,8 @@ std::optional<Profile> ProfileNotifier::_readPersistedProfile(const std::optiona
   return _profileFromStorageMap(*decoded);
 }
 
-// Every field a setter or an import can change is restored, each on its own: a
-// value that cannot be read keeps that field's default and nothing else. The
-// subscription addresses are not in the stored record (they live in the secure
-// store) and servers are never stored.
-Profile ProfileNotifier::_profileFromStorageMap(const Json& map) {
-  Profile p = Profile::initial();
-  if (!map.is_object()) return p;
-  readText(map, "profileName", p.profileName);
-  readText(map, "languageCode", p.languageCode);
-  readText(map, "cdnEdgeSniCandidates", p.cdnEdgeSniCandidates);
-  readOptionalText(map, "selectedServerId", p.selectedServerId);
-  readOptionalText(map, "avatarUri", p.avatarUri);
-
-  readBool(map, "pushNotificationsEnabled", p.pushNotificationsEnabled);
-  readBool(map, "fragmentationEnabled", p.fragmentationEnabled);
-  readBool(map, "muxEnabled", p.muxEnabled);
-  readBool(map, "autoMtuEnabled", p.autoMtuEnabled);
-  readBool(map, "cdnEdgeEnabled", p.cdnEdgeEnabled);
-  readBool(map, "trafficGhostingEnabled", p.trafficGhostingEnabled);
-  readBool(map, "manualServerSelection", p.manualServerSelection);
-  readBool(map, "ruAppGuardEnabled", p.ruAppGuardEnabled);
-  readBool(map, "gamingRoutingEnabled", p.gamingRoutingEnabled);
-  readBool(map, "telegramWsProxyEnabled", p.telegramWsProxyEnabled);
-  readBool(map, "dynamicMimicryEnabled", p.dynamicMimicryEnabled);
-  readBool(map, "parallelTunnelingEnabled", p.parallelTunnelingEnabled);
-  readBool(map, "uiAnimationsEnabled", p.uiAnimationsEnabled);
-  readBool(map, "fastTrackEnabled", p.fastTrackEnabled);
-  readWholeNumber(map, "advancedMtu", p.advancedMtu);
-
-  readEnum(map, "themeMode", p.themeMode);
-  readEnum(map, "actionButtonsPlacement", p.actionButtonsPlacement);
-  readEnum(map, "connectionRunMode", p.connectionRunMode);
-  readEnum(map, "encryptionLevel", p.encryptionLevel);
-  readEnum(map, "corePreference", p.corePreference);
-  readEnum(map, "uiFontScale", p.uiFontScale);
-  readEnum(map, "uiFontFamily", p.uiFontFamily);
-  readEnum(map, "performanceMode", p.performanceMode);
-  readEnum(map, "appBypassMode", p.appBypassMode);
-
-  readList(map, "excludedApps", p.excludedApps);
-  readList(map, "prioritizedApps", p.prioritizedApps);
-  readList(map, "vpnExcludedDomains", p.vpnExcludedDomains);
-  readList(map, "vpnIncludedDomains", p.vpnIncludedDomains);
-  readList(map, "favoriteServerIds", p.favoriteServerIds);
-
-  if (const Json* ip = present(map, "telegramBypassIp")) p.telegramBypassIp = trimText(textForm(*ip));
-  readTelegramPort(map, p.telegramBypassPort);
-  return p;
-}
+// Every row marked restored is read back, each on its own (servers/models/profile_settings.h).
+Profile ProfileNotifier::_profileFromStorageMap(const Json& map) { return Profile::fromJson(map, Profile::Rows::restored); }
 
 ConnectionRunMode ProfileNotifier::_readConnectionRunMode(const std::optional<QString>& text) {
   if (!text) return ConnectionRunMode::proxy;

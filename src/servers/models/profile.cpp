@@ -1,6 +1,7 @@
 #include "servers/models/profile.h"
 
 #include <iterator>
+#include <type_traits>
 
 namespace tamrik {
 
@@ -149,147 +150,66 @@ QList<ConnectionPreset> ConnectionPreset::defaults() {
 
 Profile Profile::initial() { return Profile{}; }
 
+#define TAMRIK_APPLY_patch(field) \
+  if (p.field) next.field = *p.field;
+#define TAMRIK_APPLY_fixed(field)
+#define TAMRIK_APPLY(field, Type, initial, copy, ...) TAMRIK_APPLY_##copy(field)
+
 Profile Profile::copyWith(const ProfilePatch& p) const {
   Profile next = *this;
-  auto apply = [](auto& field, const auto& value) {
-    if (value) field = *value;
-  };
-  apply(next.profileName, p.profileName);
-  apply(next.selectedServerId, p.selectedServerId);
-  apply(next.manualServerSelection, p.manualServerSelection);
-  apply(next.avatarUri, p.avatarUri);
-  apply(next.pushNotificationsEnabled, p.pushNotificationsEnabled);
-  apply(next.encryptionLevel, p.encryptionLevel);
-  apply(next.appBypassMode, p.appBypassMode);
-  apply(next.excludedApps, p.excludedApps);
-  apply(next.prioritizedApps, p.prioritizedApps);
-  apply(next.vpnIncludedDomains, p.vpnIncludedDomains);
-  apply(next.vpnExcludedDomains, p.vpnExcludedDomains);
-  apply(next.savedServers, p.savedServers);
-  apply(next.favoriteServerIds, p.favoriteServerIds);
-  apply(next.languageCode, p.languageCode);
-  apply(next.themeMode, p.themeMode);
-  apply(next.corePreference, p.corePreference);
-  apply(next.fragmentationEnabled, p.fragmentationEnabled);
-  apply(next.muxEnabled, p.muxEnabled);
-  apply(next.connectionRunMode, p.connectionRunMode);
-  apply(next.subscriptionUrls, p.subscriptionUrls);
-  apply(next.uiAnimationsEnabled, p.uiAnimationsEnabled);
-  apply(next.actionButtonsPlacement, p.actionButtonsPlacement);
-  apply(next.uiFontScale, p.uiFontScale);
-  apply(next.uiFontFamily, p.uiFontFamily);
-  apply(next.advancedMtu, p.advancedMtu);
-  apply(next.autoMtuEnabled, p.autoMtuEnabled);
-  apply(next.fastTrackEnabled, p.fastTrackEnabled);
-  apply(next.cdnEdgeEnabled, p.cdnEdgeEnabled);
-  apply(next.cdnEdgeSniCandidates, p.cdnEdgeSniCandidates);
-  apply(next.trafficGhostingEnabled, p.trafficGhostingEnabled);
-  apply(next.dynamicMimicryEnabled, p.dynamicMimicryEnabled);
-  apply(next.performanceMode, p.performanceMode);
-  apply(next.ruAppGuardEnabled, p.ruAppGuardEnabled);
-  apply(next.gamingRoutingEnabled, p.gamingRoutingEnabled);
-  apply(next.telegramWsProxyEnabled, p.telegramWsProxyEnabled);
-  apply(next.telegramBypassIp, p.telegramBypassIp);
-  apply(next.telegramBypassPort, p.telegramBypassPort);
-  apply(next.parallelTunnelingEnabled, p.parallelTunnelingEnabled);
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_APPLY)
   return next;
 }
 
+#undef TAMRIK_APPLY
+
 namespace {
 
-template <typename E>
-Json enumJson(E value) {
-  return toString(value).toStdString();
-}
-
-Json mapJson(const QMap<QString, QString>& map) {
+// The JSON form of one value, by its type.
+Json settingJson(bool value) { return value; }
+Json settingJson(int value) { return value; }
+Json settingJson(const QString& value) { return tamrik::toJson(value); }
+Json settingJson(const OptionalText& value) { return tamrik::toJson(value); }
+Json settingJson(const QStringList& value) { return tamrik::toJson(value); }
+Json settingJson(const TextMap& map) {
   Json out = Json::object();
   for (auto it = map.constBegin(); it != map.constEnd(); ++it) out[it.key().toStdString()] = it.value().toStdString();
   return out;
 }
+template <typename E>
+  requires std::is_enum_v<E>
+Json settingJson(E value) {
+  return toString(value).toStdString();
+}
 
 }  // namespace
 
+// Both forms write the rows in list order.
+#define TAMRIK_WRITE(field) j[#field] = settingJson(field);
+#define TAMRIK_COMPLETE_restored(field) TAMRIK_WRITE(field)
+#define TAMRIK_COMPLETE_restoredTrimmedText(field) TAMRIK_WRITE(field)
+#define TAMRIK_COMPLETE_restoredLenientNumber(field) TAMRIK_WRITE(field)
+#define TAMRIK_COMPLETE_writtenOnly(field) TAMRIK_WRITE(field)
+#define TAMRIK_COMPLETE_secureStore(field) TAMRIK_WRITE(field)
+#define TAMRIK_COMPLETE_notStored(field)
+#define TAMRIK_COMPLETE(field, Type, initial, copy, stored, ...) TAMRIK_COMPLETE_##stored(field)
+#define TAMRIK_PLAIN_restored(field) TAMRIK_WRITE(field)
+#define TAMRIK_PLAIN_restoredTrimmedText(field) TAMRIK_WRITE(field)
+#define TAMRIK_PLAIN_restoredLenientNumber(field) TAMRIK_WRITE(field)
+#define TAMRIK_PLAIN_writtenOnly(field) TAMRIK_WRITE(field)
+#define TAMRIK_PLAIN_secureStore(field)
+#define TAMRIK_PLAIN_notStored(field)
+#define TAMRIK_PLAIN(field, Type, initial, copy, stored, ...) TAMRIK_PLAIN_##stored(field)
+
 Json Profile::toJson() const {
-  using tamrik::toJson;
   Json j = Json::object();
-  j["profileName"] = toJson(profileName);
-  j["selectedServerId"] = toJson(selectedServerId);
-  j["manualServerSelection"] = manualServerSelection;
-  j["avatarUri"] = toJson(avatarUri);
-  j["activePresetId"] = toJson(activePresetId);
-  j["separateTunnelSettingsByNetwork"] = separateTunnelSettingsByNetwork;
-  j["isKillSwitchEnabled"] = isKillSwitchEnabled;
-  j["pushNotificationsEnabled"] = pushNotificationsEnabled;
-  j["smartRoutingEnabled"] = smartRoutingEnabled;
-  j["smartRoutingMode"] = enumJson(smartRoutingMode);
-  j["encryptionLevel"] = enumJson(encryptionLevel);
-  j["dnsFilterMode"] = enumJson(dnsFilterMode);
-  j["appBypassMode"] = enumJson(appBypassMode);
-  j["excludedApps"] = toJson(excludedApps);
-  j["prioritizedApps"] = toJson(prioritizedApps);
-  j["vpnIncludedDomains"] = toJson(vpnIncludedDomains);
-  j["vpnExcludedDomains"] = toJson(vpnExcludedDomains);
-  j["favoriteServerIds"] = toJson(favoriteServerIds);
-  j["allowLanAccess"] = allowLanAccess;
-  j["autoStartVpn"] = autoStartVpn;
-  j["languageCode"] = toJson(languageCode);
-  j["themeMode"] = enumJson(themeMode);
-  j["preferredIpType"] = enumJson(preferredIpType);
-  j["corePreference"] = enumJson(corePreference);
-  j["fragmentationEnabled"] = fragmentationEnabled;
-  j["muxEnabled"] = muxEnabled;
-  j["routingMode"] = enumJson(routingMode);
-  j["autoPingOnLaunch"] = autoPingOnLaunch;
-  j["pingMethod"] = enumJson(pingMethod);
-  j["pingTimeoutMs"] = pingTimeoutMs;
-  j["showPingOnMap"] = showPingOnMap;
-  j["lanProxyPort"] = lanProxyPort;
-  j["lanProxyAuthEnabled"] = lanProxyAuthEnabled;
-  j["autoStartMode"] = enumJson(autoStartMode);
-  j["connectionRunMode"] = enumJson(connectionRunMode);
-  j["subscriptionUrls"] = toJson(subscriptionUrls);
-  j["uiAnimationsEnabled"] = uiAnimationsEnabled;
-  j["notificationsEnabled"] = notificationsEnabled;
-  j["adminModeEnabled"] = adminModeEnabled;
-  j["actionButtonsPlacement"] = enumJson(actionButtonsPlacement);
-  j["useCenterControl"] = useCenterControl;
-  j["isRightHanded"] = isRightHanded;
-  j["uiFontScale"] = enumJson(uiFontScale);
-  j["uiFontFamily"] = enumJson(uiFontFamily);
-  j["advancedMtu"] = advancedMtu;
-  j["autoMtuEnabled"] = autoMtuEnabled;
-  j["fastTrackEnabled"] = fastTrackEnabled;
-  j["fastTrackUdpPorts"] = toJson(fastTrackUdpPorts);
-  j["cdnEdgeEnabled"] = cdnEdgeEnabled;
-  j["cdnEdgeSniCandidates"] = toJson(cdnEdgeSniCandidates);
-  j["smartWarmingEnabled"] = smartWarmingEnabled;
-  j["trafficGhostingEnabled"] = trafficGhostingEnabled;
-  j["trafficGhostingMode"] = enumJson(trafficGhostingMode);
-  j["dynamicMimicryEnabled"] = dynamicMimicryEnabled;
-  j["performanceMode"] = enumJson(performanceMode);
-  j["ruAppGuardEnabled"] = ruAppGuardEnabled;
-  j["advancedDnsPrimary"] = toJson(advancedDnsPrimary);
-  j["advancedDnsSecondary"] = toJson(advancedDnsSecondary);
-  j["advancedIpv6Enabled"] = advancedIpv6Enabled;
-  j["multiPathEnabled"] = multiPathEnabled;
-  j["batterySaveMultipathEnabled"] = batterySaveMultipathEnabled;
-  j["dualConnectEnabled"] = dualConnectEnabled;
-  j["transportPreference"] = enumJson(transportPreference);
-  j["randomizeTransportPath"] = randomizeTransportPath;
-  j["autoStealthOnFailure"] = autoStealthOnFailure;
-  j["gamingRoutingEnabled"] = gamingRoutingEnabled;
-  j["telegramWsProxyEnabled"] = telegramWsProxyEnabled;
-  j["telegramBypassIp"] = toJson(telegramBypassIp);
-  j["telegramBypassPort"] = telegramBypassPort;
-  j["parallelTunnelingEnabled"] = parallelTunnelingEnabled;
-  j["parallelAppMappings"] = mapJson(parallelAppMappings);
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_COMPLETE)
   return j;
 }
 
 Json Profile::toPersistedJson() const {
-  Json j = toJson();
-  j.erase("subscriptionUrls");
+  Json j = Json::object();
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_PLAIN)
   return j;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <array>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -105,130 +106,76 @@ struct ConnectionPreset {
 
 inline constexpr const char kDefaultFastTrackUdpPorts[] = "443,3478-3497,50000-50100,3074,3478-3480,3659,7777,27000-27100";
 
-// The fields Profile::copyWith can replace. Absent members keep the current value,
-// so nothing can be cleared through a patch.
-struct ProfilePatch {
-  std::optional<QString> profileName;
-  std::optional<QString> selectedServerId;
-  std::optional<bool> manualServerSelection;
-  std::optional<QString> avatarUri;
-  std::optional<bool> pushNotificationsEnabled;
-  std::optional<EncryptionLevel> encryptionLevel;
-  std::optional<AppBypassMode> appBypassMode;
-  std::optional<QStringList> excludedApps;
-  std::optional<QStringList> prioritizedApps;
-  std::optional<QStringList> vpnIncludedDomains;
-  std::optional<QStringList> vpnExcludedDomains;
-  std::optional<QList<Server>> savedServers;
-  std::optional<QStringList> favoriteServerIds;
-  std::optional<QString> languageCode;
-  std::optional<ThemeModeOption> themeMode;
-  std::optional<CorePreference> corePreference;
-  std::optional<bool> fragmentationEnabled;
-  std::optional<bool> muxEnabled;
-  std::optional<ConnectionRunMode> connectionRunMode;
-  std::optional<QStringList> subscriptionUrls;
-  std::optional<bool> uiAnimationsEnabled;
-  std::optional<ActionButtonsPlacement> actionButtonsPlacement;
-  std::optional<UiFontScale> uiFontScale;
-  std::optional<UiFontFamily> uiFontFamily;
-  std::optional<int> advancedMtu;
-  std::optional<bool> autoMtuEnabled;
-  std::optional<bool> fastTrackEnabled;
-  std::optional<bool> cdnEdgeEnabled;
-  std::optional<QString> cdnEdgeSniCandidates;
-  std::optional<bool> trafficGhostingEnabled;
-  std::optional<bool> dynamicMimicryEnabled;
-  std::optional<PerformanceMode> performanceMode;
-  std::optional<bool> ruAppGuardEnabled;
-  std::optional<bool> gamingRoutingEnabled;
-  std::optional<bool> telegramWsProxyEnabled;
-  std::optional<QString> telegramBypassIp;
-  std::optional<int> telegramBypassPort;
-  std::optional<bool> parallelTunnelingEnabled;
+// One-token names for the record's compound types, so that each fits one
+// column of the settings list.
+using OptionalText = std::optional<QString>;
+using TextMap = QMap<QString, QString>;
+using PresetList = QList<ConnectionPreset>;
+using ServerList = QList<Server>;
+
+}  // namespace tamrik
+
+#include "servers/models/profile_settings.h"
+
+namespace tamrik {
+
+// How a setting is kept, and where it shows in the core's document (the
+// settings list's `stored` and `document` columns).
+enum class SettingStorage { restored, restoredTrimmedText, restoredLenientNumber, writtenOnly, secureStore, notStored };
+enum class CoreSection { none, inbounds, outbounds, dns, route };
+
+// One row of the settings list as data, for whatever walks every setting.
+struct ProfileSettingInfo {
+  const char* key;
+  bool patchable;
+  SettingStorage storage;
+  CoreSection document;
+  const char* viewName;  // nullptr when the pages do not see it
+  const char* setter;    // nullptr when no operation sets it alone
 };
 
-// The user's settings. Never changed in place: every change is a copyWith.
+#define TAMRIK_SETTING_VIEW_shown(viewName) #viewName
+#define TAMRIK_SETTING_VIEW_hidden(viewName) nullptr
+#define TAMRIK_SETTING_SETTER_always(setter) #setter
+#define TAMRIK_SETTING_SETTER_whenChanged(setter) #setter
+#define TAMRIK_SETTING_SETTER_custom(setter) #setter
+#define TAMRIK_SETTING_SETTER_none(setter) nullptr
+#define TAMRIK_SETTING_INFO(field, Type, initial, copy, stored, document, view, viewName, setter, publish)        \
+  ProfileSettingInfo{#field,                 std::string_view(#copy) == "patch", SettingStorage::stored,         \
+                     CoreSection::document, TAMRIK_SETTING_VIEW_##view(viewName), TAMRIK_SETTING_SETTER_##publish(setter)},
+
+inline constexpr ProfileSettingInfo kProfileSettings[] = {TAMRIK_PROFILE_SETTINGS(TAMRIK_SETTING_INFO)};
+
+#undef TAMRIK_SETTING_INFO
+
+// The fields Profile::copyWith can replace (the rows marked patch). Absent
+// members keep the current value, so nothing can be cleared through a patch.
+#define TAMRIK_PATCH_MEMBER_patch(field, Type) std::optional<Type> field;
+#define TAMRIK_PATCH_MEMBER_fixed(field, Type)
+#define TAMRIK_PATCH_MEMBER(field, Type, initial, copy, ...) TAMRIK_PATCH_MEMBER_##copy(field, Type)
+struct ProfilePatch {
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_PATCH_MEMBER)
+};
+#undef TAMRIK_PATCH_MEMBER
+
+// The user's settings, one member per row of the settings list. Never changed
+// in place: every change is a copyWith.
+#define TAMRIK_PROFILE_FIELD(field, Type, initial, ...) Type field = initial;
 struct Profile {
-  QString profileName = QStringLiteral("Main profile");
-  std::optional<QString> selectedServerId;
-  bool manualServerSelection = false;
-  std::optional<QString> avatarUri;
-  QList<ConnectionPreset> connectionPresets = ConnectionPreset::defaults();
-  QString activePresetId = QStringLiteral("wifi");
-  bool separateTunnelSettingsByNetwork = true;
-  bool isKillSwitchEnabled = false;
-  bool pushNotificationsEnabled = true;
-  bool smartRoutingEnabled = true;
-  SmartRoutingMode smartRoutingMode = SmartRoutingMode::full;
-  EncryptionLevel encryptionLevel = EncryptionLevel::balanced;
-  DnsFilterMode dnsFilterMode = DnsFilterMode::balance;
-  AppBypassMode appBypassMode = AppBypassMode::blacklist;
-  QStringList excludedApps;
-  QStringList prioritizedApps;
-  QStringList vpnIncludedDomains;
-  QStringList vpnExcludedDomains;
-  QList<Server> savedServers;
-  QStringList favoriteServerIds;
-  bool allowLanAccess = false;
-  bool autoStartVpn = false;
-  QString languageCode = QStringLiteral("en");
-  ThemeModeOption themeMode = ThemeModeOption::dark;
-  IpPreference preferredIpType = IpPreference::ipv4;
-  CorePreference corePreference = CorePreference::xray;
-  bool fragmentationEnabled = false;
-  bool muxEnabled = false;
-  RoutingMode routingMode = RoutingMode::automatic;
-  bool autoPingOnLaunch = true;
-  PingMethod pingMethod = PingMethod::icmp;
-  int pingTimeoutMs = 1500;
-  bool showPingOnMap = true;
-  int lanProxyPort = 1080;
-  bool lanProxyAuthEnabled = false;
-  AutoStartMode autoStartMode = AutoStartMode::lastConnected;
-  ConnectionRunMode connectionRunMode = ConnectionRunMode::proxy;
-  QStringList subscriptionUrls;
-  bool uiAnimationsEnabled = true;
-  bool notificationsEnabled = true;
-  bool adminModeEnabled = false;
-  ActionButtonsPlacement actionButtonsPlacement = ActionButtonsPlacement::both;
-  bool useCenterControl = true;
-  bool isRightHanded = true;
-  UiFontScale uiFontScale = UiFontScale::normal;
-  UiFontFamily uiFontFamily = UiFontFamily::sans;
-  int advancedMtu = 1450;
-  bool autoMtuEnabled = true;
-  bool fastTrackEnabled = false;
-  QString fastTrackUdpPorts = QString::fromLatin1(kDefaultFastTrackUdpPorts);
-  bool cdnEdgeEnabled = false;
-  QString cdnEdgeSniCandidates;
-  bool smartWarmingEnabled = false;
-  bool trafficGhostingEnabled = false;
-  TrafficGhostingMode trafficGhostingMode = TrafficGhostingMode::automatic;
-  bool dynamicMimicryEnabled = false;
-  PerformanceMode performanceMode = PerformanceMode::stable;
-  bool ruAppGuardEnabled = true;
-  QString advancedDnsPrimary;
-  QString advancedDnsSecondary;
-  bool advancedIpv6Enabled = true;
-  bool multiPathEnabled = false;
-  bool batterySaveMultipathEnabled = false;
-  bool dualConnectEnabled = false;
-  TransportPreference transportPreference = TransportPreference::automatic;
-  bool randomizeTransportPath = false;
-  bool autoStealthOnFailure = true;
-  bool gamingRoutingEnabled = false;
-  bool telegramWsProxyEnabled = false;
-  QString telegramBypassIp;
-  int telegramBypassPort = 0;
-  bool parallelTunnelingEnabled = false;
-  QMap<QString, QString> parallelAppMappings;
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_PROFILE_FIELD)
 
   bool operator==(const Profile&) const = default;
 
   static Profile initial();
 
   Profile copyWith(const ProfilePatch& patch) const;
+
+  // The record from a JSON object of its keys, over the defaults: the rows
+  // marked restored (the stored record), or every row that shows in the core's
+  // document (a settings file given to a developer tool). Each value is read on
+  // its own; one that cannot be read keeps its default. Never throws.
+  enum class Rows { restored, inDocument };
+  static Profile fromJson(const Json& map, Rows rows);
 
   // The complete record (71 keys, in field order) for in-memory use and tests.
   // It carries the subscription addresses, which hold access tokens: never write
@@ -239,5 +186,6 @@ struct Profile {
   // "subscriptionUrls". The addresses live in the secure store only.
   Json toPersistedJson() const;
 };
+#undef TAMRIK_PROFILE_FIELD
 
 }  // namespace tamrik

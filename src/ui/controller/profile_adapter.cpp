@@ -1,5 +1,7 @@
 #include "ui/controller/profile_adapter.h"
 
+#include <type_traits>
+
 #include "common/async.h"
 #include "engine/controller/profile_notifier.h"
 
@@ -8,6 +10,27 @@ namespace tamrik {
 namespace {
 QVariant optionalText(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
 QVariant optionalNumber(const std::optional<qint64>& value) { return value ? QVariant(double(*value)) : QVariant(); }
+
+// A record value as the pages see it, and back.
+bool toView(bool value) { return value; }
+int toView(int value) { return value; }
+QString toView(const QString& value) { return value; }
+QVariant toView(const OptionalText& value) { return optionalText(value); }
+QStringList toView(const QStringList& value) { return value; }
+template <typename E>
+  requires std::is_enum_v<E>
+QString toView(E value) {
+  return toString(value);
+}
+
+template <typename T, typename V>
+std::optional<T> fromView(const V& value) {
+  if constexpr (std::is_enum_v<T>) {
+    return enumFromString<T>(value);
+  } else {
+    return T(value);
+  }
+}
 }  // namespace
 
 ProfileAdapter::ProfileAdapter(ProfileNotifier* notifier, QObject* parent) : QObject(parent), m_notifier(notifier) {
@@ -44,7 +67,6 @@ QVariant ProfileAdapter::connectedServer() const {
   const auto server = TAMRIK_STATE.connectedServer();
   return server ? QVariant(serverToMap(*server)) : QVariant();
 }
-QVariant ProfileAdapter::selectedServerId() const { return optionalText(TAMRIK_RECORD.selectedServerId); }
 QVariant ProfileAdapter::selectedServer() const {
   const auto server = TAMRIK_STATE.selectedServer();
   return server ? QVariant(serverToMap(*server)) : QVariant();
@@ -74,39 +96,14 @@ double ProfileAdapter::subscriptionUsedBytes() const { return double(TAMRIK_STAT
 QVariant ProfileAdapter::subscriptionTotalBytes() const { return optionalNumber(TAMRIK_STATE.subscription.totalBytes); }
 QVariant ProfileAdapter::subscriptionExpiryAtMs() const { return optionalNumber(TAMRIK_STATE.subscription.expiryAtMs); }
 QVariant ProfileAdapter::subscriptionPeriodDays() const { return optionalNumber(TAMRIK_STATE.subscription.periodDays); }
-QString ProfileAdapter::profileName() const { return TAMRIK_RECORD.profileName; }
-QVariant ProfileAdapter::avatarUri() const { return optionalText(TAMRIK_RECORD.avatarUri); }
-QString ProfileAdapter::languageCode() const { return TAMRIK_RECORD.languageCode; }
-QString ProfileAdapter::themeMode() const { return toString(TAMRIK_RECORD.themeMode); }
-QString ProfileAdapter::actionButtonsPlacement() const { return toString(TAMRIK_RECORD.actionButtonsPlacement); }
-QString ProfileAdapter::connectionRunMode() const { return toString(TAMRIK_RECORD.connectionRunMode); }
-QString ProfileAdapter::corePreference() const { return toString(TAMRIK_RECORD.corePreference); }
-QString ProfileAdapter::encryptionLevel() const { return toString(TAMRIK_RECORD.encryptionLevel); }
-QString ProfileAdapter::performanceMode() const { return toString(TAMRIK_RECORD.performanceMode); }
-QString ProfileAdapter::appBypassMode() const { return toString(TAMRIK_RECORD.appBypassMode); }
-QString ProfileAdapter::uiFontFamily() const { return toString(TAMRIK_RECORD.uiFontFamily); }
-QString ProfileAdapter::uiFontScale() const { return toString(TAMRIK_RECORD.uiFontScale); }
+#define TAMRIK_ADAPTER_GETTER_DEFINITION_shown(field, Type, viewName) \
+  TAMRIK_VIEW_TYPE_##Type ProfileAdapter::viewName() const { return toView(TAMRIK_RECORD.field); }
+#define TAMRIK_ADAPTER_GETTER_DEFINITION_hidden(field, Type, viewName)
+#define TAMRIK_ADAPTER_GETTER_DEFINITION(field, Type, initial, copy, stored, document, view, viewName, setter, publish) \
+  TAMRIK_ADAPTER_GETTER_DEFINITION_##view(field, Type, viewName)
+TAMRIK_PROFILE_SETTINGS(TAMRIK_ADAPTER_GETTER_DEFINITION)
+#undef TAMRIK_ADAPTER_GETTER_DEFINITION
 double ProfileAdapter::uiFontScaleFactor() const { return scaleFactor(TAMRIK_RECORD.uiFontScale); }
-bool ProfileAdapter::pushNotificationsEnabled() const { return TAMRIK_RECORD.pushNotificationsEnabled; }
-bool ProfileAdapter::fastTrackEnabled() const { return TAMRIK_RECORD.fastTrackEnabled; }
-bool ProfileAdapter::autoMtuEnabled() const { return TAMRIK_RECORD.autoMtuEnabled; }
-bool ProfileAdapter::fragmentationEnabled() const { return TAMRIK_RECORD.fragmentationEnabled; }
-bool ProfileAdapter::muxEnabled() const { return TAMRIK_RECORD.muxEnabled; }
-bool ProfileAdapter::animationsEnabled() const { return TAMRIK_RECORD.uiAnimationsEnabled; }
-bool ProfileAdapter::parallelTunnelingEnabled() const { return TAMRIK_RECORD.parallelTunnelingEnabled; }
-bool ProfileAdapter::dynamicMimicryEnabled() const { return TAMRIK_RECORD.dynamicMimicryEnabled; }
-bool ProfileAdapter::ruAppGuardEnabled() const { return TAMRIK_RECORD.ruAppGuardEnabled; }
-bool ProfileAdapter::gamingRoutingEnabled() const { return TAMRIK_RECORD.gamingRoutingEnabled; }
-bool ProfileAdapter::telegramWsProxyEnabled() const { return TAMRIK_RECORD.telegramWsProxyEnabled; }
-int ProfileAdapter::telegramBypassPort() const { return TAMRIK_RECORD.telegramBypassPort; }
-QString ProfileAdapter::telegramBypassIp() const { return TAMRIK_RECORD.telegramBypassIp; }
-bool ProfileAdapter::manualServerSelection() const { return TAMRIK_RECORD.manualServerSelection; }
-QStringList ProfileAdapter::excludedApps() const { return TAMRIK_RECORD.excludedApps; }
-QStringList ProfileAdapter::prioritizedApps() const { return TAMRIK_RECORD.prioritizedApps; }
-QStringList ProfileAdapter::vpnExcludedDomains() const { return TAMRIK_RECORD.vpnExcludedDomains; }
-QStringList ProfileAdapter::vpnIncludedDomains() const { return TAMRIK_RECORD.vpnIncludedDomains; }
-QStringList ProfileAdapter::favoriteServerIds() const { return TAMRIK_RECORD.favoriteServerIds; }
-QStringList ProfileAdapter::subscriptionUrls() const { return TAMRIK_RECORD.subscriptionUrls; }
 
 #undef TAMRIK_RECORD
 #undef TAMRIK_STATE
@@ -142,42 +139,19 @@ QVariant ProfileAdapter::serverById(const QString& serverId) const {
     if (m_notifier) fireAndForget(m_notifier->call); \
   } while (false)
 
-void ProfileAdapter::setCorePreference(const QString& name) {
-  if (auto v = enumFromString<CorePreference>(name)) TAMRIK_RUN(setCorePreference(*v));
-}
-void ProfileAdapter::setFastTrackEnabled(bool value) { TAMRIK_RUN(setFastTrackEnabled(value)); }
-void ProfileAdapter::setAutoMtuEnabled(bool value) { TAMRIK_RUN(setAutoMtuEnabled(value)); }
-void ProfileAdapter::setFragmentationEnabled(bool value) { TAMRIK_RUN(setFragmentationEnabled(value)); }
-void ProfileAdapter::setMuxEnabled(bool value) { TAMRIK_RUN(setMuxEnabled(value)); }
-void ProfileAdapter::setAnimationsEnabled(bool value) { TAMRIK_RUN(setAnimationsEnabled(value)); }
-void ProfileAdapter::setUiFontFamily(const QString& name) {
-  if (auto v = enumFromString<UiFontFamily>(name)) TAMRIK_RUN(setUiFontFamily(*v));
-}
-void ProfileAdapter::setUiFontScale(const QString& name) {
-  if (auto v = enumFromString<UiFontScale>(name)) TAMRIK_RUN(setUiFontScale(*v));
-}
-void ProfileAdapter::setPushNotificationsEnabled(bool value) { TAMRIK_RUN(setPushNotificationsEnabled(value)); }
-void ProfileAdapter::setThemeMode(const QString& name) {
-  if (auto v = enumFromString<ThemeModeOption>(name)) TAMRIK_RUN(setThemeMode(*v));
-}
-void ProfileAdapter::setLanguage(const QString& code) { TAMRIK_RUN(setLanguage(code)); }
-void ProfileAdapter::setParallelTunnelingEnabled(bool value) { TAMRIK_RUN(setParallelTunnelingEnabled(value)); }
-void ProfileAdapter::setDynamicMimicryEnabled(bool value) { TAMRIK_RUN(setDynamicMimicryEnabled(value)); }
-void ProfileAdapter::setVpnExcludedDomains(const QStringList& domains) { TAMRIK_RUN(setVpnExcludedDomains(domains)); }
-void ProfileAdapter::setVpnIncludedDomains(const QStringList& domains) { TAMRIK_RUN(setVpnIncludedDomains(domains)); }
-void ProfileAdapter::setRuAppGuardEnabled(bool value) { TAMRIK_RUN(setRuAppGuardEnabled(value)); }
-void ProfileAdapter::setTelegramWsProxyEnabled(bool value) { TAMRIK_RUN(setTelegramWsProxyEnabled(value)); }
-void ProfileAdapter::setTelegramBypassPort(int port) { TAMRIK_RUN(setTelegramBypassPort(port)); }
-void ProfileAdapter::setTelegramBypassIp(const QString& ip) { TAMRIK_RUN(setTelegramBypassIp(ip)); }
-void ProfileAdapter::setGamingRoutingEnabled(bool value) { TAMRIK_RUN(setGamingRoutingEnabled(value)); }
-void ProfileAdapter::setAppBypassMode(const QString& name) {
-  if (auto v = enumFromString<AppBypassMode>(name)) TAMRIK_RUN(setAppBypassMode(*v));
-}
+#define TAMRIK_ADAPTER_SETTER_DEFINITION_always(Type, setter)              \
+  void ProfileAdapter::setter(TAMRIK_VIEW_TYPE_##Type value) {               \
+    if (auto v = fromView<Type>(value)) TAMRIK_RUN(setter(*v));              \
+  }
+#define TAMRIK_ADAPTER_SETTER_DEFINITION_whenChanged(Type, setter) TAMRIK_ADAPTER_SETTER_DEFINITION_always(Type, setter)
+#define TAMRIK_ADAPTER_SETTER_DEFINITION_custom(Type, setter) TAMRIK_ADAPTER_SETTER_DEFINITION_always(Type, setter)
+#define TAMRIK_ADAPTER_SETTER_DEFINITION_none(Type, setter)
+#define TAMRIK_ADAPTER_SETTER_DEFINITION(field, Type, initial, copy, stored, document, view, viewName, setter, publish) \
+  TAMRIK_ADAPTER_SETTER_DEFINITION_##publish(Type, setter)
+TAMRIK_PROFILE_SETTINGS(TAMRIK_ADAPTER_SETTER_DEFINITION)
+#undef TAMRIK_ADAPTER_SETTER_DEFINITION
 void ProfileAdapter::toggleAppExclusion(const QString& appId) { TAMRIK_RUN(toggleAppExclusion(appId)); }
 void ProfileAdapter::toggleAppPrioritization(const QString& appId) { TAMRIK_RUN(toggleAppPrioritization(appId)); }
-void ProfileAdapter::setConnectionRunMode(const QString& name) {
-  if (auto v = enumFromString<ConnectionRunMode>(name)) TAMRIK_RUN(setConnectionRunMode(*v));
-}
 void ProfileAdapter::setOnboardingSeen() { TAMRIK_RUN(setOnboardingSeen()); }
 void ProfileAdapter::setMapMode(bool value) { TAMRIK_RUN(setMapMode(value)); }
 void ProfileAdapter::reloadAvailableApps() { TAMRIK_RUN(reloadAvailableApps()); }

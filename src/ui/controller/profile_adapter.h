@@ -10,6 +10,43 @@
 
 #include "engine/controller/profile_notifier.h"
 
+// The pages' type of each record type: enumerations travel by name, an
+// optional text as undefined when absent.
+#define TAMRIK_VIEW_TYPE_bool bool
+#define TAMRIK_VIEW_TYPE_int int
+#define TAMRIK_VIEW_TYPE_QString QString
+#define TAMRIK_VIEW_TYPE_OptionalText QVariant
+#define TAMRIK_VIEW_TYPE_QStringList QStringList
+#define TAMRIK_VIEW_TYPE_ActionButtonsPlacement QString
+#define TAMRIK_VIEW_TYPE_EncryptionLevel QString
+#define TAMRIK_VIEW_TYPE_AppBypassMode QString
+#define TAMRIK_VIEW_TYPE_ThemeModeOption QString
+#define TAMRIK_VIEW_TYPE_CorePreference QString
+#define TAMRIK_VIEW_TYPE_ConnectionRunMode QString
+#define TAMRIK_VIEW_TYPE_UiFontScale QString
+#define TAMRIK_VIEW_TYPE_UiFontFamily QString
+#define TAMRIK_VIEW_TYPE_PerformanceMode QString
+
+// The rows of the settings list marked shown, as properties; every row with a
+// setter, as an invokable of the same name. Spelled through macros that moc
+// expands (tests/ui/controller/profile_adapter_settings_test.cpp holds each row
+// to its property and invokable).
+#define TAMRIK_ADAPTER_PROPERTY_shown(Type, viewName) \
+  Q_PROPERTY(TAMRIK_VIEW_TYPE_##Type viewName READ viewName NOTIFY stateChanged)
+#define TAMRIK_ADAPTER_PROPERTY_hidden(Type, viewName)
+#define TAMRIK_ADAPTER_PROPERTY(field, Type, initial, copy, stored, document, view, viewName, setter, publish) \
+  TAMRIK_ADAPTER_PROPERTY_##view(Type, viewName)
+#define TAMRIK_ADAPTER_GETTER_shown(Type, viewName) TAMRIK_VIEW_TYPE_##Type viewName() const;
+#define TAMRIK_ADAPTER_GETTER_hidden(Type, viewName)
+#define TAMRIK_ADAPTER_GETTER(field, Type, initial, copy, stored, document, view, viewName, setter, publish) \
+  TAMRIK_ADAPTER_GETTER_##view(Type, viewName)
+#define TAMRIK_ADAPTER_SETTER_always(Type, setter) Q_INVOKABLE void setter(TAMRIK_VIEW_TYPE_##Type value);
+#define TAMRIK_ADAPTER_SETTER_whenChanged(Type, setter) TAMRIK_ADAPTER_SETTER_always(Type, setter)
+#define TAMRIK_ADAPTER_SETTER_custom(Type, setter) TAMRIK_ADAPTER_SETTER_always(Type, setter)
+#define TAMRIK_ADAPTER_SETTER_none(Type, setter)
+#define TAMRIK_ADAPTER_SETTER(field, Type, initial, copy, stored, document, view, viewName, setter, publish) \
+  TAMRIK_ADAPTER_SETTER_##publish(Type, setter)
+
 namespace tamrik {
 
 // The one object through which the pages see the controller (context property
@@ -28,7 +65,6 @@ class ProfileAdapter : public QObject {
   Q_PROPERTY(QString connectionState READ connectionState NOTIFY stateChanged)  // "disconnected" | "connecting" | "connected"
   Q_PROPERTY(QVariant connectedServerId READ connectedServerId NOTIFY stateChanged)
   Q_PROPERTY(QVariant connectedServer READ connectedServer NOTIFY stateChanged)
-  Q_PROPERTY(QVariant selectedServerId READ selectedServerId NOTIFY stateChanged)
   Q_PROPERTY(QVariant selectedServer READ selectedServer NOTIFY stateChanged)
   Q_PROPERTY(QVariantList mapServers READ mapServers NOTIFY stateChanged)
   Q_PROPERTY(int serverCount READ serverCount NOTIFY stateChanged)
@@ -46,41 +82,10 @@ class ProfileAdapter : public QObject {
   Q_PROPERTY(QVariant subscriptionTotalBytes READ subscriptionTotalBytes NOTIFY stateChanged)
   Q_PROPERTY(QVariant subscriptionExpiryAtMs READ subscriptionExpiryAtMs NOTIFY stateChanged)
   Q_PROPERTY(QVariant subscriptionPeriodDays READ subscriptionPeriodDays NOTIFY stateChanged)
-  // Settings record.
-  Q_PROPERTY(QString profileName READ profileName NOTIFY stateChanged)
-  Q_PROPERTY(QVariant avatarUri READ avatarUri NOTIFY stateChanged)
-  Q_PROPERTY(QString languageCode READ languageCode NOTIFY stateChanged)
-  Q_PROPERTY(QString themeMode READ themeMode NOTIFY stateChanged)
-  Q_PROPERTY(QString actionButtonsPlacement READ actionButtonsPlacement NOTIFY stateChanged)
-  Q_PROPERTY(QString connectionRunMode READ connectionRunMode NOTIFY stateChanged)
-  Q_PROPERTY(QString corePreference READ corePreference NOTIFY stateChanged)
-  Q_PROPERTY(QString encryptionLevel READ encryptionLevel NOTIFY stateChanged)
-  Q_PROPERTY(QString performanceMode READ performanceMode NOTIFY stateChanged)
-  Q_PROPERTY(QString appBypassMode READ appBypassMode NOTIFY stateChanged)
-  Q_PROPERTY(QString uiFontFamily READ uiFontFamily NOTIFY stateChanged)
-  Q_PROPERTY(QString uiFontScale READ uiFontScale NOTIFY stateChanged)
+  // Settings record: the rows marked shown. The subscription addresses carry
+  // access tokens: show them only where the user manages subscriptions, never log them.
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_ADAPTER_PROPERTY)
   Q_PROPERTY(double uiFontScaleFactor READ uiFontScaleFactor NOTIFY stateChanged)
-  Q_PROPERTY(bool pushNotificationsEnabled READ pushNotificationsEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool fastTrackEnabled READ fastTrackEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool autoMtuEnabled READ autoMtuEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool fragmentationEnabled READ fragmentationEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool muxEnabled READ muxEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool animationsEnabled READ animationsEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool parallelTunnelingEnabled READ parallelTunnelingEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool dynamicMimicryEnabled READ dynamicMimicryEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool ruAppGuardEnabled READ ruAppGuardEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool gamingRoutingEnabled READ gamingRoutingEnabled NOTIFY stateChanged)
-  Q_PROPERTY(bool telegramWsProxyEnabled READ telegramWsProxyEnabled NOTIFY stateChanged)
-  Q_PROPERTY(int telegramBypassPort READ telegramBypassPort NOTIFY stateChanged)
-  Q_PROPERTY(QString telegramBypassIp READ telegramBypassIp NOTIFY stateChanged)
-  Q_PROPERTY(bool manualServerSelection READ manualServerSelection NOTIFY stateChanged)
-  Q_PROPERTY(QStringList excludedApps READ excludedApps NOTIFY stateChanged)
-  Q_PROPERTY(QStringList prioritizedApps READ prioritizedApps NOTIFY stateChanged)
-  Q_PROPERTY(QStringList vpnExcludedDomains READ vpnExcludedDomains NOTIFY stateChanged)
-  Q_PROPERTY(QStringList vpnIncludedDomains READ vpnIncludedDomains NOTIFY stateChanged)
-  Q_PROPERTY(QStringList favoriteServerIds READ favoriteServerIds NOTIFY stateChanged)
-  // Carry access tokens: show them only where the user manages subscriptions, never log them.
-  Q_PROPERTY(QStringList subscriptionUrls READ subscriptionUrls NOTIFY stateChanged)
   // Actions in flight (started through this adapter).
   Q_PROPERTY(bool importInProgress READ importInProgress NOTIFY busyChanged)
   Q_PROPERTY(bool connectionInProgress READ connectionInProgress NOTIFY busyChanged)
@@ -96,7 +101,6 @@ class ProfileAdapter : public QObject {
   QString connectionState() const;
   QVariant connectedServerId() const;
   QVariant connectedServer() const;
-  QVariant selectedServerId() const;
   QVariant selectedServer() const;
   QVariantList mapServers() const;
   int serverCount() const;
@@ -113,67 +117,15 @@ class ProfileAdapter : public QObject {
   QVariant subscriptionTotalBytes() const;
   QVariant subscriptionExpiryAtMs() const;
   QVariant subscriptionPeriodDays() const;
-  QString profileName() const;
-  QVariant avatarUri() const;
-  QString languageCode() const;
-  QString themeMode() const;
-  QString actionButtonsPlacement() const;
-  QString connectionRunMode() const;
-  QString corePreference() const;
-  QString encryptionLevel() const;
-  QString performanceMode() const;
-  QString appBypassMode() const;
-  QString uiFontFamily() const;
-  QString uiFontScale() const;
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_ADAPTER_GETTER)
   double uiFontScaleFactor() const;
-  bool pushNotificationsEnabled() const;
-  bool fastTrackEnabled() const;
-  bool autoMtuEnabled() const;
-  bool fragmentationEnabled() const;
-  bool muxEnabled() const;
-  bool animationsEnabled() const;
-  bool parallelTunnelingEnabled() const;
-  bool dynamicMimicryEnabled() const;
-  bool ruAppGuardEnabled() const;
-  bool gamingRoutingEnabled() const;
-  bool telegramWsProxyEnabled() const;
-  int telegramBypassPort() const;
-  QString telegramBypassIp() const;
-  bool manualServerSelection() const;
-  QStringList excludedApps() const;
-  QStringList prioritizedApps() const;
-  QStringList vpnExcludedDomains() const;
-  QStringList vpnIncludedDomains() const;
-  QStringList favoriteServerIds() const;
-  QStringList subscriptionUrls() const;
   bool importInProgress() const { return m_imports > 0; }
   bool connectionInProgress() const { return m_connections > 0; }
 
   // Settings setters. Enumerations by name; an unknown name does nothing.
-  Q_INVOKABLE void setCorePreference(const QString& name);
-  Q_INVOKABLE void setFastTrackEnabled(bool value);
-  Q_INVOKABLE void setAutoMtuEnabled(bool value);
-  Q_INVOKABLE void setFragmentationEnabled(bool value);
-  Q_INVOKABLE void setMuxEnabled(bool value);
-  Q_INVOKABLE void setAnimationsEnabled(bool value);
-  Q_INVOKABLE void setUiFontFamily(const QString& name);
-  Q_INVOKABLE void setUiFontScale(const QString& name);
-  Q_INVOKABLE void setPushNotificationsEnabled(bool value);
-  Q_INVOKABLE void setThemeMode(const QString& name);
-  Q_INVOKABLE void setLanguage(const QString& code);
-  Q_INVOKABLE void setParallelTunnelingEnabled(bool value);
-  Q_INVOKABLE void setDynamicMimicryEnabled(bool value);
-  Q_INVOKABLE void setVpnExcludedDomains(const QStringList& domains);
-  Q_INVOKABLE void setVpnIncludedDomains(const QStringList& domains);
-  Q_INVOKABLE void setRuAppGuardEnabled(bool value);
-  Q_INVOKABLE void setTelegramWsProxyEnabled(bool value);
-  Q_INVOKABLE void setTelegramBypassPort(int port);
-  Q_INVOKABLE void setTelegramBypassIp(const QString& ip);
-  Q_INVOKABLE void setGamingRoutingEnabled(bool value);
-  Q_INVOKABLE void setAppBypassMode(const QString& name);
+  TAMRIK_PROFILE_SETTINGS(TAMRIK_ADAPTER_SETTER)
   Q_INVOKABLE void toggleAppExclusion(const QString& appId);
   Q_INVOKABLE void toggleAppPrioritization(const QString& appId);
-  Q_INVOKABLE void setConnectionRunMode(const QString& name);
   Q_INVOKABLE void setOnboardingSeen();
   Q_INVOKABLE void setMapMode(bool value);
   Q_INVOKABLE void reloadAvailableApps();

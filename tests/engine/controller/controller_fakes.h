@@ -88,6 +88,9 @@ struct ControllerHarness {
   // The plain store is handed out only as the harness ends (past every limit).
   bool storeHangs = false;
   bool storeFails = false;
+  // When set, each start opens a fresh plain store on this settings file (a
+  // restart reads what the last run left on disk) instead of `plain`.
+  std::optional<QString> plainFile;
   int userPreferencesBuilds = 0;
   std::shared_ptr<UserPreferences> preferences;
   std::shared_ptr<SubscriptionRepository> repository;
@@ -135,6 +138,12 @@ struct ControllerHarness {
         co_return handed;
       }(store, delay, fails, hang);
     };
+    if (plainFile) {
+      s.preferenceStore = [file = *plainFile]() -> QCoro::Task<std::shared_ptr<KeyValueStore>> {
+        std::shared_ptr<KeyValueStore> store = std::make_shared<JsonFileKeyValueStore>(file);
+        co_return store;
+      };
+    }
     s.secureStore = [this] { return std::static_pointer_cast<SecureStore>(secure); };
     s.userPreferences = [this]() -> QCoro::Task<std::shared_ptr<UserPreferences>> {
       std::shared_ptr<UserPreferences> f = facade();
