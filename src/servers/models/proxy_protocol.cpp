@@ -93,6 +93,18 @@ bool isProtocolOnlyWord(QStringView lowerWord) {
                      [&](const ForeignKind& k) { return !k.transportToo && lowerWord == k.word; });
 }
 
+constexpr std::size_t schemeWordCount() {
+  std::size_t n = 0;
+  for (const ProxyProtocolEntry& entry : kProtocols)
+    for (QLatin1String word : entry.schemes)
+      if (!word.isEmpty()) ++n;
+  return n;
+}
+// The array below is filled from the table: a scheme word added to a row
+// must grow it, or the fill would run past its end.
+static_assert(schemeWordCount() == std::tuple_size_v<std::remove_cvref_t<decltype(linkSchemeWords())>>,
+              "linkSchemeWords' size is the number of scheme words in the table");
+
 const std::array<QLatin1String, 6>& linkSchemeWords() {
   static const std::array<QLatin1String, 6> words = [] {
     std::array<QLatin1String, 6> out{};
