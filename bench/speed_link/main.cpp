@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
@@ -38,7 +39,6 @@
 #include <vector>
 
 #include "engine/speedtest/speed_test_service.h"
-#include "support/async_test.h"
 #include "support/http_test_server.h"
 
 extern char** environ;
@@ -270,8 +270,15 @@ int runApp(const QStringList& args) {
   request.port = args.value(2).toInt();
   std::unique_ptr<tamrik::SpeedTestRun> run = service.start(request);
   std::optional<tamrik::SpeedTestReport> end;
-  QObject::connect(run.get(), &tamrik::SpeedTestRun::finished, [&](const tamrik::SpeedTestReport& r) { end = r; });
-  tamrik::test::spinUntil([&] { return end.has_value(); }, 120s);
+  // The window's own event loop, as in the app: it sleeps until something
+  // happens (a loop that polls would count its own wake-ups as the test's).
+  QEventLoop loop;
+  QObject::connect(run.get(), &tamrik::SpeedTestRun::finished, &loop, [&](const tamrik::SpeedTestReport& r) {
+    end = r;
+    loop.quit();
+  });
+  QTimer::singleShot(120s, &loop, &QEventLoop::quit);
+  if (!run->isFinished()) loop.exec();
   QTextStream out(stdout);
   if (!end || end->stage != tamrik::SpeedTestStage::complete) {
     out << "error " << (end ? end->detail : QStringLiteral("no end")) << "\n";
