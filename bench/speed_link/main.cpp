@@ -11,6 +11,8 @@
 //   tamrik-bench-speed-link --links 20/0,100/150,0/0
 //                                               chosen links: Mbit/s / round trip ms
 //                                               (0/0: loopback, no relay)
+//   tamrik-bench-speed-link --rounds 5          each link 5 times, app and curl in turn;
+//                                               each figure the median of its rounds
 //   tamrik-bench-speed-link relay LISTEN_PORT TARGET_HOST:PORT MBIT RTT_MS
 //                                               the relay alone, for other uses
 //   tamrik-bench-speed-link serve ADDRESS       the speed server alone (a free port)
@@ -234,6 +236,13 @@ double curlFigure(const QByteArray& output, bool upload) {
   return seconds > 0 ? double(bytes) * 8 / seconds / 1e6 : 0;
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 struct Link {
   double mbit = 0;  // 0: loopback without the relay
   int rttMs = 0;
@@ -291,6 +300,8 @@ int runApp(const QStringList& args) {
 int runTable(const QStringList& args) {
   QTextStream out(stdout);
   std::vector<Link> links = {{20, 0}, {20, 50}, {20, 150}, {100, 0}, {100, 50}, {100, 150}, {0, 0}};
+  int rounds = 1;
+  if (const qsizetype at = args.indexOf(QStringLiteral("--rounds")); at >= 0) rounds = std::max(1, args.value(at + 1).toInt());
   if (const qsizetype at = args.indexOf(QStringLiteral("--links")); at >= 0) {
     links.clear();
     for (const QString& l : args.value(at + 1).split(u',')) links.push_back({l.section(u'/', 0, 0).toDouble(),
@@ -327,12 +338,6 @@ int runTable(const QStringList& args) {
     }
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
-    qint64 before = moved();
-    const ChildRun app = runChild({self, QStringLiteral("app"), base, QStringLiteral("127.0.0.1"),
-                                   QString::number(port)});
-    const qint64 appBytes = moved() - before;
-    const QList<QByteArray> figures = app.output.trimmed().split(' ');
-
     // About ten seconds of the link each way for curl, over 4 transfers (the
     // app's cap of 250 MB on loopback).
     const qint64 share = link.mbit > 0 ? qint64(link.mbit * 1e6 / 8 * 10 / 4) : 250'000'000 / 4;
@@ -352,23 +357,38 @@ int runTable(const QStringList& args) {
          << QStringLiteral("-H") << QStringLiteral("Content-Type: application/octet-stream") << QStringLiteral("-T")
          << body.fileName() << QStringLiteral("%1/__up").arg(base);
     }
-    before = moved();
-    const ChildRun curlDown = runChild(down);
-    const ChildRun curlUp = runChild(up);
-    const qint64 curlBytes = moved() - before;
 
-    const double appDown = figures.value(0).toDouble();
-    const double appUp = figures.value(1).toDouble();
-    const double cDown = curlFigure(curlDown.output, false);
-    const double cUp = curlFigure(curlUp.output, true);
-    const double appCpu = appBytes > 0 ? app.cpuSeconds / (double(appBytes) / 1e9) : 0;
-    const double curlCpu = curlBytes > 0 ? (curlDown.cpuSeconds + curlUp.cpuSeconds) / (double(curlBytes) / 1e9) : 0;
+    // Each round: the app, then curl; each figure is the median over the rounds.
+    std::vector<double> appDown, appUp, cDown, cUp, appCpu, curlCpu;
+    QString appError;
+    for (int round = 0; round < rounds; ++round) {
+      qint64 before = moved();
+      const ChildRun app = runChild({self, QStringLiteral("app"), base, QStringLiteral("127.0.0.1"),
+                                     QString::number(port)});
+      const qint64 appBytes = moved() - before;
+      const QList<QByteArray> figures = app.output.trimmed().split(' ');
+      if (app.exitCode != 0) appError = QString::fromLocal8Bit(app.output.trimmed());
+
+      before = moved();
+      const ChildRun curlDown = runChild(down);
+      const ChildRun curlUp = runChild(up);
+      const qint64 curlBytes = moved() - before;
+
+      appDown.push_back(figures.value(0).toDouble());
+      appUp.push_back(figures.value(1).toDouble());
+      cDown.push_back(curlFigure(curlDown.output, false));
+      cUp.push_back(curlFigure(curlUp.output, true));
+      appCpu.push_back(appBytes > 0 ? app.cpuSeconds / (double(appBytes) / 1e9) : 0);
+      curlCpu.push_back(curlBytes > 0 ? (curlDown.cpuSeconds + curlUp.cpuSeconds) / (double(curlBytes) / 1e9) : 0);
+    }
     const auto ratio = [](double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-"); };
-    out << link.name() << " | " << QString::number(appDown, 'f', 1) << " | " << QString::number(cDown, 'f', 1)
-        << " | " << ratio(appDown, cDown) << " | " << QString::number(appUp, 'f', 1) << " | "
-        << QString::number(cUp, 'f', 1) << " | " << ratio(appUp, cUp) << " | " << QString::number(appCpu, 'f', 2)
-        << " | " << QString::number(curlCpu, 'f', 2) << " | " << ratio(appCpu, curlCpu);
-    if (app.exitCode != 0) out << " (app: " << app.output.trimmed() << ")";
+    const double aD = median(appDown), cD = median(cDown), aU = median(appUp), cU = median(cUp);
+    const double aC = median(appCpu), cC = median(curlCpu);
+    out << link.name() << " | " << QString::number(aD, 'f', 1) << " | " << QString::number(cD, 'f', 1) << " | "
+        << ratio(aD, cD) << " | " << QString::number(aU, 'f', 1) << " | " << QString::number(cU, 'f', 1) << " | "
+        << ratio(aU, cU) << " | " << QString::number(aC, 'f', 2) << " | " << QString::number(cC, 'f', 2) << " | "
+        << ratio(aC, cC);
+    if (!appError.isEmpty()) out << " (app: " << appError << ")";
     out << "\n";
     out.flush();
     if (relay) relayThread.run([&] { delete relay; });
