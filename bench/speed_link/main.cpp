@@ -13,8 +13,9 @@
 //                                               (0/0: loopback, no relay)
 //   tamrik-bench-speed-link --rounds 5          each link 5 times, app and curl in turn;
 //                                               each figure the median of its rounds
-//   tamrik-bench-speed-link relay LISTEN_PORT TARGET_HOST:PORT MBIT RTT_MS
-//                                               the relay alone, for other uses
+//   tamrik-bench-speed-link relay LISTEN_PORT TARGET_HOST:PORT MBIT RTT_MS [LISTEN_ADDRESS]
+//                                               the relay alone, for other uses (on
+//                                               127.0.0.1 unless given an address)
 //   tamrik-bench-speed-link serve ADDRESS       the speed server alone (a free port)
 //
 // The child mode "app BASE_URL HOST PORT" runs one speed test and prints its
@@ -142,7 +143,9 @@ class ShapedRelay : public QObject {
       while (QTcpSocket* client = m_server.nextPendingConnection()) open(client);
     });
   }
-  bool listen(quint16 port = 0) { return m_server.listen(QHostAddress::LocalHost, port); }
+  bool listen(quint16 port = 0, const QHostAddress& address = QHostAddress::LocalHost) {
+    return m_server.listen(address, port);
+  }
   quint16 port() const { return m_server.serverPort(); }
   qint64 carriedUp() const { return m_up.carried; }
   qint64 carriedDown() const { return m_down.carried; }
@@ -408,8 +411,9 @@ int main(int argc, char** argv) {
     const QString target = args.value(2);
     ShapedRelay relay(target.section(u':', 0, 0), quint16(target.section(u':', 1).toUInt()), args.value(3).toDouble(),
                       args.value(4).toInt());
-    if (!relay.listen(quint16(args.value(1).toUInt()))) return 1;
-    QTextStream(stdout) << "relay on 127.0.0.1:" << relay.port() << Qt::endl;
+    const QHostAddress address(args.value(5, QStringLiteral("127.0.0.1")));
+    if (!relay.listen(quint16(args.value(1).toUInt()), address)) return 1;
+    QTextStream(stdout) << "relay on " << address.toString() << ":" << relay.port() << Qt::endl;
     // What crossed the link each second, each way, in Mbit/s (a line only when
     // something did).
     QTimer meter;
