@@ -17,6 +17,8 @@
 //                                      through a core's local proxy on PORT as while
 //                                      connected (the ping: a connect to HOST:PORT),
 //                                      and its finished picture written to FILE
+//   ... --tun (instead of --proxy)     connected in TUN mode: no local proxy, the
+//                                      run takes the system's route
 //
 // Run it on a virtual display with the software renderer:
 //   QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb xvfb-run -a tamrik-bench-speed
@@ -44,11 +46,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A running core's local proxy, as the page sees it while connected.
+// A running core's local proxy, as the page sees it while connected; port 0:
+// a core in TUN mode, which has none (the system's route carries the run).
 class GivenProxy final : public tamrik::SpeedTestCore {
  public:
   explicit GivenProxy(quint16 port) : m_port(port) {}
-  QCoro::Task<std::optional<Proxy>> localProxy() override { co_return Proxy{m_port, QString(), QString()}; }
+  QCoro::Task<std::optional<Proxy>> localProxy() override {
+    if (m_port == 0) co_return std::nullopt;
+    co_return Proxy{m_port, QString(), QString()};
+  }
   QCoro::Task<int> delayTest(std::chrono::milliseconds) override { co_return -1; }
 
  private:
@@ -145,6 +151,7 @@ int main(int argc, char** argv) {
   settings.endpoints.base = option("--base").isEmpty() ? server->baseUrl() : option("--base");
   std::shared_ptr<tamrik::SpeedTestCore> core;
   if (!option("--proxy").isEmpty()) core = std::make_shared<GivenProxy>(quint16(option("--proxy").toUInt()));
+  if (args.contains(QStringLiteral("--tun"))) core = std::make_shared<GivenProxy>(0);
   tamrik::SpeedTestService service(settings, core);
 
   tamrik::Server target = tamrik::test::makeServer("lo-1", "Loopback 1", "DE", "Frankfurt");

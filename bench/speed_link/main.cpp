@@ -11,8 +11,11 @@
 //   tamrik-bench-speed-link --links 20/0,100/150,0/0
 //                                               chosen links: Mbit/s / round trip ms
 //                                               (0/0: loopback, no relay)
-//   tamrik-bench-speed-link relay LISTEN_PORT TARGET_HOST:PORT MBIT RTT_MS
-//                                               the relay alone, for other uses
+//   tamrik-bench-speed-link --rounds 5          each link 5 times, app and curl in turn;
+//                                               each figure the median of its rounds
+//   tamrik-bench-speed-link relay LISTEN_PORT TARGET_HOST:PORT MBIT RTT_MS [LISTEN_ADDRESS]
+//                                               the relay alone, for other uses (on
+//                                               127.0.0.1 unless given an address)
 //   tamrik-bench-speed-link serve ADDRESS       the speed server alone (a free port)
 //
 // The child mode "app BASE_URL HOST PORT" runs one speed test and prints its
@@ -20,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
@@ -38,7 +42,6 @@
 #include <vector>
 
 #include "engine/speedtest/speed_test_service.h"
-#include "support/async_test.h"
 #include "support/http_test_server.h"
 
 extern char** environ;
@@ -140,7 +143,9 @@ class ShapedRelay : public QObject {
       while (QTcpSocket* client = m_server.nextPendingConnection()) open(client);
     });
   }
-  bool listen(quint16 port = 0) { return m_server.listen(QHostAddress::LocalHost, port); }
+  bool listen(quint16 port = 0, const QHostAddress& address = QHostAddress::LocalHost) {
+    return m_server.listen(address, port);
+  }
   quint16 port() const { return m_server.serverPort(); }
   qint64 carriedUp() const { return m_up.carried; }
   qint64 carriedDown() const { return m_down.carried; }
@@ -234,6 +239,13 @@ double curlFigure(const QByteArray& output, bool upload) {
   return seconds > 0 ? double(bytes) * 8 / seconds / 1e6 : 0;
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 struct Link {
   double mbit = 0;  // 0: loopback without the relay
   int rttMs = 0;
@@ -270,8 +282,15 @@ int runApp(const QStringList& args) {
   request.port = args.value(2).toInt();
   std::unique_ptr<tamrik::SpeedTestRun> run = service.start(request);
   std::optional<tamrik::SpeedTestReport> end;
-  QObject::connect(run.get(), &tamrik::SpeedTestRun::finished, [&](const tamrik::SpeedTestReport& r) { end = r; });
-  tamrik::test::spinUntil([&] { return end.has_value(); }, 120s);
+  // The window's own event loop, as in the app: it sleeps until something
+  // happens (a loop that polls would count its own wake-ups as the test's).
+  QEventLoop loop;
+  QObject::connect(run.get(), &tamrik::SpeedTestRun::finished, &loop, [&](const tamrik::SpeedTestReport& r) {
+    end = r;
+    loop.quit();
+  });
+  QTimer::singleShot(120s, &loop, &QEventLoop::quit);
+  if (!run->isFinished()) loop.exec();
   QTextStream out(stdout);
   if (!end || end->stage != tamrik::SpeedTestStage::complete) {
     out << "error " << (end ? end->detail : QStringLiteral("no end")) << "\n";
@@ -284,6 +303,8 @@ int runApp(const QStringList& args) {
 int runTable(const QStringList& args) {
   QTextStream out(stdout);
   std::vector<Link> links = {{20, 0}, {20, 50}, {20, 150}, {100, 0}, {100, 50}, {100, 150}, {0, 0}};
+  int rounds = 1;
+  if (const qsizetype at = args.indexOf(QStringLiteral("--rounds")); at >= 0) rounds = std::max(1, args.value(at + 1).toInt());
   if (const qsizetype at = args.indexOf(QStringLiteral("--links")); at >= 0) {
     links.clear();
     for (const QString& l : args.value(at + 1).split(u',')) links.push_back({l.section(u'/', 0, 0).toDouble(),
@@ -320,12 +341,6 @@ int runTable(const QStringList& args) {
     }
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
-    qint64 before = moved();
-    const ChildRun app = runChild({self, QStringLiteral("app"), base, QStringLiteral("127.0.0.1"),
-                                   QString::number(port)});
-    const qint64 appBytes = moved() - before;
-    const QList<QByteArray> figures = app.output.trimmed().split(' ');
-
     // About ten seconds of the link each way for curl, over 4 transfers (the
     // app's cap of 250 MB on loopback).
     const qint64 share = link.mbit > 0 ? qint64(link.mbit * 1e6 / 8 * 10 / 4) : 250'000'000 / 4;
@@ -345,23 +360,38 @@ int runTable(const QStringList& args) {
          << QStringLiteral("-H") << QStringLiteral("Content-Type: application/octet-stream") << QStringLiteral("-T")
          << body.fileName() << QStringLiteral("%1/__up").arg(base);
     }
-    before = moved();
-    const ChildRun curlDown = runChild(down);
-    const ChildRun curlUp = runChild(up);
-    const qint64 curlBytes = moved() - before;
 
-    const double appDown = figures.value(0).toDouble();
-    const double appUp = figures.value(1).toDouble();
-    const double cDown = curlFigure(curlDown.output, false);
-    const double cUp = curlFigure(curlUp.output, true);
-    const double appCpu = appBytes > 0 ? app.cpuSeconds / (double(appBytes) / 1e9) : 0;
-    const double curlCpu = curlBytes > 0 ? (curlDown.cpuSeconds + curlUp.cpuSeconds) / (double(curlBytes) / 1e9) : 0;
+    // Each round: the app, then curl; each figure is the median over the rounds.
+    std::vector<double> appDown, appUp, cDown, cUp, appCpu, curlCpu;
+    QString appError;
+    for (int round = 0; round < rounds; ++round) {
+      qint64 before = moved();
+      const ChildRun app = runChild({self, QStringLiteral("app"), base, QStringLiteral("127.0.0.1"),
+                                     QString::number(port)});
+      const qint64 appBytes = moved() - before;
+      const QList<QByteArray> figures = app.output.trimmed().split(' ');
+      if (app.exitCode != 0) appError = QString::fromLocal8Bit(app.output.trimmed());
+
+      before = moved();
+      const ChildRun curlDown = runChild(down);
+      const ChildRun curlUp = runChild(up);
+      const qint64 curlBytes = moved() - before;
+
+      appDown.push_back(figures.value(0).toDouble());
+      appUp.push_back(figures.value(1).toDouble());
+      cDown.push_back(curlFigure(curlDown.output, false));
+      cUp.push_back(curlFigure(curlUp.output, true));
+      appCpu.push_back(appBytes > 0 ? app.cpuSeconds / (double(appBytes) / 1e9) : 0);
+      curlCpu.push_back(curlBytes > 0 ? (curlDown.cpuSeconds + curlUp.cpuSeconds) / (double(curlBytes) / 1e9) : 0);
+    }
     const auto ratio = [](double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-"); };
-    out << link.name() << " | " << QString::number(appDown, 'f', 1) << " | " << QString::number(cDown, 'f', 1)
-        << " | " << ratio(appDown, cDown) << " | " << QString::number(appUp, 'f', 1) << " | "
-        << QString::number(cUp, 'f', 1) << " | " << ratio(appUp, cUp) << " | " << QString::number(appCpu, 'f', 2)
-        << " | " << QString::number(curlCpu, 'f', 2) << " | " << ratio(appCpu, curlCpu);
-    if (app.exitCode != 0) out << " (app: " << app.output.trimmed() << ")";
+    const double aD = median(appDown), cD = median(cDown), aU = median(appUp), cU = median(cUp);
+    const double aC = median(appCpu), cC = median(curlCpu);
+    out << link.name() << " | " << QString::number(aD, 'f', 1) << " | " << QString::number(cD, 'f', 1) << " | "
+        << ratio(aD, cD) << " | " << QString::number(aU, 'f', 1) << " | " << QString::number(cU, 'f', 1) << " | "
+        << ratio(aU, cU) << " | " << QString::number(aC, 'f', 2) << " | " << QString::number(cC, 'f', 2) << " | "
+        << ratio(aC, cC);
+    if (!appError.isEmpty()) out << " (app: " << appError << ")";
     out << "\n";
     out.flush();
     if (relay) relayThread.run([&] { delete relay; });
@@ -381,8 +411,9 @@ int main(int argc, char** argv) {
     const QString target = args.value(2);
     ShapedRelay relay(target.section(u':', 0, 0), quint16(target.section(u':', 1).toUInt()), args.value(3).toDouble(),
                       args.value(4).toInt());
-    if (!relay.listen(quint16(args.value(1).toUInt()))) return 1;
-    QTextStream(stdout) << "relay on 127.0.0.1:" << relay.port() << Qt::endl;
+    const QHostAddress address(args.value(5, QStringLiteral("127.0.0.1")));
+    if (!relay.listen(quint16(args.value(1).toUInt()), address)) return 1;
+    QTextStream(stdout) << "relay on " << address.toString() << ":" << relay.port() << Qt::endl;
     // What crossed the link each second, each way, in Mbit/s (a line only when
     // something did).
     QTimer meter;

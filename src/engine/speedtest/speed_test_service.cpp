@@ -414,7 +414,11 @@ class SpeedTestRun::Worker final : public QObject {
     // stands behind it.
     request.setMaximumRedirectsAllowed(kMaxRedirects + 1);
     QNetworkReply* reply = m_manager->get(request);
-    reply->setReadBufferSize(kReplyBuffer);
+    // No cap on what the reply holds unread: with one, the network layer's
+    // thread hands over a piece, then waits to hear it was read before it
+    // reads the socket again, a round of both threads per piece. This side
+    // takes every piece as it comes, so nothing piles up.
+    reply->setReadBufferSize(0);
     const size_t index = m_legs.size();
     m_legs.push_back(Leg{});
     m_legs.back().reply = reply;
@@ -490,10 +494,11 @@ class SpeedTestRun::Worker final : public QObject {
     if (!reply) return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) return;  // judged when it ends
-    static thread_local std::vector<char> sink(kReadBuffer);
+    // Counted and dropped where they lie: skipping frees the reply's pieces
+    // without copying them anywhere.
     qint64 got = 0;
     while (reply->bytesAvailable() > 0) {
-      const qint64 n = reply->read(sink.data(), qint64(sink.size()));
+      const qint64 n = reply->skip(reply->bytesAvailable());
       if (n <= 0) break;
       got += n;
     }
@@ -628,10 +633,6 @@ class SpeedTestRun::Worker final : public QObject {
   static constexpr int kMaxRedirects = 3;
   static constexpr std::chrono::milliseconds kDrainLimit{5'000};
   static constexpr double kChartSpan = 1.0;
-  static constexpr qint64 kReadBuffer = 256 * 1024;
-  // What the network layer may hold unread for a reply: room for a burst, so
-  // its thread does not wait on this one between reads.
-  static constexpr qint64 kReplyBuffer = 4 * 1024 * 1024;
 
   SpeedTestSettings m_settings;
   std::optional<SpeedTestCore::Proxy> m_proxy;
