@@ -79,7 +79,7 @@ class HomeMapRender : public ::testing::Test {
   QByteArray source(const QString& tileTemplate) const {
     QByteArray qml = R"(
       import QtQuick
-      import "qrc:/ui/qml/components"
+      import Tamrik
       HomeMap {
         servers: SERVERS
         selectedId: "de-2"
@@ -245,7 +245,7 @@ TEST_F(HomeMapRender, ThirtyServersOfTwentyFiveCountriesEachAtItsOwnPlace) {
   servers += "]";
   QByteArray qml = R"(
     import QtQuick
-    import "qrc:/ui/qml/components"
+    import Tamrik
     HomeMap {
       servers: SERVERS
       tileUrlTemplate: "TEMPLATE"
@@ -353,7 +353,7 @@ TEST_F(HomeMapRender, ADisconnectedMapWaitsForItsFirstChangeAndFollowsTheSelecti
   test::QmlHarness h;
   QQuickItem* root = h.load(R"(
       import QtQuick
-      import "qrc:/ui/qml/components"
+      import Tamrik
       HomeMap {
         servers: )" + serversQml() + R"(
         selectedId: "tr-1"

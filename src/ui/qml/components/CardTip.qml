@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tamrik
 
 // The tooltip of one of the subscription card's buttons, over the button's
 // whole box: shown half a second into a hover, gone when the pointer leaves.

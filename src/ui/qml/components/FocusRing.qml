@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The keyboard focus ring: a line in the accent (Theme.focusRing, 2 px) just
 // outside a control while the keyboard's focus is on it. Place it inside the

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A frosted rounded plate: what lies behind it blurred (sigma 10) where the
 // renderer can, under a translucent dark fill (denser where it cannot), a faint

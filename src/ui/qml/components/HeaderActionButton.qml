@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A compact header button: a leading icon and a bold small label, white at 90 %
 // (48 % when disabled). While busy a small spinner takes the icon's place; being

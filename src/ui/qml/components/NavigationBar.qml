@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import theme
+import Tamrik
 
 // The side rail: the three branches, the run-mode card and the traffic of the
 // current connection.

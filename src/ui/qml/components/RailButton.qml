@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // One button of the side rail: a nav button (icon above the label) or, compact,
 // a run-mode button (icon left of the label). Tab reaches it; Return or Space

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // One server in its group's card: the flag chip (the shipped picture; the
 // emoji flag when there is none or it fails to load) with the country code, the name, and the latency badge. The

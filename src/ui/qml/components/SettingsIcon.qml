@@ -1,4 +1,5 @@
 import QtQuick
+import Tamrik
 
 // A tile's leading icon in white: the name of one of the SVGs under icons/
 // ("language" is icons/language.svg), or a full URL.

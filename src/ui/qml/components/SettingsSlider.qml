@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // A setting on a scale of `divisions` + 1 evenly spaced positions from `min`
 // to `max`. The slider snaps to them and reports each position it reaches once

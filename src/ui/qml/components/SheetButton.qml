@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // A rounded button of the sheets and dialogs; the primary one is violet. An
 // icon, when given, sits left of the label. Tab reaches it; Return, like Space,

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // The snack bar of a SnackBarHost, drawn in the window's popup layer above
 // everything open there; the host makes it with its first message.

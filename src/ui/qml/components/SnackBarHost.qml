@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The page's snack bar: one message at a time at the bottom, a newer one
 // replaces it. The bar is drawn in the window's popup layer, above everything

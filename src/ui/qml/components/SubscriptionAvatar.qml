@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A group's 28-pixel round avatar: the downloaded picture once the app has it
 // (already round, from the avatar provider), else the app's default picture,

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The top of a group's card: the expand toggle, the avatar, the title over the
 // summary, the support button when the group has a link, and the description

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
+import Tamrik
 
 // The modal bottom sheet where a subscription link is pasted and imported.
 // Each opening builds a fresh view model (empty field, switch off, idle); a

@@ -10,8 +10,7 @@
 //         onRefreshRequested: homeVm.refreshSubscription()
 //     }
 import QtQuick
-import theme
-import Tamrik.Native 1.0
+import Tamrik
 
 Item {
     id: root

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
-import theme
+import Tamrik
 
 // A tap's ripple inside a control's rounded corners: a disc that grows from
 // where the press landed until it covers the control, stays while the press

@@ -5,7 +5,7 @@
 //     import "../components"
 //     TopNotice { slot: viewModel.noticeSlot; anchors { top: parent.top; right: parent.right } width: 420 }
 import QtQuick
-import theme
+import Tamrik
 
 Item {
     id: root

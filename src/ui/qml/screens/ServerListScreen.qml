@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
-import "../components"
+import Tamrik
 
 // The "/servers" page: the header with Import, Ping and Update config, the error
 // card when the controller could not start, the servers grouped by
@@ -12,8 +10,8 @@ Item {
     id: page
     objectName: "serverListScreen"
 
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
-    readonly property QtObject appRouter: typeof router !== "undefined" ? router : null
+    property ProfileAdapter controller: Services.profile
+    readonly property AppRouter appRouter: Services.router
     readonly property alias model: vm
 
     ServerListViewModel {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import ".."
+import Tamrik
 
 // An input field of the sign-in pages: white at 4 % with an 8 % outline (violet,
 // 1.5, while focused), the leading icon, and for a password the eye button. A

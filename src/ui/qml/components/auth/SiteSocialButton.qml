@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import ".."
+import Tamrik
 
 // The messenger's sign-in button: its blue as fill (10 %) and border (30 %),
 // the send icon and the label centred.

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import ".."
+import Tamrik
 
 // The messenger sign-in dialog: open the web sign-in page in the browser, then
 // paste the personal link or token and confirm. The pasted text stays in the

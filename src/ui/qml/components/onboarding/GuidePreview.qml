@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The guide's annotated picture of the main screen: four mock cards (subscription,
 // current server with the mode pair, the server area, the connect button) and a

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import ".."
+import Tamrik
 
 // The onboarding's import page: the link field, Paste, the last failure and the
 // import button, in a panel at most 560 wide. The field's text goes to the view
