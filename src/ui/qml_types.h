@@ -4,7 +4,7 @@
 // themselves carry no QML macros, and the build's type registrar reads these
 // declarations (so qmllint and the QML compiler see every property).
 
-#include <QtQml/qqmlregistration.h>
+#include <QQmlEngine>
 
 #include "app/l10n/app_localizations_model.h"
 #include "ui/auth/sign_in_view_model.h"
@@ -30,7 +30,8 @@
 
 namespace tamrik::ui::qml {
 
-// The run's services (Services.profile, Services.router, …) and the texts (L10n).
+// The run's services (Services.profile, Services.router, …) and the texts
+// table (Localizations; the pages read it through L10n.qml).
 struct ServicesSingleton {
   Q_GADGET
   QML_FOREIGN(tamrik::ui::ViewServices)
@@ -41,10 +42,10 @@ struct ServicesSingleton {
   static ViewServices* create(QQmlEngine* engine, QJSEngine* js) { return ViewServices::create(engine, js); }
 };
 
-struct L10nSingleton {
+struct LocalizationsSingleton {
   Q_GADGET
   QML_FOREIGN(tamrik::AppLocalizationsModel)
-  QML_NAMED_ELEMENT(L10n)
+  QML_NAMED_ELEMENT(Localizations)
   QML_SINGLETON
 
  public:

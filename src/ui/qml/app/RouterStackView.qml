@@ -91,7 +91,8 @@ FocusScope {
         next.push(page)
         pages = next
         const known = openers.slice(0, next.length - 1)
-        known.push({ item: opener, keyboard: !!opener && opener.visualFocus === true })
+        // A control's or a FocusItem's visualFocus: the opener is an item of any kind.
+        known.push({ item: opener, keyboard: !!opener && opener.visualFocus === true })  // qmllint disable type
         openers = known
         focusTop()
         if (under) {

@@ -43,7 +43,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: item ? item.implicitHeight : 0
+        height: item ? (item as Item).implicitHeight : 0
         source: "StartupBanner.qml"
     }
 
@@ -53,13 +53,14 @@ Item {
         active: false
         source: "qrc:/qt/qml/Tamrik/components/ForcedUpdateDialog.qml"
         onLoaded: {
-            item.placeOverWindow()
-            item.titleText = Services.bootstrap.updateTitle
-            item.messageText = Services.bootstrap.updateMessage
-            item.laterLabel = Services.bootstrap.updateLaterLabel
-            item.updateLabel = Services.bootstrap.updateButtonLabel
-            item.required = Services.bootstrap.updateRequired
-            item.updateRequested.connect(function() { Services.bootstrap.openStore() })
+            const dialog = item as ForcedUpdateDialog
+            dialog.placeOverWindow()
+            dialog.titleText = Services.bootstrap.updateTitle
+            dialog.messageText = Services.bootstrap.updateMessage
+            dialog.laterLabel = Services.bootstrap.updateLaterLabel
+            dialog.updateLabel = Services.bootstrap.updateButtonLabel
+            dialog.required = Services.bootstrap.updateRequired
+            dialog.updateRequested.connect(function() { Services.bootstrap.openStore() })
             item.open()
         }
     }

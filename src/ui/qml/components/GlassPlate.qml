@@ -46,7 +46,7 @@ Rectangle {
 
     Rectangle {
         anchors.fill: parent
-        radius: parent.radius
+        radius: plate.radius
         gradient: Gradient {
             GradientStop { position: 0.0; color: Theme.alpha("white", 0.07) }
             GradientStop { position: 1.0; color: Theme.alpha("white", 0.0) }

@@ -40,7 +40,7 @@ Item {
             Image {
                 anchors.fill: parent
                 source: button.icon
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16; sourceSize.height: 16
                 visible: !button.busy
                 opacity: button.contentOpacity
             }

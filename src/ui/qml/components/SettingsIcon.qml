@@ -6,7 +6,8 @@ import Tamrik
 Image {
     property string name
     source: !name ? "" : (name.indexOf(":") >= 0 || name.indexOf("/") >= 0 ? name : "../icons/" + name + ".svg")
-    sourceSize: Qt.size(width, height)
+    sourceSize.width: Math.round(width)
+    sourceSize.height: Math.round(height)
     width: 22
     height: 22
     fillMode: Image.PreserveAspectFit

@@ -34,7 +34,7 @@ GlassCard {
             namePrefix: tile.objectName
             Text {
                 objectName: tile.objectName ? tile.objectName + "Value" : ""
-                text: tile.valueLabel(tile.value)
+                text: tile.valueLabel(tile.value)  // qmllint disable type
                 color: Theme.accent
                 font: Theme.font(Theme.labelLarge, 800)
             }

@@ -34,8 +34,9 @@ Shape {
     onPressedChanged: {
         if (pressed) {
             fade.stop()
-            centreX = anchor && anchor.mouseX !== undefined ? anchor.mouseX : width / 2
-            centreY = anchor && anchor.mouseY !== undefined ? anchor.mouseY : height / 2
+            const area = anchor as MouseArea
+            centreX = area ? area.mouseX : width / 2
+            centreY = area ? area.mouseY : height / 2
             spread = 0
             opacity = 1
             grow.restart()

@@ -20,7 +20,7 @@ Item {
 
     // Every opening reads the installed applications again, once the page
     // has been drawn.
-    Component.onCompleted: Qt.callLater(vm.reload)
+    Component.onCompleted: Qt.callLater(vm.reload)  // qmllint disable type
 
     SettingsPageFrame {
         id: frame

@@ -161,7 +161,8 @@ Item {
         }
         function open() {
             active = true
-            item.open()
+            const sheet = item as SubscriptionImportSheet
+            sheet.open()
         }
     }
 

@@ -144,11 +144,11 @@ Item {
             }
             // The dialog, and the text pasted into it, go when it closes.
             onClosed: {
-                Qt.callLater(function () { dialogLoader.active = false })
+                Qt.callLater(function () { dialogLoader.active = false })  // qmllint disable type
                 if (page.telegramOpenedByKeyboard) telegramButton.forceActiveFocus(Qt.TabFocusReason)
             }
         }
-        onLoaded: item.open()
+        onLoaded: (item as TelegramAuthDialog).open()
     }
 
     SnackBarHost {

@@ -67,7 +67,7 @@ Item {
                 Image {
                     anchors.centerIn: parent
                     source: "../icons/arrow_back.svg"
-                    sourceSize: Qt.size(22, 22)
+                    sourceSize.width: 22; sourceSize.height: 22
                 }
                 MouseArea {
                     id: backArea
@@ -243,7 +243,7 @@ Item {
         width: list.width
         property int made: 0  // of the two
         sourceComponent: made === 0 ? firstHeader : firstRow
-        onLoaded: Qt.callLater(function () {
+        onLoaded: Qt.callLater(function () {  // qmllint disable type
             firstRows.active = false
             firstRows.made += 1
         })
@@ -378,7 +378,8 @@ Item {
         }
         function open() {
             active = true
-            item.open()
+            const sheet = item as SubscriptionImportSheet
+            sheet.open()
         }
     }
 

@@ -40,7 +40,7 @@ TextField {
             x: 16
             anchors.verticalCenter: parent.verticalCenter
             width: 20; height: 20
-            sourceSize: Qt.size(20, 20)
+            sourceSize.width: 20; sourceSize.height: 20
             source: field.iconName ? "../../icons/" + field.iconName + ".svg" : ""
             opacity: 0.5
         }
@@ -64,7 +64,7 @@ TextField {
         contentItem: Image {
             anchors.centerIn: parent
             width: 20; height: 20
-            sourceSize: Qt.size(20, 20)
+            sourceSize.width: 20; sourceSize.height: 20
             source: field.obscure ? "../../icons/eye_off.svg" : "../../icons/eye.svg"
             opacity: 0.6
         }

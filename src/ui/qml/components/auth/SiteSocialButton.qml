@@ -22,7 +22,7 @@ Button {
             Image {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 20; height: 20
-                sourceSize: Qt.size(20, 20)
+                sourceSize.width: 20; sourceSize.height: 20
                 source: button.iconSource
             }
             Text {

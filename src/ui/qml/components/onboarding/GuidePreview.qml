@@ -71,7 +71,7 @@ Item {
                 Image {
                     anchors.centerIn: parent
                     width: 34; height: 34
-                    sourceSize: Qt.size(34, 34)
+                    sourceSize.width: 34; sourceSize.height: 34
                     source: "../../icons/globe.svg"
                     opacity: 0.8
                 }

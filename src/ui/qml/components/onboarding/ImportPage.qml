@@ -11,7 +11,7 @@ import Tamrik
 Flickable {
     id: importPage
     objectName: "importPage"
-    property QtObject model: null
+    property OnboardingViewModel model: null
     property bool active: true
 
     function focusField() { field.forceActiveFocus(Qt.TabFocusReason) }
@@ -114,7 +114,7 @@ Flickable {
                     Image {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 16; height: 16
-                        sourceSize: Qt.size(16, 16)
+                        sourceSize.width: 16; sourceSize.height: 16
                         source: "../../icons/paste.svg"
                         opacity: paste.enabled ? 0.9 : 0.4
                     }
