@@ -1,5 +1,4 @@
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QThreadPool>
@@ -43,10 +42,10 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services, tam
   tamrik::QtWindowBackend window;
   tamrik::AppWiringOptions options;
   options.tray.onQuitFinished = [] { QCoreApplication::quit(); };
-  // Starts the controller; the pages see it as `profile`.
+  // Starts the controller; the pages see it as Services.profile.
   tamrik::TamrikAppWiring wiring(services.providers(), tray, window, options);
   tamrik::ProfileAdapter profileAdapter(&wiring.profile());
-  // The sign-in pages see the sign-in state as `auth`.
+  // The sign-in pages see the sign-in state as Services.auth.
   tamrik::ui::AuthAdapter authAdapter(&wiring.auth());
   // The logs page reads and clears the diagnostics log through this.
   tamrik::ui::DiagnosticsHandle diagnostics(services.providers());
@@ -57,11 +56,14 @@ int runViews(tamrik::GuardedApplication& app, tamrik::AppServices& services, tam
   QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                    [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
   tamrik::ui::registerUiTypes(engine);
-  tamrik::ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
-  engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profileAdapter);
-  engine.rootContext()->setContextProperty(QStringLiteral("auth"), &authAdapter);
-  engine.rootContext()->setContextProperty(QStringLiteral("diagnostics"), &diagnostics);
-  engine.rootContext()->setContextProperty(QStringLiteral("speedTest"), speedTest.get());
+  tamrik::ui::installAppViewContext(engine, {.router = &wiring.router(),
+                                             .bootstrap = &bootstrap,
+                                             .l10n = &wiring.localizations(),
+                                             .routePages = &pages,
+                                             .profile = &profileAdapter,
+                                             .auth = &authAdapter,
+                                             .diagnostics = &diagnostics,
+                                             .speedTest = speedTest.get()});
   wiring.attachEngine(&engine);
   wiring.start();
 

@@ -60,6 +60,7 @@
 #include "ui/controller/profile_adapter.h"
 #include "ui/map/home_map_item.h"
 #include "ui/qml_setup.h"
+#include "ui/router/app_view_context.h"
 #include "ui/servers/server_list_view_model.h"
 
 // The signal spy of Qt Core (exported, declared in its private headers): hooks
@@ -553,8 +554,7 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
 
   QQmlEngine engine;
   tamrik::ui::registerUiTypes(engine);
-  engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profile);
-  engine.rootContext()->setContextProperty(QString::fromLatin1(tamrik::AppLocalizations::kContextProperty), &l10n);
+  tamrik::ui::installAppViewContext(engine, {.l10n = &l10n, .profile = &profile});
   const qint64 before = residentKiB();
 
   gaps.phase(QStringLiteral("pages"));
@@ -575,13 +575,13 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
   });
   sweepClock.start();
   QQmlComponent component(&engine);
-  component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../screens\"\n"
+  component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Window\nimport Tamrik\n"
                                    "Window { width: 1100; height: 720; visible: true; color: Theme.pageBackground\n"
                                    "  HomeScreen { anchors.fill: parent; visible: %1 }\n"
                                    "  ServerListScreen { anchors.fill: parent } }\n")
                         .arg(mapShown ? QStringLiteral("true") : QStringLiteral("false"))
                         .toUtf8(),
-                    QUrl(QStringLiteral("qrc:/ui/qml/screens/UiBench.qml")));
+                    QUrl(QString::fromLatin1(tamrik::ui::kQmlModuleUrl) + QStringLiteral("screens/UiBench.qml")));
   std::unique_ptr<QObject> root(component.create());
   auto* window = qobject_cast<QQuickWindow*>(root.get());
   if (!window) {

@@ -4,10 +4,13 @@ class QQmlEngine;
 
 namespace tamrik::ui {
 
-// The root page every start loads.
-inline constexpr const char* kMainQmlUrl = "qrc:/ui/qml/Main.qml";
+// Where the module `Tamrik` lies in the resources, and the root page every start loads.
+inline constexpr const char* kQmlModuleUrl = "qrc:/qt/qml/Tamrik/";
+inline constexpr const char* kMainQmlUrl = "qrc:/qt/qml/Tamrik/Main.qml";
 
-// Registers the view-model types the pages use with the engine, before any page loads.
+// Readies the engine for the pages, before any page loads: the module `Tamrik`
+// on its import path and the image providers. The services come with
+// installAppViewContext.
 void registerUiTypes(QQmlEngine& engine);
 
 }  // namespace tamrik::ui

@@ -260,8 +260,8 @@ TEST(MainQml, TooltipsAreDrawnInTheDarkTheme) {
 
   QQmlComponent component(&view.engine);
   component.setData("import QtQuick\nimport QtQuick.Controls\nToolTip { text: \"Clear search\"; delay: 0; timeout: -1 }\n",
-                    QUrl(QStringLiteral("qrc:/ui/qml/TooltipInWindow.qml")));
-  std::unique_ptr<QObject> tip(component.create(view.engine.rootContext()));
+                    QUrl(QString::fromLatin1(ui::kQmlModuleUrl) + QStringLiteral("TooltipInWindow.qml")));
+  std::unique_ptr<QObject> tip(component.create());
   ASSERT_NE(tip, nullptr) << component.errorString().toStdString();
   tip->setProperty("parent", QVariant::fromValue(view.window->contentItem()));
   tip->setProperty("x", 40);
@@ -346,8 +346,11 @@ TEST(MainQml, ABoundTextFollowsTheControllersLanguage) {
       for (const QQmlError& w : warnings) ADD_FAILURE() << "QML: " << w.toString().toStdString();
     });
     ui::registerUiTypes(engine);
-    ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
-    engine.rootContext()->setContextProperty(QStringLiteral("profile"), &adapter);
+    ui::installAppViewContext(engine, {.router = &wiring.router(),
+                                       .bootstrap = &bootstrap,
+                                       .l10n = &wiring.localizations(),
+                                       .routePages = &pages,
+                                       .profile = &adapter});
     wiring.attachEngine(&engine);
     wiring.start();
     engine.load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));
@@ -424,8 +427,11 @@ TEST(MainQml, ACloseDuringStartUpQuitsOrHidesToTheTray) {
       ui::RoutePages pages;
       QQmlApplicationEngine engine;
       ui::registerUiTypes(engine);
-      ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
-      engine.rootContext()->setContextProperty(QStringLiteral("profile"), &adapter);
+      ui::installAppViewContext(engine, {.router = &wiring.router(),
+                                         .bootstrap = &bootstrap,
+                                         .l10n = &wiring.localizations(),
+                                         .routePages = &pages,
+                                         .profile = &adapter});
       wiring.attachEngine(&engine);
       wiring.start();
       QObject::connect(&bootstrap, &TamrikBootstrapAppModel::doneChanged, &wiring, &TamrikAppWiring::onBootstrapDone);

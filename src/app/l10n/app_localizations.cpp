@@ -1,7 +1,6 @@
 #include "app/l10n/app_localizations.h"
 
 #include <QFile>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <stdexcept>
 
@@ -115,10 +114,7 @@ QString AppLocalizations::dayLabel(qint64 n) const {
 }
 
 const AppLocalizations& AppLocalizations::of(const QObject* view) {
-  const QQmlContext* context = view ? qmlContext(view) : nullptr;
-  const auto* model = context ? qobject_cast<AppLocalizationsModel*>(
-                                    context->contextProperty(QLatin1String(kContextProperty)).value<QObject*>())
-                              : nullptr;
+  const auto* model = AppLocalizationsModel::attachedTo(view ? qmlEngine(view) : nullptr);
   if (!model) throw std::logic_error("No AppLocalizations found above this view.");
   return model->localizations();
 }

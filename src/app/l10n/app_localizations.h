@@ -50,11 +50,9 @@ class AppLocalizations {
   // en, ru, es, de: the order the languages are offered in.
   static const QStringList& supportedLanguageCodes();
 
-  // The localisations that a view's QML context carries (the context property
-  // named kContextProperty). A view without one is a programming error: throws
-  // std::logic_error.
+  // The localisations of a view's engine (AppLocalizationsModel::attachTo). A
+  // view without them is a programming error: throws std::logic_error.
   static const AppLocalizations& of(const QObject* view);
-  static constexpr const char* kContextProperty = "L10n";
 
   // Replaces each "{name}" of text by its value, in the parameters' order.
   static QString applyParams(QString text, const L10nParams& params);

@@ -2,14 +2,35 @@
 
 #include <QJSEngine>
 #include <QJSValueIterator>
+#include <QQmlEngine>
 #include <cmath>
 
 namespace tamrik {
+
+namespace {
+// The engine's dynamic property that names its localisations.
+constexpr const char* kEngineProperty = "tamrikLocalizations";
+}  // namespace
 
 AppLocalizationsModel::AppLocalizationsModel(QObject* parent)
     : QObject(parent), m_localizations(AppLocalizations::forLanguageCode(QStringLiteral("en"))) {
   // C++ owns the model whatever QML does with it.
   QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+}
+
+void AppLocalizationsModel::attachTo(QJSEngine& engine) {
+  engine.setProperty(kEngineProperty, QVariant::fromValue<QObject*>(this));
+}
+
+AppLocalizationsModel* AppLocalizationsModel::attachedTo(const QJSEngine* engine) {
+  return engine ? qobject_cast<AppLocalizationsModel*>(engine->property(kEngineProperty).value<QObject*>()) : nullptr;
+}
+
+AppLocalizationsModel* AppLocalizationsModel::create(QQmlEngine* engine, QJSEngine*) {
+  if (AppLocalizationsModel* attached = attachedTo(engine)) return attached;
+  auto* own = new AppLocalizationsModel(engine);
+  own->attachTo(*engine);
+  return own;
 }
 
 void AppLocalizationsModel::setLanguageCode(const QString& code) {

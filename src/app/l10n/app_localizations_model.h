@@ -7,6 +7,9 @@
 
 #include "app/l10n/app_localizations.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace tamrik {
 
 // The localisations as QML sees them. `t` is a property that holds a function, so
@@ -29,6 +32,15 @@ class AppLocalizationsModel : public QObject {
   void setLanguageCode(const QString& code);
 
   const AppLocalizations& localizations() const { return m_localizations; }
+
+  // Makes this model the localisations of the engine's views: what they read
+  // as `L10n`, and what AppLocalizations::of finds for them.
+  void attachTo(QJSEngine& engine);
+  // The model attached to the engine, if any.
+  static AppLocalizationsModel* attachedTo(const QJSEngine* engine);
+  // The `L10n` singleton's factory: the attached model, else an English one
+  // of the engine's own.
+  static AppLocalizationsModel* create(QQmlEngine* engine, QJSEngine*);
 
   // What the `t` and `dayLabel` functions call.
   Q_INVOKABLE QString translate(const QString& key, const QJSValue& params = QJSValue()) const;

@@ -31,7 +31,7 @@ class AuthPort : public QObject {
   void stateChanged();
 };
 
-// The application's port over the sign-in notifier (the pages see it as `auth`).
+// The application's port over the sign-in notifier (the pages see it as Services.auth).
 class AuthAdapter final : public AuthPort {
   Q_OBJECT
 

@@ -19,9 +19,9 @@ struct Resource {
 Resource resourceFor(const QString& fileName) {
   const QString stem = fileName.section(QLatin1Char('.'), 0, 0);
   if (stem.isEmpty() || stem.contains(QLatin1Char('/'))) return {};
-  const QString own = QStringLiteral(":/ui/qml/images/") + stem + QStringLiteral(".svg");
+  const QString own = QStringLiteral(":/qt/qml/Tamrik/images/") + stem + QStringLiteral(".svg");
   if (QFile::exists(own)) return {own, false};
-  const QString flag = QStringLiteral(":/ui/qml/images/flags/") + stem + QStringLiteral(".svg");
+  const QString flag = QStringLiteral(":/qt/qml/Tamrik/images/flags/") + stem + QStringLiteral(".svg");
   if (QFile::exists(flag)) return {flag, true};
   return {};
 }

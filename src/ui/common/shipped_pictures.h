@@ -9,7 +9,7 @@
 
 namespace tamrik::ui {
 
-// The pictures the app ships as SVG under qrc:/ui/qml/images/: the countries'
+// The pictures the app ships as SVG under qrc:/qt/qml/Tamrik/images/: the countries'
 // flags (a public flag set, in flags/ with its licence), the lock of a lockdown
 // server, the earth of a country without a flag, and the subscriptions' default
 // avatar. Pages name them by their file names ("germany.png", "lock_down.png")

@@ -4,6 +4,7 @@
 
 #include "common/async.h"
 #include "engine/controller/profile_notifier.h"
+#include "ui/home/controller_port.h"
 
 namespace tamrik {
 
@@ -42,10 +43,22 @@ ProfileAdapter::ProfileAdapter(ProfileNotifier* notifier, QObject* parent) : QOb
   }
 }
 
-#define TAMRIK_STATE (m_notifier ? m_notifier->state() : ProfileUiState::initial())
+ProfileAdapter::ProfileAdapter(ui::ControllerPort* port, QObject* parent) : QObject(parent), m_port(port) {
+  if (!m_port) return;
+  ui::registerControllerPort(this, m_port);
+  QObject::connect(m_port, &ui::ControllerPort::stateChanged, this, &ProfileAdapter::statusChanged);
+  QObject::connect(m_port, &ui::ControllerPort::stateChanged, this, &ProfileAdapter::stateChanged);
+}
+
+#define TAMRIK_STATE \
+  (m_notifier ? m_notifier->state() : m_port ? m_port->state() : ProfileUiState::initial())
 #define TAMRIK_RECORD (*TAMRIK_STATE.profile)
 
 QString ProfileAdapter::status() const {
+  if (m_port && !m_notifier) {
+    if (m_port->startFailed()) return QStringLiteral("failed");
+    return m_port->hasState() ? QStringLiteral("ready") : QStringLiteral("loading");
+  }
   if (!m_notifier) return QStringLiteral("loading");
   switch (m_notifier->status()) {
     case ProfileNotifier::Status::loading:
@@ -57,8 +70,9 @@ QString ProfileAdapter::status() const {
   }
   return QStringLiteral("loading");
 }
-bool ProfileAdapter::ready() const { return m_notifier && m_notifier->status() == ProfileNotifier::Status::ready; }
+bool ProfileAdapter::ready() const { return status() == QLatin1String("ready"); }
 QString ProfileAdapter::buildError() const {
+  if (m_port && !m_notifier) return m_port->buildError().value_or(QString());
   return m_notifier ? m_notifier->buildError().value_or(QString()) : QString();
 }
 QString ProfileAdapter::connectionState() const { return toString(TAMRIK_STATE.connectionState); }

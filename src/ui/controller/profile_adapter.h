@@ -49,8 +49,12 @@
 
 namespace tamrik {
 
-// The one object through which the pages see the controller (context property
-// `profile`): the published state as properties, the setters and actions as
+namespace ui {
+class ControllerPort;
+}
+
+// The one object through which the pages see the controller (Services.profile):
+// the published state as properties, the setters and actions as
 // invokables. Every property changes with stateChanged. Enumerations travel by
 // name ("dark", "proxy", "auto"); servers as maps with the keys id, name,
 // countryCode, city, latitude, longitude, ping, load, ipAddress, isAvailable,
@@ -92,6 +96,10 @@ class ProfileAdapter : public QObject {
 
  public:
   explicit ProfileAdapter(ProfileNotifier* notifier, QObject* parent = nullptr);
+  // The pages' view of another controller port (a page test's fake): the
+  // state, status and error follow the port, which also serves the pages' view
+  // models; the setters and actions do nothing.
+  explicit ProfileAdapter(ui::ControllerPort* port, QObject* parent = nullptr);
 
   ProfileNotifier* notifier() const { return m_notifier; }
 
@@ -159,6 +167,7 @@ class ProfileAdapter : public QObject {
 
  private:
   QPointer<ProfileNotifier> m_notifier;
+  QPointer<ui::ControllerPort> m_port;
   int m_imports = 0;
   int m_connections = 0;
 };

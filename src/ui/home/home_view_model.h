@@ -33,7 +33,7 @@ class HomeViewModel : public QObject {
   // page the user sees.
   Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
   // The page's top notice (TopNotice.qml draws it).
-  Q_PROPERTY(QObject* noticeSlot READ noticeSlot CONSTANT)
+  Q_PROPERTY(tamrik::ui::NoticeSlot* noticeSlot READ noticeSlot CONSTANT)
   // The subscription card reads these (the names the controller adapter uses too).
   Q_PROPERTY(double subscriptionUsedBytes READ subscriptionUsedBytes NOTIFY textsChanged)
   Q_PROPERTY(QVariant subscriptionTotalBytes READ subscriptionTotalBytes NOTIFY textsChanged)

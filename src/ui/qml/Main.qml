@@ -1,6 +1,5 @@
 import QtQuick
-import theme
-import Tamrik.Native 1.0
+import Tamrik
 
 // The top-level view: a plain progress screen while start-up runs, then the
 // application view. Closing, hiding and quitting are handled in C++ (the tray
@@ -51,7 +50,7 @@ Window {
             id: content
             objectName: "rootContent"
             anchors.fill: parent
-            source: bootstrap.done ? "app/TamrikApp.qml" : "app/BootstrapProgress.qml"
+            source: Services.bootstrap.done ? "app/TamrikApp.qml" : "app/BootstrapProgress.qml"
         }
     }
     onActiveFocusItemChanged: if (activeFocusItem === contentItem) contentScope.forceActiveFocus()

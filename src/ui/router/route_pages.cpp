@@ -8,19 +8,19 @@ namespace {
 
 // Edit this table to point a route at its page.
 const QHash<QString, QString> kPages = {
-    {QStringLiteral("shell"), QStringLiteral("qrc:/ui/qml/shell/NavigationShell.qml")},
-    {QStringLiteral("login"), QStringLiteral("qrc:/ui/qml/screens/LoginScreen.qml")},
-    {QStringLiteral("register"), QStringLiteral("qrc:/ui/qml/screens/RegisterScreen.qml")},
-    {QStringLiteral("onboarding"), QStringLiteral("qrc:/ui/qml/screens/OnboardingScreen.qml")},
-    {QStringLiteral("speedtest"), QStringLiteral("qrc:/ui/qml/screens/SpeedTestScreen.qml")},
-    {QStringLiteral("map"), QStringLiteral("qrc:/ui/qml/screens/HomeScreen.qml")},
-    {QStringLiteral("servers"), QStringLiteral("qrc:/ui/qml/screens/ServerListScreen.qml")},
-    {QStringLiteral("settings"), QStringLiteral("qrc:/ui/qml/screens/SettingsScreen.qml")},
-    {QStringLiteral("settings-core"), QStringLiteral("qrc:/ui/qml/screens/CoreSettingsScreen.qml")},
-    {QStringLiteral("settings-tunnel"), QStringLiteral("qrc:/ui/qml/screens/TunnelSettingsScreen.qml")},
-    {QStringLiteral("settings-interface"), QStringLiteral("qrc:/ui/qml/screens/InterfaceSettingsScreen.qml")},
-    {QStringLiteral("settings-bypass"), QStringLiteral("qrc:/ui/qml/screens/AppBypassScreen.qml")},
-    {QStringLiteral("settings-logs"), QStringLiteral("qrc:/ui/qml/screens/LogsSettingsScreen.qml")},
+    {QStringLiteral("shell"), QStringLiteral("qrc:/qt/qml/Tamrik/shell/NavigationShell.qml")},
+    {QStringLiteral("login"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/LoginScreen.qml")},
+    {QStringLiteral("register"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/RegisterScreen.qml")},
+    {QStringLiteral("onboarding"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/OnboardingScreen.qml")},
+    {QStringLiteral("speedtest"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/SpeedTestScreen.qml")},
+    {QStringLiteral("map"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/HomeScreen.qml")},
+    {QStringLiteral("servers"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/ServerListScreen.qml")},
+    {QStringLiteral("settings"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/SettingsScreen.qml")},
+    {QStringLiteral("settings-core"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/CoreSettingsScreen.qml")},
+    {QStringLiteral("settings-tunnel"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/TunnelSettingsScreen.qml")},
+    {QStringLiteral("settings-interface"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/InterfaceSettingsScreen.qml")},
+    {QStringLiteral("settings-bypass"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/AppBypassScreen.qml")},
+    {QStringLiteral("settings-logs"), QStringLiteral("qrc:/qt/qml/Tamrik/screens/LogsSettingsScreen.qml")},
 };
 
 bool resourceExists(const QString& url) {

@@ -8,7 +8,7 @@
 namespace tamrik::ui {
 
 // Which page each route shows. The table names every route's page file under
-// qrc:/ui/qml/; a page that is not in the resources yet shows the placeholder
+// qrc:/qt/qml/Tamrik/; a page that is not in the resources yet shows the placeholder
 // page with the route's name, so a new screen only needs its file (or its line
 // here) to appear.
 class RoutePages : public QObject {
@@ -17,7 +17,7 @@ class RoutePages : public QObject {
   explicit RoutePages(QObject* parent = nullptr);
 
   static const QHash<QString, QString>& table();
-  static inline const QString kPlaceholderUrl = QStringLiteral("qrc:/ui/qml/screens/PlaceholderScreen.qml");
+  static inline const QString kPlaceholderUrl = QStringLiteral("qrc:/qt/qml/Tamrik/screens/PlaceholderScreen.qml");
 
   // The page for a route name: its file when present, else the placeholder.
   Q_INVOKABLE QString pageUrl(const QString& routeName) const;

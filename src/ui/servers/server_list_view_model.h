@@ -45,7 +45,7 @@ class ServerListViewModel : public QObject {
   Q_PROPERTY(QString connectSubtitle READ connectSubtitle NOTIFY textsChanged)
   Q_PROPERTY(int connectState READ connectState NOTIFY textsChanged)
   Q_PROPERTY(bool connectEnabled READ connectEnabled NOTIFY textsChanged)
-  Q_PROPERTY(QObject* noticeSlot READ noticeSlot CONSTANT)
+  Q_PROPERTY(tamrik::ui::NoticeSlot* noticeSlot READ noticeSlot CONSTANT)
   Q_PROPERTY(QObject* groups READ groupsObject CONSTANT)
 
  public:

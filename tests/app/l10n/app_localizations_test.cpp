@@ -253,10 +253,13 @@ TEST(TextForm, ValuesAndWholeNumbers) {
 TEST(AppLocalizationsQml, BoundTextFollowsTheLanguage) {
   QQmlEngine engine;
   AppLocalizationsModel model;
-  engine.rootContext()->setContextProperty(AppLocalizations::kContextProperty, &model);
+  model.attachTo(engine);
+  // The views' singleton `L10n`, as the app's QML module declares it.
+  qmlRegisterSingletonType<AppLocalizationsModel>("L10nTest", 1, 0, "L10n", &AppLocalizationsModel::create);
   QQmlComponent component(&engine);
   component.setData(R"(
     import QtQml
+    import L10nTest
     QtObject {
       property string map: L10n.t("nav.map")
       property string failed: L10n.t("common.import_failed", {error: "x"})

@@ -84,8 +84,8 @@ class HomeEndToEnd : public ::testing::Test {
     adapter = std::make_unique<ProfileAdapter>(notifier.get());
 
     ui::registerUiTypes(engine);
-    ui::installAppViewContext(engine, {&router, &bootstrap, &l10n, &pages});
-    engine.rootContext()->setContextProperty(QStringLiteral("profile"), adapter.get());
+    ui::installAppViewContext(
+        engine, {.router = &router, .bootstrap = &bootstrap, .l10n = &l10n, .routePages = &pages, .profile = adapter.get()});
     router.start();
     engine.load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));
     ASSERT_FALSE(engine.rootObjects().isEmpty());

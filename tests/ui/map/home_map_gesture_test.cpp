@@ -34,7 +34,7 @@ constexpr int kHeight = 600;
 // Three servers apart, and the selection on the first; no tiles, no lookup.
 const char* kMapQml = R"(
   import QtQuick
-  import "qrc:/ui/qml/components"
+  import Tamrik
   HomeMap {
     servers: [
       { id: "tr-1", name: "Istanbul", countryCode: "TR", city: "Istanbul", ping: 40, isAvailable: true },

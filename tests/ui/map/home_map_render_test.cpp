@@ -80,7 +80,7 @@ class HomeMapRender : public ::testing::Test {
   QByteArray source(const QString& tileTemplate) const {
     QByteArray qml = R"(
       import QtQuick
-      import "qrc:/ui/qml/components"
+      import Tamrik
       HomeMap {
         servers: SERVERS
         selectedId: "de-2"
@@ -246,7 +246,7 @@ TEST_F(HomeMapRender, ThirtyServersOfTwentyFiveCountriesEachAtItsOwnPlace) {
   servers += "]";
   QByteArray qml = R"(
     import QtQuick
-    import "qrc:/ui/qml/components"
+    import Tamrik
     HomeMap {
       servers: SERVERS
       tileUrlTemplate: "TEMPLATE"
@@ -455,7 +455,7 @@ TEST_F(HomeMapRender, ADisconnectedMapWaitsForItsFirstChangeAndFollowsTheSelecti
   test::QmlHarness h;
   QQuickItem* root = h.load(R"(
       import QtQuick
-      import "qrc:/ui/qml/components"
+      import Tamrik
       HomeMap {
         servers: )" + serversQml() + R"(
         selectedId: "tr-1"

@@ -370,12 +370,11 @@ TEST(NoticeSlot, ClearCancelsTheTimerAndLanguageApplies) {
 TEST(TopNoticeQml, ShowsTheSlotsNoticeAndReplacesIt) {
   test::QmlHarness h;
   SlotFixture f;
-  h.engine.rootContext()->setContextProperty(QStringLiteral("noticeSlot"), f.slot.get());
   QQuickItem* item = h.load(R"(
 import QtQuick
-import theme
-import "../components"
+import Tamrik
 Rectangle {
+    property NoticeSlot noticeSlot
     color: Theme.pageBackground
     TopNotice {
         objectName: "notice"
@@ -388,7 +387,7 @@ Rectangle {
     }
 }
 )",
-                            520, 110);
+                            520, 110, {{QStringLiteral("noticeSlot"), QVariant::fromValue<QObject*>(f.slot.get())}});
   ASSERT_NE(item, nullptr) << h.errors.toStdString();
   auto* notice = h.find<QQuickItem>(QStringLiteral("notice"));
   ASSERT_NE(notice, nullptr);

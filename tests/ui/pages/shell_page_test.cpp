@@ -35,17 +35,18 @@ struct ShellView {
   TamrikBootstrapAppModel bootstrap;
   AppLocalizationsModel l10n;
   ui::RoutePages pages;
+  ProfileAdapter adapter;
   QQmlApplicationEngine engine;
   QQuickWindow* window = nullptr;
   QStringList warnings;
 
-  explicit ShellView(FakeControllerPort* port) {
+  explicit ShellView(FakeControllerPort* port) : adapter(port) {
     ui::registerUiTypes(engine);
     QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
       for (const QQmlError& w : list) warnings << w.toString();
     });
-    ui::installAppViewContext(engine, {&router, &bootstrap, &l10n, &pages});
-    engine.rootContext()->setContextProperty(QStringLiteral("profile"), port);
+    ui::installAppViewContext(
+        engine, {.router = &router, .bootstrap = &bootstrap, .l10n = &l10n, .routePages = &pages, .profile = &adapter});
     router.start();
     engine.load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));
     if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());

@@ -427,8 +427,11 @@ TEST(SettingsPages, LanguageChipSwitchesTheWholeInterfaceAtOnce) {
       for (const QQmlError& w : list) warnings << w.toString();
     });
     ui::registerUiTypes(engine);
-    ui::installAppViewContext(engine, {&wiring.router(), &bootstrap, &wiring.localizations(), &pages});
-    engine.rootContext()->setContextProperty(QStringLiteral("profile"), &adapter);
+    ui::installAppViewContext(engine, {.router = &wiring.router(),
+                                       .bootstrap = &bootstrap,
+                                       .l10n = &wiring.localizations(),
+                                       .routePages = &pages,
+                                       .profile = &adapter});
     wiring.attachEngine(&engine);
     wiring.start();
     engine.load(QUrl(QString::fromLatin1(ui::kMainQmlUrl)));

@@ -75,7 +75,7 @@ TEST(WindowFit, AWindowBoundToTheFitterOpensInsideItsScreen) {
   tamrik::ui::registerUiTypes(engine);
   QQmlComponent component(&engine);
   component.setData(
-      "import QtQuick\nimport QtQuick.Window\nimport Tamrik.Native 1.0\n"
+      "import QtQuick\nimport QtQuick.Window\nimport Tamrik\n"
       "Window {\n id: root\n visible: true\n"
       " x: fit.initialGeometry.x; y: fit.initialGeometry.y\n"
       " width: fit.initialGeometry.width; height: fit.initialGeometry.height\n"

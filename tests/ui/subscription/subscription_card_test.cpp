@@ -188,9 +188,10 @@ TEST(SubscriptionCardViewModel, RefreshIsIgnoredWhileRefreshingImportIsNot) {
 QByteArray cardPage(const char* cardLines) {
   QByteArray page = R"(
 import QtQuick
-import theme
-import "../components"
+import Tamrik
 Rectangle {
+    // A stand-in for the controller adapter, when the test gives one.
+    property QtObject fakeProfile: null
     property int imports: 0
     property int refreshes: 0
     property bool busy: false
@@ -218,8 +219,8 @@ TEST(SubscriptionStatusCardQml, ShowsTheSubscriptionAndForwardsClicks) {
                 double(QDateTime::currentMSecsSinceEpoch() + 15 * kDay + 5 * kHour));
   source.insert(QStringLiteral("subscriptionPeriodDays"), 30);
   source.insert(QStringLiteral("languageCode"), QStringLiteral("en"));
-  h.engine.rootContext()->setContextProperty(QStringLiteral("fakeProfile"), &source);
-  QQuickItem* item = h.load(cardPage(R"(objectName: "card"; x: 16; y: 16; source: fakeProfile)"), 412, 120);
+  QQuickItem* item = h.load(cardPage(R"(objectName: "card"; x: 16; y: 16; source: parent.fakeProfile)"), 412, 120,
+                            {{QStringLiteral("fakeProfile"), QVariant::fromValue<QObject*>(&source)}});
   ASSERT_NE(item, nullptr) << h.errors.toStdString();
   auto text = [&](const char* name) {
     auto* o = h.find(QString::fromLatin1(name));

@@ -4,13 +4,13 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "ui/home/controller_port.h"
 #include "ui/qml_setup.h"
 
 namespace tamrik::test {
@@ -46,23 +46,39 @@ QStringList cutLabels(QQuickItem* root) {
   return cut;
 }
 
+PageServices::PageServices(QQmlEngine& engine, QObject* controller, const QMap<QString, QObject*>& services,
+                           AppLocalizationsModel* l10n) {
+  ui::AppViewContext context;
+  context.profile = qobject_cast<ProfileAdapter*>(controller);
+  if (auto* port = qobject_cast<ui::ControllerPort*>(controller)) {
+    portAdapter = std::make_unique<ProfileAdapter>(port);
+    context.profile = portAdapter.get();
+  }
+  context.l10n = l10n;
+  context.router = qobject_cast<AppRouter*>(services.value(QStringLiteral("router")));
+  context.auth = qobject_cast<ui::AuthPort*>(services.value(QStringLiteral("auth")));
+  context.diagnostics = qobject_cast<ui::DiagnosticsSource*>(services.value(QStringLiteral("diagnostics")));
+  context.speedTest = qobject_cast<SpeedTestService*>(services.value(QStringLiteral("speedTest")));
+  for (auto it = services.constBegin(); it != services.constEnd(); ++it) {
+    EXPECT_TRUE(QStringList({"router", "auth", "diagnostics", "speedTest"}).contains(it.key()))
+        << "no service named " << it.key().toStdString();
+  }
+  ui::installAppViewContext(engine, context);
+}
+
 PageHarness::PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size,
                          const QMap<QString, QObject*>& context) {
   tamrik::ui::registerUiTypes(m_engine);
-  m_engine.rootContext()->setContextProperty(QStringLiteral("profile"), controller);
-  for (auto it = context.constBegin(); it != context.constEnd(); ++it) {
-    m_engine.rootContext()->setContextProperty(it.key(), it.value());
-  }
-  m_engine.rootContext()->setContextProperty(QString::fromLatin1(AppLocalizations::kContextProperty), &m_l10n);
+  m_services = std::make_unique<PageServices>(m_engine, controller, context, &m_l10n);
   const QString source = QStringLiteral(
-                             "import QtQuick\nimport QtQuick.Window\nimport theme\nimport \"../%1\"\n"
-                             "Window { width: %2; height: %3; visible: true; color: Theme.pageBackground\n%4\n}\n")
-                             .arg(folder)
+                             "import QtQuick\nimport QtQuick.Window\nimport Tamrik\n"
+                             "Window { width: %1; height: %2; visible: true; color: Theme.pageBackground\n%3\n}\n")
                              .arg(size.width())
                              .arg(size.height())
                              .arg(pageQml);
   QQmlComponent component(&m_engine);
-  component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/ui/qml/%1/PageHarness.qml").arg(folder)));
+  component.setData(source.toUtf8(),
+                    QUrl(QString::fromLatin1(ui::kQmlModuleUrl) + QStringLiteral("%1/PageHarness.qml").arg(folder)));
   m_root.reset(component.create());
   if (!m_root) {
     for (const auto& error : component.errors()) m_errors += error.toString() + QStringLiteral("\n");

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/l10n/app_localizations_model.h"
+#include "ui/router/app_view_context.h"
 
 namespace tamrik::test {
 
@@ -20,14 +21,24 @@ QObject* findIn(QObject* root, const QString& name);
 // were given.
 QStringList cutLabels(QQuickItem* root);
 
-// Loads one page of qrc:/ui/qml/ in a window on the offscreen platform, with a
-// controller object as `profile` and the localisations as `L10n`, and finds its
-// items by objectName (popups and sheets included).
+// The services a page test hands its engine (installAppViewContext): the
+// controller as Services.profile (a fake port through a ProfileAdapter over it,
+// kept here), the others by their names in `services` ("router", "auth",
+// "diagnostics", "speedTest"), and the localisations.
+struct PageServices {
+  PageServices(QQmlEngine& engine, QObject* controller, const QMap<QString, QObject*>& services,
+               AppLocalizationsModel* l10n);
+  std::unique_ptr<ProfileAdapter> portAdapter;
+};
+
+// Loads one page of the module Tamrik in a window on the offscreen platform,
+// with a controller object as Services.profile and the localisations as
+// `L10n`, and finds its items by objectName (popups and sheets included).
 class PageHarness {
  public:
   // `pageQml` is the body placed in the window, e.g. "HomeScreen { anchors.fill: parent }";
-  // `folder` is the page's folder under qrc:/ui/qml/, e.g. "screens".
-  // `context` adds more context properties (the diagnostics log, for one).
+  // `folder` is the page's folder in the module, e.g. "screens".
+  // `context` adds more services by name (the diagnostics log, for one).
   PageHarness(const QString& folder, const QString& pageQml, QObject* controller, QSize size = {1180, 760},
               const QMap<QString, QObject*>& context = {});
   ~PageHarness();
@@ -67,6 +78,7 @@ class PageHarness {
  private:
   QQmlEngine m_engine;
   AppLocalizationsModel m_l10n;
+  std::unique_ptr<PageServices> m_services;
   QQuickWindow* m_window = nullptr;
   std::unique_ptr<QObject> m_root;
   QString m_errors;

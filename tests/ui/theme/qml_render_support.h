@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QImage>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -31,10 +30,11 @@ struct QmlHarness {
     tamrik::ui::registerUiTypes(engine);
   }
 
-  QQuickItem* load(const QByteArray& source, int width, int height) {
+  // `initial` sets properties of the root object as it is made.
+  QQuickItem* load(const QByteArray& source, int width, int height, const QVariantMap& initial = {}) {
     QQmlComponent component(&engine);
-    component.setData(source, QUrl(QStringLiteral("qrc:/ui/qml/tests/Harness.qml")));
-    root.reset(component.create(engine.rootContext()));
+    component.setData(source, QUrl(QString::fromLatin1(ui::kQmlModuleUrl) + QStringLiteral("tests/Harness.qml")));
+    root.reset(component.createWithInitialProperties(initial));
     if (!root) {
       errors = component.errorString();
       return nullptr;

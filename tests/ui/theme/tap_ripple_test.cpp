@@ -15,7 +15,7 @@ TEST(TapRipple, CoversTheControlInsideItsCornersFromThePressThenFades) {
   test::QmlHarness h;
   QQuickItem* item = h.load(R"(
 import QtQuick
-import "qrc:/ui/qml/components"
+import Tamrik
 Item {
     Rectangle {
         x: 20; y: 20; width: 300; height: 100; radius: 30

@@ -8,10 +8,12 @@
 #include <QTextLayout>
 #include <cmath>
 #include <tuple>
-#include <QQmlPropertyMap>
 #include <QQuickItem>
 
 #include "qml_render_support.h"
+#include "ui/controller/profile_adapter.h"
+#include "ui/router/app_view_context.h"
+#include "ui/support/fake_controller_port.h"
 #include "ui/support/page_harness.h"
 #include "ui/theme/animated_background_item.h"
 #include "ui/theme/theme_typography.h"
@@ -225,7 +227,7 @@ TEST(ThemeQml, SingletonStylesFollowTheScaleAndBackgroundRenders) {
   test::QmlHarness h;
   QQuickItem* item = h.load(R"(
 import QtQuick
-import theme
+import Tamrik
 AnimatedBackground {
     property QtObject themeRef: Theme
     animate: false
@@ -287,7 +289,7 @@ TEST(ThemeQml, ThemeTextAppliesTheStylesLineHeight) {
   test::QmlHarness h;
   QQuickItem* item = h.load(R"(
 import QtQuick
-import theme
+import Tamrik
 Column {
     ThemeText { objectName: "title"; textStyle: Theme.titleMedium; text: "Servers" }
     ThemeText { objectName: "rail"; textStyle: Theme.labelSmall; weight: 800; size: 9.5; text: "Einstellungen" }
@@ -326,7 +328,7 @@ TEST(ThemeQml, FractionalSizesAreDrawnAtTheirSize) {
   test::QmlHarness h;
   QQuickItem* item = h.load(R"(
 import QtQuick
-import theme
+import Tamrik
 Rectangle {
     color: "black"
     property var sizes: [8, 8.6, 9, 9.2, 9.5, 10, 10.5, 11]
@@ -386,14 +388,23 @@ Rectangle {
 
 TEST(ThemeQml, FollowsTheProfilesFontSettings) {
   test::QmlHarness h;
-  QQmlPropertyMap profile;
-  profile.insert(QStringLiteral("uiFontScaleFactor"), 0.9);
-  profile.insert(QStringLiteral("uiFontFamily"), QStringLiteral("mono"));
-  profile.insert(QStringLiteral("animationsEnabled"), false);
-  h.engine.rootContext()->setContextProperty(QStringLiteral("profile"), &profile);
+  // The settings record as the controller publishes it, seen through an adapter.
+  test::FakeControllerPort port;
+  const auto publishFonts = [&](UiFontScale scale) {
+    Profile record = *port.current.profile;
+    record.uiFontScale = scale;
+    record.uiFontFamily = UiFontFamily::mono;
+    record.uiAnimationsEnabled = false;
+    ProfileUiStatePatch patch;
+    patch.profile = record;
+    port.publish(port.current.copyWith(patch));
+  };
+  publishFonts(UiFontScale::small);
+  ProfileAdapter profile(&port);
+  installAppViewContext(h.engine, {.profile = &profile});
   QQuickItem* item = h.load(R"(
 import QtQuick
-import theme
+import Tamrik
 Text { property QtObject themeRef: Theme; objectName: "t"; text: "x"; font: Theme.bodySmall.font }
 )",
                             100, 40);
@@ -403,7 +414,7 @@ Text { property QtObject themeRef: Theme; objectName: "t"; text: "x"; font: Them
   EXPECT_FALSE(theme->property("animationsEnabled").toBool());
   EXPECT_EQ(h.root->property("font").value<QFont>().families().first(), QStringLiteral("Consolas"));
   EXPECT_NEAR(fontPixelSize(h.root->property("font").value<QFont>()), 10.8, 1e-6);
-  profile.insert(QStringLiteral("uiFontScaleFactor"), 1.1);
+  publishFonts(UiFontScale::large);
   EXPECT_NEAR(fontPixelSize(h.root->property("font").value<QFont>()), 13.2, 1e-6);
 }
 

@@ -25,7 +25,7 @@ struct DialogFixture {
     component.setData(R"(
       import QtQuick
       import QtQuick.Controls
-      import "qrc:/ui/qml/components"
+      import Tamrik
       ApplicationWindow {
         width: 480; height: 320; visible: true
         property alias dialog: d

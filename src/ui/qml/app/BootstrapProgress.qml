@@ -1,5 +1,5 @@
 import QtQuick
-import "../components"
+import Tamrik
 
 // Shown while start-up runs: a centred spinner and nothing else.
 Item {

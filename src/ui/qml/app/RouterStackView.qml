@@ -1,4 +1,5 @@
 import QtQuick
+import Tamrik
 
 // A navigation stack that follows the router: the root stack (branch -1) or one
 // branch of the shell. It starts from the router's stack as it stands when it is
@@ -34,7 +35,7 @@ FocusScope {
     property bool leavingRemoved: false
 
     function pageFor(entry) {
-        return { url: routePages.pageUrl(entry.name), props: routePages.pageProperties(entry) }
+        return { url: Services.routePages.pageUrl(entry.name), props: Services.routePages.pageProperties(entry) }
     }
     function pushEntry(entry, animated) {
         const page = pageFor(entry)
@@ -90,7 +91,8 @@ FocusScope {
         next.push(page)
         pages = next
         const known = openers.slice(0, next.length - 1)
-        known.push({ item: opener, keyboard: !!opener && opener.visualFocus === true })
+        // A control's or a FocusItem's visualFocus: the opener is an item of any kind.
+        known.push({ item: opener, keyboard: !!opener && opener.visualFocus === true })  // qmllint disable type
         openers = known
         focusTop()
         if (under) {
@@ -182,10 +184,10 @@ FocusScope {
         onWheel: function (wheel) { wheel.accepted = true }
     }
 
-    Component.onCompleted: resetTo(branch < 0 ? router.rootEntries() : router.branchEntries(branch))
+    Component.onCompleted: resetTo(branch < 0 ? Services.router.rootEntries() : Services.router.branchEntries(branch))
 
     Connections {
-        target: router
+        target: Services.router
         function onRootReset(entries) { if (stack.branch < 0) stack.resetTo(entries) }
         function onRootPush(entry) { if (stack.branch < 0) stack.pushEntry(entry, true) }
         function onRootPopTo(depth) { if (stack.branch < 0) stack.popTo(depth) }

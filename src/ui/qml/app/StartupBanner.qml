@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // The partial start-up notice: a red panel in a strip along the bottom of the
 // window that stays for the whole run. The strip is as tall as the panel and

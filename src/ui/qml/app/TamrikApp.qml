@@ -1,5 +1,5 @@
 import QtQuick
-import Tamrik.Native 1.0
+import Tamrik
 
 // The application view: the router's root stack (the shell, or a top-level page
 // with the shell underneath), the start-up banner when start-up had errors, and
@@ -16,13 +16,13 @@ Item {
     function onFirstFrame() {
         if (app.appBuilt) return
         app.appBuilt = true
-        if (bootstrap.takeForcedUpdateDialog()) updateDialog.active = true
+        if (Services.bootstrap.takeForcedUpdateDialog()) updateDialog.active = true
         startupRefresh.firstFrameShown()
     }
 
     StartupRefreshHook {
         id: startupRefresh
-        controller: typeof profile !== "undefined" ? profile : null
+        controller: Services.profile
     }
 
     // The pages end where the banner's strip begins: it never covers them.
@@ -39,11 +39,11 @@ Item {
     Loader {
         id: banner
         objectName: "startupBannerStrip"
-        active: bootstrap.startupHadErrors
+        active: Services.bootstrap.startupHadErrors
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: item ? item.implicitHeight : 0
+        height: item ? (item as Item).implicitHeight : 0
         source: "StartupBanner.qml"
     }
 
@@ -51,15 +51,16 @@ Item {
         id: updateDialog
         objectName: "forcedUpdateDialogLoader"
         active: false
-        source: "qrc:/ui/qml/components/ForcedUpdateDialog.qml"
+        source: "qrc:/qt/qml/Tamrik/components/ForcedUpdateDialog.qml"
         onLoaded: {
-            item.placeOverWindow()
-            item.titleText = bootstrap.updateTitle
-            item.messageText = bootstrap.updateMessage
-            item.laterLabel = bootstrap.updateLaterLabel
-            item.updateLabel = bootstrap.updateButtonLabel
-            item.required = bootstrap.updateRequired
-            item.updateRequested.connect(function() { bootstrap.openStore() })
+            const dialog = item as ForcedUpdateDialog
+            dialog.placeOverWindow()
+            dialog.titleText = Services.bootstrap.updateTitle
+            dialog.messageText = Services.bootstrap.updateMessage
+            dialog.laterLabel = Services.bootstrap.updateLaterLabel
+            dialog.updateLabel = Services.bootstrap.updateButtonLabel
+            dialog.required = Services.bootstrap.updateRequired
+            dialog.updateRequested.connect(function() { Services.bootstrap.openStore() })
             item.open()
         }
     }

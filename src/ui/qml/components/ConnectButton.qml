@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
-import theme
+import Tamrik
 
 // The large connect button: its colours carry the connection state; a green
 // ring spreads from it each time a connection comes up. Tab reaches it; Return

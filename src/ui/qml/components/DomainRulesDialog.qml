@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
+import Tamrik
 
 // The editor of one domain list: one domain per line (commas and semicolons
 // separate too). The text is filled once, when the dialog opens, so a state

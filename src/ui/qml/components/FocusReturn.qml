@@ -1,4 +1,5 @@
 import QtQuick
+import Tamrik
 
 // Gives the keyboard's focus back to the control that had it when `popup`
 // opened (the tile or button that opened it), once the popup has closed; with

@@ -1,4 +1,5 @@
 import QtQuick
+import Tamrik
 
 // Keeps the control the keyboard moved to in view: when the window's focus
 // lands on an item inside `scope`, the nearest scrolling list around it (a

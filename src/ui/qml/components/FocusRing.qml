@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The keyboard focus ring: a line in the accent (Theme.focusRing, 2 px) just
 // outside a control while the keyboard's focus is on it. Place it inside the
@@ -45,7 +45,8 @@ Rectangle {
     Connections {
         target: ring.parent
         ignoreUnknownSignals: true
-        function onVisualFocusChanged() { if (ring.parent.visualFocus) ring.keyboardFocusHeld = true }
+        // The parent is a control or a FocusItem, whichever carries the ring.
+        function onVisualFocusChanged() { if (ring.parent.visualFocus) ring.keyboardFocusHeld = true }  // qmllint disable type
         function onActiveFocusChanged() {
             const owner = ring.parent
             if (!owner.activeFocus) {

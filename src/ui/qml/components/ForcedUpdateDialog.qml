@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
+import Tamrik
 
 // The update offer. Its texts come from forcedUpdateDialogContent (the info's own
 // texts or the defaults); a required update has no later button and cannot be

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The frosted part of a glass surface: what lies behind it, blurred and cut to
 // its rounded shape. It draws only where the scene graph runs shaders (OpenGL

@@ -1,5 +1,6 @@
 import QtQuick
 import Qt5Compat.GraphicalEffects
+import Tamrik
 
 // FrostedBackdrop's blur: the part of `behind` under `area`, blurred and cut to
 // a rounded rectangle of `radius`. Loaded only where the renderer runs shaders.

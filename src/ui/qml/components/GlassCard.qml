@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The settings pages' card: GlassPlate's frosted look with the card's own
 // padding (16 on every side unless a caller sets horizontalPadding and

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A frosted rounded plate: what lies behind it blurred (sigma 10) where the
 // renderer can, under a translucent dark fill (denser where it cannot), a faint
@@ -46,7 +46,7 @@ Rectangle {
 
     Rectangle {
         anchors.fill: parent
-        radius: parent.radius
+        radius: plate.radius
         gradient: Gradient {
             GradientStop { position: 0.0; color: Theme.alpha("white", 0.07) }
             GradientStop { position: 1.0; color: Theme.alpha("white", 0.0) }

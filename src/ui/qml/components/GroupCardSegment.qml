@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // One slice of a subscription group's card. The list is flat (a header row, then
 // server rows), so each row draws its part of the card: the top slice rounds the

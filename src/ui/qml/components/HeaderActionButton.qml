@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A compact header button: a leading icon and a bold small label, white at 90 %
 // (48 % when disabled). While busy a small spinner takes the icon's place; being
@@ -40,7 +40,7 @@ Item {
             Image {
                 anchors.fill: parent
                 source: button.icon
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16; sourceSize.height: 16
                 visible: !button.busy
                 opacity: button.contentOpacity
             }

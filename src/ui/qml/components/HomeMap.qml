@@ -4,8 +4,7 @@
 // fingers; markers stay upright on a turned map. It calls nothing itself: a marker or a tap near one
 // reports the server through serverChosen, and the page selects it.
 import QtQuick
-import Tamrik.Map 1.0
-import theme
+import Tamrik
 
 Item {
     id: root

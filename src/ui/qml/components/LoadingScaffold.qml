@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // The page shown while a settings page waits for its first value: a centred
 // busy indicator and nothing else.

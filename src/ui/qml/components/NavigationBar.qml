@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import theme
+import Tamrik
 
 // The side rail: the three branches, the run-mode card and the traffic of the
 // current connection.
@@ -8,7 +8,7 @@ Rectangle {
     id: rail
     objectName: "navigationRail"
 
-    property QtObject shellModel: null
+    property ShellViewModel shellModel: null
     signal navigate(int index)
 
     width: 86
@@ -103,7 +103,7 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 5
-                        Image { source: modelData.icon; sourceSize: Qt.size(11, 11) }
+                        Image { source: modelData.icon; sourceSize.width: 11; sourceSize.height: 11 }
                         ThemeText {
                             objectName: modelData.name
                             Layout.fillWidth: true

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
+import Tamrik
 
 // Asks before a link handed in from outside replaces the servers. It names only
 // the host; the address itself carries the subscription's token.

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The server list's own connect button: full width, 86 high, two centred lines
 // over a thin strip (62 % of its track while connecting), on a diagonal

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A server's latency pill: the band colour at 15 % inside, 55 % around, the text
 // in the colour. A new text cross-fades in while growing from 0.92; colour

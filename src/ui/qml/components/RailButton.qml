@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // One button of the side rail: a nav button (icon above the label) or, compact,
 // a run-mode button (icon left of the label). Tab reaches it; Return or Space
@@ -43,7 +43,7 @@ Rectangle {
         Image {
             anchors.horizontalCenter: parent.horizontalCenter
             source: button.icon
-            sourceSize: Qt.size(16, 16)
+            sourceSize.width: 16; sourceSize.height: 16
             opacity: button.active ? 1 : 0.86
         }
         // Whole in every language: a long label ("Einstellungen") shrinks to
@@ -72,7 +72,7 @@ Rectangle {
         Image {
             anchors.verticalCenter: parent.verticalCenter
             source: button.icon
-            sourceSize: Qt.size(12, 12)
+            sourceSize.width: 12; sourceSize.height: 12
             opacity: button.active ? 1 : 0.86
         }
         ThemeText {

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // One server in its group's card: the flag chip (the shipped picture; the
 // emoji flag when there is none or it fails to load) with the country code, the name, and the latency badge. The
@@ -56,7 +56,7 @@ GroupCardSegment {
             width: 18; height: 14
             visible: status === Image.Ready
             source: row.flagSource
-            sourceSize: Qt.size(18, 14)
+            sourceSize.width: 18; sourceSize.height: 14
         }
         // The emoji only when there is no picture or it failed: laying out a
         // colour emoji costs far more than showing the picture.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
+import Tamrik
 
 // The house style of the settings editors: a modal card with a title, the
 // editor's fields and a row of actions at the bottom. Esc or a press outside

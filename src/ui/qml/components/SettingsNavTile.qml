@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // A settings tile that leads somewhere: the whole card is one button. A badge
 // holds the icon, then the title over the subtitle, then a trailing icon (a

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import Tamrik.Native 1.0
+import Tamrik
 
 // The frame every settings page follows. While the controller starts
 // (`status` "loading") it shows LoadingScaffold; when start-up failed
@@ -140,7 +139,7 @@ Item {
         languageCode: L10n.languageCode
     }
     Connections {
-        target: typeof profile !== "undefined" ? profile : null
+        target: Services.profile
         enabled: frame.visible && frame.showsContent
         ignoreUnknownSignals: true
         function onWriteRefused() { refusalSlot.showWriteRefused() }

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A section's title in bold, with its subtitle below when there is one (an
 // empty subtitle draws nothing, not even an empty line).

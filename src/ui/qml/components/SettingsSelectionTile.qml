@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // A setting with a few choices, drawn as chips in option order that wrap onto
 // more lines. The chip whose option equals `value` is drawn selected (none when

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // A setting on a scale of `divisions` + 1 evenly spaced positions from `min`
 // to `max`. The slider snaps to them and reports each position it reaches once
@@ -34,7 +34,7 @@ GlassCard {
             namePrefix: tile.objectName
             Text {
                 objectName: tile.objectName ? tile.objectName + "Value" : ""
-                text: tile.valueLabel(tile.value)
+                text: tile.valueLabel(tile.value)  // qmllint disable type
                 color: Theme.accent
                 font: Theme.font(Theme.labelLarge, 800)
             }

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // A one-line field of the settings editors; the focus ring shows while it has
 // the focus.

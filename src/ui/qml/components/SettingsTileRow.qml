@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The row every settings tile starts with: the leading icon (bare, or in a
 // 40 × 40 badge), the title over the subtitle, and whatever the tile puts at

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A tile's title over its subtitle. The subtitle line is always laid out, also
 // when empty, so tiles of one list keep one height.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // A setting that is on or off. Only the switch acts; it asks for the opposite
 // of `value` through changed() and goes on showing `value`: the thumb moves

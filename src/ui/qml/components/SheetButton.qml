@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // A rounded button of the sheets and dialogs; the primary one is violet. An
 // icon, when given, sits left of the label. Tab reaches it; Return, like Space,
@@ -27,15 +27,15 @@ Button {
             spacing: 8
             Image {
                 objectName: control.objectName + "Icon"
-                visible: control.iconSource.toString().length > 0
+                visible: String(control.iconSource).length > 0
                 anchors.verticalCenter: parent.verticalCenter
                 source: control.iconSource
-                sourceSize: Qt.size(18, 18)
+                sourceSize.width: 18; sourceSize.height: 18
                 opacity: control.enabled ? 1 : 0.45
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, control.availableWidth - (control.iconSource.toString().length > 0 ? 26 : 0))
+                width: Math.min(implicitWidth, control.availableWidth - (String(control.iconSource).length > 0 ? 26 : 0))
                 text: control.text
                 font: control.font
                 color: control.enabled ? Theme.textOnSurface : Theme.alpha("white", 0.45)

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // The snack bar of a SnackBarHost, drawn in the window's popup layer above
 // everything open there; the host makes it with its first message.
@@ -8,9 +8,9 @@ Rectangle {
     id: bar
     // The host it belongs to, which places it and holds its text; given when
     // the bar is made.
-    property Item host: null
+    property SnackBarHost host: null
     objectName: "snackBar"
-    parent: host.Overlay.overlay ? host.Overlay.overlay : host
+    parent: host.Overlay.overlay ? host.Overlay.overlay as Item : host
     z: host.layerZ
     x: (parent === host ? 0 : host.origin.x) + (host.width - width) / 2
     readonly property real restingY: (parent === host ? 0 : host.origin.y) + host.height - height

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The page's snack bar: one message at a time at the bottom, a newer one
 // replaces it. The bar is drawn in the window's popup layer, above everything
@@ -12,7 +12,7 @@ Item {
     objectName: "snackBarHost"
     property string text
     property int duration: 4000
-    readonly property bool showing: barLoader.item ? barLoader.item.opacity > 0 : false
+    readonly property bool showing: barLoader.item ? (barLoader.item as Item).opacity > 0 : false
     // Above the sheets and dialogs of the popup layer (they stack by z).
     readonly property real layerZ: 1000
     // The bar's fill; a page showing failures sets its red.

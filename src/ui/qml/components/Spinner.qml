@@ -1,4 +1,5 @@
 import QtQuick
+import Tamrik
 
 // A small turning arc for work in progress.
 Item {

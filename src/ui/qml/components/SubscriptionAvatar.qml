@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A group's 28-pixel round avatar: the downloaded picture once the app has it
 // (already round, from the avatar provider), else the app's default picture,
@@ -49,7 +49,7 @@ Item {
         anchors.fill: parent
         // Not loaded once the downloaded picture shows.
         source: picture.status === Image.Ready ? "" : avatar.defaultSource
-        sourceSize: Qt.size(28, 28)
+        sourceSize.width: 28; sourceSize.height: 28
         visible: status === Image.Ready && !picture.visible
     }
     Image {
@@ -57,7 +57,7 @@ Item {
         objectName: "avatarPicture"
         anchors.fill: parent
         source: avatar.source
-        sourceSize: Qt.size(28, 28)
+        sourceSize.width: 28; sourceSize.height: 28
         visible: status === Image.Ready
         asynchronous: false
         cache: true

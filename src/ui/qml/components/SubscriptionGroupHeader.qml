@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The top of a group's card: the expand toggle, the avatar, the title over the
 // summary, the support button when the group has a link, and the description
@@ -55,7 +55,7 @@ GroupCardSegment {
                 Image {
                     anchors.centerIn: parent
                     source: header.expanded ? "../icons/expand_more.svg" : "../icons/chevron_right.svg"
-                    sourceSize: Qt.size(16, 16)
+                    sourceSize.width: 16; sourceSize.height: 16
                     opacity: 0.9
                 }
                 MouseArea {
@@ -117,7 +117,7 @@ GroupCardSegment {
                 Image {
                     anchors.centerIn: parent
                     source: "../icons/support_agent.svg"
-                    sourceSize: Qt.size(18, 18)
+                    sourceSize.width: 18; sourceSize.height: 18
                     opacity: 0.85
                 }
                 MouseArea {
@@ -138,7 +138,7 @@ GroupCardSegment {
             spacing: 6
             Image {
                 source: "../icons/info.svg"
-                sourceSize: Qt.size(13, 13)
+                sourceSize.width: 13; sourceSize.height: 13
                 opacity: 0.6
                 y: 1
             }

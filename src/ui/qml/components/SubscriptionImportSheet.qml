@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
+import Tamrik
 
 // The modal bottom sheet where a subscription link is pasted and imported.
 // Each opening builds a fresh view model (empty field, switch off, idle); a
@@ -26,7 +25,7 @@ Drawer {
     dragMargin: 0
     modal: true
     width: parent ? parent.width : 600
-    height: Math.min(content.item ? content.item.implicitHeight + 16 : 320, parent ? parent.height * 0.9 : 480)
+    height: Math.min(content.item ? (content.item as Item).implicitHeight + 16 : 320, parent ? parent.height * 0.9 : 480)
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     focus: true
 
@@ -57,7 +56,8 @@ Drawer {
     Overlay.modal: Rectangle { color: Theme.alpha(Theme.pageBackground, 0.6) }
 
     onAboutToShow: content.active = true
-    onOpened: if (content.item) content.item.focusField()
+    // The content's own function (an inline item of the Loader below).
+    onOpened: if (content.item) content.item.focusField()  // qmllint disable type
     onClosed: content.active = false
 
     Loader {
@@ -66,7 +66,8 @@ Drawer {
         active: false
         sourceComponent: Item {
             id: sheetContent
-            implicitHeight: column.implicitHeight + 28 + 16 + Qt.inputMethod.keyboardRectangle.height
+            // Qt 6.4's qmllint knows Qt.inputMethod only as a QObject.
+            implicitHeight: column.implicitHeight + 28 + 16 + Qt.inputMethod.keyboardRectangle.height  // qmllint disable type
 
             function focusField() { field.forceActiveFocus() }
 

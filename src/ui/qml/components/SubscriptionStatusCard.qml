@@ -10,8 +10,7 @@
 //         onRefreshRequested: homeVm.refreshSubscription()
 //     }
 import QtQuick
-import theme
-import Tamrik.Native 1.0
+import Tamrik
 
 Item {
     id: root
@@ -19,7 +18,7 @@ Item {
 
     // An object carrying the subscription state (the controller adapter), or none
     // for the empty state. The values can also be bound one by one on `model`.
-    property QtObject source: null
+    property var source: null
     property bool refreshing: false
     property string languageCode: source && source.languageCode !== undefined ? source.languageCode : "en"
 
@@ -128,7 +127,7 @@ Item {
                         onActiveFocusChanged: if (!activeFocus && !enabled) focusToReturn = true
                         onEnabledChanged: if (enabled && focusToReturn) {
                             focusToReturn = false
-                            Qt.callLater(function () {
+                            Qt.callLater(function () {  // qmllint disable type
                                 const now = refreshButton.Window.activeFocusItem
                                 if (refreshButton.visible && (!now || now.activeFocusOnTab !== true))
                                     refreshButton.forceActiveFocus(Qt.TabFocusReason)

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
-import theme
+import Tamrik
 
 // A tap's ripple inside a control's rounded corners: a disc that grows from
 // where the press landed until it covers the control, stays while the press
@@ -34,8 +34,9 @@ Shape {
     onPressedChanged: {
         if (pressed) {
             fade.stop()
-            centreX = anchor && anchor.mouseX !== undefined ? anchor.mouseX : width / 2
-            centreY = anchor && anchor.mouseY !== undefined ? anchor.mouseY : height / 2
+            const area = anchor as MouseArea
+            centreX = area ? area.mouseX : width / 2
+            centreY = area ? area.mouseY : height / 2
             spread = 0
             opacity = 1
             grow.restart()

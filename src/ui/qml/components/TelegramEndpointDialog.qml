@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
+import Tamrik
 
 // The editor of the Telegram bypass endpoint: a host and a port. Both fields
 // are filled once, when the dialog opens. The port field takes any text; the

@@ -5,14 +5,14 @@
 //     import "../components"
 //     TopNotice { slot: viewModel.noticeSlot; anchors { top: parent.top; right: parent.right } width: 420 }
 import QtQuick
-import theme
+import Tamrik
 
 Item {
     id: root
     objectName: "topNotice"
 
     // The page's NoticeSlot.
-    property QtObject slot: null
+    property NoticeSlot slot: null
     // The width the banner may grow to (clamped to 180..720 by the slot).
     property real availableWidth: width
     // The item drawn beneath the notice, blurred under its pill.
@@ -27,7 +27,8 @@ Item {
 
     function syncBanner() {
         var key = slot ? slot.bannerKey : "empty"
-        if (currentBanner && currentBanner.key === key)
+        // The banner is one of bannerComponent's below (its key, its leave()).
+        if (currentBanner && currentBanner.key === key)  // qmllint disable type
             return
         if (currentBanner) {
             currentBanner.objectName = "topNoticeLeaving"
@@ -62,7 +63,7 @@ Item {
             property string message
             property string severity
             // The opening animation (540 ms) and the switcher's value (220 ms).
-            property real k: 0
+            property real k   // 0 until its animation runs
             property real s: 0
             property bool leaving: false
             readonly property real v: !root.slot ? s

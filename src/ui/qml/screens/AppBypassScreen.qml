@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import Tamrik.Native
-import "../components"
+import Tamrik
 
 // The per-application split tunnel: the mode (two separate lists), a search,
 // and every installed application with a switch for the mode's list. The
@@ -12,7 +10,7 @@ Item {
     id: page
     objectName: "appBypassScreen"
 
-    readonly property QtObject controller: typeof profile !== "undefined" ? profile : null
+    readonly property ProfileAdapter controller: Services.profile
     readonly property bool whitelist: vm.mode === "whitelist"
 
     AppBypassViewModel {
@@ -22,7 +20,7 @@ Item {
 
     // Every opening reads the installed applications again, once the page
     // has been drawn.
-    Component.onCompleted: Qt.callLater(vm.reload)
+    Component.onCompleted: Qt.callLater(vm.reload)  // qmllint disable type
 
     SettingsPageFrame {
         id: frame
@@ -32,7 +30,7 @@ Item {
         status: page.controller && page.controller.status === "failed" ? "failed" : (vm.ready ? "ready" : "loading")
         errorText: L10n.t("bypass.error", { error: page.controller ? page.controller.buildError : "" })
         scrolls: false
-        onBackRequested: router.pop()
+        onBackRequested: Services.router.pop()
 
         Column {
             id: column

@@ -1,6 +1,5 @@
 import QtQuick
-import theme
-import "../components"
+import Tamrik
 
 // "/settings/core": the core flags and the core preference. Each control calls
 // its controller setter and shows what the controller publishes.
@@ -8,12 +7,12 @@ SettingsPageFrame {
     id: page
     objectName: "coreSettingsScreen"
 
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
+    property ProfileAdapter controller: Services.profile
 
     title: L10n.t("core.title")
     status: !controller ? "loading" : (controller.status || "ready")
     errorText: L10n.t("core.error", { error: controller ? controller.buildError : "" })
-    onBackRequested: router.pop()
+    onBackRequested: Services.router.pop()
 
     Column {
         width: parent.width

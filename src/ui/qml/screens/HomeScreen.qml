@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
-import "../components"
+import Tamrik
 
 // The "/map" page: the map fills it; over the map, from the top, the
 // subscription card, the current-server plate and the connect button. The
@@ -11,7 +9,7 @@ Item {
     id: page
     objectName: "homeScreen"
 
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
+    property ProfileAdapter controller: Services.profile
     readonly property alias model: vm
 
     HomeViewModel {
@@ -163,7 +161,8 @@ Item {
         }
         function open() {
             active = true
-            item.open()
+            const sheet = item as SubscriptionImportSheet
+            sheet.open()
         }
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
-import theme
-import "../components"
+import Tamrik
 
 // "/settings/interface": font scale and family, and the animation switch. The
 // whole interface follows these at once (the theme reads them from the
@@ -9,13 +8,13 @@ SettingsPageFrame {
     id: page
     objectName: "interfaceSettingsScreen"
 
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
+    property ProfileAdapter controller: Services.profile
     readonly property var scales: ["small", "normal", "large"]
 
     title: L10n.t("interface.title")
     status: !controller ? "loading" : (controller.status || "ready")
     errorText: L10n.t("interface.error", { error: controller ? controller.buildError : "" })
-    onBackRequested: router.pop()
+    onBackRequested: Services.router.pop()
 
     // Slider position to scale: 0 small, 2 large, anything else normal.
     function scaleAt(position) {

@@ -1,10 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
-import "../components"
-import "../components/auth"
+import Tamrik
 
 // The "/login" page: e-mail and password, or the messenger dialog. The fields'
 // text stays here: signing in passes nothing on. A sign-in that arrives opens
@@ -13,8 +10,8 @@ Item {
     id: page
     objectName: "loginScreen"
 
-    property QtObject authSource: typeof auth !== "undefined" ? auth : null
-    readonly property QtObject navigator: typeof router !== "undefined" ? router : null
+    property AuthPort authSource: Services.auth
+    readonly property AppRouter navigator: Services.router
     property bool passwordHidden: true
 
     function showMessage(text, failure) {
@@ -147,11 +144,11 @@ Item {
             }
             // The dialog, and the text pasted into it, go when it closes.
             onClosed: {
-                Qt.callLater(function () { dialogLoader.active = false })
+                Qt.callLater(function () { dialogLoader.active = false })  // qmllint disable type
                 if (page.telegramOpenedByKeyboard) telegramButton.forceActiveFocus(Qt.TabFocusReason)
             }
         }
-        onLoaded: item.open()
+        onLoaded: (item as TelegramAuthDialog).open()
     }
 
     SnackBarHost {

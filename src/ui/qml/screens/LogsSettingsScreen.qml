@@ -1,9 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import Tamrik.Native
-import "../components"
+import Tamrik
 
 // The diagnostics log as a live feed, newest first, with presets, a search,
 // an issues-only switch and a row limit; the shown rows can be copied or
@@ -25,7 +23,7 @@ Item {
 
     LogsViewModel {
         id: vm
-        source: typeof diagnostics !== "undefined" ? diagnostics : null
+        source: Services.diagnostics
         languageCode: L10n.languageCode
         onMessage: (text, durationMs) => {
             snack.duration = durationMs > 0 ? durationMs : 4000
@@ -44,7 +42,7 @@ Item {
         animate: true
         scrolls: false
         escapeEnabled: !confirm.visible
-        onBackRequested: router.pop()
+        onBackRequested: Services.router.pop()
 
         ListView {
             id: feed

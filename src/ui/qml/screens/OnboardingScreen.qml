@@ -1,10 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
-import "../components"
-import "../components/onboarding"
+import Tamrik
 
 // The "/onboarding" page: the guide, then the import page, swiped or stepped
 // with Next. Skip, Done and a successful import store the start view, the run
@@ -15,8 +12,8 @@ Item {
     id: page
     objectName: "onboardingScreen"
 
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
-    readonly property QtObject navigator: typeof router !== "undefined" ? router : null
+    property ProfileAdapter controller: Services.profile
+    readonly property AppRouter navigator: Services.router
     readonly property alias model: vm
 
     OnboardingViewModel {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tamrik
 
 // Stands for a page that does not exist yet: shows the route it was opened for.
 Item {

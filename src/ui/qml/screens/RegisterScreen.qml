@@ -1,10 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
-import "../components"
-import "../components/auth"
+import Tamrik
 
 // The "/register" page: e-mail, password and an optional promo code. The
 // fields' text stays here: registering passes nothing on (the page's model only
@@ -14,8 +11,8 @@ Item {
     id: page
     objectName: "registerScreen"
 
-    property QtObject authSource: typeof auth !== "undefined" ? auth : null
-    readonly property QtObject navigator: typeof router !== "undefined" ? router : null
+    property AuthPort authSource: Services.auth
+    readonly property AppRouter navigator: Services.router
     property bool passwordHidden: true
 
     SignInViewModel {

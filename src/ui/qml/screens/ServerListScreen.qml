@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
-import "../components"
+import Tamrik
 
 // The "/servers" page: the header with Import, Ping and Update config, the error
 // card when the controller could not start, the servers grouped by
@@ -12,8 +10,8 @@ Item {
     id: page
     objectName: "serverListScreen"
 
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
-    readonly property QtObject appRouter: typeof router !== "undefined" ? router : null
+    property ProfileAdapter controller: Services.profile
+    readonly property AppRouter appRouter: Services.router
     readonly property alias model: vm
 
     ServerListViewModel {
@@ -69,7 +67,7 @@ Item {
                 Image {
                     anchors.centerIn: parent
                     source: "../icons/arrow_back.svg"
-                    sourceSize: Qt.size(22, 22)
+                    sourceSize.width: 22; sourceSize.height: 22
                 }
                 MouseArea {
                     id: backArea
@@ -245,7 +243,7 @@ Item {
         width: list.width
         property int made: 0  // of the two
         sourceComponent: made === 0 ? firstHeader : firstRow
-        onLoaded: Qt.callLater(function () {
+        onLoaded: Qt.callLater(function () {  // qmllint disable type
             firstRows.active = false
             firstRows.made += 1
         })
@@ -380,7 +378,8 @@ Item {
         }
         function open() {
             active = true
-            item.open()
+            const sheet = item as SubscriptionImportSheet
+            sheet.open()
         }
     }
 

@@ -1,7 +1,5 @@
 import QtQuick
-import theme
-import Tamrik.Native 1.0
-import "../components"
+import Tamrik
 
 // "/settings", the settings hub: language, theme and push, then a tile for
 // each settings page and for the speed test, and the version footer.
@@ -9,7 +7,7 @@ SettingsPageFrame {
     id: page
     objectName: "settingsScreen"
 
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
+    property ProfileAdapter controller: Services.profile
 
     titleBar: false
     animatedBackground: false
@@ -79,7 +77,7 @@ SettingsPageFrame {
                 icon: modelData.icon
                 title: L10n.t("settings." + modelData.key + "_title")
                 subtitle: L10n.t("settings." + modelData.key + "_subtitle")
-                onTapped: router.push(modelData.location)
+                onTapped: Services.router.push(modelData.location)
             }
         }
         SettingsNavTile {
@@ -88,7 +86,7 @@ SettingsPageFrame {
             icon: "article"
             title: vm.logsTitle
             subtitle: vm.logsSubtitle
-            onTapped: router.push("/settings/logs")
+            onTapped: Services.router.push("/settings/logs")
         }
         SettingsNavTile {
             objectName: "settingsNavSpeed"
@@ -98,7 +96,7 @@ SettingsPageFrame {
             subtitle: L10n.t("settings.speed_subtitle")
             onTapped: {
                 const location = vm.speedTestLocation()
-                if (location) router.push(location)
+                if (location) Services.router.push(location)
             }
         }
         GlassCard {

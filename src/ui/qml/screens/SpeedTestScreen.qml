@@ -1,9 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import Tamrik.Native 1.0
-import "../components"
+import Tamrik
 
 // "/speedtest/<id>": one server and its speed test (three figures, two progress
 // rows, the stage and the chart) with its Run button. The run belongs to the
@@ -14,8 +12,8 @@ Item {
     objectName: "speedTestScreen"
 
     property string serverId
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
-    property QtObject tester: typeof speedTest !== "undefined" ? speedTest : null
+    property ProfileAdapter controller: Services.profile
+    property SpeedTestService tester: Services.speedTest
 
     SpeedTestViewModel {
         id: vm
@@ -38,8 +36,8 @@ Item {
 
     function leave() {
         vm.cancel()
-        if (router.canPop) router.pop()
-        else router.go("/settings")
+        if (Services.router.canPop) Services.router.pop()
+        else Services.router.go("/settings")
     }
 
     SettingsPageFrame {

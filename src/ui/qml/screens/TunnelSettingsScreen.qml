@@ -1,7 +1,5 @@
 import QtQuick
-import theme
-import Tamrik.Native 1.0
-import "../components"
+import Tamrik
 
 // "/settings/tunnel": gaming, the Telegram bridge and its bypass endpoint, the
 // RU guard, the two domain lists and the mimicry switches. Switches call their
@@ -11,14 +9,14 @@ SettingsPageFrame {
     id: page
     objectName: "tunnelSettingsScreen"
 
-    property QtObject controller: typeof profile !== "undefined" ? profile : null
+    property ProfileAdapter controller: Services.profile
     readonly property alias model: vm
 
     title: L10n.t("tunnel.title")
     status: !controller ? "loading" : (controller.status || "ready")
     errorText: L10n.t("tunnel.error", { error: controller ? controller.buildError : "" })
     escapeEnabled: !domainDialog.visible && !endpointDialog.visible
-    onBackRequested: router.pop()
+    onBackRequested: Services.router.pop()
 
     TunnelSettingsViewModel {
         id: vm

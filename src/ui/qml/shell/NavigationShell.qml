@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Tamrik.Native 1.0
-import "../app"
-import "../components"
+import Tamrik
 
 // The shell: one stack per branch, each built on its first visit and kept alive
 // from then on, so its pages keep their state (and timers) while another branch
@@ -16,9 +14,9 @@ Item {
     ShellViewModel {
         id: shellModel
         objectName: "shellModel"
-        controller: typeof profile !== "undefined" ? profile : null
-        currentPath: router.location.split("?")[0].split("#")[0]
-        branchIndex: router.currentBranch
+        controller: Services.profile
+        currentPath: Services.router.location.split("?")[0].split("#")[0]
+        branchIndex: Services.router.currentBranch
         onTransitionRequested: transition.restart()
     }
 
@@ -37,7 +35,7 @@ Item {
             z: 1
             height: parent.height - 16
             shellModel: shellModel
-            onNavigate: function (index) { router.go(router.branchRootLocation(index)) }
+            onNavigate: function (index) { Services.router.go(Services.router.branchRootLocation(index)) }
         }
 
         StackLayout {
@@ -45,13 +43,13 @@ Item {
             objectName: "shellBranches"
             anchors.fill: parent
             anchors.leftMargin: shellModel.leftInset
-            currentIndex: router.currentBranch
+            currentIndex: Services.router.currentBranch
 
             Repeater {
                 model: 3
                 Loader {
                     objectName: "branchLoader" + index
-                    active: router.visitedBranches[index] === true
+                    active: Services.router.visitedBranches[index] === true
                     sourceComponent: RouterStackView {
                         objectName: "branchStack" + index
                         branch: index

@@ -1,9 +1,9 @@
 // The moving violet backdrop under a page: put the page's items inside it.
 //
-//     import theme
+//     import Tamrik
 //     AnimatedBackground { anchors.fill: parent; animate: Theme.animationsEnabled; Column { … } }
 import QtQuick
-import Tamrik.Native 1.0
+import Tamrik
 
 Item {
     id: root

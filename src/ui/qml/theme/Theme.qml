@@ -1,10 +1,9 @@
 // The app's one look: colours, text styles and sizes. Dark only.
 //
-// Use from any page or component under qrc:/ui/qml/ (the engine must have been
-// set up with tamrik::ui::registerUiTypes, which adds qrc:/ui/qml to the import
-// path and registers the C++ types):
+// Use from any page or component of the module (the engine must have been set
+// up with tamrik::ui::registerUiTypes, which puts the module on its import path):
 //
-//     import theme
+//     import Tamrik
 //
 //     Rectangle { color: Theme.surface; radius: Theme.cardRadius }
 //     Text {
@@ -22,18 +21,18 @@
 //     AnimatedBackground { anchors.fill: parent; animate: Theme.animationsEnabled; /* page */ }
 //
 // fontScale, fontFamily and animationsEnabled follow the settings record through
-// the controller's `profile` context property when the engine has one (scale
+// the controller's adapter, Services.profile, when the engine has one (scale
 // factor 0.9/1.0/1.1, family name "sans", "serif", …); every style follows at
 // once. Without it they keep the defaults; tests may set them directly.
 pragma Singleton
 import QtQuick
-import Tamrik.Native 1.0
+import Tamrik
 
 QtObject {
     id: theme
 
-    // The controller adapter, when the engine's root context carries one.
-    readonly property QtObject profileSource: typeof profile !== "undefined" ? profile : null
+    // The controller adapter, when the engine has one.
+    readonly property ProfileAdapter profileSource: Services.profile
 
     // From the settings record.
     property real fontScale: profileSource && profileSource.uiFontScaleFactor > 0 ? profileSource.uiFontScaleFactor : 1.0

@@ -14,7 +14,7 @@
 // there a scaled layout would cut or break a text that fits at the size asked
 // for: such a text keeps the font engine's own size instead.
 import QtQuick
-import Tamrik.Native 1.0
+import Tamrik
 
 Text {
     id: themeText

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A thin line, a word, a thin line, with 24 of space above and below.
 Item {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import ".."
+import Tamrik
 
 // An input field of the sign-in pages: white at 4 % with an 8 % outline (violet,
 // 1.5, while focused), the leading icon, and for a password the eye button. A
@@ -41,7 +40,7 @@ TextField {
             x: 16
             anchors.verticalCenter: parent.verticalCenter
             width: 20; height: 20
-            sourceSize: Qt.size(20, 20)
+            sourceSize.width: 20; sourceSize.height: 20
             source: field.iconName ? "../../icons/" + field.iconName + ".svg" : ""
             opacity: 0.5
         }
@@ -65,7 +64,7 @@ TextField {
         contentItem: Image {
             anchors.centerIn: parent
             width: 20; height: 20
-            sourceSize: Qt.size(20, 20)
+            sourceSize.width: 20; sourceSize.height: 20
             source: field.obscure ? "../../icons/eye_off.svg" : "../../icons/eye.svg"
             opacity: 0.6
         }

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import ".."
+import Tamrik
 
 // A centred line ending in a tappable violet word ("Нет аккаунта? Купить подписку").
 Row {

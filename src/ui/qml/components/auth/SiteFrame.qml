@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import ".."
+import Tamrik
 
 // The frame both sign-in pages share: the near-black page with a soft violet
 // glow, and a centred scrolling column with the logo header over a card at most

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A field's label: 13, medium, 60 % white, 4 in from the left.
 Text {

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The product's mark: a violet square with the first letter, and the name.
 Row {

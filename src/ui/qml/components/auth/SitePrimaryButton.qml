@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import ".."
+import Tamrik
 
 // The pages' main button: full width, 56 high, a violet left-to-right gradient
 // over a soft violet shadow; the whole button is the tap area.

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
-import ".."
+import Tamrik
 
 // The messenger's sign-in button: its blue as fill (10 %) and border (30 %),
 // the send icon and the label centred.
@@ -23,7 +22,7 @@ Button {
             Image {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 20; height: 20
-                sourceSize: Qt.size(20, 20)
+                sourceSize.width: 20; sourceSize.height: 20
                 source: button.iconSource
             }
             Text {

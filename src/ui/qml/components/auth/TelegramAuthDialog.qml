@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import ".."
+import Tamrik
 
 // The messenger sign-in dialog: open the web sign-in page in the browser, then
 // paste the personal link or token and confirm. The pasted text stays in the
@@ -71,7 +70,7 @@ Popup {
                 contentItem: Image {
                     anchors.centerIn: parent
                     width: 20; height: 20
-                    sourceSize: Qt.size(20, 20)
+                    sourceSize.width: 20; sourceSize.height: 20
                     source: "../../icons/close.svg"
                     opacity: 0.7
                 }
@@ -144,7 +143,7 @@ Popup {
                 contentItem: Image {
                     anchors.centerIn: parent
                     width: 22; height: 22
-                    sourceSize: Qt.size(22, 22)
+                    sourceSize.width: 22; sourceSize.height: 22
                     source: "../../icons/check.svg"
                 }
             }

@@ -1,4 +1,5 @@
 import QtQuick
+import Tamrik
 
 // A rounded box filled with a diagonal gradient (top left to bottom right) and a
 // thin outline; Rectangle's own gradients run only along one axis.

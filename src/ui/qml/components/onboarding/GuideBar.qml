@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // A 10-pixel pill standing for a line of text in the guide's picture.
 Rectangle {

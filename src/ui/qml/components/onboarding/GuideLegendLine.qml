@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // One legend line under the guide's picture: the violet numbered square, 8 of
 // space, the explanation.

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // One numbered marker over the guide's picture: a violet outline around its area
 // and a violet tag on the upper edge ("1  Subscription"). It takes no input.

@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // One card of the guide's picture: faint white diagonal gradient, faint outline,
 // radius 10, 10 of space left and right; the content is centred vertically.

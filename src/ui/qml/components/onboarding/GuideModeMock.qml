@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The TUN/Proxy pair of the guide's picture; the run mode's pill is violet.
 Rectangle {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import theme
+import Tamrik
 
 // The onboarding's first page: the annotated picture and its legend in a panel at
 // most 600 wide. It scrolls when the window is too short for it.

@@ -1,6 +1,5 @@
 import QtQuick
-import theme
-import ".."
+import Tamrik
 
 // The titled translucent panel both onboarding pages sit in: the title, 5 below
 // it the subtitle, 10 below that the content.

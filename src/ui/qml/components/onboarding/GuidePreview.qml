@@ -1,5 +1,5 @@
 import QtQuick
-import theme
+import Tamrik
 
 // The guide's annotated picture of the main screen: four mock cards (subscription,
 // current server with the mode pair, the server area, the connect button) and a
@@ -71,7 +71,7 @@ Item {
                 Image {
                     anchors.centerIn: parent
                     width: 34; height: 34
-                    sourceSize: Qt.size(34, 34)
+                    sourceSize.width: 34; sourceSize.height: 34
                     source: "../../icons/globe.svg"
                     opacity: 0.8
                 }

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import theme
-import ".."
+import Tamrik
 
 // The onboarding's import page: the link field, Paste, the last failure and the
 // import button, in a panel at most 560 wide. The field's text goes to the view
@@ -12,7 +11,7 @@ import ".."
 Flickable {
     id: importPage
     objectName: "importPage"
-    property QtObject model: null
+    property OnboardingViewModel model: null
     property bool active: true
 
     function focusField() { field.forceActiveFocus(Qt.TabFocusReason) }
@@ -115,7 +114,7 @@ Flickable {
                     Image {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 16; height: 16
-                        sourceSize: Qt.size(16, 16)
+                        sourceSize.width: 16; sourceSize.height: 16
                         source: "../../icons/paste.svg"
                         opacity: paste.enabled ? 0.9 : 0.4
                     }
