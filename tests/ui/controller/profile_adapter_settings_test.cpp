@@ -48,7 +48,7 @@ TEST(ProfileAdapterSettings, EveryShownSettingHasItsPropertyAndEverySetterItsInv
 // Values reach the pages in their page form: enumerations by name, an absent
 // optional text as undefined.
 TEST(ProfileAdapterSettings, ValuesTravelInTheirPageForm) {
-  ProfileAdapter adapter(nullptr);
+  ProfileAdapter adapter(static_cast<ProfileNotifier*>(nullptr));
   EXPECT_EQ(adapter.property("corePreference").toString(), QStringLiteral("xray"));
   EXPECT_EQ(adapter.property("uiFontScale").toString(), QStringLiteral("normal"));
   EXPECT_EQ(adapter.property("animationsEnabled"), QVariant(true));
