@@ -13,6 +13,15 @@ TEST(TrimText, StripsWhiteSpaceAndByteOrderMark) {
   EXPECT_EQ(trimText(QStringLiteral("a b")), QStringLiteral("a b"));
 }
 
+// Every character of the Basic Multilingual Plane: white space is what the
+// general character tables call it, and the byte-order mark.
+TEST(TrimText, WhiteSpaceIsTheGeneralTablesForEveryCharacter) {
+  for (char32_t u = 0; u <= 0xFFFF; ++u) {
+    const QChar c{char16_t(u)};
+    ASSERT_EQ(isSpaceOrBom(c), c.isSpace() || u == 0xFEFF) << "U+" << std::hex << unsigned(u);
+  }
+}
+
 struct Base64Case {
   const char* input;
   std::optional<QByteArray> expected;

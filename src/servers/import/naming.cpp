@@ -162,13 +162,28 @@ CityInfo cityFor(const CountryRow& row) {
 // A text cut into words at the same places as splitWords, as views into it.
 using WordViews = QVarLengthArray<QStringView, 32>;
 
+// Whether a character is a word's: a letter, a digit or a mark. No ASCII
+// character is a mark; for the others the general character tables are read
+// once into a table of one bit per character, as names in other scripts ask
+// for every character of theirs.
+bool isWordChar(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80) return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+  static const std::array<quint64, 0x10000 / 64> table = [] {
+    std::array<quint64, 0x10000 / 64> bits{};
+    for (char32_t v = 0x80; v <= 0xFFFF; ++v) {
+      const QChar ch{char16_t(v)};
+      if (ch.isLetterOrNumber() || ch.isMark()) bits[v / 64] |= quint64(1) << (v % 64);
+    }
+    return bits;
+  }();
+  return (table[u / 64] >> (u % 64)) & 1;
+}
+
 void wordViews(QStringView text, WordViews& words) {
   qsizetype start = -1;
   for (qsizetype i = 0; i <= text.size(); ++i) {
-    // No ASCII character is a mark: most of a name is told without the general
-    // character tables.
-    const bool word = i < text.size() && (text.at(i).isLetterOrNumber() ||
-                                           (text.at(i).unicode() >= 0x80 && text.at(i).isMark()));
+    const bool word = i < text.size() && isWordChar(text.at(i));
     if (word && start < 0) start = i;
     if (!word && start >= 0) {
       words.push_back(text.mid(start, i - start));

@@ -219,6 +219,19 @@ TEST(Location, NamesInManyScripts) {
   }
 }
 
+// A name's words are cut where the general character tables say a character is
+// no letter, digit or mark, for every character of the Basic Multilingual Plane:
+// "x" and "germany" apart are Germany, one word they are not.
+TEST(Location, WordsAreCutAtEveryCharacterThatIsNoLetterDigitOrMark) {
+  for (char32_t u = 0; u <= 0xFFFF; ++u) {
+    const QChar c{char16_t(u)};
+    const QString name = u8("x") + c + u8("germany");
+    const bool apart = !(c.isLetterOrNumber() || c.isMark());
+    ASSERT_EQ(VlessImport::_resolveLocation(name, u8("1.2.3.4")).countryCode == u8("DE"), apart)
+        << "U+" << std::hex << unsigned(u);
+  }
+}
+
 TEST(PrettifyName, PlaceholdersAndHostNames) {
   EXPECT_EQ(VlessImport::_prettifyName(u8("proxy"), u8("h.example.com")), u8("h.example.com"));
   EXPECT_EQ(VlessImport::_prettifyName(u8("  "), u8("h.example.com")), u8("h.example.com"));
