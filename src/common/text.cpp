@@ -17,13 +17,6 @@ QString trimText(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
-std::optional<QString> decodeUtf8Strict(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString out = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return out;
-}
-
 QString decodeUtf8Lenient(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
 char* writeUtf8(char* out, char32_t code) {
@@ -244,6 +237,34 @@ qsizetype utf8ToUtf16(const uchar* in, const uchar* end, char16_t*& out, bool fi
   }
   return p - in;
 }
+
+}  // namespace
+
+std::optional<QString> decodeUtf8Strict(const QByteArray& bytes) {
+  // Well-formed text, as nearly every name and body is, is read straight into
+  // its string here; whatever this reading does not take whole (malformed bytes,
+  // noncharacters, an initial byte-order mark, which the general decoder drops)
+  // is the general decoder's to read or refuse.
+  const uchar* in = reinterpret_cast<const uchar*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  const bool bom = n >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF;
+  if (n > 0 && !bom) {
+    QString out(n, Qt::Uninitialized);  // at most one UTF-16 unit per byte
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* o = begin;
+    bool bad = false;
+    if (utf8ToUtf16(in, in + n, o, true, bad) == n && !bad) {
+      out.truncate(o - begin);
+      return out;
+    }
+  }
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString out = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return out;
+}
+
+namespace {
 
 std::optional<QString> decodeBase64Utf8ThroughBytes(const QString& text, bool lenientUtf8) {
   const auto bytes = decodeBase64Strict(text);

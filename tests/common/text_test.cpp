@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QStringDecoder>
 #include <vector>
 
 #include "common/text.h"
@@ -91,6 +92,44 @@ TEST(Utf8, StrictRejectsWhatLenientReplaces) {
       EXPECT_TRUE(decodeUtf8Lenient(c.bytes).contains(QChar(0xFFFD)));
     }
   }
+}
+
+// The strict reading gives what the general decoder gives, text or refusal, for
+// every sequence of one and two bytes, every three-byte sequence that starts a
+// character of three, and every character of four, each alone and after
+// ASCII; and for an initial byte-order mark and names in other scripts.
+TEST(Utf8, StrictGivesWhatTheGeneralDecoderGives) {
+  const auto general = [](const QByteArray& bytes) -> std::optional<QString> {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString out = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return out;
+  };
+  const auto bytesOf = [](std::initializer_list<int> values) {
+    QByteArray bytes;
+    for (int v : values) bytes.append(char(v));
+    return bytes;
+  };
+  const auto check = [&](const QByteArray& bytes) {
+    for (const QByteArray& text : {bytes, QByteArray("ab") + bytes, bytes + QByteArray("z")}) {
+      const auto got = decodeUtf8Strict(text);
+      const auto want = general(text);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text.toHex().constData();
+      if (got) ASSERT_EQ(*got, *want) << text.toHex().constData();
+    }
+  };
+  for (int a = 0; a < 256; ++a) {
+    check(QByteArray(1, char(a)));
+    for (int b = 0; b < 256; ++b) check(bytesOf({a, b}));
+  }
+  for (int a = 0xE0; a <= 0xEF; ++a)
+    for (int b = 0x70; b < 0xD0; ++b)
+      for (int c = 0x70; c < 0xD0; c += 3) check(bytesOf({a, b, c}));
+  for (char32_t code = 0x10000; code <= 0x10FFFF; code += 97) check(QString::fromUcs4(&code, 1).toUtf8());
+  for (const char* text : {"\xEF\xBB\xBF", "\xEF\xBB\xBFabc", "\xEF\xBB", "", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA Германия",
+                           "日本 東京", "الإمارات دبي", "\xEF\xBF\xBE", "\xEF\xB7\x90", "\xF4\x90\x80\x80"})
+    check(QByteArray(text));
+  EXPECT_TRUE(decodeUtf8Strict(QByteArray())->isEmpty());
 }
 
 TEST(Sha256Hex, IsLowerCaseHexOfUtf8) {

@@ -415,6 +415,8 @@ bool isPlaceholderLowered(QStringView lowered) {
   qsizetype kept = 0;
   for (QChar c : text) {
     if (isSpaceOrBom(c)) continue;
+    // The words below are ASCII: a text that keeps another character is none.
+    if (c.unicode() >= 0x80) return false;
     switch (c.unicode()) {
       case '_': case '-': case '[': case ']': case '(': case ')': case '{': case '}': case '.': case '#':
         continue;

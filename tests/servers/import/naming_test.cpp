@@ -46,6 +46,12 @@ TEST(Placeholders, Table) {
     EXPECT_TRUE(VlessImport::_isPlaceholderName(u8(p))) << p;
   for (const char* n : {"vless tcp", "proxy germany", "Germany 1", "nodes 2", "autobahn", "Server Finland"})
     EXPECT_FALSE(VlessImport::_isPlaceholderName(u8(n))) << n;
+  // Beyond ASCII: what follows a placeholder word and is no ASCII letter or
+  // digit leaves it one; any other character in front or within makes a name.
+  for (const char* p : {"proxy Германия", "Server ⚡", "node-１", "server１２"})
+    EXPECT_TRUE(VlessImport::_isPlaceholderName(u8(p))) << p;
+  for (const char* n : {"прокси", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA proxy", "Германия 1", "日本", "p\xC3\xA9roxy", "[\xE2\x9A\xA1]", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"})
+    EXPECT_FALSE(VlessImport::_isPlaceholderName(u8(n))) << n;
 }
 
 TEST(AutoAndLockdownMarks, Table) {
