@@ -309,9 +309,12 @@ std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
   QString out(*dataLength * 3 / 4 + 1, Qt::Uninitialized);
   char16_t* o = reinterpret_cast<char16_t*>(out.data());
   // Whole groups of four digits first, three bytes each. Bytes of ASCII, as
-  // nearly all of a subscription is, are its UTF-16 units as they are; any other
-  // byte waits in `bytes` for the rest of its sequence, which is read there.
-  uchar bytes[8];
+  // nearly all of a subscription is, are its UTF-16 units as they are; from the
+  // first other byte on, the bytes gather in `bytes` and are read from there
+  // many at a time (a name in another script is a run of such groups), the
+  // end of a sequence cut off by a group's end kept for the next.
+  constexpr qsizetype kGathered = 256;
+  uchar bytes[kGathered];
   qsizetype held = 0;
   bool bad = false;
   const qsizetype groups = *dataLength / 4;
@@ -339,6 +342,8 @@ std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
     bytes[held++] = uchar(v >> 16);
     bytes[held++] = uchar(v >> 8);
     bytes[held++] = uchar(v);
+    // Room is left for the digits after the last group.
+    if (held < kGathered - 8) continue;
     const qsizetype read = utf8ToUtf16(bytes, bytes + held, o, false, bad);
     // Text the fast reading cannot take whole is read the general way.
     if (bad) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);

@@ -182,6 +182,12 @@ TEST(Base64Utf8, ReadsExactlyWhatTheBytesDecodeTo) {
     std::vector<QByteArray> inputs;
     for (int before : {0, 1, 2, 4093, 4094, 4095})
       for (const char* after : {"", "y", "yz"}) inputs.push_back(QByteArray(before, 'x') + sequence + after);
+    // After and before a long run of other scripts (read many bytes at a time),
+    // at every place in such a run's reading.
+    const QByteArray run = QString::fromUtf8("Германия \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA 日本").toUtf8();
+    for (int before = 0; before < 300; before += 7)
+      for (const char* after : {"", "y"})
+        inputs.push_back(run.repeated(before / 10 + 1).left(before + 40) + sequence + after + run.repeated(12));
     for (const QByteArray& bytes : inputs) {
       const QString text = QString::fromLatin1(bytes.toBase64());
       for (bool lenient : {false, true}) {
