@@ -881,25 +881,34 @@ class FlatVmessObject {
       ++p_;
       return true;
     }
-    unescaped = QString(reinterpret_cast<const QChar*>(start), p_ - start);
+    // The string ends at the first quote no backslash escapes, and its decoding
+    // is never longer than it: the decoding is written in place into room for
+    // the string, and cut to its length at the end.
+    const char16_t* close = p_;
+    while (close < end_ && *close != u'"') close += *close == u'\\' ? 2 : 1;
+    if (close >= end_) return false;
+    unescaped = QString(close - start, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(unescaped.data());
+    std::memcpy(begin, start, size_t(p_ - start) * sizeof(char16_t));
+    char16_t* o = begin + (p_ - start);
     while (p_ < end_ && *p_ != u'"') {
       if (*p_ != u'\\') {
         const char16_t* from = p_;
         if (!plainCharacter()) return false;
-        unescaped.append(reinterpret_cast<const QChar*>(from), p_ - from);
+        while (from < p_) *o++ = *from++;
         continue;
       }
       if (++p_ == end_) return false;
       const char16_t letter = *p_++;
       switch (letter) {
-        case u'"': unescaped.append(u'"'); break;
-        case u'\\': unescaped.append(u'\\'); break;
-        case u'/': unescaped.append(u'/'); break;
-        case u'b': unescaped.append(u'\b'); break;
-        case u'f': unescaped.append(u'\f'); break;
-        case u'n': unescaped.append(u'\n'); break;
-        case u'r': unescaped.append(u'\r'); break;
-        case u't': unescaped.append(u'\t'); break;
+        case u'"': *o++ = u'"'; break;
+        case u'\\': *o++ = u'\\'; break;
+        case u'/': *o++ = u'/'; break;
+        case u'b': *o++ = u'\b'; break;
+        case u'f': *o++ = u'\f'; break;
+        case u'n': *o++ = u'\n'; break;
+        case u'r': *o++ = u'\r'; break;
+        case u't': *o++ = u'\t'; break;
         case u'u': {
           char16_t unit = 0;
           if (!readHexUnit(unit)) return false;
@@ -907,10 +916,10 @@ class FlatVmessObject {
           if (QChar::isHighSurrogate(unit)) {
             char16_t low = 0;
             if (!take(u'\\') || !take(u'u') || !readHexUnit(low) || !QChar::isLowSurrogate(low)) return false;
-            unescaped.append(QChar(unit));
-            unescaped.append(QChar(low));
+            *o++ = unit;
+            *o++ = low;
           } else {
-            unescaped.append(QChar(unit));
+            *o++ = unit;
           }
           break;
         }
@@ -919,6 +928,7 @@ class FlatVmessObject {
     }
     if (p_ == end_) return false;
     ++p_;
+    unescaped.truncate(o - begin);
     out = unescaped;
     return true;
   }
