@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringView>
 #include <QVarLengthArray>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -38,6 +39,20 @@ inline QString lower(const QString& text) {
 inline bool isCaselessPictographPair(const char16_t* p, qsizetype left) {
   if (left < 2 || p[0] < 0xD83C || p[0] > 0xD83E) return false;
   return p[1] >= 0xDC00 && p[1] <= 0xDFFF && !(p[0] == 0xD83E && p[1] > 0xDEFF);
+}
+
+// One bit per character of the Basic Multilingual Plane, set where the
+// character is its own lower case, as most characters of most scripts are (all
+// of CJK and Arabic, the small letters of the others): read from the general
+// tables once, so that lowering a name asks them only for its capitals.
+inline bool lowersToItself(char16_t u) {
+  static const std::array<quint64, 0x10000 / 64> table = [] {
+    std::array<quint64, 0x10000 / 64> bits{};
+    for (char32_t v = 0; v <= 0xFFFF; ++v)
+      if (QChar::toLower(v) == v) bits[v / 64] |= quint64(1) << (v % 64);
+    return bits;
+  }();
+  return (table[u / 64] >> (u % 64)) & 1;
 }
 
 // The text lower-cased exactly as lower() does it, without a heap copy for the
@@ -74,7 +89,7 @@ class Lowered {
         m_general = text.toString().toLower();
         m_view = m_general;
         return;
-      } else {
+      } else if (!lowersToItself(u)) {
         lowered = char16_t(QChar::toLower(char32_t(u)));
       }
       if (!o && lowered != u) {

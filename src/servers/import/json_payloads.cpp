@@ -757,30 +757,36 @@ enum class VmessKey : std::uint8_t {
 };
 
 // Which of those a key is, told by its length first; keys are case-sensitive.
+// Whether the key is the word: a comparison of bytes of the word's known length.
+template <size_t N>
+bool is(std::string_view key, const char (&word)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), word, N - 1) == 0;
+}
+
 VmessKey vmessKeyOf(std::string_view k) {
   using K = VmessKey;
   switch (k.size()) {
-    case 2: return k == "id" ? K::id : k == "fp" ? K::fp : k == "ps" ? K::ps : K::other;
+    case 2: return is(k, "id") ? K::id : is(k, "fp") ? K::fp : is(k, "ps") ? K::ps : K::other;
     case 3:
-      return k == "add" ? K::add : k == "tls" ? K::tls : k == "scy" ? K::scy : k == "sni" ? K::sni
-             : k == "net" ? K::net : k == "aid" ? K::aid : k == "tag" ? K::tag : K::other;
+      return is(k, "add") ? K::add : is(k, "tls") ? K::tls : is(k, "scy") ? K::scy : is(k, "sni") ? K::sni
+             : is(k, "net") ? K::net : is(k, "aid") ? K::aid : is(k, "tag") ? K::tag : K::other;
     case 4:
-      return k == "host" ? K::host : k == "uuid" ? K::uuid : k == "port" ? K::port : k == "path" ? K::path
-             : k == "name" ? K::name : K::other;
-    case 5: return k == "title" ? K::title : k == "label" ? K::label : k == "alias" ? K::alias : K::other;
-    case 6: return k == "server" ? K::server : k == "remark" ? K::remark : K::other;
+      return is(k, "host") ? K::host : is(k, "uuid") ? K::uuid : is(k, "port") ? K::port : is(k, "path") ? K::path
+             : is(k, "name") ? K::name : K::other;
+    case 5: return is(k, "title") ? K::title : is(k, "label") ? K::label : is(k, "alias") ? K::alias : K::other;
+    case 6: return is(k, "server") ? K::server : is(k, "remark") ? K::remark : K::other;
     case 7:
-      return k == "address" ? K::address : k == "network" ? K::network : k == "remarks" ? K::remarks
-             : k == "profile" ? K::profile : K::other;
-    case 8: return k == "security" ? K::security : K::other;
-    case 10: return k == "servername" ? K::servername : k == "serverName" ? K::serverNameKey : K::other;
+      return is(k, "address") ? K::address : is(k, "network") ? K::network : is(k, "remarks") ? K::remarks
+             : is(k, "profile") ? K::profile : K::other;
+    case 8: return is(k, "security") ? K::security : K::other;
+    case 10: return is(k, "servername") ? K::servername : is(k, "serverName") ? K::serverNameKey : K::other;
     case 11:
-      return k == "server_port" ? K::serverPort : k == "fingerprint" ? K::fingerprint
-             : k == "serviceName" ? K::serviceName : k == "displayName" ? K::displayName
-             : k == "server_name" ? K::server_name : K::other;
-    case 13: return k == "allowInsecure" ? K::allowInsecure : K::other;
-    case 16: return k == "skip-cert-verify" ? K::skipCertVerify : K::other;
-    case 18: return k == "client-fingerprint" ? K::clientFingerprint : K::other;
+      return is(k, "server_port") ? K::serverPort : is(k, "fingerprint") ? K::fingerprint
+             : is(k, "serviceName") ? K::serviceName : is(k, "displayName") ? K::displayName
+             : is(k, "server_name") ? K::server_name : K::other;
+    case 13: return is(k, "allowInsecure") ? K::allowInsecure : K::other;
+    case 16: return is(k, "skip-cert-verify") ? K::skipCertVerify : K::other;
+    case 18: return is(k, "client-fingerprint") ? K::clientFingerprint : K::other;
     default: return K::other;
   }
 }
