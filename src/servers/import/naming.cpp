@@ -166,9 +166,7 @@ using WordViews = QVarLengthArray<QStringView, 32>;
 // character is a mark; for the others the general character tables are read
 // once into a table of one bit per character, as names in other scripts ask
 // for every character of theirs.
-bool isWordChar(QChar c) {
-  const char16_t u = c.unicode();
-  if (u < 0x80) return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+bool isWordCharBeyondAscii(char16_t u) {
   static const std::array<quint64, 0x10000 / 64> table = [] {
     std::array<quint64, 0x10000 / 64> bits{};
     for (char32_t v = 0x80; v <= 0xFFFF; ++v) {
@@ -178,6 +176,12 @@ bool isWordChar(QChar c) {
     return bits;
   }();
   return (table[u / 64] >> (u % 64)) & 1;
+}
+
+inline bool isWordChar(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80) return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+  return isWordCharBeyondAscii(u);
 }
 
 void wordViews(QStringView text, WordViews& words) {
@@ -644,7 +648,7 @@ class PhraseIndex {
       const QStringView word = m_phrases[r].words->front();
       size_t end = r;
       while (end < m_phrases.size() && m_phrases[end].words->front() == word) ++end;
-      const size_t hash = qHash(word, m_seed);
+      const size_t hash = hashOf(word);
       size_t i = hash & (m_slots.size() - 1);
       while (m_slots[i].count != 0) i = (i + 1) & (m_slots.size() - 1);
       m_slots[i] = {hash, word, quint32(r), quint32(end - r)};
@@ -652,8 +656,20 @@ class PhraseIndex {
     }
   }
 
+  // A word's length and its first, second and last characters, mixed: cheap
+  // for the short words of a name, and enough to tell the table's words apart
+  // (those alike there are told apart by comparing them).
+  static size_t hashOf(QStringView word) {
+    const char16_t* p = word.utf16();
+    const size_t n = size_t(word.size());
+    size_t h = n * 0x9E3779B97F4A7C15ull;
+    h ^= (size_t(p[0]) << 32) ^ (size_t(p[n > 1 ? 1 : 0]) << 16) ^ size_t(p[n - 1]);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+  }
+
   const Slot* slotOf(QStringView word) const {
-    const size_t hash = qHash(word, m_seed);
+    const size_t hash = hashOf(word);
     for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
       const Slot& slot = m_slots[i];
       if (slot.count == 0) return nullptr;
@@ -663,7 +679,6 @@ class PhraseIndex {
 
   std::vector<Phrase> m_phrases;
   std::vector<Slot> m_slots;
-  size_t m_seed = QHashSeed::globalSeed();
 };
 
 // After the short table: any country by its English short name among the
