@@ -17,13 +17,6 @@ QString trimText(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
-std::optional<QString> decodeUtf8Strict(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString out = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return out;
-}
-
 QString decodeUtf8Lenient(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
 char* writeUtf8(char* out, char32_t code) {
@@ -245,6 +238,34 @@ qsizetype utf8ToUtf16(const uchar* in, const uchar* end, char16_t*& out, bool fi
   return p - in;
 }
 
+}  // namespace
+
+std::optional<QString> decodeUtf8Strict(const QByteArray& bytes) {
+  // Well-formed text, as nearly every name and body is, is read straight into
+  // its string here; whatever this reading does not take whole (malformed bytes,
+  // noncharacters, an initial byte-order mark, which the general decoder drops)
+  // is the general decoder's to read or refuse.
+  const uchar* in = reinterpret_cast<const uchar*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  const bool bom = n >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF;
+  if (n > 0 && !bom) {
+    QString out(n, Qt::Uninitialized);  // at most one UTF-16 unit per byte
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* o = begin;
+    bool bad = false;
+    if (utf8ToUtf16(in, in + n, o, true, bad) == n && !bad) {
+      out.truncate(o - begin);
+      return out;
+    }
+  }
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString out = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return out;
+}
+
+namespace {
+
 std::optional<QString> decodeBase64Utf8ThroughBytes(const QString& text, bool lenientUtf8) {
   const auto bytes = decodeBase64Strict(text);
   if (!bytes) return std::nullopt;
@@ -288,9 +309,12 @@ std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
   QString out(*dataLength * 3 / 4 + 1, Qt::Uninitialized);
   char16_t* o = reinterpret_cast<char16_t*>(out.data());
   // Whole groups of four digits first, three bytes each. Bytes of ASCII, as
-  // nearly all of a subscription is, are its UTF-16 units as they are; any other
-  // byte waits in `bytes` for the rest of its sequence, which is read there.
-  uchar bytes[8];
+  // nearly all of a subscription is, are its UTF-16 units as they are; from the
+  // first other byte on, the bytes gather in `bytes` and are read from there
+  // many at a time (a name in another script is a run of such groups), the
+  // end of a sequence cut off by a group's end kept for the next.
+  constexpr qsizetype kGathered = 256;
+  uchar bytes[kGathered];
   qsizetype held = 0;
   bool bad = false;
   const qsizetype groups = *dataLength / 4;
@@ -318,6 +342,8 @@ std::optional<QString> decodeBase64Utf8(const QString& text, bool lenientUtf8) {
     bytes[held++] = uchar(v >> 16);
     bytes[held++] = uchar(v >> 8);
     bytes[held++] = uchar(v);
+    // Room is left for the digits after the last group.
+    if (held < kGathered - 8) continue;
     const qsizetype read = utf8ToUtf16(bytes, bytes + held, o, false, bad);
     // Text the fast reading cannot take whole is read the general way.
     if (bad) return decodeBase64Utf8ThroughBytes(text, lenientUtf8);

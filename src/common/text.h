@@ -13,8 +13,17 @@ namespace tamrik {
 QString trimText(const QString& text);
 
 // True for Unicode white space and U+FEFF. Inline: the parsers call it for every
-// character of a subscription body.
-inline bool isSpaceOrBom(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
+// character of a subscription body. White space beyond ASCII is U+0085, U+00A0
+// and a few characters from U+1680 to U+3000, so the letters of most scripts
+// (Cyrillic, Arabic, CJK) and the halves of emoji are told without the general
+// character tables.
+inline bool isSpaceOrBom(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80) return u == 0x20 || (u >= 0x09 && u <= 0x0D);
+  if (u < 0x1680) return u == 0x85 || u == 0xA0;
+  if (u > 0x3000) return u == 0xFEFF;
+  return c.isSpace();
+}
 
 // The text without leading and trailing white space and U+FEFF, as trimText
 // cuts it, without a copy.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QStringDecoder>
 #include <vector>
 
 #include "common/text.h"
@@ -11,6 +12,15 @@ TEST(TrimText, StripsWhiteSpaceAndByteOrderMark) {
   EXPECT_EQ(trimText(QStringLiteral("\t x \u00A0")), QStringLiteral("x"));
   EXPECT_EQ(trimText(QStringLiteral("   ")), QString());
   EXPECT_EQ(trimText(QStringLiteral("a b")), QStringLiteral("a b"));
+}
+
+// Every character of the Basic Multilingual Plane: white space is what the
+// general character tables call it, and the byte-order mark.
+TEST(TrimText, WhiteSpaceIsTheGeneralTablesForEveryCharacter) {
+  for (char32_t u = 0; u <= 0xFFFF; ++u) {
+    const QChar c{char16_t(u)};
+    ASSERT_EQ(isSpaceOrBom(c), c.isSpace() || u == 0xFEFF) << "U+" << std::hex << unsigned(u);
+  }
 }
 
 struct Base64Case {
@@ -84,6 +94,44 @@ TEST(Utf8, StrictRejectsWhatLenientReplaces) {
   }
 }
 
+// The strict reading gives what the general decoder gives, text or refusal, for
+// every sequence of one and two bytes, every three-byte sequence that starts a
+// character of three, and every character of four, each alone and after
+// ASCII; and for an initial byte-order mark and names in other scripts.
+TEST(Utf8, StrictGivesWhatTheGeneralDecoderGives) {
+  const auto general = [](const QByteArray& bytes) -> std::optional<QString> {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString out = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return out;
+  };
+  const auto bytesOf = [](std::initializer_list<int> values) {
+    QByteArray bytes;
+    for (int v : values) bytes.append(char(v));
+    return bytes;
+  };
+  const auto check = [&](const QByteArray& bytes) {
+    for (const QByteArray& text : {bytes, QByteArray("ab") + bytes, bytes + QByteArray("z")}) {
+      const auto got = decodeUtf8Strict(text);
+      const auto want = general(text);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text.toHex().constData();
+      if (got) ASSERT_EQ(*got, *want) << text.toHex().constData();
+    }
+  };
+  for (int a = 0; a < 256; ++a) {
+    check(QByteArray(1, char(a)));
+    for (int b = 0; b < 256; ++b) check(bytesOf({a, b}));
+  }
+  for (int a = 0xE0; a <= 0xEF; ++a)
+    for (int b = 0x70; b < 0xD0; ++b)
+      for (int c = 0x70; c < 0xD0; c += 3) check(bytesOf({a, b, c}));
+  for (char32_t code = 0x10000; code <= 0x10FFFF; code += 97) check(QString::fromUcs4(&code, 1).toUtf8());
+  for (const char* text : {"\xEF\xBB\xBF", "\xEF\xBB\xBFabc", "\xEF\xBB", "", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA Германия",
+                           "日本 東京", "الإمارات دبي", "\xEF\xBF\xBE", "\xEF\xB7\x90", "\xF4\x90\x80\x80"})
+    check(QByteArray(text));
+  EXPECT_TRUE(decodeUtf8Strict(QByteArray())->isEmpty());
+}
+
 TEST(Sha256Hex, IsLowerCaseHexOfUtf8) {
   EXPECT_EQ(sha256Hex(QStringLiteral("abc")),
             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
@@ -134,6 +182,12 @@ TEST(Base64Utf8, ReadsExactlyWhatTheBytesDecodeTo) {
     std::vector<QByteArray> inputs;
     for (int before : {0, 1, 2, 4093, 4094, 4095})
       for (const char* after : {"", "y", "yz"}) inputs.push_back(QByteArray(before, 'x') + sequence + after);
+    // After and before a long run of other scripts (read many bytes at a time),
+    // at every place in such a run's reading.
+    const QByteArray run = QString::fromUtf8("Германия \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA 日本").toUtf8();
+    for (int before = 0; before < 300; before += 7)
+      for (const char* after : {"", "y"})
+        inputs.push_back(run.repeated(before / 10 + 1).left(before + 40) + sequence + after + run.repeated(12));
     for (const QByteArray& bytes : inputs) {
       const QString text = QString::fromLatin1(bytes.toBase64());
       for (bool lenient : {false, true}) {

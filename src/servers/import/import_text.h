@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringView>
 #include <QVarLengthArray>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -40,42 +41,66 @@ inline bool isCaselessPictographPair(const char16_t* p, qsizetype left) {
   return p[1] >= 0xDC00 && p[1] <= 0xDFFF && !(p[0] == 0xD83E && p[1] > 0xDEFF);
 }
 
+// One bit per character of the Basic Multilingual Plane, set where the
+// character is its own lower case, as most characters of most scripts are (all
+// of CJK and Arabic, the small letters of the others): read from the general
+// tables once, so that lowering a name asks them only for its capitals.
+inline bool lowersToItself(char16_t u) {
+  static const std::array<quint64, 0x10000 / 64> table = [] {
+    std::array<quint64, 0x10000 / 64> bits{};
+    for (char32_t v = 0; v <= 0xFFFF; ++v)
+      if (QChar::toLower(v) == v) bits[v / 64] |= quint64(1) << (v % 64);
+    return bits;
+  }();
+  return (table[u / 64] >> (u % 64)) & 1;
+}
+
 // The text lower-cased exactly as lower() does it, without a heap copy for the
-// usual short text: text already in lower case is read in place, other text of
-// ASCII letters and caseless pictographs (the flags and emoji of server names)
-// is lowered into a buffer of its own, and only other text goes through the
-// general Unicode mapping, which works code point by code point like this.
+// usual short text: text already in lower case is read in place, and other text
+// is lowered into a buffer of its own, character by character. Every character
+// of the Basic Multilingual Plane lowers into one character, the one the
+// per-character mapping gives, except U+0130 (a capital I with a dot, which
+// lowers into two); pictographs beyond it (the flags and emoji of server names)
+// have no case. Only text with U+0130 or another character beyond that plane
+// goes through the general Unicode mapping, which works code point by code
+// point like this.
 // Neither copyable nor movable: the view may point into the object itself.
 class Lowered {
  public:
   explicit Lowered(QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    qsizetype firstUpper = -1;
+    // The characters before `i` are their own lower case until one is not;
+    // from then on every one is written into the buffer.
+    char16_t* o = nullptr;
     for (qsizetype i = 0; i < n; ++i) {
       const char16_t u = p[i];
-      if (u >= 0x80) {
-        if (isCaselessPictographPair(p + i, n - i)) {
-          ++i;
-          continue;
+      char16_t lowered = u;
+      if (u < 0x80) {
+        if (u >= 'A' && u <= 'Z') lowered = char16_t(u + 32);
+      } else if (isCaselessPictographPair(p + i, n - i)) {
+        if (o) {
+          *o++ = u;
+          *o++ = p[i + 1];
         }
+        ++i;
+        continue;
+      } else if (QChar::isSurrogate(u) || u == 0x130) {
         m_general = text.toString().toLower();
         m_view = m_general;
         return;
+      } else if (!lowersToItself(u)) {
+        lowered = char16_t(QChar::toLower(char32_t(u)));
       }
-      if (firstUpper < 0 && u >= 'A' && u <= 'Z') firstUpper = i;
+      if (!o && lowered != u) {
+        m_buffer.resize(n);
+        o = m_buffer.data();
+        std::memcpy(o, p, size_t(i) * sizeof(char16_t));
+        o += i;
+      }
+      if (o) *o++ = lowered;
     }
-    if (firstUpper < 0) {
-      m_view = text;
-      return;
-    }
-    m_buffer.resize(n);
-    char16_t* o = m_buffer.data();
-    for (qsizetype i = 0; i < n; ++i) {
-      const char16_t u = p[i];
-      o[i] = (u >= 'A' && u <= 'Z') ? char16_t(u + 32) : u;
-    }
-    m_view = QStringView(o, n);
+    m_view = o ? QStringView(m_buffer.data(), n) : text;
   }
   Lowered(const Lowered&) = delete;
   Lowered& operator=(const Lowered&) = delete;

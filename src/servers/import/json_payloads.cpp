@@ -757,30 +757,36 @@ enum class VmessKey : std::uint8_t {
 };
 
 // Which of those a key is, told by its length first; keys are case-sensitive.
+// Whether the key is the word: a comparison of bytes of the word's known length.
+template <size_t N>
+bool is(std::string_view key, const char (&word)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), word, N - 1) == 0;
+}
+
 VmessKey vmessKeyOf(std::string_view k) {
   using K = VmessKey;
   switch (k.size()) {
-    case 2: return k == "id" ? K::id : k == "fp" ? K::fp : k == "ps" ? K::ps : K::other;
+    case 2: return is(k, "id") ? K::id : is(k, "fp") ? K::fp : is(k, "ps") ? K::ps : K::other;
     case 3:
-      return k == "add" ? K::add : k == "tls" ? K::tls : k == "scy" ? K::scy : k == "sni" ? K::sni
-             : k == "net" ? K::net : k == "aid" ? K::aid : k == "tag" ? K::tag : K::other;
+      return is(k, "add") ? K::add : is(k, "tls") ? K::tls : is(k, "scy") ? K::scy : is(k, "sni") ? K::sni
+             : is(k, "net") ? K::net : is(k, "aid") ? K::aid : is(k, "tag") ? K::tag : K::other;
     case 4:
-      return k == "host" ? K::host : k == "uuid" ? K::uuid : k == "port" ? K::port : k == "path" ? K::path
-             : k == "name" ? K::name : K::other;
-    case 5: return k == "title" ? K::title : k == "label" ? K::label : k == "alias" ? K::alias : K::other;
-    case 6: return k == "server" ? K::server : k == "remark" ? K::remark : K::other;
+      return is(k, "host") ? K::host : is(k, "uuid") ? K::uuid : is(k, "port") ? K::port : is(k, "path") ? K::path
+             : is(k, "name") ? K::name : K::other;
+    case 5: return is(k, "title") ? K::title : is(k, "label") ? K::label : is(k, "alias") ? K::alias : K::other;
+    case 6: return is(k, "server") ? K::server : is(k, "remark") ? K::remark : K::other;
     case 7:
-      return k == "address" ? K::address : k == "network" ? K::network : k == "remarks" ? K::remarks
-             : k == "profile" ? K::profile : K::other;
-    case 8: return k == "security" ? K::security : K::other;
-    case 10: return k == "servername" ? K::servername : k == "serverName" ? K::serverNameKey : K::other;
+      return is(k, "address") ? K::address : is(k, "network") ? K::network : is(k, "remarks") ? K::remarks
+             : is(k, "profile") ? K::profile : K::other;
+    case 8: return is(k, "security") ? K::security : K::other;
+    case 10: return is(k, "servername") ? K::servername : is(k, "serverName") ? K::serverNameKey : K::other;
     case 11:
-      return k == "server_port" ? K::serverPort : k == "fingerprint" ? K::fingerprint
-             : k == "serviceName" ? K::serviceName : k == "displayName" ? K::displayName
-             : k == "server_name" ? K::server_name : K::other;
-    case 13: return k == "allowInsecure" ? K::allowInsecure : K::other;
-    case 16: return k == "skip-cert-verify" ? K::skipCertVerify : K::other;
-    case 18: return k == "client-fingerprint" ? K::clientFingerprint : K::other;
+      return is(k, "server_port") ? K::serverPort : is(k, "fingerprint") ? K::fingerprint
+             : is(k, "serviceName") ? K::serviceName : is(k, "displayName") ? K::displayName
+             : is(k, "server_name") ? K::server_name : K::other;
+    case 13: return is(k, "allowInsecure") ? K::allowInsecure : K::other;
+    case 16: return is(k, "skip-cert-verify") ? K::skipCertVerify : K::other;
+    case 18: return is(k, "client-fingerprint") ? K::clientFingerprint : K::other;
     default: return K::other;
   }
 }
@@ -881,25 +887,34 @@ class FlatVmessObject {
       ++p_;
       return true;
     }
-    unescaped = QString(reinterpret_cast<const QChar*>(start), p_ - start);
+    // The string ends at the first quote no backslash escapes, and its decoding
+    // is never longer than it: the decoding is written in place into room for
+    // the string, and cut to its length at the end.
+    const char16_t* close = p_;
+    while (close < end_ && *close != u'"') close += *close == u'\\' ? 2 : 1;
+    if (close >= end_) return false;
+    unescaped = QString(close - start, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(unescaped.data());
+    std::memcpy(begin, start, size_t(p_ - start) * sizeof(char16_t));
+    char16_t* o = begin + (p_ - start);
     while (p_ < end_ && *p_ != u'"') {
       if (*p_ != u'\\') {
         const char16_t* from = p_;
         if (!plainCharacter()) return false;
-        unescaped.append(reinterpret_cast<const QChar*>(from), p_ - from);
+        while (from < p_) *o++ = *from++;
         continue;
       }
       if (++p_ == end_) return false;
       const char16_t letter = *p_++;
       switch (letter) {
-        case u'"': unescaped.append(u'"'); break;
-        case u'\\': unescaped.append(u'\\'); break;
-        case u'/': unescaped.append(u'/'); break;
-        case u'b': unescaped.append(u'\b'); break;
-        case u'f': unescaped.append(u'\f'); break;
-        case u'n': unescaped.append(u'\n'); break;
-        case u'r': unescaped.append(u'\r'); break;
-        case u't': unescaped.append(u'\t'); break;
+        case u'"': *o++ = u'"'; break;
+        case u'\\': *o++ = u'\\'; break;
+        case u'/': *o++ = u'/'; break;
+        case u'b': *o++ = u'\b'; break;
+        case u'f': *o++ = u'\f'; break;
+        case u'n': *o++ = u'\n'; break;
+        case u'r': *o++ = u'\r'; break;
+        case u't': *o++ = u'\t'; break;
         case u'u': {
           char16_t unit = 0;
           if (!readHexUnit(unit)) return false;
@@ -907,10 +922,10 @@ class FlatVmessObject {
           if (QChar::isHighSurrogate(unit)) {
             char16_t low = 0;
             if (!take(u'\\') || !take(u'u') || !readHexUnit(low) || !QChar::isLowSurrogate(low)) return false;
-            unescaped.append(QChar(unit));
-            unescaped.append(QChar(low));
+            *o++ = unit;
+            *o++ = low;
           } else {
-            unescaped.append(QChar(unit));
+            *o++ = unit;
           }
           break;
         }
@@ -919,6 +934,7 @@ class FlatVmessObject {
     }
     if (p_ == end_) return false;
     ++p_;
+    unescaped.truncate(o - begin);
     out = unescaped;
     return true;
   }

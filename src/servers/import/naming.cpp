@@ -5,6 +5,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -160,13 +162,32 @@ CityInfo cityFor(const CountryRow& row) {
 // A text cut into words at the same places as splitWords, as views into it.
 using WordViews = QVarLengthArray<QStringView, 32>;
 
+// Whether a character is a word's: a letter, a digit or a mark. No ASCII
+// character is a mark; for the others the general character tables are read
+// once into a table of one bit per character, as names in other scripts ask
+// for every character of theirs.
+bool isWordCharBeyondAscii(char16_t u) {
+  static const std::array<quint64, 0x10000 / 64> table = [] {
+    std::array<quint64, 0x10000 / 64> bits{};
+    for (char32_t v = 0x80; v <= 0xFFFF; ++v) {
+      const QChar ch{char16_t(v)};
+      if (ch.isLetterOrNumber() || ch.isMark()) bits[v / 64] |= quint64(1) << (v % 64);
+    }
+    return bits;
+  }();
+  return (table[u / 64] >> (u % 64)) & 1;
+}
+
+inline bool isWordChar(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x80) return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+  return isWordCharBeyondAscii(u);
+}
+
 void wordViews(QStringView text, WordViews& words) {
   qsizetype start = -1;
   for (qsizetype i = 0; i <= text.size(); ++i) {
-    // No ASCII character is a mark: most of a name is told without the general
-    // character tables.
-    const bool word = i < text.size() && (text.at(i).isLetterOrNumber() ||
-                                           (text.at(i).unicode() >= 0x80 && text.at(i).isMark()));
+    const bool word = i < text.size() && isWordChar(text.at(i));
     if (word && start < 0) start = i;
     if (!word && start >= 0) {
       words.push_back(text.mid(start, i - start));
@@ -175,43 +196,12 @@ void wordViews(QStringView text, WordViews& words) {
   }
 }
 
-// containsWordSequence over views.
-// One of 64 bits for a word's length and first character: a phrase whose first
-// word's bit no word of the text sets is not in it.
-quint64 wordBit(QStringView word) {
-  const quint64 first = word.isEmpty() ? 0 : word.front().unicode();
-  return quint64(1) << ((quint64(word.size()) * 31 + first) % 64);
-}
-
-quint64 wordBitsOf(const WordViews& words) {
-  quint64 bits = 0;
-  for (QStringView word : words) bits |= wordBit(word);
-  return bits;
-}
-
-bool containsPhrase(const WordViews& words, quint64 wordBits, const QStringList& phrase, quint64 phraseBit) {
-  if (!(wordBits & phraseBit)) return false;
-  if (phrase.isEmpty() || phrase.size() > words.size()) return false;
-  for (qsizetype i = 0; i + phrase.size() <= words.size(); ++i) {
-    bool all = true;
-    for (qsizetype j = 0; j < phrase.size() && all; ++j) {
-      const QStringView word = words[i + j];
-      const QString& wanted = phrase.at(j);
-      all = word.size() == wanted.size() && word == wanted;
-    }
-    if (all) return true;
-  }
-  return false;
-}
-
 // Everything _resolveLocation compares against, worked out once: the answers,
 // the words of every name and fragment, and where each two-letter key sits.
 struct LocationTables {
   std::array<CityInfo, kCountryCount> cities;
   std::array<QStringList, kCountryCount> nameWords;
-  std::array<quint64, kCountryCount> nameBits{};  // wordBit of each name's first word
   std::vector<QStringList> fragmentWords;
-  std::vector<quint64> fragmentBits;
   std::array<qint8, 26 * 26> rowOfKey{};  // row + 1 per lower-case letter pair, 0 for none
   std::vector<qsizetype> otherKeyRows;     // keys that are not two lower-case letters
   CityInfo unknown{QStringLiteral("Unknown"), QStringLiteral("UN"), QStringLiteral("Unknown"), 0.0, 0.0};
@@ -226,7 +216,6 @@ const LocationTables& locationTables() {
       const CountryRow& row = kCountries[i];
       t.cities[size_t(i)] = cityFor(row);
       t.nameWords[size_t(i)] = splitWords(QString::fromLatin1(row.name).toLower());
-      t.nameBits[size_t(i)] = t.nameWords[size_t(i)].isEmpty() ? 0 : wordBit(t.nameWords[size_t(i)].front());
       const QString key = QString::fromLatin1(row.key);
       if (key.size() == 2 && isLowerAsciiLetter(key.at(0)) && isLowerAsciiLetter(key.at(1))) {
         qint8& slot = t.rowOfKey[size_t((key.at(0).unicode() - 'a') * 26 + (key.at(1).unicode() - 'a'))];
@@ -235,10 +224,7 @@ const LocationTables& locationTables() {
         t.otherKeyRows.push_back(i);
       }
     }
-    for (const QString& fragment : VlessImport::hostFragmentsForRussia()) {
-      t.fragmentWords.push_back(splitWords(fragment));
-      t.fragmentBits.push_back(t.fragmentWords.back().isEmpty() ? 0 : wordBit(t.fragmentWords.back().front()));
-    }
+    for (const QString& fragment : VlessImport::hostFragmentsForRussia()) t.fragmentWords.push_back(splitWords(fragment));
     return t;
   }();
   return tables;
@@ -433,6 +419,8 @@ bool isPlaceholderLowered(QStringView lowered) {
   qsizetype kept = 0;
   for (QChar c : text) {
     if (isSpaceOrBom(c)) continue;
+    // The words below are ASCII: a text that keeps another character is none.
+    if (c.unicode() >= 0x80) return false;
     switch (c.unicode()) {
       case '_': case '-': case '[': case ']': case '(': case ')': case '{': case '}': case '.': case '#':
         continue;
@@ -565,21 +553,13 @@ bool hasLockdownTokenLowered(QStringView lower) {
 
 // Every country the map knows, by the words of its English short name, for the
 // names the short country table above does not know.
-struct CountryNameWords {
-  std::vector<QStringList> words;  // by the position table's index
-  std::vector<quint64> bits;       // wordBit of each name's first word
-};
-
-const CountryNameWords& countryNameWords() {
-  static const CountryNameWords table = [] {
-    CountryNameWords t;
-    for (qsizetype i = 0; i < countryPositionCount(); ++i) {
-      t.words.push_back(splitWords(countryNameAt(i).toLower()));
-      t.bits.push_back(t.words.back().isEmpty() ? 0 : wordBit(t.words.back().front()));
-    }
+const std::vector<QStringList>& countryNameWords() {
+  static const std::vector<QStringList> words = [] {
+    std::vector<QStringList> t;
+    for (qsizetype i = 0; i < countryPositionCount(); ++i) t.push_back(splitWords(countryNameAt(i).toLower()));
     return t;
   }();
-  return table;
+  return words;
 }
 
 CityInfo cityAt(qsizetype index) {
@@ -587,17 +567,125 @@ CityInfo cityAt(qsizetype index) {
   return CityInfo{name, QString(countryCodeAt(index)), name, 0.0, 0.0};
 }
 
+// Which of the phrases a location is told by stand in a text's words: the
+// Russian host fragments, the short table's names, every country's name.
+struct PhrasesFound {
+  bool russianFragment = false;
+  std::array<bool, kCountryCount> shortNames{};
+  qsizetype country = -1;  // the longest country name found, the first of equally long ones
+};
+
+// Those phrases by their first word: each word of a text is looked up once,
+// rather than every phrase looked for in the text. Open addressing over the
+// word's hash; the words are views into the tables, which live as long.
+class PhraseIndex {
+ public:
+  enum class Kind : quint8 { russianFragment, shortName, country };
+
+  static const PhraseIndex& instance() {
+    static const PhraseIndex index;
+    return index;
+  }
+
+  PhrasesFound find(const WordViews& words) const {
+    PhrasesFound found;
+    for (qsizetype at = 0; at < words.size(); ++at) {
+      const Slot* slot = slotOf(words[at]);
+      if (!slot) continue;
+      for (quint32 r = slot->first; r < slot->first + slot->count; ++r) {
+        const Phrase& phrase = m_phrases[r];
+        const QStringList& wanted = *phrase.words;
+        if (at + wanted.size() > words.size()) continue;
+        bool all = true;
+        for (qsizetype j = 1; j < wanted.size() && all; ++j) all = words[at + j] == wanted.at(j);
+        if (!all) continue;
+        switch (phrase.kind) {
+          case Kind::russianFragment: found.russianFragment = true; break;
+          case Kind::shortName: found.shortNames[phrase.index] = true; break;
+          case Kind::country: {
+            const qsizetype best = found.country;
+            const qsizetype length = wanted.size();
+            const qsizetype bestLength = best < 0 ? 0 : countryNameWords()[size_t(best)].size();
+            if (best < 0 || length > bestLength || (length == bestLength && qsizetype(phrase.index) < best))
+              found.country = qsizetype(phrase.index);
+            break;
+          }
+        }
+      }
+    }
+    return found;
+  }
+
+ private:
+  struct Phrase {
+    const QStringList* words;
+    Kind kind;
+    quint16 index;
+  };
+  struct Slot {
+    size_t hash = 0;
+    QStringView word;
+    quint32 first = 0;
+    quint32 count = 0;  // 0 for an empty slot
+  };
+
+  PhraseIndex() {
+    const LocationTables& t = locationTables();
+    std::vector<Phrase> all;
+    for (const QStringList& words : t.fragmentWords) all.push_back({&words, Kind::russianFragment, 0});
+    for (size_t i = 0; i < t.nameWords.size(); ++i) all.push_back({&t.nameWords[i], Kind::shortName, quint16(i)});
+    const std::vector<QStringList>& countries = countryNameWords();
+    for (size_t i = 0; i < countries.size(); ++i) all.push_back({&countries[i], Kind::country, quint16(i)});
+    std::erase_if(all, [](const Phrase& p) { return p.words->isEmpty(); });
+    // Grouped by first word, each group in its phrases' order.
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Phrase& a, const Phrase& b) { return a.words->front() < b.words->front(); });
+    m_phrases = std::move(all);
+    size_t size = 64;
+    while (size < 2 * m_phrases.size()) size *= 2;
+    m_slots.resize(size);
+    for (size_t r = 0; r < m_phrases.size();) {
+      const QStringView word = m_phrases[r].words->front();
+      size_t end = r;
+      while (end < m_phrases.size() && m_phrases[end].words->front() == word) ++end;
+      const size_t hash = hashOf(word);
+      size_t i = hash & (m_slots.size() - 1);
+      while (m_slots[i].count != 0) i = (i + 1) & (m_slots.size() - 1);
+      m_slots[i] = {hash, word, quint32(r), quint32(end - r)};
+      r = end;
+    }
+  }
+
+  // A word's length and its first, second and last characters, mixed: cheap
+  // for the short words of a name, and enough to tell the table's words apart
+  // (those alike there are told apart by comparing them).
+  static size_t hashOf(QStringView word) {
+    const char16_t* p = word.utf16();
+    const size_t n = size_t(word.size());
+    size_t h = n * 0x9E3779B97F4A7C15ull;
+    h ^= (size_t(p[0]) << 32) ^ (size_t(p[n > 1 ? 1 : 0]) << 16) ^ size_t(p[n - 1]);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+  }
+
+  const Slot* slotOf(QStringView word) const {
+    const size_t hash = hashOf(word);
+    for (size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+      const Slot& slot = m_slots[i];
+      if (slot.count == 0) return nullptr;
+      if (slot.hash == hash && slot.word == word) return &slot;
+    }
+  }
+
+  std::vector<Phrase> m_phrases;
+  std::vector<Slot> m_slots;
+};
+
 // After the short table: any country by its English short name among the
 // words (the longest name that is there, so "South Sudan" is not Sudan), else
 // by its code written as a whole upper-case word of the name ("HK 01").
-std::optional<CityInfo> anyCountry(const WordViews& words, quint64 wordBits, QStringView ownCase) {
-  const CountryNameWords& names = countryNameWords();
-  qsizetype best = -1;
-  for (size_t i = 0; i < names.words.size(); ++i) {
-    if (!(wordBits & names.bits[i]) || !containsPhrase(words, wordBits, names.words[i], names.bits[i])) continue;
-    if (best < 0 || names.words[i].size() > names.words[size_t(best)].size()) best = qsizetype(i);
-  }
-  if (best >= 0) return cityAt(best);
+std::optional<CityInfo> anyCountry(const PhrasesFound& found, QStringView ownCase) {
+  if (found.country >= 0) return cityAt(found.country);
   WordViews own;
   wordViews(ownCase, own);
   for (QStringView word : own) {
@@ -633,19 +721,13 @@ CityInfo resolveLowered(QStringView loweredName, QStringView lowerHost, QStringV
   const QStringView probe(probeChars.data(), probeChars.size());
   WordViews words;
   wordViews(probe, words);
-  const quint64 wordBits = wordBitsOf(words);
-  for (size_t i = 0; i < t.fragmentWords.size(); ++i) {
-    if ((wordBits & t.fragmentBits[i]) && containsPhrase(words, wordBits, t.fragmentWords[i], t.fragmentBits[i]))
-      return t.cities[size_t(russia)];
-  }
+  const PhrasesFound found = PhraseIndex::instance().find(words);
+  if (found.russianFragment) return t.cities[size_t(russia)];
   const auto marked = markedRows(probe);
   for (qsizetype i = 0; i < kCountryCount; ++i) {
-    // The bit test first, here: most names are ruled out by it without a call.
-    if (marked[size_t(i)] || ((wordBits & t.nameBits[size_t(i)]) &&
-                              containsPhrase(words, wordBits, t.nameWords[size_t(i)], t.nameBits[size_t(i)])))
-      return t.cities[size_t(i)];
+    if (marked[size_t(i)] || found.shortNames[size_t(i)]) return t.cities[size_t(i)];
   }
-  if (auto any = anyCountry(words, wordBits, ownCase)) return *any;
+  if (auto any = anyCountry(found, ownCase)) return *any;
   return t.unknown;
 }
 

@@ -1,7 +1,10 @@
 #include "servers/preferences/user_preferences.h"
 
+// The digest routines themselves: see payloadDigest.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <QCoro/QCoroSignal>
-#include <QCryptographicHash>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <cmath>
@@ -651,11 +654,19 @@ bool UserPreferences::serverIdsSettled() const {
 QCoro::Task<> UserPreferences::saveLastVlessUrl(QString url) { co_await _setSecureString(prefs_keys::vlessLastUrl, url); }
 
 QString UserPreferences::payloadDigest(const QString& payload) {
-  // Qt's own SHA-256: the parse worker that calls this leaves no per-thread
-  // state of a crypto library behind when the process ends.
-  const QByteArrayView bytes(reinterpret_cast<const char*>(payload.constData()),
-                             payload.size() * qsizetype(sizeof(QChar)));
-  const QByteArray hex = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+  // The crypto library's digest routine itself, on a context on the stack: it
+  // uses the processor's SHA instructions where it has them (a start hashes a
+  // body of tens of megabytes, several times faster so than Qt's own routine),
+  // and allocates, looks up and keeps nothing, so the worker that calls this
+  // leaves no per-thread state of the library behind when the process ends.
+  // Those routines are marked as superseded by the library's general digest
+  // interface, which would keep such state.
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, payload.constData(), size_t(payload.size()) * sizeof(QChar));
+  SHA256_Final(digest, &context);
+  const QByteArray hex = QByteArray::fromRawData(reinterpret_cast<const char*>(digest), sizeof digest).toHex();
   return QString::number(payload.size()) + u':' + QString::fromLatin1(hex);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "servers/import/import_text.h"
 #include "servers/import/vless_import.h"
 
 using namespace tamrik;
@@ -44,6 +45,12 @@ TEST(Placeholders, Table) {
                         "unknown!!", "node_5", "(proxy)", "  DNS  ", "server.01"})
     EXPECT_TRUE(VlessImport::_isPlaceholderName(u8(p))) << p;
   for (const char* n : {"vless tcp", "proxy germany", "Germany 1", "nodes 2", "autobahn", "Server Finland"})
+    EXPECT_FALSE(VlessImport::_isPlaceholderName(u8(n))) << n;
+  // Beyond ASCII: what follows a placeholder word and is no ASCII letter or
+  // digit leaves it one; any other character in front or within makes a name.
+  for (const char* p : {"proxy Германия", "Server ⚡", "node-１", "server１２"})
+    EXPECT_TRUE(VlessImport::_isPlaceholderName(u8(p))) << p;
+  for (const char* n : {"прокси", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA proxy", "Германия 1", "日本", "p\xC3\xA9roxy", "[\xE2\x9A\xA1]", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"})
     EXPECT_FALSE(VlessImport::_isPlaceholderName(u8(n))) << n;
 }
 
@@ -155,6 +162,79 @@ TEST(Location, AnyCountryByNameOrUpperCaseCode) {
     EXPECT_EQ(info.countryCode, u8(c.code)) << c.name;
     EXPECT_EQ(info.city, u8(c.city)) << c.name;
     EXPECT_EQ(info.country, u8(c.city)) << c.name;
+  }
+}
+
+// Names of every script, and the lowering of every character on its own: the
+// importer's lowering is the general one, character for character.
+TEST(LoweredText, AsTheGeneralLoweringForEveryCharacterAndScript) {
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    if (QChar::isSurrogate(c)) continue;
+    const QString one{QChar(char16_t(c))};
+    for (const QString& text : {one, u8("Ab") + one + u8("Z")}) {
+      const import_text::Lowered lowered(text);
+      ASSERT_EQ(lowered.view(), text.toLower()) << "U+" << std::hex << unsigned(c);
+    }
+  }
+  for (const char* name :
+       {"", "de", "DE 1", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA Германия Frankfurt 12",
+        "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 日本 東京 4 | 1 Gbps", "\xF0\x9F\x87\xA6\xF0\x9F\x87\xAA الإمارات دبي 7",
+        "서울 Busan ⚡", "ΣΊΣΥΦΟΣ", "İstanbul", "Straße", "ǅemal", "𐐀𐐁 Deseret", "\xF0\x9F\x9A\x80 VIP [Premium]",
+        "Київ — резерв", "\xED\x9F\xBF"}) {
+    const QString text = u8(name);
+    const import_text::Lowered lowered(text);
+    EXPECT_EQ(lowered.view(), text.toLower()) << name;
+  }
+  // Half a surrogate pair stays as it is.
+  const QString lone = u8("A") + QChar(char16_t(0xD83C)) + u8("B") + QChar(char16_t(0xDDE9));
+  EXPECT_EQ(import_text::Lowered(lone).view(), lone.toLower());
+}
+
+// Names in many scripts, a flag in front: the country comes from a name's
+// words in Latin letters (a whole phrase, the longest one, the short table
+// first) or from the host, never from a word in another script.
+TEST(Location, NamesInManyScripts) {
+  const struct {
+    const char* name;
+    const char* host;
+    const char* code;
+  } cases[] = {
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA Германия Frankfurt 12", "srv1.example.net", "UN"},
+      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA Germany Berlin 3 ⚡", "srv1.example.net", "DE"},
+      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 United States New York 5 | 1 Gbps", "srv1.example.net", "US"},
+      {"\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8 美国 Los Angeles 6", "srv1.example.net", "UN"},
+      {"\xF0\x9F\x87\xAD\xF0\x9F\x87\xB0 Hong Kong 香港 7", "srv1.example.net", "HK"},
+      {"\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7 Korea 서울 8", "srv1.example.net", "UN"},
+      {"South Korea 서울 8", "srv1.example.net", "KR"},
+      {"\xF0\x9F\x87\xA6\xF0\x9F\x87\xAA الإمارات دبي 9", "srv1.example.net", "UN"},
+      {"\xF0\x9F\x87\xA6\xF0\x9F\x87\xAA UAE Abu Dhabi 10", "srv1.example.net", "AE"},
+      {"\xF0\x9F\x87\xB8\xF0\x9F\x87\xAC Сингапур Singapore 11", "srv1.example.net", "SG"},
+      {"Япония 東京 12 高速", "srv1.example.jp", "JP"},
+      {"Россия Москва 13", "cdn.yandex.example", "RU"},
+      {"Турция Istanbul 14 [Premium]", "srv1.example.net", "UN"},
+      {"Turkey Стамбул 15", "srv1.example.net", "TR"},
+      {"Sudan South 16", "srv1.example.net", "SD"},
+      {"South Sudan Sudan 17", "srv1.example.net", "SS"},
+      {"Kazakhstan Алматы KZ", "srv1.example.net", "KZ"},
+      {"Алматы KZ", "srv1.example.net", "KZ"},
+      {"\xF0\x9F\x87\xB5\xF0\x9F\x87\xB1 Польша Варшава 18", "pl.example.net", "PL"},
+  };
+  for (const auto& c : cases) {
+    const CityInfo info = VlessImport::_resolveLocation(u8(c.name), u8(c.host));
+    EXPECT_EQ(info.countryCode, u8(c.code)) << c.name << " / " << c.host;
+  }
+}
+
+// A name's words are cut where the general character tables say a character is
+// no letter, digit or mark, for every character of the Basic Multilingual Plane:
+// "x" and "germany" apart are Germany, one word they are not.
+TEST(Location, WordsAreCutAtEveryCharacterThatIsNoLetterDigitOrMark) {
+  for (char32_t u = 0; u <= 0xFFFF; ++u) {
+    const QChar c{char16_t(u)};
+    const QString name = u8("x") + c + u8("germany");
+    const bool apart = !(c.isLetterOrNumber() || c.isMark());
+    ASSERT_EQ(VlessImport::_resolveLocation(name, u8("1.2.3.4")).countryCode == u8("DE"), apart)
+        << "U+" << std::hex << unsigned(u);
   }
 }
 

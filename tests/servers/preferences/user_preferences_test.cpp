@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <cmath>
 #include <limits>
@@ -95,6 +96,14 @@ TEST_F(UserPreferencesTest, TheBodysDigestIsStoredOnlyWithItsBody) {
   const QString digestA = UserPreferences::payloadDigest(a);
   EXPECT_NE(digestA, UserPreferences::payloadDigest(b));
   EXPECT_TRUE(digestA.startsWith(QString::number(a.size()) + u':'));
+  // The digest a store of an earlier version holds is the one made now: the
+  // length, then the SHA-256 of the text's UTF-16 bytes, long bodies as well.
+  for (const QString& body : {a, QString(3'000'001, u'Q') + a, QString()}) {
+    const QByteArray bytes(reinterpret_cast<const char*>(body.constData()), body.size() * qsizetype(sizeof(QChar)));
+    EXPECT_EQ(UserPreferences::payloadDigest(body),
+              QString::number(body.size()) + u':' +
+                  QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+  }
 
   // An older version's store: a body and no digest.
   secure->values().insert(key, a);
