@@ -101,15 +101,9 @@ QList<AppInfo> installedApplications(const DesktopApplicationSources& sources, c
 
 const Provider<CommandRunner> commandRunnerProvider{
     QStringLiteral("commandRunnerProvider"), [](ProviderContainer& c) -> std::shared_ptr<CommandRunner> {
-#ifdef Q_OS_WIN
-      (void)c;
-      return std::make_shared<QProcessCommandRunner>();
-#else
-      // This host has none of the Windows tools: answer for them as they would.
+      // A host without the Windows tools gets the stand-in that answers for them.
       auto paths = c.read(appPathsProvider);
-      return std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
-                                                   WindowsToolsStandIn::settingsFileFor(*paths));
-#endif
+      return withWindowsToolsForHost(std::make_unique<QProcessCommandRunner>(), *paths);
     }};
 
 const Provider<ServiceClients> serviceClientsProvider{
