@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <QCoro/QCoroSignal>
 
-#include "app/diagnostics/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/text.h"
@@ -337,7 +337,7 @@ void CrashReportManager::queuePendingUpload(const Json& record) {
   QString path = dir.filePath(stem + QStringLiteral(".json"));
   // Two reports within one millisecond each keep their own file.
   for (int n = 1; QFile::exists(path); ++n) path = dir.filePath(stem + QStringLiteral("_%1.json").arg(n));
-  writeFileAtomically(path, dumpJson(record).toUtf8());
+  writeFileAtomically(path, dumpJson(record).toUtf8()).throwIfFailed();
   const QStringList files = pendingUploadFiles();
   for (qsizetype i = 0; i + m_options.maxQueuedUploads < files.size(); ++i) QFile::remove(files[i]);
 }
