@@ -248,7 +248,13 @@ const AsyncProvider<DesktopProxyRuntime> desktopProxyRuntimeProvider{
     [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
       auto runner = c.read(commandRunnerProvider);
       auto paths = c.read(appPathsProvider);
-      co_return holding(new DesktopProxyRuntime(*runner, *paths), runner);
+      DesktopRuntimeSettings settings;
+      try {
+        settings.logger = co_await c.readAsync(diagnosticsLoggerProvider);
+      } catch (...) {
+        // Without a diagnostics log there is nowhere to say it: the runtime keeps its clean-up failures silent.
+      }
+      co_return holding(new DesktopProxyRuntime(*runner, *paths, std::move(settings)), runner);
     }};
 
 ControllerServices controllerServicesFrom(ProviderContainer& container) {
