@@ -101,6 +101,7 @@ void CrashReportManager::startHandlerReport(QCoro::Task<> task) {
     try {
       co_await std::move(t);
     } catch (...) {
+      // As said above: a failed report must not come back as a new error.
     }
     if (owner) --owner->m_handlerReports;
   }(std::move(task), self));
@@ -112,6 +113,7 @@ void CrashReportManager::handleFrameworkError(ErrorInfo error, QString message, 
   try {
     startHandlerReport(reportFatal(std::move(error), std::move(message), std::move(stackTrace), std::move(tag)));
   } catch (...) {
+    // Reporting that this report could not start would be one more of the same.
   }
 }
 
@@ -121,6 +123,7 @@ void CrashReportManager::handleUncaughtError(std::exception_ptr error, std::opti
     startHandlerReport(reportFatal(ErrorInfo::fromException(error), QStringLiteral("Unhandled asynchronous error"),
                                    std::move(stackTrace), QStringLiteral("PlatformDispatcher")));
   } catch (...) {
+    // Reporting that this report could not start would be one more of the same.
   }
 }
 
@@ -202,6 +205,8 @@ QCoro::Task<> CrashReportManager::report(QString event, bool fatal, ReportKeys k
       auto exported = m_local.exportTunnelCrashLog(std::move(details));
       path = co_await std::move(exported);
     } catch (...) {
+      m_logger.log(DiagnosticsLogLevel::warn, QStringLiteral("Tunnel crash log not exported"), kTag,
+                   ErrorInfo::fromException(std::current_exception()).describe());
       path.reset();
     }
     if (path) {
@@ -367,6 +372,8 @@ QCoro::Task<> CrashReportManager::flushPendingReports() {
         co_await std::move(upload);
       }
     } catch (...) {
+      m_logger.log(DiagnosticsLogLevel::warn, QStringLiteral("Queued crash upload dropped"), kTag,
+                   ErrorInfo::fromException(std::current_exception()).describe());
     }
     QFile::remove(path);
   }

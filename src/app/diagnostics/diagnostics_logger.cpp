@@ -236,6 +236,7 @@ QCoro::Task<QStringList> DiagnosticsLogger::readLinesLeniently() {
     const FileRead read = readFile(key.bytes);
     co_return read.state == FileState::readable ? read.lines : QStringList{};
   } catch (...) {
+    // As said above, a read never fails: a log that cannot be read reads as empty.
     co_return QStringList{};
   }
 }

@@ -271,6 +271,7 @@ ControllerServices controllerServicesFrom(ProviderContainer& container) {
         std::shared_ptr<KeyValueStore> plain = co_await c->readAsync(sharedPreferencesProvider);
         co_return std::make_shared<UserPreferences>(plain, c->read(secureStorageProvider));
       } catch (...) {
+        // Made afresh below, as when there were none.
       }
     }
     const AppPaths paths = *c->read(appPathsProvider);
@@ -314,6 +315,7 @@ ControllerServices controllerServicesFrom(ProviderContainer& container) {
       try {
         language = c->read(profileNotifierProvider)->state().profile->languageCode;
       } catch (...) {
+        // The plain names then, as during the controller's own first load.
       }
     }
     co_return installedApplications(*c->read(applicationSourcesProvider), language);
