@@ -39,11 +39,15 @@ function(tamrik_own_sections target)
 endfunction()
 
 # One library per layer: every .cpp under the folder belongs to it, so adding a file
-# needs no edit here.
+# needs no edit here. EXCLUDE names sub-folders left out of this build (the
+# platform folders of other systems).
 function(tamrik_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(folder ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   add_library(tamrik_${name} STATIC ${sources})
   add_library(tamrik::${name} ALIAS tamrik_${name})
   target_include_directories(tamrik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

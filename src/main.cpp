@@ -9,7 +9,7 @@
 #include "app/app_info.h"
 #include "app/bootstrap/app_wiring.h"
 #include "app/bootstrap/bootstrap_app_model.h"
-#include "app/bootstrap/termination_signals.h"
+#include "platform/termination_signals.h"
 #include "app/crash/crash_report_manager.h"
 #include "app/diagnostics/first_frame_exit.h"
 #include "app/instance/single_instance.h"

@@ -116,6 +116,7 @@ void fireAndForget(QCoro::Task<T> task, std::function<void(std::exception_ptr)> 
         try {
           handler(std::current_exception());
         } catch (...) {
+          // The handler is the last one to tell; an exception out of it must not reach the event loop.
         }
       }
     }

@@ -38,6 +38,7 @@ QString errorTextForm(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return QStringLiteral("Exception: ") + QString::fromUtf8(e.what());
   } catch (...) {
+    // Not a std::exception: it carries no text to give.
     return QStringLiteral("Exception: unknown error");
   }
 }

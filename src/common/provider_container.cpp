@@ -71,6 +71,7 @@ void ProviderContainer::dispose() {
       try {
         (*it)->dispose();
       } catch (...) {
+        // The container is going and holds no log: the remaining owners are disposed all the same.
       }
     }
   }

@@ -33,6 +33,7 @@ ErrorInfo ErrorInfo::fromException(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return {demangledName(typeid(e)), QString::fromUtf8(e.what())};
   } catch (...) {
+    // Not a std::exception: it carries no name or text to give.
     return {QStringLiteral("Error"), QStringLiteral("unknown error")};
   }
 }

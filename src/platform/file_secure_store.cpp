@@ -1,9 +1,5 @@
 #include "platform/file_secure_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QFile>
@@ -13,7 +9,6 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -26,6 +21,7 @@
 #include "common/off_thread.h"
 #include "common/text.h"
 #include "platform/atomic_file.h"
+#include "platform/host_files.h"
 
 namespace tamrik {
 
@@ -35,53 +31,23 @@ namespace {
 
 enum class FileState { ok, missing, malformed, unreadable };
 
-// What tells one version of the file from another without reading it: every
-// rewrite renames a new file into place (a new inode), and an edit in place
-// changes the size or the change time.
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec changed{};
-  timespec modified{};
-
-  bool operator==(const FileStamp& o) const {
-    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-  }
-};
-
-FileStamp stampOf(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
-}
-
 // One version of the file as this process read it, kept open: the long values
 // read from it stay there instead of in memory, and are read back through this
 // descriptor, which keeps that version readable after a rewrite replaced it.
 struct FileVersion {
   explicit FileVersion(int descriptor) : fd(descriptor) {}
-  ~FileVersion() { ::close(fd); }
+  ~FileVersion() { closeFile(fd); }
   FileVersion(const FileVersion&) = delete;
   FileVersion& operator=(const FileVersion&) = delete;
   const int fd;
 };
-
-FileStamp stampOfOpen(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim};
-}
 
 // A long string entry left in its version of the file: the text between its
 // quotes, as written there.
 struct OnDisk {
   std::shared_ptr<const FileVersion> file;
   FileStamp stamp;      // the version's when read, to tell an edit made in place
-  off_t offset = 0;     // of the text between the quotes
+  qint64 offset = 0;    // of the text between the quotes
   size_t size = 0;
   bool escaped = false; // holds escapes (each in the form this store writes)
 };
@@ -369,7 +335,7 @@ class FlatReader {
         auto disk = std::make_shared<OnDisk>();
         disk->file = version;
         disk->stamp = stamp;
-        disk->offset = off_t(literal.begin - start);
+        disk->offset = qint64(literal.begin - start);
         disk->size = size_t(literal.end - literal.begin);
         disk->escaped = literal.escaped;
         value.disk = std::move(disk);
@@ -532,30 +498,23 @@ struct Loaded {
 };
 
 bool readAll(int fd, QByteArray& out) {
-  const FileStamp stamp = stampOfOpen(fd);
+  const FileStamp stamp = stampOfOpenFile(fd);
   out.reserve(qsizetype(stamp.size) + 1);
-  char chunk[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(chunk, qsizetype(n));
-  }
+  return readToEnd(fd, out);
 }
 
 Loaded loadFile(const QString& path) {
   Loaded out;
-  out.stamp = stampOf(path);
+  out.stamp = stampOfFile(path);
   if (!out.stamp.exists) return out;
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  const int fd = openForReading(path);
   if (fd < 0) {
     out.state = FileState::unreadable;
     return out;
   }
   const auto version = std::make_shared<const FileVersion>(fd);
   // What was read is this descriptor's version, whatever the name points at now.
-  out.stamp = stampOfOpen(fd);
+  out.stamp = stampOfOpenFile(fd);
   QByteArray bytes;
   if (!readAll(fd, bytes)) {
     out.state = FileState::unreadable;
@@ -590,18 +549,11 @@ Loaded loadFile(const QString& path) {
 // was changed in place since it was read (its size or modification time
 // differ), or cannot be read.
 std::shared_ptr<const std::string> readBack(const OnDisk& disk, bool asWritten) {
-  const FileStamp now = stampOfOpen(disk.file->fd);
-  const auto sameTime = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-  if (!now.exists || now.size != disk.stamp.size || !sameTime(now.modified, disk.stamp.modified)) return nullptr;
+  const FileStamp now = stampOfOpenFile(disk.file->fd);
+  if (!now.exists || now.size != disk.stamp.size || now.modifiedNs != disk.stamp.modifiedNs) return nullptr;
   // With its quotes, so that an escaped one reads as a whole string.
   std::string literal(disk.size + 2, '\0');
-  size_t done = 0;
-  while (done < literal.size()) {
-    const ssize_t n = ::pread(disk.file->fd, literal.data() + done, literal.size() - done, disk.offset - 1 + off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
-    done += size_t(n);
-  }
+  if (!readAt(disk.file->fd, disk.offset - 1, literal.data(), literal.size())) return nullptr;
   if (literal.front() != '"' || literal.back() != '"') return nullptr;
   if (asWritten || !disk.escaped) return std::make_shared<const std::string>(literal.substr(1, disk.size));
   auto bytes = FlatReader::unquote(literal);
@@ -706,9 +658,9 @@ RewriteResult rewrite(const Rewrite& job) {
   const FileText text = fileText(job.values, bytes, written, plain);
   result.attempted = true;
   static const std::function<bool()> kNoHook;
-  result.ok = writeFileAtomically(job.path, text.pieces, nullptr, job.beforeRename ? *job.beforeRename : kNoHook);
+  result.ok = bool(writeFileAtomically(job.path, text.pieces, job.beforeRename ? *job.beforeRename : kNoHook));
   if (result.ok) {
-    result.stamp = stampOf(job.path);
+    result.stamp = stampOfFile(job.path);
   } else {
     result.reloaded = loadFile(job.path);
   }
@@ -902,7 +854,7 @@ class SecureFile {
   // Another process (or a person) changed the file: take its content, and put
   // this burst's own changes back on top. Not while this process rewrites it.
   void refreshIfChanged() {
-    if (m_rewriting || stampOf(m_path) == m_stamp) return;
+    if (m_rewriting || stampOfFile(m_path) == m_stamp) return;
     reloadUnderPending(loadFile(m_path));
   }
 

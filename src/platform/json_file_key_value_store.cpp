@@ -72,7 +72,7 @@ bool JsonFileKeyValueStore::remove(const QString& key) {
   if (!contains(key)) return true;
   Json next = m_values;
   next.erase(keyOf(key));
-  if (!writeFileAtomically(m_path, dumpJson(next, 1).toUtf8(), nullptr, m_beforeRename)) {
+  if (!writeFileAtomically(m_path, dumpJson(next, 1).toUtf8(), m_beforeRename)) {
     WriteRefusals::instance().report(key);
     return false;
   }
@@ -84,7 +84,7 @@ bool JsonFileKeyValueStore::store(const QString& key, Json value) {
   // Change a copy and keep it only once the file holds it, so memory and disk agree.
   Json next = m_values;
   next[keyOf(key)] = std::move(value);
-  if (!writeFileAtomically(m_path, dumpJson(next, 1).toUtf8(), nullptr, m_beforeRename)) {
+  if (!writeFileAtomically(m_path, dumpJson(next, 1).toUtf8(), m_beforeRename)) {
     WriteRefusals::instance().report(key);
     return false;
   }

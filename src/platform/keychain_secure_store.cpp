@@ -178,6 +178,7 @@ QCoro::Task<std::shared_ptr<SecureStore>> chooseSecureStore(std::shared_ptr<Secu
     const SecureRead probe = co_await std::move(limited);
     if (probe.status == SecureRead::Status::found || probe.status == SecureRead::Status::absent) co_return candidate;
   } catch (...) {
+    // Any failure of the probe means the keychain does not answer: the file store serves.
   }
   co_return fallback;
 }
@@ -219,6 +220,7 @@ QCoro::Task<std::shared_ptr<SecureStore>> makeSecureStore(AppPaths paths, std::c
       auto opening = StartSecureStore::open(std::move(keychain), std::move(file), probeLimit, keychainLimit);
       opened = co_await std::move(opening);
     } catch (...) {
+      // Whoever waits on the choice hears of the failure through the rethrow.
       choice->choosing = false;
       emit choice->chosen.fired();
       throw;

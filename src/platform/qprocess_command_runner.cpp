@@ -1,29 +1,14 @@
 #include "platform/qprocess_command_runner.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QPointer>
 #include <QProcessEnvironment>
-#include <QThread>
 #include <QTimer>
 
 #include "common/async.h"
 #include "common/errors.h"
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-#endif
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "platform/host_processes.h"
 
 namespace tamrik {
 
@@ -37,59 +22,6 @@ constexpr std::chrono::milliseconds kReapLimit{3000};
 
 // Lines kept per stream while nobody listens yet; the oldest go first.
 constexpr qsizetype kMaxHeldLines = 10'000;
-
-#ifdef Q_OS_WIN
-// One job for the whole run, never closed by us: when this process ends, however
-// it ends, the system closes the last handle and kills every process in it.
-HANDLE killOnCloseJob() {
-  static const HANDLE job = [] {
-    HANDLE created = CreateJobObjectW(nullptr, nullptr);
-    if (!created) return HANDLE(nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-      CloseHandle(created);
-      return HANDLE(nullptr);
-    }
-    return created;
-  }();
-  return job;
-}
-
-void tieToThisProcess(QProcess& process) {
-  const HANDLE job = killOnCloseJob();
-  if (!job) return;
-  HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(process.processId()));
-  if (!child) return;
-  AssignProcessToJobObject(job, child);
-  CloseHandle(child);
-}
-#endif
-
-// A long-running child must not outlive this process: it would keep its open
-// inbound going for anyone on the machine. On Linux the child asks for SIGKILL
-// when its parent goes. That signal follows the forking *thread*, so it is only
-// asked for when the main thread (which lives as long as the process) forks; and
-// a parent that died before the request took effect is caught by its pid.
-void tieToThisProcessBeforeExec(QProcess& process) {
-#ifdef Q_OS_LINUX
-  const QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() != app->thread()) {
-    // Tied to a thread that may end before the process, the child would die
-    // with that thread instead; it is started untied, and says so.
-    qWarning("A long-running child started off the main thread does not end with this process: %s",
-             qPrintable(process.program()));
-    return;
-  }
-  const pid_t parent = ::getpid();
-  process.setChildProcessModifier([parent] {
-    // Between fork and exec: only async-signal-safe calls.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-  });
-#else
-  Q_UNUSED(process);
-#endif
-}
 
 void configure(QProcess& process, const CommandSpec& spec) {
   process.setProgram(spec.program);
@@ -117,26 +49,6 @@ QCoro::Task<> waitOn(ProcessLatch& latch, const std::function<bool()>& done, QDe
 }
 
 }  // namespace
-
-bool processHasEnded(qint64 pid) {
-  if (pid <= 0) return false;
-#if defined(Q_OS_LINUX)
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  // "pid (name) S ...": the state follows the name, which may hold blanks and ")".
-  const qsizetype close = text.lastIndexOf(')');
-  return close >= 0 && text.mid(close + 2, 1) == "Z";
-#elif defined(Q_OS_WIN)
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-#else
-  return false;
-#endif
-}
 
 QStringList LineSplitter::feed(const QByteArray& bytes) {
   QStringList lines;
@@ -223,7 +135,7 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QProcessCommandRunner::start(CommandS
 
   auto process = std::make_unique<QProcess>();
   configure(*process, spec);
-  tieToThisProcessBeforeExec(*process);
+  tieChildBeforeStart(*process);
   ProcessLatch latch;
   bool failedToStart = false;
   bool started = false;
@@ -249,9 +161,7 @@ QCoro::Task<std::unique_ptr<ChildProcess>> QProcessCommandRunner::start(CommandS
     process->waitForFinished(static_cast<int>(kReapLimit.count()));
     co_return fail(QStringLiteral("The program did not start within %1 ms").arg(spec.timeout.count()));
   }
-#ifdef Q_OS_WIN
-  tieToThisProcess(*process);
-#endif
+  tieChildAfterStart(*process);
   process->closeWriteChannel();
   co_return std::make_unique<QProcessChildProcess>(std::move(process));
 }

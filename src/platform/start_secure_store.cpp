@@ -147,6 +147,7 @@ QCoro::Task<std::shared_ptr<StartSecureStore>> StartSecureStore::open(std::share
   } catch (const TimeoutError&) {
     timedOut = true;
   } catch (...) {
+    // Any other failure of the probe: the keychain did not answer; the run says so through fellBackToFile().
   }
   auto store = std::make_shared<StartSecureStore>(std::move(keychain), std::move(file), answered, keychainLimit);
   // A keychain that let the probe run out of time is not waited on again.
@@ -175,6 +176,7 @@ QCoro::Task<StartSecureStore::KeychainRead> StartSecureStore::keychainRead(QStri
     moveOntoFile();
     co_return KeychainRead{Outcome::timedOut, SecureRead::failed()};
   } catch (...) {
+    // The outcome says the read failed; the stores never log (what they hold is secret).
   }
   co_return KeychainRead{Outcome::failed, SecureRead::failed()};
 }
@@ -192,6 +194,7 @@ QCoro::Task<StartSecureStore::Outcome> StartSecureStore::keychainWrite(QString k
     moveOntoFile();
     co_return Outcome::timedOut;
   } catch (...) {
+    // The outcome says the write failed; the stores never log (what they hold is secret).
   }
   m_seen.remove(key);
   co_return Outcome::failed;
@@ -209,6 +212,7 @@ QCoro::Task<StartSecureStore::Outcome> StartSecureStore::keychainRemove(QString 
     moveOntoFile();
     co_return Outcome::timedOut;
   } catch (...) {
+    // The outcome says the removal failed; the stores never log (what they hold is secret).
   }
   m_seen.remove(key);
   co_return Outcome::failed;

@@ -10,11 +10,7 @@
 
 #include "common/json.h"
 #include "common/off_thread.h"
-
-#ifdef Q_OS_UNIX
-#include <signal.h>
-#include <unistd.h>
-#endif
+#include "platform/host.h"
 
 namespace tamrik {
 
@@ -133,43 +129,6 @@ std::optional<WindowsToolCall> classifyWindowsToolCall(const CommandSpec& spec) 
 
 // ---- host processes ----
 
-QList<HostProcessInfo> listHostProcesses() {
-  QList<HostProcessInfo> result;
-#ifdef Q_OS_LINUX
-  const QDir proc(QStringLiteral("/proc"));
-  for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool ok = false;
-    const qint64 pid = entry.toLongLong(&ok);
-    if (!ok || pid <= 0) continue;
-    const QString base = QStringLiteral("/proc/") + entry;
-    const QByteArray stat = readFileBytes(base + QStringLiteral("/stat"));
-    if (stat.isEmpty()) continue;  // ended meanwhile
-    HostProcessInfo info;
-    info.pid = pid;
-    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-    const qsizetype open = stat.indexOf('(');
-    const qsizetype close = stat.lastIndexOf(')');
-    if (open < 0 || close < open) continue;
-    const QString comm = QString::fromUtf8(stat.mid(open + 1, close - open - 1));
-    const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-    if (rest.size() < 2) continue;
-    const char state = rest[0].isEmpty() ? '?' : rest[0][0];
-    if (state == 'Z' || state == 'X') continue;  // already ended, waiting to be reaped
-    info.parentPid = rest[1].toLongLong();
-    QString exe = QFileInfo(base + QStringLiteral("/exe")).symLinkTarget();
-    if (exe.endsWith(QStringLiteral(" (deleted)"))) exe.chop(10);
-    info.executablePath = exe;
-    QByteArray cmdline = readFileBytes(base + QStringLiteral("/cmdline"));
-    while (cmdline.endsWith('\0')) cmdline.chop(1);
-    cmdline.replace('\0', ' ');
-    info.commandLine = QString::fromUtf8(cmdline);
-    info.name = exe.isEmpty() ? comm : QFileInfo(exe).fileName();
-    result.append(info);
-  }
-#endif
-  return result;
-}
-
 namespace {
 
 // The process and, when withTree, all its descendants among `all`.
@@ -192,27 +151,16 @@ QList<qint64> hostProcessTree(qint64 pid, bool withTree) {
 
 namespace {
 
-bool isSelfOrInit(qint64 pid) {
-#ifdef Q_OS_UNIX
-  return pid <= 1 || pid == static_cast<qint64>(::getpid());
-#else
-  return pid <= 1;
-#endif
-}
+bool isSelfOrInit(qint64 pid) { return pid <= 1 || isThisProcess(pid); }
 
 // Signals the whole tree; true when the first (the asked-for process) was reached.
 bool signalTree(const QList<qint64>& tree, bool force) {
   bool reached = false;
-#ifdef Q_OS_UNIX
   for (qint64 pid : tree) {
     if (isSelfOrInit(pid)) continue;
-    const bool ok = ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM) == 0;
+    const bool ok = signalHostProcess(pid, force);
     if (pid == tree.first()) reached = ok;
   }
-#else
-  Q_UNUSED(tree);
-  Q_UNUSED(force);
-#endif
   return reached;
 }
 
@@ -461,14 +409,6 @@ CommandResult runTaskkill(const CommandSpec& spec, const QList<HostProcessInfo>&
   return answer(1, {}, QStringLiteral("ERROR: Invalid syntax.\r\n"));
 }
 
-bool runsAsRoot() {
-#ifdef Q_OS_UNIX
-  return ::geteuid() == 0;
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
 QCoro::Task<CommandResult> WindowsToolsStandIn::run(CommandSpec spec) {
@@ -502,7 +442,7 @@ QCoro::Task<CommandResult> WindowsToolsStandIn::run(CommandSpec spec) {
     case WindowsToolCall::regDelete: co_return runReg(spec, m_settingsFile);
     case WindowsToolCall::settingsRefresh: co_return answer(0, {});
     case WindowsToolCall::elevationCheck:
-      co_return answer(0, runsAsRoot() ? QStringLiteral("True\r\n") : QStringLiteral("False\r\n"));
+      co_return answer(0, runsElevated() ? QStringLiteral("True\r\n") : QStringLiteral("False\r\n"));
     case WindowsToolCall::strayCoreQuery:
     case WindowsToolCall::tasklist:
     case WindowsToolCall::taskkill: co_return co_await runOnProcesses(*call, std::move(spec));
@@ -558,12 +498,8 @@ QCoro::Task<std::unique_ptr<ChildProcess>> WindowsToolsStandIn::start(CommandSpe
 }
 
 std::unique_ptr<CommandRunner> withWindowsToolsForHost(std::unique_ptr<CommandRunner> inner, const AppPaths& paths) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(paths);
-  return inner;
-#else
+  if (hostIsWindows()) return inner;
   return std::make_unique<WindowsToolsStandIn>(std::move(inner), WindowsToolsStandIn::settingsFileFor(paths));
-#endif
 }
 
 }  // namespace tamrik

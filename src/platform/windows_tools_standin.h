@@ -7,6 +7,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/command_runner.h"
+#include "platform/host_processes.h"
 
 namespace tamrik {
 
@@ -97,16 +98,6 @@ std::optional<WindowsToolCall> classifyWindowsToolCall(const CommandSpec& spec);
 // stand-in, with its settings file in the application folder.
 std::unique_ptr<CommandRunner> withWindowsToolsForHost(std::unique_ptr<CommandRunner> inner, const AppPaths& paths);
 
-// Host process helpers behind tasklist/taskkill and the stray-core query, open for
-// tests. Process names compare case-insensitively with the executable's file name.
-struct HostProcessInfo {
-  qint64 pid = 0;
-  qint64 parentPid = 0;
-  QString name;            // executable file name (or the kernel's short name)
-  QString executablePath;  // empty when unreadable
-  QString commandLine;     // arguments joined with blanks
-};
-QList<HostProcessInfo> listHostProcesses();
 // The process and, when withTree, all its descendants; found before any is signalled.
 QList<qint64> hostProcessTree(qint64 pid, bool withTree);
 

@@ -50,6 +50,7 @@ QCoro::Task<> cleanUpAfterEarlierRun(ProviderContainer& providers) {
   try {
     co_await providers.readAsync(desktopProxyRuntimeProvider);
   } catch (...) {
+    // A runtime that cannot be built has no core of ours to clean up after; a connect reports why it fails.
   }
 }
 
@@ -148,6 +149,7 @@ void TamrikAppWiring::endCoreNow() {
   try {
     runToEndWithin(forceCoreCleanup(m_providers), m_options.shutdownLimit);
   } catch (...) {
+    // The run is ending and the time is up: what is left the next start cleans up.
   }
 }
 

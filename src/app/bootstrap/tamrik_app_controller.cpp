@@ -70,6 +70,7 @@ QCoro::Task<> TamrikAppController::initializeTray() {
   try {
     co_await m_tray->initialize(s.hasState && s.connected, s.hasState && s.connecting);
   } catch (...) {
+    // Without a tray the window stays the way in; nothing here has a log to say it in.
   }
   if (self && self->m_closePending && self->m_tray->isInitialized()) {
     self->m_closePending = false;
@@ -99,6 +100,7 @@ QCoro::Task<> TamrikAppController::disconnectOnQuitSafe() {
   try {
     co_await m_connection->disconnect();
   } catch (...) {
+    // The quit goes on: the runtime logs the steps of its stop that failed, and the next start cleans up the rest.
   }
 }
 

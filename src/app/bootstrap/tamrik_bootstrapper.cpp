@@ -201,6 +201,7 @@ QCoro::Task<std::shared_ptr<BootstrapLog>> TamrikBootstrapper::tryReadLogger() {
   try {
     if (m_services.log) log = co_await m_services.log();
   } catch (...) {
+    // Without a log the start goes on and says nothing of its steps.
     log.reset();
   }
   co_return log;

@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <QCoro/QCoroSignal>
 
-#include "app/diagnostics/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "common/async.h"
 #include "common/errors.h"
 #include "common/text.h"
@@ -101,6 +101,7 @@ void CrashReportManager::startHandlerReport(QCoro::Task<> task) {
     try {
       co_await std::move(t);
     } catch (...) {
+      // As said above: a failed report must not come back as a new error.
     }
     if (owner) --owner->m_handlerReports;
   }(std::move(task), self));
@@ -112,6 +113,7 @@ void CrashReportManager::handleFrameworkError(ErrorInfo error, QString message, 
   try {
     startHandlerReport(reportFatal(std::move(error), std::move(message), std::move(stackTrace), std::move(tag)));
   } catch (...) {
+    // Reporting that this report could not start would be one more of the same.
   }
 }
 
@@ -121,6 +123,7 @@ void CrashReportManager::handleUncaughtError(std::exception_ptr error, std::opti
     startHandlerReport(reportFatal(ErrorInfo::fromException(error), QStringLiteral("Unhandled asynchronous error"),
                                    std::move(stackTrace), QStringLiteral("PlatformDispatcher")));
   } catch (...) {
+    // Reporting that this report could not start would be one more of the same.
   }
 }
 
@@ -202,6 +205,8 @@ QCoro::Task<> CrashReportManager::report(QString event, bool fatal, ReportKeys k
       auto exported = m_local.exportTunnelCrashLog(std::move(details));
       path = co_await std::move(exported);
     } catch (...) {
+      m_logger.log(DiagnosticsLogLevel::warn, QStringLiteral("Tunnel crash log not exported"), kTag,
+                   ErrorInfo::fromException(std::current_exception()).describe());
       path.reset();
     }
     if (path) {
@@ -337,7 +342,7 @@ void CrashReportManager::queuePendingUpload(const Json& record) {
   QString path = dir.filePath(stem + QStringLiteral(".json"));
   // Two reports within one millisecond each keep their own file.
   for (int n = 1; QFile::exists(path); ++n) path = dir.filePath(stem + QStringLiteral("_%1.json").arg(n));
-  writeFileAtomically(path, dumpJson(record).toUtf8());
+  writeFileAtomically(path, dumpJson(record).toUtf8()).throwIfFailed();
   const QStringList files = pendingUploadFiles();
   for (qsizetype i = 0; i + m_options.maxQueuedUploads < files.size(); ++i) QFile::remove(files[i]);
 }
@@ -367,6 +372,8 @@ QCoro::Task<> CrashReportManager::flushPendingReports() {
         co_await std::move(upload);
       }
     } catch (...) {
+      m_logger.log(DiagnosticsLogLevel::warn, QStringLiteral("Queued crash upload dropped"), kTag,
+                   ErrorInfo::fromException(std::current_exception()).describe());
     }
     QFile::remove(path);
   }

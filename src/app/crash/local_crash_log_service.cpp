@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "app/diagnostics/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "common/errors.h"
 #include "common/text.h"
 
@@ -90,8 +90,8 @@ QCoro::Task<QString> LocalCrashLogService::exportTunnelCrashLog(TunnelCrashDetai
   QString path = dir.filePath(stem + QStringLiteral(".txt"));
   for (int n = 1; QFile::exists(path); ++n) path = dir.filePath(stem + QStringLiteral("_%1.txt").arg(n));
 
-  writeFileAtomically(path, bundle);
-  writeFileAtomically(latestPath(), bundle);
+  writeFileAtomically(path, bundle).throwIfFailed();
+  writeFileAtomically(latestPath(), bundle).throwIfFailed();
 
   // Bundles hold plain log text: keep only the newest few.
   const QStringList bundles = bundleFiles();

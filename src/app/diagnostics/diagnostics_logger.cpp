@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/diagnostics/aes_gcm.h"
-#include "app/diagnostics/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "common/errors.h"
 #include "common/off_thread.h"
 #include "common/text.h"
@@ -21,6 +21,15 @@ QString levelLineName(DiagnosticsLogLevel level) { return toString(level).toUppe
 QStringList lastLines(QStringList lines, int max) {
   if (lines.size() > max) lines = lines.mid(lines.size() - max);
   return lines;
+}
+
+// Replaces the log file, or throws AppError. A stop through the test seam
+// stands for a crash but, unlike one, leaves no temporary file: nothing sweeps
+// this folder at the next start.
+void writeLogFile(const QString& path, const QByteArray& content, const std::function<bool()>& beforeReplace) {
+  const AtomicWrite written = writeFileAtomically(path, content, beforeReplace);
+  if (written.abandoned) removeStaleTempFiles(path);
+  written.throwIfFailed();
 }
 
 }  // namespace
@@ -227,6 +236,7 @@ QCoro::Task<QStringList> DiagnosticsLogger::readLinesLeniently() {
     const FileRead read = readFile(key.bytes);
     co_return read.state == FileState::readable ? read.lines : QStringList{};
   } catch (...) {
+    // As said above, a read never fails: a log that cannot be read reads as empty.
     co_return QStringList{};
   }
 }
@@ -290,7 +300,7 @@ QString DiagnosticsLogger::appendSealed(const QString& path, const QString& badP
   const auto sealed = aesgcm::seal(key, plain);
   if (!sealed) throw AppError(QStringLiteral("Diagnostics log could not be encrypted"));
   const QByteArray content = sealed->nonce.toBase64() + ':' + sealed->ciphertext.toBase64() + ':' + sealed->tag.toBase64();
-  writeFileAtomically(path, content, beforeReplace);
+  writeLogFile(path, content, beforeReplace);
   return text;
 }
 
@@ -328,7 +338,7 @@ bool DiagnosticsLogger::discardFile(const QString& path) const {
   if (!QFile::exists(path)) return true;
   // An empty file reads as an empty log.
   try {
-    writeFileAtomically(path, QByteArray(), m_options.beforeReplace);
+    writeLogFile(path, QByteArray(), m_options.beforeReplace);
   } catch (const std::exception&) {
     return false;
   }

@@ -12,11 +12,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#if defined(Q_OS_UNIX)
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
+#include "platform/host.h"
 
 namespace tamrik {
 
@@ -34,14 +30,6 @@ constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr std::chrono::milliseconds kIdleConnectionLimit{5000};
 // Longest socket path the system takes, with room to spare.
 constexpr qsizetype kMaxSocketPath = 100;
-
-QString userTag() {
-#if defined(Q_OS_UNIX)
-  return QString::number(::getuid());
-#else
-  return qEnvironmentVariable("USERNAME");
-#endif
-}
 
 std::chrono::milliseconds left(const QDeadlineTimer& deadline) {
   return std::chrono::milliseconds(qMax<qint64>(0, deadline.remainingTime()));
@@ -61,15 +49,13 @@ SingleInstance::SingleInstance(QString dataFolder, QObject* parent)
 
 SingleInstance::~SingleInstance() {
   if (m_server) m_server->close();
-#if defined(Q_OS_UNIX)
-  if (m_lockFd >= 0) ::close(m_lockFd);  // the lock goes with the descriptor
-#endif
+  m_lock.reset();
 }
 
 QString SingleInstance::serverNameFor(const QString& dataFolder) {
   const QString folder = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
   const QByteArray digest =
-      QCryptographicHash::hash((userTag() + u'\n' + folder).toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+      QCryptographicHash::hash((hostUserTag() + u'\n' + folder).toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
   return QStringLiteral("tamrik-") + QString::fromLatin1(digest);
 }
 
@@ -96,37 +82,17 @@ SingleInstance::Lock SingleInstance::tryLock() {
     return Lock::unavailable;
   }
   const QString path = QDir(m_folder).filePath(kLockFileName);
-#if defined(Q_OS_UNIX)
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "tamrik: cannot open %s; starting without the one-instance check\n", qPrintable(path));
-    return Lock::unavailable;
+  auto lock = std::make_unique<InstanceLock>();
+  switch (lock->tryTake(path)) {
+    case InstanceLock::Outcome::taken: m_lock = std::move(lock); return Lock::taken;
+    case InstanceLock::Outcome::held: return Lock::held;
+    case InstanceLock::Outcome::cannotOpen:
+      std::fprintf(stderr, "tamrik: cannot open %s; starting without the one-instance check\n", qPrintable(path));
+      return Lock::unavailable;
+    case InstanceLock::Outcome::cannotLock: break;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    ::close(fd);
-    if (held) return Lock::held;
-    std::fprintf(stderr, "tamrik: cannot lock %s; starting without the one-instance check\n", qPrintable(path));
-    return Lock::unavailable;
-  }
-  // The holder's process id, for whoever looks; the lock itself is the flock.
-  const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid()) + '\n';
-  if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), static_cast<size_t>(pid.size())) < 0) {
-    // Only informative.
-  }
-  m_lockFd = fd;
-  return Lock::taken;
-#else
-  auto lock = std::make_unique<QLockFile>(path);
-  lock->setStaleLockTime(0);
-  if (lock->tryLock(0)) {
-    m_lockFile = std::move(lock);
-    return Lock::taken;
-  }
-  if (lock->error() == QLockFile::LockFailedError) return Lock::held;
   std::fprintf(stderr, "tamrik: cannot lock %s; starting without the one-instance check\n", qPrintable(path));
   return Lock::unavailable;
-#endif
 }
 
 void SingleInstance::listen() {

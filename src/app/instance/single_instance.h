@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <memory>
+
+#include "platform/instance_lock.h"
 
 namespace tamrik {
 
@@ -51,8 +52,7 @@ class SingleInstance final : public QObject {
 
   QString m_folder;
   QString m_serverPath;
-  int m_lockFd = -1;                     // the lock on Unix (flock)
-  std::unique_ptr<QLockFile> m_lockFile;  // elsewhere
+  std::unique_ptr<InstanceLock> m_lock;
   std::unique_ptr<QLocalServer> m_server;
 };
 

@@ -101,15 +101,9 @@ QList<AppInfo> installedApplications(const DesktopApplicationSources& sources, c
 
 const Provider<CommandRunner> commandRunnerProvider{
     QStringLiteral("commandRunnerProvider"), [](ProviderContainer& c) -> std::shared_ptr<CommandRunner> {
-#ifdef Q_OS_WIN
-      (void)c;
-      return std::make_shared<QProcessCommandRunner>();
-#else
-      // This host has none of the Windows tools: answer for them as they would.
+      // A host without the Windows tools gets the stand-in that answers for them.
       auto paths = c.read(appPathsProvider);
-      return std::make_shared<WindowsToolsStandIn>(std::make_unique<QProcessCommandRunner>(),
-                                                   WindowsToolsStandIn::settingsFileFor(*paths));
-#endif
+      return withWindowsToolsForHost(std::make_unique<QProcessCommandRunner>(), *paths);
     }};
 
 const Provider<ServiceClients> serviceClientsProvider{
@@ -254,7 +248,13 @@ const AsyncProvider<DesktopProxyRuntime> desktopProxyRuntimeProvider{
     [](ProviderContainer& c) -> QCoro::Task<std::shared_ptr<DesktopProxyRuntime>> {
       auto runner = c.read(commandRunnerProvider);
       auto paths = c.read(appPathsProvider);
-      co_return holding(new DesktopProxyRuntime(*runner, *paths), runner);
+      DesktopRuntimeSettings settings;
+      try {
+        settings.logger = co_await c.readAsync(diagnosticsLoggerProvider);
+      } catch (...) {
+        // Without a diagnostics log there is nowhere to say it: the runtime keeps its clean-up failures silent.
+      }
+      co_return holding(new DesktopProxyRuntime(*runner, *paths, std::move(settings)), runner);
     }};
 
 ControllerServices controllerServicesFrom(ProviderContainer& container) {
@@ -271,6 +271,7 @@ ControllerServices controllerServicesFrom(ProviderContainer& container) {
         std::shared_ptr<KeyValueStore> plain = co_await c->readAsync(sharedPreferencesProvider);
         co_return std::make_shared<UserPreferences>(plain, c->read(secureStorageProvider));
       } catch (...) {
+        // Made afresh below, as when there were none.
       }
     }
     const AppPaths paths = *c->read(appPathsProvider);
@@ -314,6 +315,7 @@ ControllerServices controllerServicesFrom(ProviderContainer& container) {
       try {
         language = c->read(profileNotifierProvider)->state().profile->languageCode;
       } catch (...) {
+        // The plain names then, as during the controller's own first load.
       }
     }
     co_return installedApplications(*c->read(applicationSourcesProvider), language);

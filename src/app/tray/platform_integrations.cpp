@@ -13,6 +13,7 @@ QCoro::Task<> invokeQuietly(QString channel, QString method, QVariant arguments 
     NullMethodChannel ch(channel);
     co_await ch.invokeMethod(method, arguments);
   } catch (...) {
+    // Quietly by design: these channels have no native side on this host.
   }
 }
 

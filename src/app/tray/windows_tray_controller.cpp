@@ -104,6 +104,7 @@ QCoro::Task<> WindowsTrayController::quitApp() {
       QCoro::Task<> quit = m_onQuit();
       co_await withTimeout(std::move(quit), m_options.quitLimit);
     } catch (...) {
+      // Handled below: a quit whose disconnect failed runs the clean-up after it.
       disconnected = false;
     }
   }

@@ -34,6 +34,7 @@ QCoro::Task<> runBody(BackgroundTaskBody body, std::shared_ptr<BodyRun> run, std
     try {
       afterBody();
     } catch (...) {
+      // The body's own outcome is what the run reports; the after-body step is a release that has no one to tell.
     }
   }
   run->done = true;

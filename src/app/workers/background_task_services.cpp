@@ -21,6 +21,7 @@ void deleteAfterDrain(DiagnosticsLogger* logger, std::shared_ptr<SecureStore> ke
       co_await withTimeout(std::move(drain), kLogFlushLimit);
       drained = true;
     } catch (...) {
+      // A log that did not drain keeps its key (below); it is the log itself that failed, so nowhere to say it.
     }
     if (!drained) co_return;
     // The key store must outlive the logger, which refers to it: the connection

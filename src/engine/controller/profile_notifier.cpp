@@ -151,6 +151,7 @@ QCoro::Task<ProfileUiState> ProfileNotifier::_runBuild() {
       auto storeTask = m_services.preferenceStore();
       _prefs = co_await withTimeout(std::move(storeTask), limits.preferenceStore);
     } catch (...) {
+      if (self) _logPassedOver(QStringLiteral("Preference store not opened"));
       _prefs.reset();
     }
   }
@@ -160,6 +161,7 @@ QCoro::Task<ProfileUiState> ProfileNotifier::_runBuild() {
   try {
     if (m_services.analytics) _analytics = m_services.analytics();
   } catch (...) {
+    if (self) _logPassedOver(QStringLiteral("Analytics not available"));
     _analytics.reset();
   }
 
@@ -271,6 +273,7 @@ QCoro::Task<ProfileUiState> ProfileNotifier::_runBuild() {
     try {
       m_services.applyLauncherIcon(QStringLiteral("ic_launcher"));
     } catch (...) {
+      // Nothing happens on desktop (said above), so nothing can have gone wrong worth telling.
     }
   }
   // 15. Later subscription states.
@@ -329,6 +332,7 @@ QCoro::Task<> ProfileNotifier::_warmUpDependencies() {
       if (!self) co_return;
       if (facade) _userPreferences = facade;
     } catch (...) {
+      if (self) _logPassedOver(QStringLiteral("User preferences not warmed up"));
     }
   }
   if (!self) co_return;
@@ -339,6 +343,7 @@ QCoro::Task<> ProfileNotifier::_warmUpDependencies() {
       if (!self) co_return;
       if (repository) _subscriptionRepository = repository;
     } catch (...) {
+      if (self) _logPassedOver(QStringLiteral("Subscription repository not warmed up"));
     }
   }
   if (!self) co_return;
@@ -349,6 +354,7 @@ QCoro::Task<> ProfileNotifier::_warmUpDependencies() {
       if (!self) co_return;
       if (fetcher) _subscriptionFetcher = fetcher;
     } catch (...) {
+      if (self) _logPassedOver(QStringLiteral("Subscription fetcher not warmed up"));
     }
   }
   if (!self) co_return;
@@ -357,6 +363,7 @@ QCoro::Task<> ProfileNotifier::_warmUpDependencies() {
       auto task = m_services.regionHealthReporter();
       co_await withTimeout(std::move(task), limit);
     } catch (...) {
+      if (self) _logPassedOver(QStringLiteral("Region health reporter not warmed up"));
     }
   }
 }
@@ -373,6 +380,7 @@ QCoro::Task<std::shared_ptr<UserPreferences>> ProfileNotifier::_requireUserPrefe
       auto task = m_services.userPreferences();
       facade = co_await withTimeout(std::move(task), m_services.limits.userPreferencesRead);
     } catch (...) {
+      if (self) _logPassedOver(QStringLiteral("User preferences not read"));
       facade.reset();
     }
   }
@@ -415,6 +423,7 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::_restorePendingImport() {
     const SecureRead read = co_await withTimeout(std::move(task), m_services.limits.secureRestore);
     if (read.isFound() && !read.value.isEmpty()) pending = read.value;
   } catch (...) {
+    _logPassedOver(QStringLiteral("Pending import not read"));
     pending.reset();
   }
   co_return pending;
@@ -448,6 +457,7 @@ bool ProfileNotifier::_storeRecord(std::shared_ptr<const Profile> record) {
   try {
     if (_prefs && record) return _prefs->setString(controller_keys::profileSettings, dumpJson(record->toPersistedJson()));
   } catch (...) {
+    // False is the outcome: the caller reports the refused write.
     return false;
   }
   return true;
@@ -470,6 +480,7 @@ QCoro::Task<> ProfileNotifier::_migrateTgBypassDefaultOffOnce() {
       }
     }
   } catch (...) {
+    _logPassedOver(QStringLiteral("Telegram bypass migration skipped"));
   }
   _prefs->setBool(controller_keys::tgBypassDefaultOff, true);
 }
@@ -486,6 +497,7 @@ QCoro::Task<> ProfileNotifier::_runPrivacySanitizeOnce() {
       auto task = m_services.userPreferences();
       facade = co_await withTimeout(std::move(task), m_services.limits.migrationFacade);
     } catch (...) {
+      if (self) _logPassedOver(QStringLiteral("Migration facade not obtained"));
       facade.reset();
     }
   }
@@ -550,6 +562,7 @@ QCoro::Task<> ProfileNotifier::_sanitizePersistedProfileSettings() {
     }
     if (changed) _prefs->setString(controller_keys::profileSettings, dumpJson(map));
   } catch (...) {
+    _logPassedOver(QStringLiteral("Selected server migration skipped"));
   }
 }
 
@@ -571,6 +584,7 @@ QCoro::Task<QList<AppInfo>> ProfileNotifier::_loadInstalledApps() {
       apps = co_await std::move(task);
     }
   } catch (...) {
+    _logPassedOver(QStringLiteral("Installed applications not listed"));
     co_return QList<AppInfo>{};
   }
   if (apps.isEmpty()) apps = fallbackApps();
@@ -578,13 +592,19 @@ QCoro::Task<QList<AppInfo>> ProfileNotifier::_loadInstalledApps() {
 }
 
 QCoro::Task<> ProfileNotifier::_applyPushNotificationsPreference(bool enabled) {
+  QPointer<ProfileNotifier> self(this);
   try {
     if (!m_services.pushNotifications) co_return;
     auto task = m_services.pushNotifications();
     std::shared_ptr<PushNotificationSwitch> push = co_await std::move(task);
     if (push) co_await push->setEnabled(enabled);
   } catch (...) {
+    if (self) _logPassedOver(QStringLiteral("Push notification preference not applied"));
   }
+}
+
+void ProfileNotifier::_logPassedOver(const QString& step) {
+  _log(DiagnosticsLogLevel::warn, step, errorTextForm(std::current_exception()));
 }
 
 void ProfileNotifier::_log(DiagnosticsLogLevel level, const QString& message, const std::optional<QString>& error) {

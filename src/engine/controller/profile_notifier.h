@@ -174,6 +174,8 @@ class ProfileNotifier : public QObject {
   QCoro::Task<QStringList> _restoreSubscriptionUrls();
   QCoro::Task<std::optional<QString>> _restorePendingImport();
   void _log(DiagnosticsLogLevel level, const QString& message, const std::optional<QString>& error = std::nullopt);
+  // From inside a catch: a step that failed and was passed over, with the failure it swallowed.
+  void _logPassedOver(const QString& step);
 
  protected:
   // For the operations of the other controller files.

@@ -193,6 +193,7 @@ QCoro::Task<std::optional<QString>> ProfileNotifier::_connectLocked(QString serv
   } catch (const ConnectCancelled&) {
     cancelled = true;
   } catch (...) {
+    // Not a cancel: handled below as a failure.
   }
   if (cancelled && !timedOut) co_return std::nullopt;
 
@@ -341,6 +342,7 @@ QCoro::Task<> ProfileNotifier::_connectWindows(Server server, quint64 attempt) {
   } catch (const ConnectCancelled&) {
     cancelled = true;
   } catch (...) {
+    // Not a cancel: handled below as a failure.
   }
   if (!cancelled && self && attempt == m_connectAttempt) {
     _set(_state().copyWith({.connectionState = VpnConnectionState::disconnected}));
@@ -369,6 +371,7 @@ QCoro::Task<> ProfileNotifier::disconnect() {
       auto bounded = withTimeout(std::move(obtaining), m_services.limits.obtainRuntime);
       runtime = co_await std::move(bounded);
     } catch (...) {
+      // Without a runtime there is nothing of ours to stop.
       runtime.reset();
     }
   }

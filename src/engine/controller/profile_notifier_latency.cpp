@@ -104,6 +104,7 @@ QCoro::Task<> ProfileNotifier::refreshServerPingsFor(QStringList serverIds, bool
     auto measuring = prober->measureServers(targets);
     result = co_await std::move(measuring);
   } catch (...) {
+    if (self) _logPassedOver(QStringLiteral("Latency sweep failed"));
     failed = true;
   }
   if (!self) {

@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "platform/host.h"
 #include "servers/models/proxy_protocol.h"
 
 namespace tamrik {
@@ -497,13 +498,7 @@ Json rule(const char* matchKey, const Json& matchValue, const QString& outbound,
 
 }  // namespace
 
-CorePlatform hostCorePlatform() {
-#ifdef Q_OS_WIN
-  return CorePlatform::windows;
-#else
-  return CorePlatform::other;
-#endif
-}
+CorePlatform hostCorePlatform() { return hostIsWindows() ? CorePlatform::windows : CorePlatform::other; }
 
 QString coreProcessName(CorePlatform platform) {
   return platform == CorePlatform::windows ? QStringLiteral("sing-box.exe") : QStringLiteral("sing-box");

@@ -492,6 +492,7 @@ QCoro::Task<LatencySweepResult> BatchedPingManager::measureServers(QList<Server>
     }
     co_return LatencySweepResult{std::move(figures)};
   } catch (...) {
+    // A sweep that fails as a whole answers with that failure instead of figures.
     co_return LatencySweepResult{sweepFailure()};
   }
 }
@@ -527,6 +528,7 @@ QCoro::Task<PingSweepResult> BatchedPingManager::pingAndSortServers(QList<Server
     }
     co_return PingSweepResult{std::move(results)};
   } catch (...) {
+    // A sweep that fails as a whole answers with that failure instead of figures.
     co_return PingSweepResult{sweepFailure()};
   }
 }

@@ -242,6 +242,7 @@ QCoro::Task<> WindowsSystemProxy::_recordLeftValues() {
   try {
     _saveSnapshotFile();
   } catch (...) {
+    // The values are kept in memory for this run; only a crashed run needs the file, and this class has no log.
   }
 }
 
@@ -360,6 +361,7 @@ QCoro::Task<> WindowsSystemProxy::_restoreSnapshotOrClear() {
   try {
     co_await _recordLeftValues();
   } catch (...) {
+    // The restore's own failure above is what the caller hears; these values only help a later restore.
   }
   _snapshot.reset();
   _applied.reset();

@@ -2,24 +2,13 @@
 
 #include <QStringList>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
+#include "platform/host.h"
 
 namespace tamrik {
 
 WindowsToolset WindowsToolset::forHost() {
-#ifdef Q_OS_WIN
-  wchar_t buffer[MAX_PATH + 1] = {};
-  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-  if (length > 0 && length <= MAX_PATH) {
-    return WindowsToolset{QString::fromWCharArray(buffer, static_cast<int>(length))};
-  }
-  // Without the system folder nothing safe can be run; this path cannot resolve.
-  return WindowsToolset{QStringLiteral("C:\\Windows\\System32")};
-#else
+  if (auto folder = windowsSystemFolder()) return WindowsToolset{std::move(*folder)};
   return bareNames();
-#endif
 }
 
 QString WindowsToolset::underSystemFolder(const QString& relative, const QString& bareName) const {

@@ -31,6 +31,7 @@ QCoro::Task<bool> CoreProcessCleanup::waitForProcessExit(ChildProcess& process, 
     co_await process.waitForExit(limit);
     co_return true;
   } catch (...) {
+    // Not ended within the limit is the answer; the caller ends it harder.
     co_return false;
   }
 }

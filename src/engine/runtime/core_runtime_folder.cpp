@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "platform/atomic_file.h"
+#include "platform/host.h"
 
 namespace tamrik {
 
@@ -53,11 +54,7 @@ QString CoreRuntimeFolder::joinWindowsPath(const QString& folder, const QString&
 }
 
 QString CoreRuntimeFolder::join(const QString& folder, const QString& name) {
-#ifdef Q_OS_WIN
-  return joinWindowsPath(folder, name);
-#else
-  return QDir(folder).filePath(name);
-#endif
+  return hostIsWindows() ? joinWindowsPath(folder, name) : QDir(folder).filePath(name);
 }
 
 QStringList CoreRuntimeFolder::withoutDuplicateFolders(const QStringList& folders) {
@@ -110,7 +107,7 @@ void CoreRuntimeFolder::noteInstalled(const QString& source, const QString& targ
                                                   {QStringLiteral("modified"), modifiedMs(installed)},
                                                   {QStringLiteral("notedAt"), QDateTime::currentMSecsSinceEpoch()}});
   // Best effort: without the note the next connect compares by content again.
-  writeFileAtomically(recordPath(target), QJsonDocument(record).toJson());
+  (void)writeFileAtomically(recordPath(target), QJsonDocument(record).toJson());
 }
 
 QString CoreRuntimeFolder::ensureRuntimeDir() const {
@@ -124,10 +121,8 @@ QString CoreRuntimeFolder::ensureRuntimeDir() const {
     if (!QDir().mkpath(m_paths.appSupportDir)) throw AppError(failure);
     if (!QDir().mkdir(dir, ownerOnly) && !QFileInfo(dir).isDir()) throw AppError(failure);
   }
-#ifndef Q_OS_WIN
   // (On Windows the folder takes the per-user profile's access rules instead.)
-  if (!QFile::setPermissions(dir, ownerOnly)) throw AppError(failure);
-#endif
+  if (!hostIsWindows() && !QFile::setPermissions(dir, ownerOnly)) throw AppError(failure);
   return dir;
 }
 

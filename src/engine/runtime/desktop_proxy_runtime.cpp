@@ -8,6 +8,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/reporting.h"
 #include "common/text.h"
 #include "engine/core_config/sing_box_config_builder.h"
 #include "engine/speedtest/speed_test_service.h"
@@ -39,6 +40,8 @@ QString messageOf(const std::exception_ptr& error) { return stripExceptionPrefix
 
 // "sing-box core did not open its ports within 10 s"; a wait cut short by the
 // start's deadline is given to a tenth of a second.
+const QString kLogSource = QStringLiteral("DesktopProxyRuntime");
+
 QString notListeningText(std::chrono::milliseconds wait) {
   QString seconds = QString::number(double(wait.count()) / 1000.0, 'f', 1);
   if (seconds.endsWith(QStringLiteral(".0"))) seconds.chop(2);
@@ -96,11 +99,13 @@ QCoro::Task<> DesktopProxyRuntime::startupCleanup() {
   try {
     co_await m_systemProxy.recoverFromEarlierRun();
   } catch (...) {
+    logSkippedStep(QStringLiteral("Recovering the proxy values an earlier run left"));
   }
   try {
     const QString dir = m_folder.ensureRuntimeDir();
     co_await m_cleanup.killManagedSingBoxProcesses(dir);
   } catch (...) {
+    logSkippedStep(QStringLiteral("Ending cores an earlier run left"));
   }
   release();
 }
@@ -138,6 +143,7 @@ QCoro::Task<> DesktopProxyRuntime::start(VpnConfig config, DesktopRuntimeMode mo
     try {
       co_await stopLocked();
     } catch (...) {
+      logSkippedStep(QStringLiteral("Undoing a cancelled start"));
     }
   }
   release();
@@ -179,6 +185,7 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
     try {
       co_await m_systemProxy.prepareForTunMode();
     } catch (...) {
+      logSkippedStep(QStringLiteral("Clearing the system proxy for TUN mode"));
     }
     throwIfCancelled(generation);
   }
@@ -253,6 +260,7 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
       } catch (const FinalStartFailure&) {
         final = true;
       } catch (...) {
+        // Not final: the failure goes on below.
       }
       if (final) std::rethrow_exception(attemptFailure);
       // One "Exception: " at most in what the caller sees.
@@ -279,6 +287,7 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
     } catch (const StartCancelled&) {
       cancelled = true;
     } catch (...) {
+      // Not a cancel: the failure is rethrown below.
     }
     // A cancelled start is undone by its caller; every other failure here.
     if (!cancelled) co_await stopLocked();
@@ -431,23 +440,12 @@ QCoro::Task<> DesktopProxyRuntime::handleCoreLoss(quint64 run) {
   emit coreStopped(m_coreErrorLine);
   if (!self) co_return;
   m_statsTimer.reset();
-  bool restored = true;
-  try {
-    co_await m_systemProxy.restore();
-  } catch (...) {
-    restored = false;
-  }
-  if (!self) co_return;
-  if (!restored) {
-    try {
-      co_await m_systemProxy.forceDisableManagedProxy();
-    } catch (...) {
-    }
-    if (!self) co_return;
-  }
+  const bool stillHere = co_await putProxyBack();
+  if (!stillHere) co_return;
   try {
     co_await stopLocked();
   } catch (...) {
+    if (self) logSkippedStep(QStringLiteral("Stopping after the core was lost"));
   }
   if (self) release();
 }
@@ -465,6 +463,29 @@ QCoro::Task<> DesktopProxyRuntime::stop() {
   }
   release();
   if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> DesktopProxyRuntime::putProxyBack() {
+  QPointer<DesktopProxyRuntime> self(this);
+  try {
+    co_await m_systemProxy.restore();
+    co_return bool(self);
+  } catch (...) {
+    if (self) logSkippedStep(QStringLiteral("Restoring the system proxy"));
+  }
+  if (!self) co_return false;
+  try {
+    co_await m_systemProxy.forceDisableManagedProxy();
+  } catch (...) {
+    if (self) logSkippedStep(QStringLiteral("Switching the managed proxy off"));
+  }
+  co_return bool(self);
+}
+
+void DesktopProxyRuntime::logSkippedStep(const QString& step) const {
+  if (!m_settings.logger) return;
+  m_settings.logger->warn(step + QStringLiteral(" failed"), kLogSource,
+                          ErrorInfo::fromException(std::current_exception()).describe());
 }
 
 QCoro::Task<> DesktopProxyRuntime::stopLocked() {
@@ -490,18 +511,7 @@ QCoro::Task<> DesktopProxyRuntime::stopLocked() {
   m_downloadTotal = 0;
   m_uploadTotal = 0;
 
-  bool restored = true;
-  try {
-    co_await m_systemProxy.restore();
-  } catch (...) {
-    restored = false;
-  }
-  if (!restored) {
-    try {
-      co_await m_systemProxy.forceDisableManagedProxy();
-    } catch (...) {
-    }
-  }
+  co_await putProxyBack();
 
   std::unique_ptr<ChildProcess> process = std::move(m_process);
   const std::optional<qint64> pid = process ? std::optional<qint64>(process->pid()) : std::nullopt;
@@ -510,6 +520,7 @@ QCoro::Task<> DesktopProxyRuntime::stopLocked() {
     try {
       co_await m_cleanup.terminateProcessTree(*process);
     } catch (...) {
+      logSkippedStep(QStringLiteral("Ending the core's process tree"));
     }
     // Released from the event loop, never here: this stop may run inside the
     // core's own end signal (a core that ended while connected), and the object
@@ -520,11 +531,13 @@ QCoro::Task<> DesktopProxyRuntime::stopLocked() {
     try {
       co_await m_cleanup.killManagedSingBoxProcesses(*runtimeDir, pid);
     } catch (...) {
+      logSkippedStep(QStringLiteral("Ending stray cores"));
     }
   }
   try {
     co_await m_systemProxy.forceDisableManagedProxy();
   } catch (...) {
+    logSkippedStep(QStringLiteral("Switching the managed proxy off"));
   }
   CoreProxyAuth::resetCoreSocksPort();
   m_mode = DesktopRuntimeMode::proxy;
@@ -535,6 +548,7 @@ QCoro::Task<> DesktopProxyRuntime::dispose() {
   try {
     co_await stop();
   } catch (...) {
+    logSkippedStep(QStringLiteral("Stopping at disposal"));
   }
   m_disposed = true;
 }
@@ -550,25 +564,14 @@ QCoro::Task<> DesktopProxyRuntime::forceCleanup() {
   if (m_process) m_process->kill();
   // The user's network first: it matters more than a stray core, and the caller's
   // limit may end this before the last step.
-  bool restored = true;
-  try {
-    co_await m_systemProxy.restore();
-  } catch (...) {
-    restored = false;
-  }
-  if (!self) co_return;
-  if (!restored) {
-    try {
-      co_await m_systemProxy.forceDisableManagedProxy();
-    } catch (...) {
-    }
-    if (!self) co_return;
-  }
+  const bool stillHere = co_await putProxyBack();
+  if (!stillHere) co_return;
   // A stop in flight has already taken its core out of m_process: find it by its folder.
   try {
     const QString runtimeDir = m_folder.ensureRuntimeDir();
     co_await m_cleanup.killManagedSingBoxProcesses(runtimeDir);
   } catch (...) {
+    if (self) logSkippedStep(QStringLiteral("Ending stray cores"));
   }
 }
 
@@ -652,6 +655,7 @@ void DesktopProxyRuntime::persistLastStartError(const QString& errorMessage, Des
       file.flush();
     }
   } catch (...) {
+    logSkippedStep(QStringLiteral("Writing the last start error"));
   }
 }
 
@@ -724,6 +728,7 @@ QCoro::Task<> DesktopProxyRuntime::enforceTunProxyNeutralization() {
   try {
     co_await m_systemProxy.prepareForTunMode();
   } catch (...) {
+    if (self) logSkippedStep(QStringLiteral("Clearing the system proxy for TUN mode"));
   }
   if (self && run == m_runId) m_tunNeutralizeInFlight = false;
 }

@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/key_locks.h"
+#include "common/log.h"
 #include "engine/proxy/windows_system_proxy.h"
 #include "engine/runtime/core_process_cleanup.h"
 #include "engine/runtime/core_runtime_folder.h"
@@ -56,6 +57,9 @@ struct DesktopRuntimeSettings {
   CoreTerminationLimits termination;
   // Replaces the Windows administrator check (tests).
   std::function<QCoro::Task<std::optional<bool>>()> elevationProbe;
+  // Where the best-effort steps of a stop or clean-up say what went wrong; none
+  // keeps them silent.
+  std::shared_ptr<Logger> logger;
 };
 
 // The fixed texts of the runtime's failures.
@@ -165,6 +169,13 @@ class DesktopProxyRuntime : public QObject {
                            int apiPort, qint64 seed, const QString& executable, const QString& runtimeDir,
                            quint64 generation);
   QCoro::Task<> stopLocked();
+  // Puts the user's proxy back as it was before the connect or, when that
+  // fails, switches the managed proxy off. False when this runtime went while
+  // it waited.
+  QCoro::Task<bool> putProxyBack();
+  // A best-effort step failed (called from its catch): the log says which and
+  // why, and the caller goes on.
+  void logSkippedStep(const QString& step) const;
 
   QCoro::Task<std::optional<int>> resolveAvailablePort(int first, quint64 generation);
   QCoro::Task<bool> isPortOpen(int port);

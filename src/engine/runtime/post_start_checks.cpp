@@ -109,6 +109,7 @@ QCoro::Task<bool> probeInternetUrl(QString url, std::optional<int> proxyPort) {
     const int code = status.toInt();
     co_return code >= 200 && code <= 499;
   } catch (...) {
+    // Unreachable is the check's answer; the runtime reports the failed check.
     co_return false;
   }
 }
@@ -199,6 +200,7 @@ QCoro::Task<ControllerReply> controllerGet(int apiPort, QString path, QString se
     }
     if (reply) reply->abort();
   } catch (...) {
+    // No answer is the result; the runtime reports the failed check.
     result = {};
   }
   co_return result;

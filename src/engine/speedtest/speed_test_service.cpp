@@ -16,14 +16,10 @@
 #include <deque>
 #include <vector>
 
-#ifdef Q_OS_LINUX
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
-
 #include "common/async.h"
 #include "common/cancellation.h"
 #include "engine/latency/batched_ping_manager.h"
+#include "platform/host.h"
 
 namespace tamrik {
 
@@ -256,14 +252,7 @@ class UploadLeg final : public QObject {
 
   // What the kernel holds of this socket's sent bytes that the far end has
   // not acknowledged yet.
-  qint64 unacknowledgedInKernel() const {
-#ifdef Q_OS_LINUX
-    int queued = 0;
-    const qintptr fd = m_socket->socketDescriptor();
-    if (fd >= 0 && ioctl(int(fd), SIOCOUTQ, &queued) == 0) return queued;
-#endif
-    return 0;
-  }
+  qint64 unacknowledgedInKernel() const { return unacknowledgedSentBytes(m_socket->socketDescriptor()); }
 
   static constexpr qint64 kPiece = 64 * 1024;
   static constexpr qint64 kQueued = 128 * 1024;

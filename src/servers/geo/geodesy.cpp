@@ -84,6 +84,7 @@ std::optional<double> geographicLibMeters(GeoPoint from, GeoPoint to) {
     if (!std::isfinite(meters)) return std::nullopt;
     return meters;
   } catch (...) {
+    // A distance that cannot be worked out is none, as for an unacceptable point.
     return std::nullopt;
   }
 }

@@ -78,6 +78,7 @@ QCoro::Task<std::optional<GeoPoint>> UserLocationLookup::resolve() const {
       response = co_await client.get(address, headers, limits);
       answered = true;
     } catch (...) {
+      // A source that fails is skipped for the next one; none answering means no location.
     }
     if (!answered || response.status < 200 || response.status > 399) continue;
     found = parseUserLocation(response.body);

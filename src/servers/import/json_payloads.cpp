@@ -377,6 +377,7 @@ QList<Server> VlessImport::_parseStructured(const QString& source) {
     if (!json) return out;
     return _parseStructured(*json);
   } catch (...) {
+    // A parser never throws: a payload it cannot read holds no servers.
     return out;
   }
 }

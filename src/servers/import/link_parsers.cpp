@@ -391,6 +391,7 @@ std::optional<Server> guarded(F&& parse) noexcept {
   try {
     return parse();
   } catch (...) {
+    // A parser never throws: a link it cannot read is no server.
     return std::nullopt;
   }
 }

@@ -309,6 +309,7 @@ QList<Server> VlessImport::parseServers(const QString& payload) noexcept {
     }
     return result;
   } catch (...) {
+    // A parser never throws: a body it cannot read holds no servers.
     return {};
   }
 }

@@ -60,6 +60,7 @@ QCoro::Task<QList<QHostAddress>> DohDnsResolver::lookup(QString host) {
   try {
     result = co_await lookupSystem(key);
   } catch (...) {
+    // No addresses from the system: the resolvers over HTTPS are asked next.
     result.clear();
   }
   for (const auto& endpoint : m_endpoints) {
@@ -77,6 +78,7 @@ QCoro::Task<QList<QHostAddress>> DohDnsResolver::lookupSystem(const QString& hos
     try {
       co_return co_await withTimeout(m_systemLookup(host), kSystemLookupLimit);
     } catch (...) {
+      // No addresses is the lookup's answer; the caller asks the resolvers over HTTPS.
       co_return QList<QHostAddress>{};
     }
   }
@@ -116,6 +118,7 @@ QCoro::Task<QList<QHostAddress>> DohDnsResolver::lookupDoh(const QString& host, 
       if (auto ip = extractIp(textForm)) out.append(*ip);
     }
   } catch (...) {
+    // An answer that cannot be read holds no addresses.
     out.clear();
   }
   co_return out;

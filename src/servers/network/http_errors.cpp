@@ -21,6 +21,7 @@ QString errorKindName(const std::exception_ptr& error) {
   } catch (const std::invalid_argument&) {
     return QStringLiteral("ArgumentError");
   } catch (...) {
+    // Not a kind of failure this table names.
     return QStringLiteral("Error");
   }
 }
@@ -35,6 +36,7 @@ QString errorMessage(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   } catch (...) {
+    // Not a std::exception: it carries no text to give.
     return QStringLiteral("unknown error");
   }
 }

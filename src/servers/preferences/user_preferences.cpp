@@ -263,6 +263,7 @@ QCoro::Task<SecureRead> UserPreferences::secureRead(const QString& key) {
     SecureRead read = co_await std::move(limited);
     co_return read;
   } catch (...) {
+    // A preference read never throws: failed() is the answer, and the caller decides what to tell.
   }
   co_return SecureRead::failed();
 }
@@ -396,6 +397,7 @@ QCoro::Task<bool> UserPreferences::_tryWriteSecureString(QString key, QString va
     const bool written = co_await std::move(limited);
     co_return written;
   } catch (...) {
+    // A preference write never throws: false is the answer, and the caller reports the refusal.
   }
   co_return false;
 }
@@ -406,6 +408,7 @@ QCoro::Task<> UserPreferences::_tryDeleteSecureString(QString key) {
     auto limited = withTimeout(std::move(call), m_stores->options().secureLimit);
     co_await std::move(limited);
   } catch (...) {
+    // Best effort by name: a value left behind is overwritten by the next write of the key.
   }
 }
 
@@ -436,6 +439,7 @@ QCoro::Task<QStringList> UserPreferences::getSubscriptionUrls() {
       if (!url.isEmpty() && !out.contains(url)) out.append(url);
     }
   } catch (...) {
+    // A stored list that cannot be read is no list; reads never throw.
     out.clear();
   }
   co_return out;
@@ -466,6 +470,7 @@ QCoro::Task<SubscriptionMetaMap> UserPreferences::readMetaLocked() {
         out.insert(QString::fromStdString(it.key()), *meta);
       }
     } catch (...) {
+      // As said above: this entry is skipped.
     }
   }
   co_return out;
@@ -515,6 +520,7 @@ QCoro::Task<SubscriptionServerIdsMap> UserPreferences::readServerIdsLocked() {
     auto reading = runOffThread(std::move(read));
     out = co_await std::move(reading);
   } catch (...) {
+    // Ids that cannot be read are none; reads never throw.
     out = {};
   }
   co_return out;

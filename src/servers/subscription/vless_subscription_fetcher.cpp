@@ -374,6 +374,7 @@ QCoro::Task<std::optional<QString>> HttpVlessSubscriptionFetcher::fetchTelegramA
     if (trimText(body).isEmpty() || body.size() > m_options.maxAvatarPageBytes) co_return std::nullopt;
     co_return extractAvatarFromTelegramHtml(body);
   } catch (...) {
+    // An avatar is extra: a page that cannot be had leaves the subscription without one.
     co_return std::nullopt;
   }
 }

@@ -35,6 +35,8 @@ struct HomeFlows {
       try {
         co_await port->clearPendingImport();
       } catch (...) {
+        // The page keeps no log and the user has seen the outcome; an address
+        // left pending is tried once more at the next start.
       }
     }
   }

@@ -196,11 +196,11 @@ void LogsViewModel::exportShown() {
   // created owner-only under a temporary name and renamed into place, so a link
   // planted at the name is replaced, never written through.
   const QString path = QDir(m_exportFolder).filePath(exportFileName(m_filter.preset, m_clock->nowUtc()));
-  QString error;
-  if (writeFileAtomically(path, _buildLogPayload(shown).toUtf8(), &error)) {
+  const AtomicWrite written = writeFileAtomically(path, _buildLogPayload(shown).toUtf8());
+  if (written) {
     emit message(t(QStringLiteral("exported_path"), {{QStringLiteral("path"), path}}), kExportedMessageMs);
   } else {
-    emit message(t(QStringLiteral("export_failed"), {{QStringLiteral("error"), error}}), 0);
+    emit message(t(QStringLiteral("export_failed"), {{QStringLiteral("error"), written.error}}), 0);
   }
 }
 

@@ -464,6 +464,7 @@ void HomeMapItem::loadUserLocation(bool force) {
     try {
       point = co_await lookup.resolve();
     } catch (...) {
+      // No location is the lookup's own failure: the map shows the world, as it does offline.
     }
     // A lookup that ends after the page has gone changes nothing.
     if (!item) co_return;

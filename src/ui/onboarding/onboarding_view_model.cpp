@@ -33,18 +33,21 @@ struct OnboardingFlows {
       try {
         co_await port->setMapMode(mapMode);
       } catch (...) {
+        // The controller logs its own failed writes; the page goes on, as said above.
       }
     }
     if (port) {
       try {
         co_await port->setConnectionRunMode(runMode);
       } catch (...) {
+        // The controller logs its own failed writes; the page goes on, as said above.
       }
     }
     if (port) {
       try {
         co_await port->setOnboardingSeen();
       } catch (...) {
+        // The controller logs its own failed writes; the page goes on, as said above.
       }
     }
   }

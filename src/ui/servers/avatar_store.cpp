@@ -77,6 +77,7 @@ QCoro::Task<> AvatarStore::load(QString avatarUrl) {
     if (internal) throw std::runtime_error("avatar on an internal address refused");
     bytes = co_await m_fetch(url);
   } catch (...) {
+    // The store keeps no log: the avatar is marked failed below and the row shows none.
     ok = false;
   }
   if (!self) co_return;

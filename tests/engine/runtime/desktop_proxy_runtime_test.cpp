@@ -15,6 +15,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "engine/controller/road/road_controller_fixture.h"
 #include "engine/proxy/windows_system_proxy.h"
 #include "engine/runtime/desktop_proxy_runtime.h"
 #include "engine/speedtest/speed_test_service.h"
@@ -781,6 +782,49 @@ TEST_F(DesktopRuntimeTest, StopCleansUpEvenWithoutARuntimeFolder) {
   EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
   EXPECT_EQ(reg(QStringLiteral("ProxyEnable"))->data, QStringLiteral("0"));
   EXPECT_TRUE(noCoreLeft());
+}
+
+// A stop whose proxy restore fails switches the managed proxy off instead, and
+// says in the log what it passed over; where switching off fails too (the stop
+// tries once more at its end), that is said as well, and the core still ends.
+TEST_F(DesktopRuntimeTest, AStopSaysWhichCleanUpStepsFailedAndStillEndsTheCore) {
+  struct Case {
+    const char* name;
+    const char* refusedValue;  // every write of it refused; once only for ProxyServer
+    bool disableFails;
+    QStringList logged;
+  };
+  const Case cases[] = {
+      {"restore fails", "ProxyServer", false, {QStringLiteral("Restoring the system proxy failed")}},
+      {"restore and switching off fail", "ProxyEnable", true,
+       {QStringLiteral("Restoring the system proxy failed"), QStringLiteral("Switching the managed proxy off failed"),
+        QStringLiteral("Switching the managed proxy off failed")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto logger = std::make_shared<test::RecordingLogger>();
+    settings.logger = logger;
+    tools->setValue(QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("proxy.corp:8080")});
+    auto& rt = make();
+    runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
+    tools->injectFault(WindowsToolCall::regAdd, {.exitCode = 1, .times = c.disableFails ? -1 : 1},
+                       QString::fromLatin1(c.refusedValue));
+    runTask(rt.stop());
+    tools->clearFaults();
+    QStringList logged;
+    for (const auto& line : logger->lines) {
+      EXPECT_EQ(line.source, QStringLiteral("DesktopProxyRuntime"));
+      EXPECT_TRUE(line.error && line.error->contains(QString::fromLatin1(c.refusedValue))) << qPrintable(line.message);
+      logged.append(line.message);
+    }
+    EXPECT_EQ(logged, c.logged);
+    if (!c.disableFails) {
+      EXPECT_FALSE(reg(QStringLiteral("ProxyServer")).has_value());
+    }
+    EXPECT_TRUE(noCoreLeft());
+    runTask(rt.dispose());
+    runtime.reset();
+  }
 }
 
 TEST_F(DesktopRuntimeTest, DisposeStopsAndSilencesTheStream) {

@@ -35,6 +35,7 @@ QString textForm(const Json& value) {
     if (e.status() == 404) throw AppError(portal_text::kInvalid);
     throw AppError(portal_text::failedWithStatus(QString::number(e.status())));
   } catch (...) {
+    // Anything but an HTTP answer is a network failure to the user.
     throw AppError(portal_text::failedWithStatus(QStringLiteral("network error")));
   }
 }

@@ -40,6 +40,7 @@ QCoro::Task<QList<Server>> parseServersOffThread(QString body, ServerParser pars
     try {
       servers = parser(body);
     } catch (...) {
+      // A parser never throws, and this worker has no log: a body that broke it holds no servers.
       servers.clear();
     }
     promise->addResult(std::move(servers));

@@ -1,18 +1,15 @@
-#include "app/bootstrap/termination_signals.h"
+#include "platform/termination_signals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#ifdef Q_OS_UNIX
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace tamrik {
 
-#ifdef Q_OS_UNIX
 namespace {
 
 // The handler may only write to a descriptor; the event loop reads the other end.
@@ -25,10 +22,8 @@ void handleSignal(int) {
 }
 
 }  // namespace
-#endif
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-#ifdef Q_OS_UNIX
   if (g_signalPipe[0] >= 0) return;  // another instance has them
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
   for (int fd : g_signalPipe) {
@@ -43,11 +38,9 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
   action.sa_flags = SA_RESTART;
   for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
   m_installed = true;
-#endif
 }
 
 TerminationSignals::~TerminationSignals() {
-#ifdef Q_OS_UNIX
   if (!m_installed) return;
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
@@ -58,15 +51,12 @@ TerminationSignals::~TerminationSignals() {
     ::close(fd);
     fd = -1;
   }
-#endif
 }
 
 void TerminationSignals::onSignal() {
-#ifdef Q_OS_UNIX
   char buffer[16];
   while (::read(g_signalPipe[1], buffer, sizeof(buffer)) > 0) {
   }
-#endif
   QCoreApplication::quit();
 }
 

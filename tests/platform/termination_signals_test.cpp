@@ -1,4 +1,4 @@
-#include "app/bootstrap/termination_signals.h"
+#include "platform/termination_signals.h"
 
 #include <gtest/gtest.h>
 
