@@ -519,36 +519,47 @@ QCoro::Task<CommandResult> WindowsToolsStandIn::runOnProcesses(WindowsToolCall c
   for (auto it = spec.environment.constBegin(); it != spec.environment.constEnd(); ++it)
     query += u'\n' + it.key() + u'=' + it.value();
   const std::shared_ptr<Impl::Processes> processes = d->processes;
+  const bool stops = call != WindowsToolCall::tasklist;
   const bool fresh = call == WindowsToolCall::taskkill || !processes->read || processes->answered.contains(query);
-  if (call != WindowsToolCall::tasklist) {
-    // The calls that stop processes answer at once, as their callers (a core
-    // being stopped, perhaps by an owner on its way out) expect of them; a stop
-    // reads afresh and lets its reading go.
-    if (fresh) {
-      ++processes->readings;
-      processes->read = listHostProcesses();
-    }
-    const QList<HostProcessInfo> all = std::move(*processes->read);
-    processes->read.reset();
-    processes->answered.clear();
-    co_return call == WindowsToolCall::taskkill ? runTaskkill(spec, all) : runStrayCoreQuery(spec, all);
-  }
   // Listing every process of the host (files under /proc for each) takes time
-  // that grows with the machine: it runs on a worker, as does the query over it.
+  // that grows with the machine: it runs on a worker, as does the query over
+  // it (and the signals of a stop). A stop reads afresh unless a reading of
+  // this connect is there, and lets its reading go.
+  std::optional<QList<HostProcessInfo>> given;
   if (fresh) {
     ++processes->readings;
-    std::function<QList<HostProcessInfo>()> list = &listHostProcesses;
-    auto reading = runOffThread(std::move(list));
-    QList<HostProcessInfo> read = co_await std::move(reading);
-    processes->read = std::move(read);
+  } else {
+    given = stops ? std::move(processes->read) : processes->read;
+  }
+  if (stops) {
+    processes->read.reset();
     processes->answered.clear();
   }
-  processes->answered.insert(query);
-  const QList<HostProcessInfo> all = *processes->read;
-  std::function<CommandResult()> work = [spec = std::move(spec), all] { return runTasklist(spec, all); };
+  struct Answer {
+    CommandResult result;
+    QList<HostProcessInfo> read;
+  };
+  std::function<Answer()> work = [call, spec = std::move(spec), given = std::move(given)] {
+    Answer answer;
+    answer.read = given ? *given : listHostProcesses();
+    switch (call) {
+      case WindowsToolCall::strayCoreQuery: answer.result = runStrayCoreQuery(spec, answer.read); break;
+      case WindowsToolCall::taskkill: answer.result = runTaskkill(spec, answer.read); break;
+      default: answer.result = runTasklist(spec, answer.read); break;
+    }
+    return answer;
+  };
   auto running = runOffThread(std::move(work));
-  CommandResult result = co_await std::move(running);
-  co_return result;
+  Answer answer = co_await std::move(running);
+  if (!stops) {
+    // Kept for the other queries of this connect, unless a stop came meanwhile.
+    if (fresh) {
+      processes->read = std::move(answer.read);
+      processes->answered.clear();
+    }
+    if (processes->read) processes->answered.insert(query);
+  }
+  co_return std::move(answer.result);
 }
 
 int WindowsToolsStandIn::processReadings() const { return d->processes->readings; }
