@@ -158,6 +158,9 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
     if (elevated != true) throw AppError(runtime_text::kElevationRequired);
   }
 
+  // A stop with no core to end has just done what the clean-up below does (the
+  // stray cores of this folder, our system proxy): once is enough.
+  const bool hadCore = m_process != nullptr;
   co_await stopLocked();
   throwIfCancelled(generation);
 
@@ -172,8 +175,10 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
   emitStats();
 
   const QString runtimeDir = m_folder.ensureRuntimeDir();
-  co_await m_cleanup.cleanupManagedState(runtimeDir);
-  throwIfCancelled(generation);
+  if (hadCore) {
+    co_await m_cleanup.cleanupManagedState(runtimeDir);
+    throwIfCancelled(generation);
+  }
 
   if (tun) {
     try {
