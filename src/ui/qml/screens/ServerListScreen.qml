@@ -158,7 +158,10 @@ Item {
                 visible: vm.listState === ServerListViewModel.Groups
                 clip: true
                 model: vm.groups
-                cacheBuffer: 900
+                // Rows kept made beyond the view: each one is drawn (out of sight)
+                // on every frame of a scroll, and with rows reused a row coming
+                // into view costs little to set up. Enough for a notch of the wheel.
+                cacheBuffer: 300
                 boundsBehavior: Flickable.DragAndOvershootBounds
                 // A row scrolled out of sight is kept and given the next row
                 // coming into view: making a row afresh (its texts, picture,
