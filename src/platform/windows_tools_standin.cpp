@@ -230,8 +230,9 @@ struct WindowsToolsStandIn::Impl {
   QHash<int, int> counts;
   // The host's processes as last read, and the queries that have looked at that
   // reading. A connect asks about each of a few names once: one reading serves
-  // them all. A query already answered from it (the next connect's) or one that
-  // stops processes reads afresh, and a stop lets the reading go.
+  // them all, and its stray-core queries. A query already answered from it (the
+  // next connect's) or one that stops processes reads afresh, and a stop lets
+  // the reading go (a stray-core query only when it found a core).
   struct Processes {
     std::optional<QList<HostProcessInfo>> read;
     QSet<QString> answered;
@@ -406,16 +407,19 @@ CommandResult runReg(const CommandSpec& spec, const QString& settingsFile) {
   return answer(0, kOperationDone);
 }
 
-CommandResult runStrayCoreQuery(const CommandSpec& spec, const QList<HostProcessInfo>& all) {
+// Ends the cores under the query's root but the excluded one; `found` says
+// whether the reading held any core under the root (the excluded one included).
+CommandResult runStrayCoreQuery(const CommandSpec& spec, const QList<HostProcessInfo>& all, bool* found = nullptr) {
   const QString root = spec.environment.value(kStrayRootVariable).toLower();
   const qint64 exclude = spec.environment.value(kStrayExcludeVariable).toLongLong();
+  if (found) *found = false;
   if (root.isEmpty()) return answer(0, {});
   for (const auto& p : all) {
     if (p.name.compare(kCoreImageName, Qt::CaseInsensitive) != 0) continue;
+    if (!p.commandLine.toLower().contains(root) && !p.executablePath.toLower().contains(root)) continue;
+    if (found) *found = true;
     if (exclude > 0 && p.pid == exclude) continue;
-    if (p.commandLine.toLower().contains(root) || p.executablePath.toLower().contains(root)) {
-      signalTree(processTreeIn(all, p.pid, true), true);
-    }
+    signalTree(processTreeIn(all, p.pid, true), true);
   }
   return answer(0, {});
 }
@@ -519,47 +523,50 @@ QCoro::Task<CommandResult> WindowsToolsStandIn::runOnProcesses(WindowsToolCall c
   for (auto it = spec.environment.constBegin(); it != spec.environment.constEnd(); ++it)
     query += u'\n' + it.key() + u'=' + it.value();
   const std::shared_ptr<Impl::Processes> processes = d->processes;
-  const bool stops = call != WindowsToolCall::tasklist;
   const bool fresh = call == WindowsToolCall::taskkill || !processes->read || processes->answered.contains(query);
-  // Listing every process of the host (files under /proc for each) takes time
-  // that grows with the machine: it runs on a worker, as does the query over
-  // it (and the signals of a stop). A stop reads afresh unless a reading of
-  // this connect is there, and lets its reading go.
-  std::optional<QList<HostProcessInfo>> given;
-  if (fresh) {
-    ++processes->readings;
-  } else {
-    given = stops ? std::move(processes->read) : processes->read;
-  }
-  if (stops) {
-    processes->read.reset();
-    processes->answered.clear();
-  }
-  struct Answer {
-    CommandResult result;
-    QList<HostProcessInfo> read;
-  };
-  std::function<Answer()> work = [call, spec = std::move(spec), given = std::move(given)] {
-    Answer answer;
-    answer.read = given ? *given : listHostProcesses();
-    switch (call) {
-      case WindowsToolCall::strayCoreQuery: answer.result = runStrayCoreQuery(spec, answer.read); break;
-      case WindowsToolCall::taskkill: answer.result = runTaskkill(spec, answer.read); break;
-      default: answer.result = runTasklist(spec, answer.read); break;
-    }
-    return answer;
-  };
-  auto running = runOffThread(std::move(work));
-  Answer answer = co_await std::move(running);
-  if (!stops) {
-    // Kept for the other queries of this connect, unless a stop came meanwhile.
-    if (fresh) {
-      processes->read = std::move(answer.read);
+  if (call == WindowsToolCall::strayCoreQuery && processes->read) {
+    // The stray-core queries of a connect come after its tasklist queries: they
+    // answer from that reading, and the list is read once per connect. A query
+    // that found no core under its root leaves the reading as it was (it holds
+    // none for the next query either); one that found some lets it go, so that
+    // no later query signals a process id that may since have ended.
+    bool found = false;
+    CommandResult result = runStrayCoreQuery(spec, *processes->read, &found);
+    if (found) {
+      processes->read.reset();
       processes->answered.clear();
     }
-    if (processes->read) processes->answered.insert(query);
+    co_return result;
   }
-  co_return std::move(answer.result);
+  if (call != WindowsToolCall::tasklist) {
+    // The calls that stop processes answer at once, as their callers (a core
+    // being stopped, perhaps by an owner on its way out) expect of them; a stop
+    // reads afresh and lets its reading go.
+    if (fresh) {
+      ++processes->readings;
+      processes->read = listHostProcesses();
+    }
+    const QList<HostProcessInfo> all = std::move(*processes->read);
+    processes->read.reset();
+    processes->answered.clear();
+    co_return call == WindowsToolCall::taskkill ? runTaskkill(spec, all) : runStrayCoreQuery(spec, all);
+  }
+  // Listing every process of the host (files under /proc for each) takes time
+  // that grows with the machine: it runs on a worker, as does the query over it.
+  if (fresh) {
+    ++processes->readings;
+    std::function<QList<HostProcessInfo>()> list = &listHostProcesses;
+    auto reading = runOffThread(std::move(list));
+    QList<HostProcessInfo> read = co_await std::move(reading);
+    processes->read = std::move(read);
+    processes->answered.clear();
+  }
+  processes->answered.insert(query);
+  const QList<HostProcessInfo> all = *processes->read;
+  std::function<CommandResult()> work = [spec = std::move(spec), all] { return runTasklist(spec, all); };
+  auto running = runOffThread(std::move(work));
+  CommandResult result = co_await std::move(running);
+  co_return result;
 }
 
 int WindowsToolsStandIn::processReadings() const { return d->processes->readings; }

@@ -219,47 +219,42 @@ TEST_F(StandInTest, OneReadingOfTheProcessesServesTheQueriesOfAConnect) {
   EXPECT_FALSE(listed(image).contains(image));
 }
 
-// The stray-core query of a connect takes the reading its tasklist queries
-// made, and answers from a worker: the caller's thread goes on meanwhile. It
-// lets the reading go, so the next query reads afresh and sees a core started
-// since. taskkill answers from a worker too.
-TEST_F(StandInTest, StopsAnswerFromAWorkerAndAStrayQueryTakesTheConnectsReading) {
+// The stray-core queries of a connect answer at once from the reading its
+// tasklist queries made: the processes are read once. A query that finds no
+// core under its root leaves that reading for the next; one that finds a core
+// (ended, or the excluded one) lets it go, and the next query reads afresh.
+TEST_F(StandInTest, StrayCoreQueriesOfAConnectAnswerFromItsReading) {
   const QString root = dir.file(q("Support/tamrik_core"));
   const QString core = helperCopy(root + q("/bin"), q("sing-box.exe"));
-  const auto spec = [&](const QString& program, QStringList args, QMap<QString, QString> env = {}) {
-    CommandSpec s;
-    s.program = program;
-    s.arguments = std::move(args);
-    s.environment = std::move(env);
-    s.timeout = 2s;
-    return s;
+  const auto stray = [&](qint64 exclude) {
+    return run(q("powershell"), {q("-NoProfile"), q("-Command"), q("... Win32_Process ...")},
+               {{q("TAMRIK_CORE_ROOT"), root}, {q("TAMRIK_CORE_EXCLUDE_PID"), QString::number(exclude)}});
   };
-  const CommandSpec stray = spec(q("powershell"), {q("-NoProfile"), q("-Command"), q("... Win32_Process ...")},
-                                 {{q("TAMRIK_CORE_ROOT"), root}, {q("TAMRIK_CORE_EXCLUDE_PID"), q("0")}});
+  const auto listed = [&] { run(q("tasklist"), {q("/FI"), q("IMAGENAME eq sing-box.exe"), q("/NH")}); };
 
-  run(q("tasklist"), {q("/FI"), q("IMAGENAME eq sing-box.exe"), q("/NH")});
-  EXPECT_EQ(standin->processReadings(), 1);
-  auto first = standin->run(stray);
-  EXPECT_FALSE(first.isReady());
-  EXPECT_EQ(test::runTask(std::move(first)).exitCode, 0);
+  listed();
+  ASSERT_EQ(standin->processReadings(), 1);
+  EXPECT_EQ(stray(0).exitCode, 0);
+  EXPECT_EQ(stray(0).exitCode, 0);
   EXPECT_EQ(standin->processReadings(), 1);
 
-  QProcess started;
-  started.start(core, {q("30")});
-  ASSERT_TRUE(started.waitForStarted());
-  auto second = standin->run(stray);
-  EXPECT_FALSE(second.isReady());
-  EXPECT_EQ(test::runTask(std::move(second)).exitCode, 0);
+  // Cores under the root, read by the next connect's tasklist query (the same
+  // question again).
+  QProcess kept, ended;
+  kept.start(core, {q("30")});
+  ended.start(core, {q("31")});
+  ASSERT_TRUE(kept.waitForStarted() && ended.waitForStarted());
+  listed();
   EXPECT_EQ(standin->processReadings(), 2);
-  EXPECT_TRUE(test::processEnded(started));
-
-  QProcess other;
-  other.start(core, {q("30")});
-  ASSERT_TRUE(other.waitForStarted());
-  auto kill = standin->run(spec(q("taskkill"), {q("/PID"), QString::number(other.processId()), q("/F")}));
-  EXPECT_FALSE(kill.isReady());
-  EXPECT_EQ(test::runTask(std::move(kill)).exitCode, 0);
-  EXPECT_TRUE(test::processEnded(other));
+  EXPECT_EQ(stray(kept.processId()).exitCode, 0);  // from that reading
+  EXPECT_EQ(standin->processReadings(), 2);
+  EXPECT_TRUE(test::processEnded(ended));
+  test::spinFor(50ms);
+  EXPECT_EQ(kept.state(), QProcess::Running);
+  // It found cores: the next query reads afresh, and ends the one excluded before.
+  EXPECT_EQ(stray(0).exitCode, 0);
+  EXPECT_EQ(standin->processReadings(), 3);
+  EXPECT_TRUE(test::processEnded(kept));
 }
 
 TEST_F(StandInTest, TaskkillTreeEndsDescendantsToo) {
