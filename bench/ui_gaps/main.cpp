@@ -2,8 +2,9 @@
 // its map (the page a person sees at start) and the server list over the real
 // controller, its real prober and loopback servers. It imports a subscription of
 // N servers, waits for the import's latency sweep, runs the list's background
-// re-sweep, then scrolls the list by wheel notches, one every 16 ms, and a bare
-// list of N rows the same way (the baseline, in the same run). A timer on the
+// re-sweep, then scrolls the list by wheel notches, one every 16 ms, then step
+// by step with each next step as soon as the last one's frame is drawn, and a
+// bare list of N rows the same ways (the baseline, in the same run). A timer on the
 // window thread ticking every 2 ms notes every gap between its ticks. Printed:
 // the longest gaps of each phase and where the longest went (the signals of the
 // controller, the view models and the list and marker models, each with every
@@ -27,6 +28,8 @@
 //
 // Run it on a virtual display with the software renderer:
 //   QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb xvfb-run -a tamrik-bench-ui 10000
+// (QT_QPA_UPDATE_IDLE_TIME=0 lets the stepped scroll draw without the
+// platform's few milliseconds between a request for a frame and the frame).
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -437,6 +440,34 @@ Scrolled scroll(QQuickWindow* window, QQuickItem* list, int notches) {
   return {std::move(frames), list->property("contentY").toDouble() - startY};
 }
 
+// The list moved by `steps` steps of kStepPx each, the next step as soon as
+// the frame of the one before is on screen: frames as fast as the window can
+// draw them, so their times show the rows' own cost (a timed scroll shows
+// little but the display's pace while each frame fits in it). Gives each
+// step's time from the move to its frame, in milliseconds.
+constexpr int kSteps = 600;
+constexpr double kStepPx = 24;
+
+Scrolled stepScroll(QQuickWindow* window, QQuickItem* list, int steps) {
+  const double startY = list->property("contentY").toDouble();
+  std::vector<double> frames;
+  frames.reserve(static_cast<std::size_t>(steps));
+  int swapped = 0;
+  const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++swapped; });
+  QElapsedTimer clock;
+  for (int i = 0; i < steps; ++i) {
+    const int before = swapped;
+    clock.start();
+    list->setProperty("contentY", list->property("contentY").toDouble() + kStepPx);
+    window->update();
+    while (swapped == before && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    frames.push_back(double(clock.nsecsElapsed()) / 1e6);
+  }
+  QObject::disconnect(connection);
+  spin(300ms);
+  return {std::move(frames), list->property("contentY").toDouble() - startY};
+}
+
 struct FrameFigures {
   std::size_t count = 0;
   double median = 0;
@@ -470,9 +501,16 @@ void printFrames(QTextStream& out, const QString& what, const FrameFigures& f) {
       << " ms, over 40 ms: " << f.over40 << "; " << qRound(f.travelled) << " px down\n";
 }
 
+// Both scrolls' figures: the timed one (wheel notches) and the stepped one
+// (frames as fast as they are drawn).
+struct ScrollFigures {
+  FrameFigures timed;
+  FrameFigures stepped;
+};
+
 // The baseline: a bare list of `rows` rows in a window of the pages' size,
-// scrolled the same way.
-FrameFigures bareListFrames(int rows) {
+// scrolled the same ways.
+ScrollFigures bareListFrames(int rows) {
   QQmlEngine engine;
   QQmlComponent component(&engine);
   component.setData(QStringLiteral("import QtQuick\nWindow { width: 1100; height: 720; visible: true\n"
@@ -490,21 +528,27 @@ FrameFigures bareListFrames(int rows) {
   spinUntil([&] { return drawn; }, 1min);
   QObject::disconnect(first);
   spin(500ms);
-  return figuresOf(scroll(window, findItem(window->contentItem(), QStringLiteral("list")), kNotches));
+  QQuickItem* list = findItem(window->contentItem(), QStringLiteral("list"));
+  ScrollFigures figures;
+  figures.timed = figuresOf(scroll(window, list, kNotches));
+  figures.stepped = figuresOf(stepScroll(window, list, kSteps));
+  return figures;
 }
 
-// The figures printFrames wrote, read back.
-std::optional<FrameFigures> parseFrames(const QString& line) {
-  static const QRegularExpression shape(QStringLiteral(
-      R"(^scroll: (\d+) frames, median ([\d.]+) ms, p95 ([\d.]+) ms, max ([\d.]+) ms, over 40 ms: (\d+); (-?\d+) px down)"));
-  const QRegularExpressionMatch m = shape.match(line);
+// The figures printFrames wrote, read back from the line that starts with `what`.
+std::optional<FrameFigures> parseFrames(const QString& said, const QString& what = QStringLiteral("scroll")) {
+  const QRegularExpression shape(
+      QStringLiteral("^") + QRegularExpression::escape(what) +
+      QStringLiteral(R"(: (\d+) frames, median ([\d.]+) ms, p95 ([\d.]+) ms, max ([\d.]+) ms, over 40 ms: (\d+); (-?\d+) px down)"),
+      QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch m = shape.match(said);
   if (!m.hasMatch()) return std::nullopt;
   return FrameFigures{m.captured(1).toULongLong(), m.captured(2).toDouble(), m.captured(3).toDouble(),
                       m.captured(4).toDouble(), m.captured(5).toLongLong(), m.captured(6).toDouble()};
 }
 
 // The bare list run by this program in a process of its own.
-std::optional<FrameFigures> bareListInChild(int rows) {
+std::optional<ScrollFigures> bareListInChild(int rows) {
   QProcess child;
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-list"), QString::number(rows)});
@@ -514,16 +558,20 @@ std::optional<FrameFigures> bareListInChild(int rows) {
     return std::nullopt;
   }
   const QString said = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
-  const auto figures = parseFrames(said);
-  if (!figures) {
+  const auto timed = parseFrames(said);
+  const auto stepped = parseFrames(said, QStringLiteral("stepped scroll"));
+  if (!timed || !stepped) {
     std::fprintf(stderr, "the bare list ended with %d and said: %s\n", child.exitCode(), qPrintable(said));
+    return std::nullopt;
   }
-  return figures;
+  return ScrollFigures{*timed, *stepped};
 }
 
 int bareList(int rows) {
   QTextStream out(stdout);
-  printFrames(out, QStringLiteral("scroll"), bareListFrames(rows));
+  const ScrollFigures figures = bareListFrames(rows);
+  printFrames(out, QStringLiteral("scroll"), figures.timed);
+  printFrames(out, QStringLiteral("stepped scroll"), figures.stepped);
   return 0;
 }
 
@@ -712,6 +760,7 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
   qt_register_signal_spy_callbacks(nullptr);
   gaps.phase(QStringLiteral("scroll"));
   const FrameFigures scrolled = figuresOf(scroll(window, list, kNotches));
+  const FrameFigures stepped = figuresOf(stepScroll(window, list, kSteps));
   gaps.phase(QStringLiteral("idle"));
   spin(500ms);
   const QString memory = memoryLine();
@@ -736,13 +785,21 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
   // the pages' window is gone (a second window in this process is not drawn
   // as steadily by the software render loop).
   window->hide();
-  const std::optional<FrameFigures> bare = bareListInChild(count);
+  const std::optional<ScrollFigures> bare = bareListInChild(count);
   printFrames(out, QStringLiteral("scroll"), scrolled);
+  printFrames(out, QStringLiteral("stepped scroll"), stepped);
   if (bare) {
-    printFrames(out, QStringLiteral("scroll of a bare list"), *bare);
-    if (bare->count > 0 && scrolled.count > 0) {
-      out << "scroll against the bare list: median " << QString::number(scrolled.median / bare->median, 'f', 2)
-          << "x, p95 " << QString::number(scrolled.p95 / bare->p95, 'f', 2) << "x\n";
+    printFrames(out, QStringLiteral("scroll of a bare list"), bare->timed);
+    printFrames(out, QStringLiteral("stepped scroll of a bare list"), bare->stepped);
+    if (bare->timed.count > 0 && scrolled.count > 0) {
+      out << "scroll against the bare list: median " << QString::number(scrolled.median / bare->timed.median, 'f', 2)
+          << "x, p95 " << QString::number(scrolled.p95 / bare->timed.p95, 'f', 2) << "x\n";
+    }
+    if (bare->stepped.count > 0 && stepped.count > 0 && stepped.median > 0 && bare->stepped.median > 0) {
+      // Frames per second as fast as each draws, the list's against the bare one's.
+      out << "stepped scroll: " << QString::number(1000 / stepped.median, 'f', 1) << " fps against the bare list's "
+          << QString::number(1000 / bare->stepped.median, 'f', 1) << ": "
+          << QString::number(bare->stepped.median / stepped.median, 'f', 2) << "x\n";
     }
   } else {
     out << "scroll of a bare list: the baseline did not run\n";

@@ -178,8 +178,9 @@ struct WindowsToolsStandIn::Impl {
   QHash<int, int> counts;
   // The host's processes as last read, and the queries that have looked at that
   // reading. A connect asks about each of a few names once: one reading serves
-  // them all. A query already answered from it (the next connect's) or one that
-  // stops processes reads afresh, and a stop lets the reading go.
+  // them all, and its stray-core queries. A query already answered from it (the
+  // next connect's) or one that stops processes reads afresh, and a stop lets
+  // the reading go (a stray-core query only when it found a core).
   struct Processes {
     std::optional<QList<HostProcessInfo>> read;
     QSet<QString> answered;
@@ -354,16 +355,19 @@ CommandResult runReg(const CommandSpec& spec, const QString& settingsFile) {
   return answer(0, kOperationDone);
 }
 
-CommandResult runStrayCoreQuery(const CommandSpec& spec, const QList<HostProcessInfo>& all) {
+// Ends the cores under the query's root but the excluded one; `found` says
+// whether the reading held any core under the root (the excluded one included).
+CommandResult runStrayCoreQuery(const CommandSpec& spec, const QList<HostProcessInfo>& all, bool* found = nullptr) {
   const QString root = spec.environment.value(kStrayRootVariable).toLower();
   const qint64 exclude = spec.environment.value(kStrayExcludeVariable).toLongLong();
+  if (found) *found = false;
   if (root.isEmpty()) return answer(0, {});
   for (const auto& p : all) {
     if (p.name.compare(kCoreImageName, Qt::CaseInsensitive) != 0) continue;
+    if (!p.commandLine.toLower().contains(root) && !p.executablePath.toLower().contains(root)) continue;
+    if (found) *found = true;
     if (exclude > 0 && p.pid == exclude) continue;
-    if (p.commandLine.toLower().contains(root) || p.executablePath.toLower().contains(root)) {
-      signalTree(processTreeIn(all, p.pid, true), true);
-    }
+    signalTree(processTreeIn(all, p.pid, true), true);
   }
   return answer(0, {});
 }
@@ -460,6 +464,20 @@ QCoro::Task<CommandResult> WindowsToolsStandIn::runOnProcesses(WindowsToolCall c
     query += u'\n' + it.key() + u'=' + it.value();
   const std::shared_ptr<Impl::Processes> processes = d->processes;
   const bool fresh = call == WindowsToolCall::taskkill || !processes->read || processes->answered.contains(query);
+  if (call == WindowsToolCall::strayCoreQuery && processes->read) {
+    // The stray-core queries of a connect come after its tasklist queries: they
+    // answer from that reading, and the list is read once per connect. A query
+    // that found no core under its root leaves the reading as it was (it holds
+    // none for the next query either); one that found some lets it go, so that
+    // no later query signals a process id that may since have ended.
+    bool found = false;
+    CommandResult result = runStrayCoreQuery(spec, *processes->read, &found);
+    if (found) {
+      processes->read.reset();
+      processes->answered.clear();
+    }
+    co_return result;
+  }
   if (call != WindowsToolCall::tasklist) {
     // The calls that stop processes answer at once, as their callers (a core
     // being stopped, perhaps by an owner on its way out) expect of them; a stop

@@ -219,6 +219,44 @@ TEST_F(StandInTest, OneReadingOfTheProcessesServesTheQueriesOfAConnect) {
   EXPECT_FALSE(listed(image).contains(image));
 }
 
+// The stray-core queries of a connect answer at once from the reading its
+// tasklist queries made: the processes are read once. A query that finds no
+// core under its root leaves that reading for the next; one that finds a core
+// (ended, or the excluded one) lets it go, and the next query reads afresh.
+TEST_F(StandInTest, StrayCoreQueriesOfAConnectAnswerFromItsReading) {
+  const QString root = dir.file(q("Support/tamrik_core"));
+  const QString core = helperCopy(root + q("/bin"), q("sing-box.exe"));
+  const auto stray = [&](qint64 exclude) {
+    return run(q("powershell"), {q("-NoProfile"), q("-Command"), q("... Win32_Process ...")},
+               {{q("TAMRIK_CORE_ROOT"), root}, {q("TAMRIK_CORE_EXCLUDE_PID"), QString::number(exclude)}});
+  };
+  const auto listed = [&] { run(q("tasklist"), {q("/FI"), q("IMAGENAME eq sing-box.exe"), q("/NH")}); };
+
+  listed();
+  ASSERT_EQ(standin->processReadings(), 1);
+  EXPECT_EQ(stray(0).exitCode, 0);
+  EXPECT_EQ(stray(0).exitCode, 0);
+  EXPECT_EQ(standin->processReadings(), 1);
+
+  // Cores under the root, read by the next connect's tasklist query (the same
+  // question again).
+  QProcess kept, ended;
+  kept.start(core, {q("30")});
+  ended.start(core, {q("31")});
+  ASSERT_TRUE(kept.waitForStarted() && ended.waitForStarted());
+  listed();
+  EXPECT_EQ(standin->processReadings(), 2);
+  EXPECT_EQ(stray(kept.processId()).exitCode, 0);  // from that reading
+  EXPECT_EQ(standin->processReadings(), 2);
+  EXPECT_TRUE(test::processEnded(ended));
+  test::spinFor(50ms);
+  EXPECT_EQ(kept.state(), QProcess::Running);
+  // It found cores: the next query reads afresh, and ends the one excluded before.
+  EXPECT_EQ(stray(0).exitCode, 0);
+  EXPECT_EQ(standin->processReadings(), 3);
+  EXPECT_TRUE(test::processEnded(kept));
+}
+
 TEST_F(StandInTest, TaskkillTreeEndsDescendantsToo) {
   // A shell that ignores polite requests, with a child that ignores them too.
   QProcess shell;

@@ -8,6 +8,7 @@
 
 #include "common/async.h"
 #include "common/errors.h"
+#include "common/off_thread.h"
 #include "common/reporting.h"
 #include "common/text.h"
 #include "engine/core_config/sing_box_config_builder.h"
@@ -164,6 +165,9 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
     if (elevated != true) throw AppError(runtime_text::kElevationRequired);
   }
 
+  // A stop with no core to end has just done what the clean-up below does (the
+  // stray cores of this folder, our system proxy): once is enough.
+  const bool hadCore = m_process != nullptr;
   co_await stopLocked();
   throwIfCancelled(generation);
 
@@ -178,8 +182,10 @@ QCoro::Task<> DesktopProxyRuntime::startLocked(VpnConfig config, DesktopRuntimeM
   emitStats();
 
   const QString runtimeDir = m_folder.ensureRuntimeDir();
-  co_await m_cleanup.cleanupManagedState(runtimeDir);
-  throwIfCancelled(generation);
+  if (hadCore) {
+    co_await m_cleanup.cleanupManagedState(runtimeDir);
+    throwIfCancelled(generation);
+  }
 
   if (tun) {
     try {
@@ -319,7 +325,19 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
   values.stack = attempt.stack;
   if (tun) values.speedTestHost = QUrl(SpeedTestEndpoints::defaults().base).host();
   const QString configPath = CoreRuntimeFolder::join(runtimeDir, QString::fromUtf16(kConfigFileName));
-  writeConfigFile(configPath, SingBoxConfigBuilder::serialize(SingBoxConfigBuilder::build(config, values)));
+  // The configuration carries the server's credentials: a new owner-only file from
+  // the first byte on, renamed over the old one. Writing into the old file would
+  // keep its permissions until a chmod, and anyone who had it open would read on.
+  // Written (and flushed to the disk) on a worker: how long a flush takes is up
+  // to the machine and its disk, and the window waits on this thread.
+  std::function<bool()> writing = [path = configPath,
+                                   bytes = SingBoxConfigBuilder::serialize(SingBoxConfigBuilder::build(config, values))] {
+    return writeFileAtomically(path, bytes);
+  };
+  auto written = runOffThread(std::move(writing));
+  const bool wrote = co_await std::move(written);
+  if (generation != m_generation) throw StartCancelled();
+  if (!wrote) throw AppError(QStringLiteral("Failed to write the core configuration."));
 
   CommandSpec spec;
   spec.program = executable;
@@ -657,13 +675,6 @@ void DesktopProxyRuntime::persistLastStartError(const QString& errorMessage, Des
   } catch (...) {
     logSkippedStep(QStringLiteral("Writing the last start error"));
   }
-}
-
-void DesktopProxyRuntime::writeConfigFile(const QString& path, const QByteArray& bytes) {
-  // The configuration carries the server's credentials: a new owner-only file from
-  // the first byte on, renamed over the old one. Writing into the old file would
-  // keep its permissions until a chmod, and anyone who had it open would read on.
-  if (!writeFileAtomically(path, bytes)) throw AppError(QStringLiteral("Failed to write the core configuration."));
 }
 
 QCoro::Task<std::optional<int>> DesktopProxyRuntime::outboundDelay(std::chrono::milliseconds limit) {

@@ -191,7 +191,6 @@ class DesktopProxyRuntime : public QObject {
   QString resolveReason(const QString& fallback) const;
   void persistLastStartError(const QString& errorMessage, DesktopRuntimeMode mode, const QStringList& lines,
                              const QString& interfaceName, const QString& stack);
-  void writeConfigFile(const QString& path, const QByteArray& bytes);
 
   QCoro::Task<bool> waitForOutboundReady(std::chrono::milliseconds limit, bool viaProxy, quint64 generation);
   QCoro::Task<bool> runPostConnectChecks(DesktopRuntimeMode mode, QString interfaceName, QString stack,

@@ -229,10 +229,24 @@ std::pair<double, double> Server::coordinatesForMap() const {
   return {fallback->latitude, fallback->longitude};
 }
 
+namespace {
+
+// Whether `text` lowered is `lower` (ASCII, lower case), without a lowered copy:
+// a connect asks this of every server of the list.
+bool lowersTo(QStringView text, QLatin1StringView lower) {
+  if (text.size() != lower.size()) return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i].toLower() != QLatin1Char(lower[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Server::isRestrictedNetwork() const {
   if (!vless || !vless->network) return false;
-  const QString network = vless->network->toLower();
-  return network == u"xhttp" || network == u"ws";
+  const QString& network = *vless->network;
+  return lowersTo(network, QLatin1StringView("xhttp")) || lowersTo(network, QLatin1StringView("ws"));
 }
 
 bool _compareServerByLatency(const Server& a, const Server& b) {
@@ -264,15 +278,22 @@ Server placeholderServer() {
 }
 
 Server pickBestServer(const QList<Server>& servers, const QSet<QString>& preferredIds, bool preferLatency) {
-  QList<Server> pool;
+  // The first of the best in the list's order, as the head of a stable sort
+  // would be, in one pass and without copying the list: a connect asks this of
+  // lists of many thousands.
+  const auto better = preferLatency ? _compareServerByLatency : _compareServerByThroughput;
+  const Server* best = nullptr;
+  const auto consider = [&](const Server& s) {
+    if (!best || better(s, *best)) best = &s;
+  };
   if (!preferredIds.isEmpty()) {
     for (const Server& s : servers)
-      if (preferredIds.contains(s.id)) pool.append(s);
+      if (preferredIds.contains(s.id)) consider(s);
   }
-  if (pool.isEmpty()) pool = servers;
-  if (pool.isEmpty()) return placeholderServer();
-  std::stable_sort(pool.begin(), pool.end(), preferLatency ? _compareServerByLatency : _compareServerByThroughput);
-  return pool.first();
+  if (!best) {
+    for (const Server& s : servers) consider(s);
+  }
+  return best ? *best : placeholderServer();
 }
 
 }  // namespace tamrik

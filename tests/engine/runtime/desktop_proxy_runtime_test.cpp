@@ -200,6 +200,35 @@ TEST_F(DesktopRuntimeTest, ProxyModeRunsRelaysCountsAndStopsClean) {
   EXPECT_EQ(rt.mode(), DesktopRuntimeMode::proxy);
 }
 
+// Each start looks for stray cores of its folder once when no core ran before
+// it (the stop it begins with has just looked), and again after ending a core it
+// replaces; the stop looks once more.
+TEST_F(DesktopRuntimeTest, AStartLooksForStrayCoresOnceUnlessItEndedACoreFirst) {
+  // A connect first asks whether other VPN clients run, as its conflict check does.
+  CommandSpec conflicts;
+  conflicts.program = QStringLiteral("tasklist");
+  conflicts.arguments = {QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq other-vpn.exe"), QStringLiteral("/NH")};
+  conflicts.timeout = 5s;
+  runTask(tools->run(conflicts));
+  ASSERT_EQ(tools->processReadings(), 1);
+  auto& rt = make();
+  const auto strayQueries = [&] { return tools->count(WindowsToolCall::strayCoreQuery); };
+  const int atCreation = strayQueries();  // the clean-up after an earlier run
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
+  EXPECT_EQ(strayQueries(), atCreation + 1);
+  // No stray core was there: that one reading of the host's processes served all.
+  EXPECT_EQ(tools->processReadings(), 1);
+  const qint64 first = rt.corePid();
+  ASSERT_GT(first, 0);
+  runTask(rt.start(sampleConfig(), DesktopRuntimeMode::proxy));
+  EXPECT_EQ(strayQueries(), atCreation + 3);
+  EXPECT_NE(rt.corePid(), first);
+  EXPECT_TRUE(rt.isRunning());
+  runTask(rt.stop());
+  EXPECT_EQ(strayQueries(), atCreation + 4);
+  EXPECT_TRUE(noCoreLeft());
+}
+
 // A configuration left world-readable by an earlier run, and held open by some
 // other reader: the new one is a file of its own, owner-only from its first byte,
 // so that reader never sees the new credentials.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "servers/import/server_catalog.h"
 #include "servers/models/country_positions.h"
 #include "servers/models/server_display.h"
@@ -163,6 +166,13 @@ TEST(ServerDisplay, FormattedPingAndRestrictedNetworks) {
   EXPECT_TRUE(server("a", 1, false, "WS").isRestrictedNetwork());
   EXPECT_TRUE(server("a", 1, false, "xhttp").isRestrictedNetwork());
   EXPECT_FALSE(server("a", 1, false, "grpc").isRestrictedNetwork());
+  // The transport's name in any case, and only the whole name.
+  for (const char* restricted : {"ws", "Ws", "XHTTP", "xHttp"}) {
+    EXPECT_TRUE(server("a", 1, false, restricted).isRestrictedNetwork()) << restricted;
+  }
+  for (const char* other : {"", "w", "wss", "xhttp2", " ws", "httpupgrade", "tcp"}) {
+    EXPECT_FALSE(server("a", 1, false, other).isRestrictedNetwork()) << other;
+  }
 }
 
 TEST(PickBestServer, ThroughputOrder) {
@@ -183,6 +193,33 @@ TEST(PickBestServer, LatencyOrderAndPreferredIds) {
   EXPECT_EQ(pickBestServer(list, {u8("gone")}, true).id, u8("tcp"));
   // The caller's list is not reordered.
   EXPECT_EQ(list.first().id, u8("ws"));
+
+  // The first of a stable sort's order, over lists with ties, repeated ids,
+  // restricted transports in any case, unmeasured and unavailable pings.
+  std::mt19937 random(7);
+  const char* networks[] = {"tcp", "ws", "WS", "xhttp", "grpc"};
+  for (int round = 0; round < 200; ++round) {
+    QList<Server> servers;
+    const int count = 1 + int(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      const QByteArray id = "s" + QByteArray::number(int(random() % 25));
+      Server s = server(id.constData(), int(random() % 6) * 50 - 50, random() % 4 == 0, networks[random() % 5]);
+      s.name = QString::number(i);  // tells apart servers of one id
+      servers << s;
+    }
+    QSet<QString> preferred;
+    for (int i = 0; i < int(random() % 3); ++i) preferred.insert(u8("s") + QString::number(int(random() % 30)));
+    for (const bool latency : {true, false}) {
+      QList<Server> sorted;
+      for (const Server& s : servers)
+        if (preferred.contains(s.id)) sorted << s;
+      if (sorted.isEmpty()) sorted = servers;
+      std::stable_sort(sorted.begin(), sorted.end(), latency ? _compareServerByLatency : _compareServerByThroughput);
+      const Server best = pickBestServer(servers, preferred, latency);
+      EXPECT_EQ(best.id, sorted.first().id) << round;
+      EXPECT_EQ(best.name, sorted.first().name) << round;
+    }
+  }
 
   const Server none = pickBestServer({}, {}, false);
   EXPECT_EQ(none.name, u8("Unknown"));

@@ -461,6 +461,46 @@ TEST(ServerListKeyboard, AScrolledListKeepsTheToggleAndEveryRowInTheTabOrder) {
   }
 }
 
+
+// A list longer than the rows it keeps made: rows scrolled away are held aside
+// (hidden) for the rows coming into view. Tab and Shift+Tab go through every
+// row in order, each a row in sight with its own server's name, never one held
+// aside.
+TEST(ServerListKeyboard, TabPassesOverTheRowsTheListHoldsAside) {
+  FakeControllerPort port;
+  const QStringList ids = publishLongList(port, 120);
+  KeyboardPage list(&port, {900, 500}, kServerList);
+  ASSERT_NE(list.page.window(), nullptr) << list.page.errors().toStdString();
+  list.page.settle(400);
+  auto* view = list.page.item("serverListView");
+  ASSERT_NE(view, nullptr);
+  // To the end and back: the rows of the top were given to the bottom's and back.
+  QMetaObject::invokeMethod(view, "positionViewAtEnd");
+  list.page.settle(100);
+  QMetaObject::invokeMethod(view, "positionViewAtBeginning");
+  list.page.settle(100);
+  QStringList order{"groupToggle_"};
+  for (const QString& id : ids) order << "serverRow_" + id;
+  order << "serverListConnect";
+  const auto reachedInSight = [&](const QString& name) {
+    QQuickItem* focus = list.page.window()->activeFocusItem();
+    return focus && focus->isVisible() && (!name.startsWith("serverRow_") || inListView(list.page, view, name));
+  };
+
+  for (int i = 0; i < 10 && list.focused() != "serverListUpdate"; ++i) list.press(Qt::Key_Tab);
+  ASSERT_EQ(list.focused(), "serverListUpdate");
+  for (qsizetype k = 0; k < order.size(); ++k) {
+    list.press(Qt::Key_Tab);
+    ASSERT_TRUE(list.focused().startsWith(order[k])) << "forward " << k << ": " << list.focused().toStdString();
+    EXPECT_TRUE(reachedInSight(list.focused())) << list.focused().toStdString();
+  }
+  for (qsizetype k = order.size() - 2; k >= 0; --k) {
+    list.press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(list.focused().startsWith(order[k])) << "back " << k << ": " << list.focused().toStdString();
+    EXPECT_TRUE(reachedInSight(list.focused())) << list.focused().toStdString();
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -4,8 +4,14 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QPointer>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "servers/import/vless_import.h"
 #include "support/async_test.h"
@@ -185,6 +191,75 @@ TEST_F(ServerListPage, AReSweepKeepsTheScrollPositionAndTheClosedCards) {
   auto* badge = page.find("serverPing_s150");
   ASSERT_NE(badge, nullptr) << "row " << row << " is not in view";
   EXPECT_EQ(badge->property("text").toString(), measured[150].formattedPing());
+}
+
+// A row scrolled out of sight is given to a server coming into view: it shows
+// that server's name and figure at once (no fade from the one before), and
+// while the list holds it aside it is hidden and has no names.
+TEST_F(ServerListPage, ARowScrolledAwayShowsTheNextServerAtOnceAndIsHiddenAndNamelessMeanwhile) {
+  QList<Server> servers;
+  QStringList ids;
+  for (int i = 0; i < 400; ++i) {
+    // Three latency bands in turn: a row given another server changes colour too.
+    servers << makeServer(QStringLiteral("s%1").arg(i), QStringLiteral("Node %1").arg(i), "DE", "Frankfurt",
+                          std::array{40, 140, 300}[i % 3] + i % 7);
+    ids << servers.last().id;
+  }
+  port.stores.serverIds.insert(kA, ids);
+  port.publish(withSubscriptionUrls(stateWith(servers, QString("s0")), {kA}));
+  PageHarness page("screens", kList, &port, {860, 760});
+  ASSERT_NE(page.window(), nullptr) << page.errors().toStdString();
+  page.settle(400);
+  auto* list = page.item("serverListView");
+  ASSERT_NE(list, nullptr);
+
+  // The badges of the rows made so far; a fade shows as a change of its progress.
+  QList<QPointer<QObject>> badges;
+  std::vector<std::unique_ptr<QSignalSpy>> fades;
+  for (int i = 0; i < 40; ++i) {
+    QObject* badge = page.find(QStringLiteral("serverPing_s%1").arg(i));
+    if (!badge) continue;
+    badges << badge;
+    const QMetaObject* type = badge->metaObject();
+    fades.push_back(std::make_unique<QSignalSpy>(badge, type->property(type->indexOfProperty("swapProgress")).notifySignal()));
+  }
+  ASSERT_GT(badges.size(), 5);
+
+  list->setProperty("contentY", 6000.0);
+  page.settle(200);
+  int shown = 0;
+  int given = 0;  // rows made before the scroll, now showing another server
+  for (int i = 0; i < servers.size(); ++i) {
+    auto* row = page.item(QStringLiteral("serverRow_s%1").arg(i));
+    if (!row || !row->isVisible()) continue;
+    ++shown;
+    SCOPED_TRACE(i);
+    EXPECT_GE(i, 40);
+    EXPECT_EQ(page.text(QStringLiteral("serverName_s%1").arg(i)), servers[i].name);
+    QObject* badge = page.find(QStringLiteral("serverPing_s%1").arg(i));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->property("text").toString(), servers[i].formattedPing());
+    EXPECT_EQ(badge->property("shownColor").value<QColor>(), badge->property("color").value<QColor>());
+    if (badges.contains(badge)) ++given;
+  }
+  EXPECT_GT(shown, 5);
+  EXPECT_GT(given, 0);
+  for (const auto& spy : fades) EXPECT_EQ(spy->count(), 0);
+
+  // What the list holds aside is hidden and goes by no server's name.
+  QQuickItem* content = list->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  for (QQuickItem* slot : content->childItems()) {
+    if (slot->isVisible()) continue;
+    EXPECT_EQ(findIn(slot, "serverRow_s0"), nullptr);
+    const std::function<void(QObject*)> nameless = [&](QObject* at) {
+      EXPECT_FALSE(QRegularExpression("_s\\d+$").match(at->objectName()).hasMatch()) << at->objectName().toStdString();
+      for (QObject* child : at->children()) nameless(child);
+    };
+    nameless(slot);
+  }
+  EXPECT_EQ(page.find("serverRow_s0"), nullptr);
+  EXPECT_EQ(page.find("serverName_s0"), nullptr);
 }
 
 TEST_F(ServerListPage, TheToggleCollapsesToHeaderAndDescriptionAndTapsSelect) {

@@ -13,6 +13,9 @@ Item {
     property string text
     property color color: Theme.unmeasured
     property bool animated: false
+    // While true (a row kept out of sight for its next server) a new text or
+    // colour shows at once, and a change under way ends.
+    property bool resting: false
     // The colour on screen: follows `color`, blending once the badge is shown.
     property color shownColor: color
     // 0 to 1 while a new text comes in; 1 at rest.
@@ -22,7 +25,7 @@ Item {
     implicitHeight: 22
     Component.onCompleted: animated = true
 
-    Behavior on shownColor { enabled: badge.animated; ColorAnimation { duration: 260 } }
+    Behavior on shownColor { enabled: badge.animated && !badge.resting; ColorAnimation { duration: 260 } }
 
     Rectangle {
         objectName: "pingBadgeFill"
@@ -44,7 +47,8 @@ Item {
         scale: 0.92 + 0.08 * badge.swapProgress
     }
 
-    onTextChanged: if (animated) swap.restart()
+    onTextChanged: if (animated && !resting) swap.restart()
+    onRestingChanged: if (resting) swap.complete()
 
     NumberAnimation {
         id: swap

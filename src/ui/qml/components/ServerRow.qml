@@ -14,6 +14,9 @@ GroupCardSegment {
     property string pingText
     property color pingColor: Theme.unmeasured
     property int highlight: 0   // 0 plain, 1 selected, 2 connected
+    // Kept out of sight by the list to be given another server: what changes
+    // meanwhile shows at once when the row is back, as on a row made afresh.
+    property bool resting: false
     signal tapped()
 
     implicitHeight: 56 + (last ? 6 : 0) + bottomGap
@@ -103,6 +106,7 @@ GroupCardSegment {
             anchors.verticalCenter: parent.verticalCenter
             text: row.pingText
             color: row.pingColor
+            resting: row.resting
         }
 
         FocusRing {

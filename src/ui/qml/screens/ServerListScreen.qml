@@ -156,9 +156,17 @@ Item {
                 visible: vm.listState === ServerListViewModel.Groups
                 clip: true
                 model: vm.groups
-                cacheBuffer: 900
+                // Rows kept made beyond the view: each one is drawn (out of sight)
+                // on every frame of a scroll, and with rows reused a row coming
+                // into view costs little to set up. Enough for a notch of the wheel.
+                cacheBuffer: 300
                 boundsBehavior: Flickable.DragAndOvershootBounds
-                reuseItems: false
+                // A row scrolled out of sight is kept and given the next row
+                // coming into view: making a row afresh (its texts, picture,
+                // badge and card slice) is the largest part of a scrolling
+                // frame's work. A row kept aside is hidden and has no names,
+                // so neither Tab nor a search by name reaches it.
+                reuseItems: true
 
                 add: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 220 } }
                 remove: Transition { NumberAnimation { property: "opacity"; to: 0; duration: 220 } }
@@ -173,22 +181,28 @@ Item {
                     required property bool expanded
                     required property bool lastInCard
                     required property var model
+                    // Out of sight, kept for reuse. A slot may be given a row of
+                    // the other kind: until it makes that kind's item, the roles
+                    // its item reads may be missing (hence the "" defaults).
+                    property bool pooled: false
+                    ListView.onPooled: pooled = true
+                    ListView.onReused: pooled = false
                     sourceComponent: kind === "header" ? headerRow : serverRow
 
                     Component {
                         id: headerRow
                         SubscriptionGroupHeader {
-                            objectName: "groupHeader_" + slot.groupId
+                            objectName: slot.pooled ? "" : "groupHeader_" + slot.groupId
                             width: slot.width
                             last: slot.lastInCard
-                            groupId: slot.groupId
+                            groupId: slot.pooled ? "" : slot.groupId
                             expanded: slot.expanded
-                            title: slot.model.title
-                            summary: slot.model.summary
-                            description: slot.model.description
-                            avatarLetter: slot.model.avatarLetter
-                            avatarSource: slot.model.avatarSource
-                            supportLink: slot.model.supportLink
+                            title: slot.model.title ?? ""
+                            summary: slot.model.summary ?? ""
+                            description: slot.model.description ?? ""
+                            avatarLetter: slot.model.avatarLetter ?? ""
+                            avatarSource: slot.model.avatarSource ?? ""
+                            supportLink: slot.model.supportLink ?? ""
                             onToggleRequested: vm.toggleGroup(slot.groupId)
                             onSupportRequested: function (link) { vm.openSupportLink(link) }
                         }
@@ -196,15 +210,16 @@ Item {
                     Component {
                         id: serverRow
                         ServerRow {
-                            objectName: "serverRow_" + slot.model.serverId
+                            objectName: slot.pooled ? "" : "serverRow_" + slot.model.serverId
                             width: slot.width
                             last: slot.lastInCard
-                            serverId: slot.model.serverId
-                            name: slot.model.name
-                            code: slot.model.code
-                            flagSource: slot.model.flagSource
-                            flagEmoji: slot.model.flagEmoji
-                            pingText: slot.model.pingText
+                            resting: slot.pooled
+                            serverId: slot.pooled ? "" : slot.model.serverId
+                            name: slot.model.name ?? ""
+                            code: slot.model.code ?? ""
+                            flagSource: slot.model.flagSource ?? ""
+                            flagEmoji: slot.model.flagEmoji ?? ""
+                            pingText: slot.model.pingText ?? ""
                             pingColor: slot.model.pingColor
                             highlight: slot.model.highlight
                             onTapped: vm.selectServerById(slot.model.serverId)
