@@ -332,7 +332,7 @@ QCoro::Task<> DesktopProxyRuntime::runAttempt(const VpnConfig& config, DesktopRu
   // to the machine and its disk, and the window waits on this thread.
   std::function<bool()> writing = [path = configPath,
                                    bytes = SingBoxConfigBuilder::serialize(SingBoxConfigBuilder::build(config, values))] {
-    return writeFileAtomically(path, bytes);
+    return bool(writeFileAtomically(path, bytes));
   };
   auto written = runOffThread(std::move(writing));
   const bool wrote = co_await std::move(written);
