@@ -35,8 +35,10 @@ QCoro::Task<int> failAfter(std::chrono::milliseconds delay) {
   throw AppError(QStringLiteral("inner failure"));
 }
 
-QCoro::Task<> noValueAfter(std::chrono::milliseconds delay, bool* finished) {
-  co_await sleepFor(delay);
+// Ends once the sender pings: the test decides when the late work finishes,
+// so the limit is past before it does however the machine is loaded.
+QCoro::Task<> noValueOn(Sender* sender, bool* finished) {
+  co_await qCoro(sender, &Sender::ping);
   *finished = true;
 }
 }  // namespace
@@ -65,9 +67,11 @@ TEST(WithTimeout, PassesTheInnerErrorThrough) {
 }
 
 TEST(WithTimeout, WorksForVoidAndLetsLateWorkFinish) {
+  Sender late;
   bool finished = false;
-  EXPECT_THROW(test::runTask(withTimeout(noValueAfter(100ms, &finished), 10ms)), TimeoutError);
+  EXPECT_THROW(test::runTask(withTimeout(noValueOn(&late, &finished), 10ms)), TimeoutError);
   EXPECT_FALSE(finished);
+  emit late.ping();
   EXPECT_TRUE(test::spinUntil([&] { return finished; }, 2s));  // the work itself went on
 }
 
