@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QTimer>
 #include <thread>
 
@@ -107,6 +108,16 @@ TEST(WaitForSignal, ASenderGoneDuringTheWaitEndsItAtTheLimit) {
   auto sender = std::make_unique<Sender>();
   QTimer::singleShot(5ms, [&sender] { sender.reset(); });
   EXPECT_FALSE(test::runTask(waitForSignal(sender.get(), &Sender::ping, 50ms)));
+}
+
+// A deletion asked for from the test's own body, outside any event handler, as
+// a router call made there asks for the page it removes: the spin carries it out,
+// as the application's running loop would, so the object stops reacting to
+// signals before the test looks for what it shows.
+TEST(SpinUntil, CarriesOutADeletionAskedForFromTheTestsBody) {
+  QPointer<QObject> removed = new QObject;
+  removed->deleteLater();
+  EXPECT_TRUE(test::spinUntil([&] { return removed.isNull(); }));
 }
 
 #include "async_test.moc"
