@@ -100,7 +100,14 @@ void JsonFileKeyValueStore::flushAll() {
 
 void JsonFileKeyValueStore::setStringInBackground(const QString& key, const QString& value,
                                                   std::function<void(bool)> done) {
-  Json next = toJson(value);
+  storeInBackground(key, toJson(value), std::move(done));
+}
+
+void JsonFileKeyValueStore::setIntInBackground(const QString& key, qint64 value, std::function<void(bool)> done) {
+  storeInBackground(key, Json(value), std::move(done));
+}
+
+void JsonFileKeyValueStore::storeInBackground(const QString& key, Json next, std::function<void(bool)> done) {
   const Json* current = find(key);
   if (current && *current == next) {
     // The same value again: nothing new to write; its answer is that of the

@@ -49,6 +49,7 @@ class JsonFileKeyValueStore final : public KeyValueStore {
   bool remove(const QString& key) override;
 
   void setStringInBackground(const QString& key, const QString& value, std::function<void(bool)> done) override;
+  void setIntInBackground(const QString& key, qint64 value, std::function<void(bool)> done) override;
   void flush() override;
   // Flushes every settings file of the process (at quit, for a store whose
   // holder outlives the event loop).
@@ -66,6 +67,7 @@ class JsonFileKeyValueStore final : public KeyValueStore {
   };
 
   bool store(const QString& key, Json value);
+  void storeInBackground(const QString& key, Json value, std::function<void(bool)> done);
   const Json* find(const QString& key) const;
   void startWrite();
   // Takes in the outcome of a write of `written` (which holds every change up

@@ -36,6 +36,10 @@ class KeyValueStore {
     const bool ok = setString(key, value);
     if (done) done(ok);
   }
+  virtual void setIntInBackground(const QString& key, qint64 value, std::function<void(bool)> done) {
+    const bool ok = setInt(key, value);
+    if (done) done(ok);
+  }
   // Writes whatever is still on its way to the disk before returning.
   virtual void flush() {}
 };
