@@ -20,6 +20,7 @@
 #include "engine/speedtest/speed_test_service.h"
 #include "platform/app_paths.h"
 #include "platform/heap_tuning.h"
+#include "platform/json_file_key_value_store.h"
 #include "platform/owner_only_files.h"
 #include "ui/auth/auth_port.h"
 #include "ui/controller/profile_adapter.h"
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
   }
 
   const int code = runViews(app, *tamrik::ServiceLocator::container(), instance);
+  // Settings still on their way to the disk land before anything ends.
+  tamrik::JsonFileKeyValueStore::flushAll();
   // The services (and with them the runtime and its Qt objects) go while the
   // application object is still there.
   tamrik::ServiceLocator::reset();

@@ -1,6 +1,9 @@
 #include "platform/json_file_key_value_store.h"
 
 #include <QFile>
+#include <QMetaObject>
+#include <mutex>
+#include <set>
 
 #include "platform/atomic_file.h"
 #include "platform/write_refusals.h"
@@ -42,13 +45,156 @@ QStringList keysOf(const Json& values) {
   return keys;
 }
 
+// The live settings files, for flushAll.
+struct LiveStores {
+  std::mutex mutex;
+  std::set<JsonFileKeyValueStore*> stores;
+};
+LiveStores& liveStores() {
+  static LiveStores* live = new LiveStores;  // lives as long as the process
+  return *live;
+}
+
 }  // namespace
 
-JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath) : m_path(std::move(filePath)) {
+struct JsonFileKeyValueStore::InFlight {
+  Json values;
+  quint64 upTo = 0;
+  bool ok = false;  // set by the writer before it posts its word
+};
+
+JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath)
+    : m_path(std::move(filePath)), m_context(std::make_unique<QObject>()) {
   removeStaleTempFiles(m_path);
   QFile file(m_path);
   if (file.open(QIODevice::ReadOnly)) {
     if (auto parsed = parseJson(file.readAll()); parsed && parsed->is_object()) m_values = std::move(*parsed);
+  }
+  m_durable = m_values;
+  // One thread: writes land in the order they were made.
+  m_writer.setMaxThreadCount(1);
+  m_writer.setExpiryTimeout(2000);
+  LiveStores& live = liveStores();
+  const std::lock_guard lock(live.mutex);
+  live.stores.insert(this);
+}
+
+JsonFileKeyValueStore::~JsonFileKeyValueStore() {
+  {
+    LiveStores& live = liveStores();
+    const std::lock_guard lock(live.mutex);
+    live.stores.erase(this);
+  }
+  flush();
+}
+
+void JsonFileKeyValueStore::flushAll() {
+  std::vector<JsonFileKeyValueStore*> stores;
+  {
+    LiveStores& live = liveStores();
+    const std::lock_guard lock(live.mutex);
+    stores.assign(live.stores.begin(), live.stores.end());
+  }
+  for (JsonFileKeyValueStore* store : stores) store->flush();
+}
+
+void JsonFileKeyValueStore::setStringInBackground(const QString& key, const QString& value,
+                                                  std::function<void(bool)> done) {
+  storeInBackground(key, toJson(value), std::move(done));
+}
+
+void JsonFileKeyValueStore::setIntInBackground(const QString& key, qint64 value, std::function<void(bool)> done) {
+  storeInBackground(key, Json(value), std::move(done));
+}
+
+void JsonFileKeyValueStore::storeInBackground(const QString& key, Json next, std::function<void(bool)> done) {
+  const Json* current = find(key);
+  if (current && *current == next) {
+    // The same value again: nothing new to write; its answer is that of the
+    // write still carrying it, or yes when it is on disk already.
+    if (m_settled == m_changes) {
+      if (done) done(true);
+    } else if (done) {
+      m_waiters.push_back({m_changes, std::move(done)});
+    }
+    return;
+  }
+  m_values[keyOf(key)] = std::move(next);
+  ++m_changes;
+  if (done) m_waiters.push_back({m_changes, std::move(done)});
+  if (!m_inFlight) startWrite();
+}
+
+void JsonFileKeyValueStore::startWrite() {
+  // Changes that came back to what the file holds (a value set and set back
+  // while a write was on its way) need no write.
+  if (m_values == m_durable) {
+    settle(m_values, m_changes, true, false);
+    return;
+  }
+  auto flight = std::make_shared<InFlight>();
+  flight->values = m_values;
+  flight->upTo = m_changes;
+  m_inFlight = flight;
+  QObject* context = m_context.get();
+  m_writer.start([this, flight, context, path = m_path, hook = m_beforeRename] {
+    flight->ok = writeFileAtomically(path, dumpJson(flight->values, 1).toUtf8(), nullptr, hook);
+    // A store gone meanwhile took its outcome itself (its end waits for this
+    // thread), and the word dies with its context.
+    QMetaObject::invokeMethod(
+        context,
+        [this, flight] {
+          if (m_inFlight != flight) return;
+          m_inFlight.reset();
+          settle(flight->values, flight->upTo, flight->ok, true);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void JsonFileKeyValueStore::settle(const Json& written, quint64 upTo, bool ok, bool next) {
+  if (ok) {
+    m_durable = written;
+  } else {
+    // The values this write carried that nothing newer replaced read as the
+    // file still holds them.
+    QString refused;
+    for (auto it = written.begin(); it != written.end(); ++it) {
+      const auto held = m_durable.find(it.key());
+      if (held != m_durable.end() && *held == *it) continue;
+      if (refused.isEmpty()) refused = QString::fromStdString(it.key());
+      const auto shown = m_values.find(it.key());
+      if (shown == m_values.end() || *shown != *it) continue;
+      if (held == m_durable.end()) {
+        m_values.erase(it.key());
+      } else {
+        *shown = *held;
+      }
+    }
+    WriteRefusals::instance().report(refused.isEmpty() ? m_path : refused);
+  }
+  m_settled = upTo;
+  std::vector<Waiter> answered;
+  std::vector<Waiter> waiting;
+  for (Waiter& waiter : m_waiters) (waiter.change <= upTo ? answered : waiting).push_back(std::move(waiter));
+  m_waiters = std::move(waiting);
+  if (next && m_changes > m_settled) startWrite();
+  // Last: an answer may well set the next value.
+  for (Waiter& waiter : answered) waiter.done(ok);
+}
+
+void JsonFileKeyValueStore::flush() {
+  if (m_inFlight) {
+    m_writer.waitForDone();
+    const std::shared_ptr<InFlight> flight = std::exchange(m_inFlight, nullptr);
+    settle(flight->values, flight->upTo, flight->ok, false);
+  }
+  // An answer taken in above may have set a value again.
+  while (m_changes > m_settled && !m_inFlight) {
+    const Json values = m_values;
+    const quint64 upTo = m_changes;
+    const bool ok = writeFileAtomically(m_path, dumpJson(values, 1).toUtf8(), nullptr, m_beforeRename);
+    settle(values, upTo, ok, false);
   }
 }
 
@@ -69,6 +215,9 @@ bool JsonFileKeyValueStore::setInt(const QString& key, qint64 value) { return st
 bool JsonFileKeyValueStore::setBool(const QString& key, bool value) { return store(key, Json(value)); }
 
 bool JsonFileKeyValueStore::remove(const QString& key) {
+  // Nothing to remove, in memory or on disk: no write, and no wait for one.
+  if (!contains(key) && !findIn(m_durable, key)) return true;
+  flush();
   if (!contains(key)) return true;
   Json next = m_values;
   next.erase(keyOf(key));
@@ -77,10 +226,19 @@ bool JsonFileKeyValueStore::remove(const QString& key) {
     return false;
   }
   m_values = std::move(next);
+  m_durable = m_values;
   return true;
 }
 
 bool JsonFileKeyValueStore::store(const QString& key, Json value) {
+  // The file holds this value already and no change of it is on its way: no
+  // write, and no wait for one.
+  const Json* shown = find(key);
+  const Json* held = findIn(m_durable, key);
+  if (shown && held && *shown == value && *held == value) return true;
+  // After what is on its way: the file never goes back to an older content.
+  flush();
+  if (const Json* now = find(key); now && *now == value) return true;
   // Change a copy and keep it only once the file holds it, so memory and disk agree.
   Json next = m_values;
   next[keyOf(key)] = std::move(value);
@@ -89,6 +247,7 @@ bool JsonFileKeyValueStore::store(const QString& key, Json value) {
     return false;
   }
   m_values = std::move(next);
+  m_durable = m_values;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tamrik {
@@ -24,6 +25,23 @@ class KeyValueStore {
   virtual bool setInt(const QString& key, qint64 value) = 0;
   virtual bool setBool(const QString& key, bool value) = 0;
   virtual bool remove(const QString& key) = 0;
+
+  // Sets a text value that every reader sees at once and that reaches the disk
+  // later, off the calling thread, so a slow disk never holds up the window.
+  // Writes made before an earlier one has landed go together, the latest value
+  // last. `done` runs on the calling thread with whether the value was made
+  // durable; when it was not, the value reads as it did before (unless a later
+  // one replaced it meanwhile). A store without a disk writes at once.
+  virtual void setStringInBackground(const QString& key, const QString& value, std::function<void(bool)> done) {
+    const bool ok = setString(key, value);
+    if (done) done(ok);
+  }
+  virtual void setIntInBackground(const QString& key, qint64 value, std::function<void(bool)> done) {
+    const bool ok = setInt(key, value);
+    if (done) done(ok);
+  }
+  // Writes whatever is still on its way to the disk before returning.
+  virtual void flush() {}
 };
 
 }  // namespace tamrik

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "common/json.h"
 #include "platform/app_paths.h"
 #include "platform/json_file_key_value_store.h"
+#include "platform/write_refusals.h"
+#include "support/async_test.h"
 #include "support/temp_dir.h"
 
 namespace tamrik {
@@ -134,6 +141,153 @@ TEST(JsonFileKeyValueStore, AnUnwritableFolderMakesWritesFail) {
   JsonFileKeyValueStore store(dir.file(QStringLiteral("blocked/settings.json")));
   EXPECT_FALSE(store.setBool(QStringLiteral("on"), true));
   EXPECT_FALSE(store.contains(QStringLiteral("on")));
+}
+
+// Values set in the background, as the window thread sets them: each write is
+// held at its last step until the test lets it go, so what is set meanwhile
+// is known to wait for it.
+class BackgroundWrites : public ::testing::Test {
+ public:
+  // The next `count` writes may end, each with the outcome `lands` says then.
+  void letGo(int count) { proceed.release(count); }
+  // A write has reached its last step (the event loop turns meanwhile: the
+  // next write starts from there).
+  bool writeEntered() {
+    return test::spinUntil([this] { return entered.tryAcquire(); });
+  }
+  std::function<void(bool)> answer(const QString& name) {
+    return [this, name](bool ok) { answered.push_back(name + (ok ? QStringLiteral("+") : QStringLiteral("-"))); };
+  }
+  bool answeredAll(std::size_t count) {
+    return test::spinUntil([this, count] { return answered.size() == count; });
+  }
+  // The file as a later start reads it (read as bytes: a second store on the
+  // file would clear the temporary file of a write on its way).
+  std::optional<Json> onDisk(const QString& key) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const std::optional<Json> all = parseJson(file.readAll());
+    if (!all || !all->contains(key.toStdString())) return std::nullopt;
+    return all->at(key.toStdString());
+  }
+
+  test::TempDir dir;
+  const QString path = dir.file(QStringLiteral("settings.json"));
+  QSemaphore entered;
+  QSemaphore proceed;
+  std::atomic<int> writes{0};
+  std::atomic<bool> lands{true};
+  std::vector<QString> answered;
+  std::unique_ptr<JsonFileKeyValueStore> store = [this] {
+    auto made = std::make_unique<JsonFileKeyValueStore>(path);
+    made->setBeforeRenameHook([this] {
+      ++writes;
+      entered.release();
+      proceed.acquire();
+      return lands.load();
+    });
+    return made;
+  }();
+
+  void TearDown() override {
+    // Whatever is still on its way may end.
+    letGo(16);
+    store.reset();
+  }
+};
+
+TEST_F(BackgroundWrites, ThoseMadeWhileOneIsOnItsWayGoTogetherAndTheLatestLands) {
+  store->setStringInBackground(QStringLiteral("k"), QStringLiteral("1"), answer(QStringLiteral("1")));
+  ASSERT_TRUE(writeEntered());
+  store->setStringInBackground(QStringLiteral("k"), QStringLiteral("2"), answer(QStringLiteral("2")));
+  store->setStringInBackground(QStringLiteral("other"), QStringLiteral("x"), answer(QStringLiteral("x")));
+  store->setStringInBackground(QStringLiteral("k"), QStringLiteral("3"), answer(QStringLiteral("3")));
+  // Readers see the latest value at once; the file still has none.
+  EXPECT_EQ(store->getString(QStringLiteral("k")), QStringLiteral("3"));
+  EXPECT_EQ(onDisk(QStringLiteral("k")), std::nullopt);
+  letGo(1);
+  ASSERT_TRUE(writeEntered());
+  letGo(1);
+  ASSERT_TRUE(answeredAll(4));
+  EXPECT_EQ(writes.load(), 2);
+  EXPECT_EQ(answered, (std::vector<QString>{"1+", "2+", "x+", "3+"}));
+  EXPECT_EQ(onDisk(QStringLiteral("k")), Json("3"));
+  EXPECT_EQ(onDisk(QStringLiteral("other")), Json("x"));
+  // The same value again writes nothing and is answered at once.
+  store->setStringInBackground(QStringLiteral("k"), QStringLiteral("3"), answer(QStringLiteral("3 again")));
+  EXPECT_EQ(answered.back(), QStringLiteral("3 again+"));
+  EXPECT_EQ(writes.load(), 2);
+}
+
+// A plain write waits for the background one on its way: the file holds both,
+// and the background write's late word changes nothing.
+TEST_F(BackgroundWrites, APlainWriteNeverPutsTheFileBackToAnOlderContent) {
+  store->setStringInBackground(QStringLiteral("k"), QStringLiteral("1"), answer(QStringLiteral("1")));
+  ASSERT_TRUE(writeEntered());
+  letGo(2);
+  ASSERT_TRUE(store->setInt(QStringLiteral("n"), 7));
+  EXPECT_EQ(answered, (std::vector<QString>{"1+"}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store->getString(QStringLiteral("k")), QStringLiteral("1"));
+  EXPECT_EQ(onDisk(QStringLiteral("k")), Json("1"));
+  EXPECT_EQ(onDisk(QStringLiteral("n")), Json(7));
+}
+
+// A write the disk refuses, off the window thread: its callers hear no, what
+// it carried reads as the file holds it, and the process is told (the notice).
+// A value set again while it was on its way is not undone, and lands next.
+TEST_F(BackgroundWrites, ARefusedWriteIsToldAndUndoesOnlyWhatNothingReplaced) {
+  store->setStringInBackground(QStringLiteral("a"), QStringLiteral("1"), answer(QStringLiteral("a")));
+  ASSERT_TRUE(writeEntered());
+  store->setStringInBackground(QStringLiteral("c"), QStringLiteral("new"), answer(QStringLiteral("c")));
+  store->setStringInBackground(QStringLiteral("d"), QStringLiteral("new"), answer(QStringLiteral("d")));
+  letGo(1);
+  ASSERT_TRUE(writeEntered());  // the write of c and d
+  EXPECT_EQ(answered, (std::vector<QString>{"a+"}));
+  store->setStringInBackground(QStringLiteral("d"), QStringLiteral("newer"), answer(QStringLiteral("d newer")));
+  lands = false;
+  letGo(1);
+  ASSERT_TRUE(answeredAll(3));
+  EXPECT_EQ(answered, (std::vector<QString>{"a+", "c-", "d-"}));
+  EXPECT_TRUE(WriteRefusals::instance().any());
+  EXPECT_EQ(store->getString(QStringLiteral("a")), QStringLiteral("1"));
+  EXPECT_EQ(store->getString(QStringLiteral("c")), std::nullopt);
+  EXPECT_EQ(store->getString(QStringLiteral("d")), QStringLiteral("newer"));
+  ASSERT_TRUE(writeEntered());
+  lands = true;
+  letGo(1);
+  ASSERT_TRUE(answeredAll(4));
+  EXPECT_EQ(answered.back(), QStringLiteral("d newer+"));
+  EXPECT_EQ(onDisk(QStringLiteral("a")), Json("1"));
+  EXPECT_EQ(onDisk(QStringLiteral("c")), std::nullopt);
+  EXPECT_EQ(onDisk(QStringLiteral("d")), Json("newer"));
+}
+
+// At quit: the end of the store, or a flush of every settings file, writes
+// what is still on its way (one write running, a later value waiting) without
+// the event loop turning again, and answers its callers.
+TEST_F(BackgroundWrites, TheLastValueReachesTheDiskAtQuit) {
+  const struct {
+    const char* name;
+    std::function<void(BackgroundWrites&)> quit;
+  } cases[] = {
+      {"the store ends", [](BackgroundWrites& t) { t.store.reset(); }},
+      {"every settings file is flushed", [](BackgroundWrites&) { JsonFileKeyValueStore::flushAll(); }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!store) store = std::make_unique<JsonFileKeyValueStore>(path);
+    answered.clear();
+    const QString first = QString::number(++round * 10);
+    const QString last = QString::number(round * 10 + 1);
+    store->setStringInBackground(QStringLiteral("k"), first, answer(first));
+    store->setStringInBackground(QStringLiteral("k"), last, answer(last));
+    letGo(16);
+    c.quit(*this);
+    EXPECT_EQ(onDisk(QStringLiteral("k")), Json(last.toStdString()));
+    EXPECT_EQ(answered, (std::vector<QString>{first + "+", last + "+"}));
+  }
 }
 
 TEST(InMemoryKeyValueStore, WritesCanBeToldToFail) {

@@ -22,6 +22,9 @@ ProfileNotifier::ProfileNotifier(ControllerServices services, QObject* parent)
 }
 
 ProfileNotifier::~ProfileNotifier() {
+  // The last record reaches the disk while this object can still take the
+  // store's word on it.
+  if (_prefs) _prefs->flush();
   QObject::disconnect(_statsSubscription);
   QObject::disconnect(_coreStoppedSubscription);
   QObject::disconnect(_subscriptionStateSubscription);
@@ -40,7 +43,36 @@ void ProfileNotifier::_set(ProfileUiState next) {
   const bool mayPersist = m_status == Status::ready;
   const std::shared_ptr<const Profile> record = m_value->profile;
   emit stateChanged();
-  if (mayPersist && (!previous || previous != record)) m_recordRefused = !_storeRecord(record);
+  if (mayPersist && (!previous || previous != record)) _storeRecordInBackground(record);
+}
+
+void ProfileNotifier::_storeRecordInBackground(const std::shared_ptr<const Profile>& record) {
+  if (!_prefs || !record) return;
+  auto write = std::make_shared<RecordWrite>();
+  QString text;
+  try {
+    text = dumpJson(record->toPersistedJson());
+  } catch (...) {
+    write->done = true;
+    write->ok = false;
+    m_recordWrite = std::move(write);
+    return;
+  }
+  // A publication that changed only what is not stored (the server list, its
+  // latencies) writes nothing: the store shows the record it holds or is
+  // writing, and a write on its way keeps its word.
+  if (_prefs->getString(controller_keys::profileSettings) == text) {
+    if (m_recordWrite && m_recordWrite->done) m_recordWrite.reset();
+    return;
+  }
+  m_recordWrite = write;
+  QPointer<ProfileNotifier> self(this);
+  _prefs->setStringInBackground(controller_keys::profileSettings, text, [self, write](bool ok) {
+    write->done = true;
+    write->ok = ok;
+    if (self && self->m_recordWrite == write && ok) self->m_recordWrite.reset();
+    emit write->ended.fired();
+  });
 }
 
 QCoro::Task<bool> ProfileNotifier::whenReady(std::chrono::milliseconds limit) {
@@ -89,14 +121,25 @@ QCoro::Task<> ProfileNotifier::_setRecord(RecordChange change) {
     return s.copyWith({.profile = std::move(*record)});
   };
   co_await _publishAfterStart(std::move(publish));
-  if (!self || !published || !m_recordRefused) co_return;
+  if (!self || !published) co_return;
+  const std::shared_ptr<const Profile> mine = _state().profile;
+  // The write of this change, or of the same stored form before it.
+  const std::shared_ptr<RecordWrite> write = m_recordWrite;
+  if (!write) co_return;
+  if (!write->done) {
+    co_await waitForSignal(&write->ended, &detail::Latch::fired, std::chrono::milliseconds(-1));
+    if (!self) co_return;
+  }
+  if (write->ok) co_return;
   // The store refused the changed record: the pages show the record it still
-  // holds (the one before this change), and whoever made the change is told.
-  m_recordRefused = false;
-  ProfileUiState reverted = _state();
-  reverted.profile = before;
-  m_value = std::move(reverted);
-  emit stateChanged();
+  // holds (the one before this change), unless a newer change has been
+  // published meanwhile, and whoever made the change is told.
+  if (_state().profile == mine) {
+    ProfileUiState reverted = _state();
+    reverted.profile = before;
+    m_value = std::move(reverted);
+    emit stateChanged();
+  }
   emit settingRefused();
   throw WriteRefusedError();
 }

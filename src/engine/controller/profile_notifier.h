@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/async.h"
 #include "common/json.h"
 #include "engine/controller/controller_records.h"
 #include "engine/controller/controller_services.h"
@@ -163,6 +164,9 @@ class ProfileNotifier : public QObject {
   QCoro::Task<> _persistProfileSettings(std::shared_ptr<const Profile> record);
   // Writes the record to the plain store; false when refused.
   bool _storeRecord(std::shared_ptr<const Profile> record);
+  // The same off the window thread: a record whose stored form the store holds
+  // (or is writing) already is not written again.
+  void _storeRecordInBackground(const std::shared_ptr<const Profile>& record);
   QCoro::Task<> _migrateTgBypassDefaultOffOnce();
   QCoro::Task<> _runPrivacySanitizeOnce();
   QCoro::Task<> _sanitizePersistedProfileSettings();
@@ -197,8 +201,14 @@ class ProfileNotifier : public QObject {
   bool m_warmedUp = false;
   std::optional<QString> m_buildError;
   std::optional<ProfileUiState> m_value;
-  // The last record written was refused by the store.
-  bool m_recordRefused = false;
+  // The store's word on a record handed to it: pending until the write ends.
+  struct RecordWrite {
+    bool done = false;
+    bool ok = true;
+    detail::Latch ended;
+  };
+  // The latest record write; none while the store holds the published record.
+  std::shared_ptr<RecordWrite> m_recordWrite;
 
   // import, latency and connection
  protected:

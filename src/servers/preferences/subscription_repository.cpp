@@ -1,5 +1,8 @@
 #include "servers/preferences/subscription_repository.h"
 
+#include <QPointer>
+
+#include "common/async.h"
 #include "common/errors.h"
 
 namespace tamrik {
@@ -83,17 +86,32 @@ QCoro::Task<> SubscriptionRepository::applyRemoteInfo(std::optional<qint64> expi
       }
     }
   }
-  _persist(next);
-  co_return;
+  co_await _persist(next);
 }
 
-void SubscriptionRepository::_persist(const SubscriptionState& state) {
+QCoro::Task<> SubscriptionRepository::_persist(SubscriptionState state) {
   m_state = state;
-  const bool ok = m_store->setInt(subscription_keys::usedBytes, state.usedBytes < 0 ? 0 : state.usedBytes) &&
-                  m_store->setInt(subscription_keys::limitBytes, state.totalBytes.value_or(-1)) &&
-                  m_store->setInt(subscription_keys::expiryAt, state.expiryAtMs.value_or(-1)) &&
-                  m_store->setInt(subscription_keys::periodDays, state.periodDays.value_or(-1));
-  if (!ok) throw AppError(QStringLiteral("Could not write the settings file"));
+  // The four values go to the disk together, off the window thread.
+  struct Outcome {
+    int pending = 4;
+    bool ok = true;
+    detail::Latch ended;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const auto answer = [outcome](bool ok) {
+    outcome->ok = outcome->ok && ok;
+    if (--outcome->pending == 0) emit outcome->ended.fired();
+  };
+  m_store->setIntInBackground(subscription_keys::usedBytes, state.usedBytes < 0 ? 0 : state.usedBytes, answer);
+  m_store->setIntInBackground(subscription_keys::limitBytes, state.totalBytes.value_or(-1), answer);
+  m_store->setIntInBackground(subscription_keys::expiryAt, state.expiryAtMs.value_or(-1), answer);
+  m_store->setIntInBackground(subscription_keys::periodDays, state.periodDays.value_or(-1), answer);
+  if (outcome->pending > 0) {
+    QPointer<SubscriptionRepository> self(this);
+    co_await waitForSignal(&outcome->ended, &detail::Latch::fired, std::chrono::milliseconds(-1));
+    if (!self) co_return;
+  }
+  if (!outcome->ok) throw AppError(QStringLiteral("Could not write the settings file"));
   publish();
 }
 

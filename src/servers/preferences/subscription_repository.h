@@ -60,7 +60,9 @@ class SubscriptionRepository : public QObject {
  private:
   SubscriptionState _read() const;
   const SubscriptionState& _ensureState();
-  void _persist(const SubscriptionState& state);
+  // Stores the state off the window thread and publishes it once stored;
+  // throws when the store refused it.
+  QCoro::Task<> _persist(SubscriptionState state);
   void publish();
 
   std::shared_ptr<KeyValueStore> m_store;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <functional>
 
 #include "engine/controller/controller_fakes.h"
 #include "platform/write_refusals.h"
+#include "support/temp_dir.h"
 
 using namespace tamrik;
 using namespace tamrik::test;
@@ -163,7 +166,10 @@ TEST(SettingsSetters, TwoChangesWriteTwiceAndStateOnlyChangesWriteNothing) {
   spinUntil([&] { return !n->state().availableApps.isEmpty(); });
   const int writes = h.plain->writeCount();
   runTask(n->setMuxEnabled(true));
+  // The same record again (published anew) is not written again.
   runTask(n->setMuxEnabled(true));
+  EXPECT_EQ(h.plain->writeCount() - writes, 1);
+  runTask(n->setFragmentationEnabled(true));
   EXPECT_EQ(h.plain->writeCount() - writes, 2);
   // The map mode and onboarding flags live under their own keys, not in the record.
   const auto record = h.plain->getString(controller_keys::profileSettings);
@@ -294,4 +300,50 @@ TEST(SettingsSetters, ARefusedSettingIsToldEachTimeAndTheStoredValueShows) {
   }
 }
 
+// The settings file on disk, written off the window thread. A change whose
+// write the disk refuses (its folder has become a plain file) is refused as
+// before: the setter fails with the storage text, the controller says so
+// (the settings page's notice), the process is told (the home page's notice),
+// and the state shows the stored record.
+TEST(SettingsSetters, ASettingTheDiskRefusesOffTheWindowThreadIsToldAndUndone) {
+  TempDir dir;
+  const QString folder = dir.file(QStringLiteral("data"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ControllerHarness h;
+  h.plainFile = QDir(folder).filePath(QStringLiteral("settings.json"));
+  auto n = h.started();
+  int told = 0;
+  QObject::connect(n.get(), &ProfileNotifier::settingRefused, [&told] { ++told; });
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  bool refused = false;
+  try {
+    runTask(n->setMuxEnabled(true));
+  } catch (const WriteRefusedError&) {
+    refused = true;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(WriteRefusals::instance().any());
+  EXPECT_FALSE(n->state().profile->muxEnabled);
+}
+
+// A change whose write is still on its way when the controller ends (the
+// app quits) is on disk for the next start.
+TEST(SettingsSetters, TheLastChangeIsOnDiskAfterAQuitRightAfterIt) {
+  TempDir dir;
+  ControllerHarness h;
+  h.plainFile = dir.file(QStringLiteral("settings.json"));
+  auto n = h.started();
+  auto first = n->setFragmentationEnabled(true);
+  auto last = n->setMuxEnabled(true);
+  n.reset();
+  const ProfileUiState s = h.started()->state();
+  EXPECT_TRUE(s.profile->fragmentationEnabled);
+  EXPECT_TRUE(s.profile->muxEnabled);
+}
+
 }  // namespace
+
