@@ -138,7 +138,7 @@ void JsonFileKeyValueStore::startWrite() {
   m_inFlight = flight;
   QObject* context = m_context.get();
   m_writer.start([this, flight, context, path = m_path, hook = m_beforeRename] {
-    flight->ok = writeFileAtomically(path, dumpJson(flight->values, 1).toUtf8(), nullptr, hook);
+    flight->ok = bool(writeFileAtomically(path, dumpJson(flight->values, 1).toUtf8(), hook));
     // A store gone meanwhile took its outcome itself (its end waits for this
     // thread), and the word dies with its context.
     QMetaObject::invokeMethod(
@@ -193,7 +193,7 @@ void JsonFileKeyValueStore::flush() {
   while (m_changes > m_settled && !m_inFlight) {
     const Json values = m_values;
     const quint64 upTo = m_changes;
-    const bool ok = writeFileAtomically(m_path, dumpJson(values, 1).toUtf8(), nullptr, m_beforeRename);
+    const bool ok = bool(writeFileAtomically(m_path, dumpJson(values, 1).toUtf8(), m_beforeRename));
     settle(values, upTo, ok, false);
   }
 }
