@@ -42,7 +42,6 @@ std::optional<QByteArray> randomBytes(int count) {
 
 std::optional<Sealed> seal(const QByteArray& key, const QByteArray& plaintext) {
   if (key.size() != kKeyBytes) return std::nullopt;
-  freeThreadStateWhenThreadFinishes();
   auto nonce = randomBytes(kNonceBytes);
   if (!nonce) return std::nullopt;
   CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
