@@ -1,8 +1,10 @@
 // A worker thread that used the crypto library leaves nothing of it to its own
 // exit: Qt reports a thread finished before that exit runs, so a process that
-// ends right after its pool waited for the thread may end before it. The child
-// holds that exit past its own end; under the sanitizer build the leak checker
-// then sees whatever the worker left behind.
+// ends right after its pool waited for the thread may run the library's end
+// before it. The child lets that exit run only after the library's end; under
+// the sanitizer build the leak checker then sees whatever the worker left
+// behind (the Debug build has no leak checker, and the test only shows the child
+// runs).
 
 #include <gtest/gtest.h>
 
