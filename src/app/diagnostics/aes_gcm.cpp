@@ -1,8 +1,10 @@
 #include "app/diagnostics/aes_gcm.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <QThread>
 #include <memory>
 
 namespace tamrik::aesgcm {
@@ -12,9 +14,27 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 unsigned char* bytes(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.data()); }
 const unsigned char* bytes(const QByteArray& a) { return reinterpret_cast<const unsigned char*>(a.constData()); }
+
+// The crypto library keeps state per thread (its random generator, its error
+// queue) and frees it only in the thread's own exit, which comes after Qt has
+// reported the thread finished: a process that ends right after its pools
+// waited for their threads can run the library's end first, and the state of a
+// worker that sealed is then lost. A Qt thread that used the library here frees
+// it as it reports its end, on the thread itself, before any wait for it
+// returns. (The main thread's is freed by the library's own end.)
+void freeThreadStateWhenThreadFinishes() {
+  thread_local bool armed = false;
+  if (armed) return;
+  armed = true;
+  QThread* thread = QThread::currentThread();
+  // Once per run of the thread: a pool starts the same thread object again.
+  QObject::connect(thread, &QThread::finished, thread, [] { OPENSSL_thread_stop(); },
+                   static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+}
 }  // namespace
 
 std::optional<QByteArray> randomBytes(int count) {
+  freeThreadStateWhenThreadFinishes();
   QByteArray out(count, Qt::Uninitialized);
   if (RAND_bytes(bytes(out), count) != 1) return std::nullopt;
   return out;
@@ -49,6 +69,7 @@ std::optional<QByteArray> open(const QByteArray& key, const Sealed& sealed) {
   if (key.size() != kKeyBytes || sealed.nonce.size() != kNonceBytes || sealed.tag.size() != kTagBytes) {
     return std::nullopt;
   }
+  freeThreadStateWhenThreadFinishes();
   CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!ctx) return std::nullopt;
   QByteArray plain(sealed.ciphertext.size(), Qt::Uninitialized);
