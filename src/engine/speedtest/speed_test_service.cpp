@@ -111,7 +111,9 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 // socket of its own, so what counts is what the far end has acknowledged. The
 // network manager only tells what went into the socket, and on loopback (the
 // core's local proxy) megabytes fit into the buffers on the way: such a count
-// runs seconds ahead of the link and moves in leaps.
+// runs seconds ahead of the link and moves in leaps. The body goes in chunks,
+// so it can end whenever the measurement has what it needs; the server's
+// answer then says every byte arrived.
 class UploadLeg final : public QObject {
  public:
   struct Target {
@@ -159,9 +161,17 @@ class UploadLeg final : public QObject {
     if (m_stage != Stage::body && m_stage != Stage::waiting) return 0;
     // What left this side of the socket, less what waits in its kernel queue
     // unacknowledged.
-    qint64 inKernel = m_handed - m_socket->bytesToWrite() - m_socket->encryptedBytesToWrite();
+    qint64 inKernel = m_handed - m_framing - m_socket->bytesToWrite() - m_socket->encryptedBytesToWrite();
     inKernel -= unacknowledgedInKernel();
-    return std::clamp<qint64>(inKernel, 0, m_bytes);
+    return std::clamp<qint64>(inKernel, 0, m_written);
+  }
+
+  // No more bytes are made: the body ends with what went so far, and the
+  // answer is awaited.
+  void endBody() {
+    if (m_stage == Stage::answered || m_stage == Stage::failed) return;
+    m_bytes = m_written;
+    pump();
   }
 
   void abort() {
@@ -195,7 +205,7 @@ class UploadLeg final : public QObject {
     head += "Host: " + hostPort() + "\r\n";
     head += "User-Agent: Tamrik/1.0\r\n";
     head += "Content-Type: application/octet-stream\r\n";
-    head += "Content-Length: " + QByteArray::number(m_bytes) + "\r\n";
+    head += "Transfer-Encoding: chunked\r\n";
     if (absolute) head += proxyLogin();
     head += "\r\n";
     m_stage = Stage::body;
@@ -211,12 +221,21 @@ class UploadLeg final : public QObject {
     while (m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kQueued && sent() < m_bytes) {
       const qint64 offset = sent() % qint64(block.size());
       const qint64 n = std::min({m_bytes - sent(), qint64(block.size()) - offset, kPiece});
-      const qint64 written = m_socket->write(block.data() + offset, n);
-      if (written <= 0) break;
-      m_written += written;
-      m_handed += written;
+      // One chunk per piece; the socket buffers whatever it does not send at once.
+      const QByteArray size = QByteArray::number(n, 16) + "\r\n";
+      m_socket->write(size);
+      m_socket->write(block.data() + offset, n);
+      m_socket->write("\r\n", 2);
+      m_written += n;
+      m_handed += n + size.size() + 2;
+      m_framing += size.size() + 2;
     }
-    if (sent() >= m_bytes) m_stage = Stage::waiting;
+    if (sent() >= m_bytes) {
+      m_socket->write("0\r\n\r\n");
+      m_handed += 5;
+      m_framing += 5;
+      m_stage = Stage::waiting;
+    }
   }
   qint64 sent() const { return m_written; }
 
@@ -276,6 +295,7 @@ class UploadLeg final : public QObject {
   Stage m_stage = Stage::connecting;
   qint64 m_written = 0;  // body bytes handed to the socket
   qint64 m_handed = 0;   // everything handed to the socket, less the head
+  qint64 m_framing = 0;  // of that, the chunks' own lines
   QByteArray m_answer;
 };
 
@@ -310,7 +330,8 @@ class SpeedTestRun::Worker final : public QObject {
     m_pending.clear();
     m_clock.start();
     timer(m_tick, false, [this] { onTick(); })->start(int(m_settings.reportInterval.count()));
-    timer(m_deadline, true, [this] { end(); })->start(int(job.duration.count()));
+    m_closing = false;
+    timer(m_deadline, true, [this] { onDuration(); })->start(int(job.duration.count()));
     timer(m_slowStartEnd, true, [this] {
       refresh();
       m_mark = std::make_pair(elapsed(), m_total);
@@ -549,6 +570,22 @@ class SpeedTestRun::Worker final : public QObject {
     if (std::all_of(m_legs.begin(), m_legs.end(), [](const Leg& l) { return l.done; })) end();
   }
 
+  // The transfer's time is up. A download ends here. An upload's bodies end
+  // with what went so far, and its window lasts until the server has answered
+  // for each: until then its bytes may still be on their way, held by buffers
+  // that acknowledged them (the core's own TCP stack in TUN mode takes tens of
+  // megabytes), and a figure that stopped here would count them as carried.
+  void onDuration() {
+    if (m_job.stage != SpeedTestStage::upload) {
+      end();
+      return;
+    }
+    refresh();
+    m_closing = true;
+    for (Leg& leg : m_legs)
+      if (leg.upload && !leg.done) leg.upload->endBody();
+  }
+
   void onTick() {
     refresh();
     const double seconds = elapsed();
@@ -568,6 +605,9 @@ class SpeedTestRun::Worker final : public QObject {
     // the way fill at loopback speed (the core's local proxy takes megabytes at
     // once), which says nothing about the link.
     if (m_job.stage == SpeedTestStage::warmup || !m_mark) return;
+    // While the answers are awaited nothing more is sent: the chart ends where
+    // the sending did, the figure at the last answer.
+    if (m_closing) return;
     if (seconds > m_tickSeconds) {
       m_pending.append(point(seconds));
       m_tickSeconds = seconds;
@@ -617,7 +657,7 @@ class SpeedTestRun::Worker final : public QObject {
       if (m_job.stage != SpeedTestStage::warmup && seconds > 0) {
         if (m_tickSeconds == 0) {
           m_pending.append({seconds, figure(seconds)});
-        } else if (stretch * 2000.0 >= double(m_settings.reportInterval.count())) {
+        } else if (!m_closing && stretch * 2000.0 >= double(m_settings.reportInterval.count())) {
           m_pending.append(point(seconds));
         }
       }
@@ -647,6 +687,7 @@ class SpeedTestRun::Worker final : public QObject {
   qint64 m_total = 0;
   qint64 m_lastMovedMs = 0;
   double m_tickSeconds = 0;
+  bool m_closing = false;  // an upload's bodies have ended; their answers are awaited
   std::optional<std::pair<double, qint64>> m_mark;
   std::deque<std::pair<double, qint64>> m_history;  // (seconds, bytes) of the chart's last second
   QList<SpeedTestPoint> m_pending;
