@@ -83,6 +83,8 @@ struct SpeedTestRun::Progress {
   std::optional<double> mbps;
   QList<SpeedTestPoint> points;  // new since the last report
   bool ended = false;
+  // An upload's bodies have ended: from now its answers are awaited.
+  bool awaiting = false;
   SpeedTestFailure failure = SpeedTestFailure::none;
   QString detail;
   int status = 0;
@@ -331,6 +333,7 @@ class SpeedTestRun::Worker final : public QObject {
     m_clock.start();
     timer(m_tick, false, [this] { onTick(); })->start(int(m_settings.reportInterval.count()));
     m_closing = false;
+    m_answered = false;
     timer(m_deadline, true, [this] { onDuration(); })->start(int(job.duration.count()));
     timer(m_slowStartEnd, true, [this] {
       refresh();
@@ -584,12 +587,15 @@ class SpeedTestRun::Worker final : public QObject {
     m_closing = true;
     for (Leg& leg : m_legs)
       if (leg.upload && !leg.done) leg.upload->endBody();
+    send(false);
   }
 
   void onTick() {
     refresh();
     const double seconds = elapsed();
-    if (m_clock.elapsed() - m_lastMovedMs >= m_settings.stallLimit.count()) {
+    // While the answers are awaited nothing need move here: the run's limit
+    // for them holds.
+    if (!m_closing && m_clock.elapsed() - m_lastMovedMs >= m_settings.stallLimit.count()) {
       end(SpeedTestFailure::stalled,
           QStringLiteral("Nothing moved for %1 ms").arg(m_clock.elapsed() - m_lastMovedMs));
       return;
@@ -628,9 +634,18 @@ class SpeedTestRun::Worker final : public QObject {
     // Bytes in the window after the slow start over its length; a transfer
     // over before the window had a chart step's length counts whole.
     const double window = m_mark ? seconds - m_mark->first : 0.0;
-    if (window * 1000.0 >= double(m_settings.reportInterval.count()))
-      return mbps(m_total - m_mark->second, window);
-    return mbps(m_total, seconds);
+    const double whole = mbps(m_total, seconds);
+    if (window * 1000.0 < double(m_settings.reportInterval.count())) return whole;
+    const double inWindow = mbps(m_total - m_mark->second, window);
+    // An upload's count at the window's start is what this side's peer had
+    // acknowledged, and that peer may be a buffer on the way (the core's TCP
+    // stack in TUN mode takes tens of megabytes in the first second). What
+    // had crossed the link by then is no more than that, and no more than the
+    // link carries in that time: taking the smaller, the figure is the whole
+    // transfer's rate whenever that is the higher one. Neither can exceed what
+    // the link carried once the server has answered.
+    if (m_job.stage == SpeedTestStage::upload && m_answered) return std::max(inWindow, whole);
+    return inWindow;
   }
 
   void send(bool ended, SpeedTestFailure failure = SpeedTestFailure::none, QString detail = {}, int status = 0) {
@@ -638,7 +653,11 @@ class SpeedTestRun::Worker final : public QObject {
     p.job = m_job.id;
     const double seconds = elapsed();
     p.fraction = ended ? 1.0 : std::clamp(seconds * 1000.0 / double(m_job.duration.count()), 0.0, 1.0);
-    if (m_job.stage != SpeedTestStage::warmup && (m_total > 0 || ended)) p.mbps = figure(seconds);
+    // While the answers are awaited the figure waits too: the page keeps the
+    // one it has.
+    if (m_job.stage != SpeedTestStage::warmup && (m_total > 0 || ended) && (!m_closing || ended))
+      p.mbps = figure(seconds);
+    p.awaiting = m_closing && !ended;
     p.points = std::exchange(m_pending, {});
     p.ended = ended;
     p.failure = failure;
@@ -649,6 +668,7 @@ class SpeedTestRun::Worker final : public QObject {
 
   void end(SpeedTestFailure failure = SpeedTestFailure::none, QString detail = {}, int status = 0) {
     refresh();
+    m_answered = failure == SpeedTestFailure::none;
     const double seconds = elapsed();
     if (failure == SpeedTestFailure::none) {
       // The last stretch gets a point of its own unless it is too short to say
@@ -688,6 +708,7 @@ class SpeedTestRun::Worker final : public QObject {
   qint64 m_lastMovedMs = 0;
   double m_tickSeconds = 0;
   bool m_closing = false;  // an upload's bodies have ended; their answers are awaited
+  bool m_answered = false;  // every leg has its answer: the count is what the server took
   std::optional<std::pair<double, qint64>> m_mark;
   std::deque<std::pair<double, qint64>> m_history;  // (seconds, bytes) of the chart's last second
   QList<SpeedTestPoint> m_pending;
@@ -712,6 +733,11 @@ SpeedTestRun::SpeedTestRun(SpeedTestSettings settings, SpeedTestRequest request,
   if (!m_connector) m_connector = std::make_shared<QtTcpConnector>(m_cancel);
   m_stageLimit.setSingleShot(true);
   connect(&m_stageLimit, &QTimer::timeout, this, [this] {
+    if (m_awaiting) {
+      fail(SpeedTestFailure::timedOut,
+           QStringLiteral("No answer for the upload within %1 ms of its end").arg(m_settings.answerLimit.count()));
+      return;
+    }
     fail(SpeedTestFailure::timedOut,
          QStringLiteral("The stage took longer than %1 ms").arg(m_settings.stageLimit.count()));
   });
@@ -816,6 +842,7 @@ void SpeedTestRun::onPrepared(const Prepared& prepared) {
 
 void SpeedTestRun::enterStage(SpeedTestStage stage) {
   m_report.stage = stage;
+  m_awaiting = false;
   m_stageLimit.stop();
   if (stage != SpeedTestStage::complete && stage != SpeedTestStage::error) m_stageLimit.start(m_settings.stageLimit);
   // A new stage is told at once; only the figures within a stage wait their turn.
@@ -847,6 +874,12 @@ void SpeedTestRun::onProgress(const Progress& progress) {
     (down ? m_report.downloadPoints : m_report.uploadPoints).append(progress.points);
     (down ? m_report.downloadFraction : m_report.uploadFraction) = progress.fraction;
     if (progress.mbps) (down ? m_report.downloadMbps : m_report.uploadMbps) = progress.mbps;
+  }
+  if (progress.awaiting && !m_awaiting) {
+    // The upload's bytes are all sent; its answers get a limit of their own,
+    // as long as the buffers on the way may take to hand them to the server.
+    m_awaiting = true;
+    m_stageLimit.start(m_settings.answerLimit);
   }
   if (!progress.ended) {
     publish();

@@ -331,12 +331,12 @@ TEST_F(SpeedTestServiceTest, AFailingStageEndsTheRunAtErrorWithTheReason) {
        SpeedTestFailure::badStatus, SpeedTestStage::upload, 500},
       {"the upload's answer never comes",
        [](SpeedBed& t) {
-         t.settings.stallLimit = 2s;
+         t.settings.answerLimit = 1s;
          ScriptedResponse never = ScriptedResponse::json("{}");
          never.delayBeforeHead = 600s;
          t.server.routeUpload(QStringLiteral("/__up"), kPace, never);
        },
-       SpeedTestFailure::stalled, SpeedTestStage::upload},
+       SpeedTestFailure::timedOut, SpeedTestStage::upload},
       {"no answer within the stage's limit",
        [](SpeedBed& t) {
          t.settings.stageLimit = 1500ms;
@@ -375,7 +375,6 @@ TEST_F(SpeedTestServiceTest, AFailingStageEndsTheRunAtErrorWithTheReason) {
 // are not carried yet. A server that holds its answer back stretches the time.
 TEST_F(SpeedTestServiceTest, TheUploadsFigureWaitsForTheServersAnswer) {
   constexpr auto kHeld = 5s;
-  settings.stallLimit = 2 * kHeld;
   ScriptedResponse held = ScriptedResponse::json("{}");
   held.delayBeforeHead = kHeld;
   server.routeUpload(QStringLiteral("/__up"), kPace, held);
