@@ -176,6 +176,9 @@ class UploadLeg final : public QObject {
     pump();
   }
 
+  // Every byte of the body is in the socket.
+  bool bodyEnded() const { return m_stage == Stage::waiting || m_stage == Stage::answered; }
+
   void abort() {
     m_ended = nullptr;
     m_socket->disconnect(this);
@@ -333,6 +336,7 @@ class SpeedTestRun::Worker final : public QObject {
     m_clock.start();
     timer(m_tick, false, [this] { onTick(); })->start(int(m_settings.reportInterval.count()));
     m_closing = false;
+    m_durationOver = false;
     m_answered = false;
     timer(m_deadline, true, [this] { onDuration(); })->start(int(job.duration.count()));
     timer(m_slowStartEnd, true, [this] {
@@ -505,8 +509,14 @@ class SpeedTestRun::Worker final : public QObject {
   void refresh() {
     if (m_job.stage != SpeedTestStage::upload) return;
     qint64 total = 0;
-    for (const Leg& leg : m_legs)
+    bool sent = !m_legs.empty();
+    for (const Leg& leg : m_legs) {
       if (leg.upload) total += leg.upload->acknowledged();
+      if (!leg.done && !(leg.upload && leg.upload->bodyEnded())) sent = false;
+    }
+    // Bodies sent whole before the duration: their answers are awaited as
+    // when the duration ends them.
+    m_closing = m_closing || sent;
     if (total > m_total) m_lastMovedMs = m_clock.elapsed();
     m_total = std::max(m_total, total);
   }
@@ -585,6 +595,7 @@ class SpeedTestRun::Worker final : public QObject {
     }
     refresh();
     m_closing = true;
+    m_durationOver = true;
     for (Leg& leg : m_legs)
       if (leg.upload && !leg.done) leg.upload->endBody();
     send(false);
@@ -611,9 +622,8 @@ class SpeedTestRun::Worker final : public QObject {
     // the way fill at loopback speed (the core's local proxy takes megabytes at
     // once), which says nothing about the link.
     if (m_job.stage == SpeedTestStage::warmup || !m_mark) return;
-    // While the answers are awaited nothing more is sent: the chart ends where
-    // the sending did, the figure at the last answer.
-    if (m_closing) return;
+    // The chart covers the stage's duration, the figure runs to the last answer.
+    if (m_durationOver) return;
     if (seconds > m_tickSeconds) {
       m_pending.append(point(seconds));
       m_tickSeconds = seconds;
@@ -677,7 +687,7 @@ class SpeedTestRun::Worker final : public QObject {
       if (m_job.stage != SpeedTestStage::warmup && seconds > 0) {
         if (m_tickSeconds == 0) {
           m_pending.append({seconds, figure(seconds)});
-        } else if (!m_closing && stretch * 2000.0 >= double(m_settings.reportInterval.count())) {
+        } else if (!m_durationOver && stretch * 2000.0 >= double(m_settings.reportInterval.count())) {
           m_pending.append(point(seconds));
         }
       }
@@ -708,6 +718,7 @@ class SpeedTestRun::Worker final : public QObject {
   qint64 m_lastMovedMs = 0;
   double m_tickSeconds = 0;
   bool m_closing = false;  // an upload's bodies have ended; their answers are awaited
+  bool m_durationOver = false;  // an upload's chart is complete
   bool m_answered = false;  // every leg has its answer: the count is what the server took
   std::optional<std::pair<double, qint64>> m_mark;
   std::deque<std::pair<double, qint64>> m_history;  // (seconds, bytes) of the chart's last second
@@ -856,6 +867,16 @@ void SpeedTestRun::startTransfer(SpeedTestStage stage) {
   job.stage = stage;
   const bool warmup = stage == SpeedTestStage::warmup;
   job.bytes = warmup ? std::min(m_settings.warmupBytes, m_settings.maxBytes) : m_settings.maxBytes;
+  if (stage == SpeedTestStage::upload && m_report.downloadMbps && *m_report.downloadMbps > 0) {
+    // Buffers on the way may acknowledge far more than the link carries (the
+    // core's TCP stack in TUN mode takes a hundred megabytes at once), and the
+    // figure waits until the server has all of it. What the download carried
+    // in the stage's time, with room for a faster upload, keeps that wait
+    // near the stage's length.
+    const double seconds = std::chrono::duration<double>(m_settings.stageDuration).count();
+    const double budget = *m_report.downloadMbps * 1e6 / 8.0 * seconds * m_settings.uploadBudget;
+    job.bytes = std::clamp(qint64(budget), std::min(m_settings.warmupBytes, m_settings.maxBytes), m_settings.maxBytes);
+  }
   job.duration = warmup ? m_settings.warmupLimit : m_settings.stageDuration;
   job.slowStart = m_settings.slowStart;
   Worker* worker = m_worker;

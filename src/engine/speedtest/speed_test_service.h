@@ -90,6 +90,9 @@ struct SpeedTestSettings {
   // A transfer ends after stageDuration or maxBytes, whichever comes first.
   qint64 maxBytes = 250'000'000;
   std::chrono::milliseconds stageDuration{10'000};
+  // The upload sends no more than the download carried in stageDuration,
+  // times this.
+  double uploadBudget = 1.5;
   // The figure leaves out this first stretch of a transfer (the connections'
   // slow start).
   std::chrono::milliseconds slowStart{1'000};

@@ -396,6 +396,27 @@ TEST_F(SpeedTestServiceTest, TheUploadsFigureWaitsForTheServersAnswer) {
   EXPECT_LE(*end.uploadMbps, double(taken) * 8.0 / std::chrono::duration<double>(kHeld).count() / 1e6);
 }
 
+// An upload takes no more than the download carried in the stage's time, with
+// the room its setting gives: a sink that takes everything at once (as the
+// core's own TCP stack in TUN mode does) gets its bytes sent whole early, and
+// the figure waits for the answers.
+TEST_F(SpeedTestServiceTest, TheUploadSendsNoMoreThanTheDownloadsBudget) {
+  server.routeUpload(QStringLiteral("/__up"), 0, ScriptedResponse::json("{}"));
+  const SpeedTestReport end = runToEnd();
+  ASSERT_EQ(end.stage, SpeedTestStage::complete) << end.detail.toStdString();
+  ASSERT_TRUE(end.downloadMbps && end.uploadMbps);
+  const double budget = *end.downloadMbps * 1e6 / 8.0 *
+                        std::chrono::duration<double>(settings.stageDuration).count() * settings.uploadBudget;
+  qint64 taken = 0;
+  for (const PacedTransfer& t : transfersOf(QStringLiteral("/__up"))) {
+    EXPECT_TRUE(t.complete);
+    taken += t.bytes;
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_LE(double(taken), budget + kConnections);
+  EXPECT_GT(*end.uploadMbps, 0);
+}
+
 // A redirect within the same server is followed.
 TEST_F(SpeedTestServiceTest, ARedirectWithinTheServerIsFollowed) {
   settings.stageDuration = 1s;
