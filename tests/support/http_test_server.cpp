@@ -1,6 +1,7 @@
 #include "support/http_test_server.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -145,6 +146,11 @@ struct HttpTestServer::Connection {
   std::unique_ptr<QTimer> pacer;
   // An upload sink's body still to come, and what to answer then.
   qint64 uploadLeft = -1;
+  // A chunked one: uploadLeft is what is left of the chunk at hand, and
+  // chunkEnds whether its closing line is still to come.
+  bool uploadChunked = false;
+  bool chunkEnds = false;
+  bool lastChunk = false;  // only the empty line after it is left
   ScriptedResponse uploadAnswer;
   RecordedRequest uploadRequest;
 };
@@ -273,22 +279,72 @@ void HttpTestServer::onReadyRead(Connection* c) {
 void HttpTestServer::drainUpload(Connection* c) {
   if (!c->socket || c->uploadLeft < 0) return;
   PacedTransfer& record = m_paced[c->pacedIndex];
-  qint64 allowed = c->uploadLeft;
+  qint64 allowed = c->uploadChunked ? std::numeric_limits<qint64>::max() : c->uploadLeft;
   if (c->pace > 0) {
     const qint64 due = qint64(double(nowNs() - record.startedNs) / 1e9 * double(c->pace));
     allowed = qMin(allowed, qMax<qint64>(0, due - record.bytes));
   }
   // Take what the pace allows from what has come; the rest waits in the socket,
   // and with the socket's small buffer full, in the kernel's, which stops the client.
-  if (c->buffer.size() < allowed) c->buffer.append(c->socket->read(allowed - c->buffer.size()));
-  const qint64 taken = qMin<qint64>(allowed, c->buffer.size());
-  if (taken > 0) {
-    c->buffer.remove(0, taken);
-    c->uploadLeft -= taken;
-    record.bytes += taken;
-    record.endedNs = nowNs();
+  if (c->uploadChunked) {
+    // Chunks: a size line, its bytes and a line's end, until one of size 0
+    // (no trailers are expected).
+    for (;;) {
+      if (c->lastChunk) {
+        // The empty line after the last chunk.
+        if (c->buffer.size() < 2) c->buffer.append(c->socket->read(2 - c->buffer.size()));
+        if (c->buffer.size() < 2) return;
+        c->buffer.remove(0, 2);
+        break;
+      }
+      if (c->uploadLeft == 0) {
+        if (c->chunkEnds) {
+          if (c->buffer.size() < 2) c->buffer.append(c->socket->read(2 - c->buffer.size()));
+          if (c->buffer.size() < 2) return;
+          c->buffer.remove(0, 2);
+          c->chunkEnds = false;
+        }
+        qsizetype lineEnd = c->buffer.indexOf("\r\n");
+        while (lineEnd < 0 && c->socket->bytesAvailable() > 0 && c->buffer.size() < 1024) {
+          c->buffer.append(c->socket->read(1));
+          lineEnd = c->buffer.indexOf("\r\n");
+        }
+        if (lineEnd < 0) return;
+        const qint64 size = c->buffer.left(lineEnd).split(';').value(0).trimmed().toLongLong(nullptr, 16);
+        c->buffer.remove(0, lineEnd + 2);
+        if (size == 0) {
+          c->lastChunk = true;
+          continue;
+        }
+        c->uploadLeft = size;
+        c->chunkEnds = true;
+      }
+      const qint64 room = qMin(allowed, c->uploadLeft);
+      if (room <= 0) return;
+      if (c->buffer.size() < room) c->buffer.append(c->socket->read(room - c->buffer.size()));
+      const qint64 taken = qMin<qint64>(room, c->buffer.size());
+      if (taken <= 0) return;
+      c->buffer.remove(0, taken);
+      c->uploadLeft -= taken;
+      allowed -= taken;
+      record.bytes += taken;
+      record.endedNs = nowNs();
+      if (c->uploadLeft > 0) return;
+    }
+    c->uploadLeft = 0;
+    c->chunkEnds = false;
+    c->lastChunk = false;
+  } else {
+    if (c->buffer.size() < allowed) c->buffer.append(c->socket->read(allowed - c->buffer.size()));
+    const qint64 taken = qMin<qint64>(allowed, c->buffer.size());
+    if (taken > 0) {
+      c->buffer.remove(0, taken);
+      c->uploadLeft -= taken;
+      record.bytes += taken;
+      record.endedNs = nowNs();
+    }
+    if (c->uploadLeft > 0) return;
   }
-  if (c->uploadLeft > 0) return;
   record.complete = true;
   c->uploadLeft = -1;
   stopPacer(c->pacer);
@@ -307,6 +363,7 @@ void HttpTestServer::processBuffered(Connection* c) {
     request.method = requestLine.value(0);
     request.target = requestLine.value(1);
     qsizetype contentLength = 0;
+    bool chunked = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
       const QByteArray line = lines.at(i).trimmed();
       const qsizetype colon = line.indexOf(':');
@@ -315,6 +372,8 @@ void HttpTestServer::processBuffered(Connection* c) {
       const QByteArray value = line.mid(colon + 1).trimmed();
       request.headers.append({name, value});
       if (name.compare("content-length", Qt::CaseInsensitive) == 0) contentLength = value.toLongLong();
+      if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0 && value.toLower().contains("chunked"))
+        chunked = true;
     }
     {
       // An upload sink takes its body as it comes, without holding it.
@@ -327,7 +386,10 @@ void HttpTestServer::processBuffered(Connection* c) {
         request.query = head.query(QUrl::FullyEncoded);
         m_requests.append(request);
         c->busy = true;
-        c->uploadLeft = contentLength;
+        c->uploadChunked = chunked;
+        c->chunkEnds = false;
+        c->lastChunk = false;
+        c->uploadLeft = chunked ? 0 : contentLength;
         c->uploadAnswer = sink->answer;
         c->uploadRequest = request;
         c->pace = sink->bytesPerSecond;
@@ -590,7 +652,9 @@ void HttpTestServer::forward(Connection* c, const RecordedRequest& request, cons
       continue;
     out += h.first + ": " + h.second + "\r\n";
   }
-  out += "Connection: close\r\n\r\n" + request.body;
+  // What came after the head and its announced length (a chunked body) goes
+  // on as the relay's first bytes.
+  out += "Connection: close\r\n\r\n" + request.body + std::exchange(c->buffer, {});
   auto* peer = new QTcpSocket();
   c->peer = peer;
   connect(peer, &QTcpSocket::connected, this, [peer, out] { peer->write(out); });

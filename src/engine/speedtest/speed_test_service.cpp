@@ -79,6 +79,8 @@ struct SpeedTestRun::Progress {
   std::optional<double> mbps;
   QList<SpeedTestPoint> points;  // new since the last report
   bool ended = false;
+  // An upload's bodies have ended: from now its answers are awaited.
+  bool awaiting = false;
   SpeedTestFailure failure = SpeedTestFailure::none;
   QString detail;
   int status = 0;
@@ -107,7 +109,9 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 // socket of its own, so what counts is what the far end has acknowledged. The
 // network manager only tells what went into the socket, and on loopback (the
 // core's local proxy) megabytes fit into the buffers on the way: such a count
-// runs seconds ahead of the link and moves in leaps.
+// runs seconds ahead of the link and moves in leaps. The body goes in chunks,
+// so it can end whenever the measurement has what it needs; the server's
+// answer then says every byte arrived.
 class UploadLeg final : public QObject {
  public:
   struct Target {
@@ -155,10 +159,21 @@ class UploadLeg final : public QObject {
     if (m_stage != Stage::body && m_stage != Stage::waiting) return 0;
     // What left this side of the socket, less what waits in its kernel queue
     // unacknowledged.
-    qint64 inKernel = m_handed - m_socket->bytesToWrite() - m_socket->encryptedBytesToWrite();
+    qint64 inKernel = m_handed - m_framing - m_socket->bytesToWrite() - m_socket->encryptedBytesToWrite();
     inKernel -= unacknowledgedInKernel();
-    return std::clamp<qint64>(inKernel, 0, m_bytes);
+    return std::clamp<qint64>(inKernel, 0, m_written);
   }
+
+  // No more bytes are made: the body ends with what went so far, and the
+  // answer is awaited.
+  void endBody() {
+    if (m_stage == Stage::answered || m_stage == Stage::failed) return;
+    m_bytes = m_written;
+    pump();
+  }
+
+  // Every byte of the body is in the socket.
+  bool bodyEnded() const { return m_stage == Stage::waiting || m_stage == Stage::answered; }
 
   void abort() {
     m_ended = nullptr;
@@ -191,7 +206,7 @@ class UploadLeg final : public QObject {
     head += "Host: " + hostPort() + "\r\n";
     head += "User-Agent: Tamrik/1.0\r\n";
     head += "Content-Type: application/octet-stream\r\n";
-    head += "Content-Length: " + QByteArray::number(m_bytes) + "\r\n";
+    head += "Transfer-Encoding: chunked\r\n";
     if (absolute) head += proxyLogin();
     head += "\r\n";
     m_stage = Stage::body;
@@ -207,12 +222,21 @@ class UploadLeg final : public QObject {
     while (m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kQueued && sent() < m_bytes) {
       const qint64 offset = sent() % qint64(block.size());
       const qint64 n = std::min({m_bytes - sent(), qint64(block.size()) - offset, kPiece});
-      const qint64 written = m_socket->write(block.data() + offset, n);
-      if (written <= 0) break;
-      m_written += written;
-      m_handed += written;
+      // One chunk per piece; the socket buffers whatever it does not send at once.
+      const QByteArray size = QByteArray::number(n, 16) + "\r\n";
+      m_socket->write(size);
+      m_socket->write(block.data() + offset, n);
+      m_socket->write("\r\n", 2);
+      m_written += n;
+      m_handed += n + size.size() + 2;
+      m_framing += size.size() + 2;
     }
-    if (sent() >= m_bytes) m_stage = Stage::waiting;
+    if (sent() >= m_bytes) {
+      m_socket->write("0\r\n\r\n");
+      m_handed += 5;
+      m_framing += 5;
+      m_stage = Stage::waiting;
+    }
   }
   qint64 sent() const { return m_written; }
 
@@ -265,6 +289,7 @@ class UploadLeg final : public QObject {
   Stage m_stage = Stage::connecting;
   qint64 m_written = 0;  // body bytes handed to the socket
   qint64 m_handed = 0;   // everything handed to the socket, less the head
+  qint64 m_framing = 0;  // of that, the chunks' own lines
   QByteArray m_answer;
 };
 
@@ -299,7 +324,10 @@ class SpeedTestRun::Worker final : public QObject {
     m_pending.clear();
     m_clock.start();
     timer(m_tick, false, [this] { onTick(); })->start(int(m_settings.reportInterval.count()));
-    timer(m_deadline, true, [this] { end(); })->start(int(job.duration.count()));
+    m_closing = false;
+    m_durationOver = false;
+    m_answered = false;
+    timer(m_deadline, true, [this] { onDuration(); })->start(int(job.duration.count()));
     timer(m_slowStartEnd, true, [this] {
       refresh();
       m_mark = std::make_pair(elapsed(), m_total);
@@ -470,8 +498,14 @@ class SpeedTestRun::Worker final : public QObject {
   void refresh() {
     if (m_job.stage != SpeedTestStage::upload) return;
     qint64 total = 0;
-    for (const Leg& leg : m_legs)
+    bool sent = !m_legs.empty();
+    for (const Leg& leg : m_legs) {
       if (leg.upload) total += leg.upload->acknowledged();
+      if (!leg.done && !(leg.upload && leg.upload->bodyEnded())) sent = false;
+    }
+    // Bodies sent whole before the duration: their answers are awaited as
+    // when the duration ends them.
+    m_closing = m_closing || sent;
     if (total > m_total) m_lastMovedMs = m_clock.elapsed();
     m_total = std::max(m_total, total);
   }
@@ -538,10 +572,30 @@ class SpeedTestRun::Worker final : public QObject {
     if (std::all_of(m_legs.begin(), m_legs.end(), [](const Leg& l) { return l.done; })) end();
   }
 
+  // The transfer's time is up. A download ends here. An upload's bodies end
+  // with what went so far, and its window lasts until the server has answered
+  // for each: until then its bytes may still be on their way, held by buffers
+  // that acknowledged them (the core's own TCP stack in TUN mode takes tens of
+  // megabytes), and a figure that stopped here would count them as carried.
+  void onDuration() {
+    if (m_job.stage != SpeedTestStage::upload) {
+      end();
+      return;
+    }
+    refresh();
+    m_closing = true;
+    m_durationOver = true;
+    for (Leg& leg : m_legs)
+      if (leg.upload && !leg.done) leg.upload->endBody();
+    send(false);
+  }
+
   void onTick() {
     refresh();
     const double seconds = elapsed();
-    if (m_clock.elapsed() - m_lastMovedMs >= m_settings.stallLimit.count()) {
+    // While the answers are awaited nothing need move here: the run's limit
+    // for them holds.
+    if (!m_closing && m_clock.elapsed() - m_lastMovedMs >= m_settings.stallLimit.count()) {
       end(SpeedTestFailure::stalled,
           QStringLiteral("Nothing moved for %1 ms").arg(m_clock.elapsed() - m_lastMovedMs));
       return;
@@ -557,6 +611,8 @@ class SpeedTestRun::Worker final : public QObject {
     // the way fill at loopback speed (the core's local proxy takes megabytes at
     // once), which says nothing about the link.
     if (m_job.stage == SpeedTestStage::warmup || !m_mark) return;
+    // The chart covers the stage's duration, the figure runs to the last answer.
+    if (m_durationOver) return;
     if (seconds > m_tickSeconds) {
       m_pending.append(point(seconds));
       m_tickSeconds = seconds;
@@ -577,9 +633,18 @@ class SpeedTestRun::Worker final : public QObject {
     // Bytes in the window after the slow start over its length; a transfer
     // over before the window had a chart step's length counts whole.
     const double window = m_mark ? seconds - m_mark->first : 0.0;
-    if (window * 1000.0 >= double(m_settings.reportInterval.count()))
-      return mbps(m_total - m_mark->second, window);
-    return mbps(m_total, seconds);
+    const double whole = mbps(m_total, seconds);
+    if (window * 1000.0 < double(m_settings.reportInterval.count())) return whole;
+    const double inWindow = mbps(m_total - m_mark->second, window);
+    // An upload's count at the window's start is what this side's peer had
+    // acknowledged, and that peer may be a buffer on the way (the core's TCP
+    // stack in TUN mode takes tens of megabytes in the first second). What
+    // had crossed the link by then is no more than that, and no more than the
+    // link carries in that time: taking the smaller, the figure is the whole
+    // transfer's rate whenever that is the higher one. Neither can exceed what
+    // the link carried once the server has answered.
+    if (m_job.stage == SpeedTestStage::upload && m_answered) return std::max(inWindow, whole);
+    return inWindow;
   }
 
   void send(bool ended, SpeedTestFailure failure = SpeedTestFailure::none, QString detail = {}, int status = 0) {
@@ -587,7 +652,11 @@ class SpeedTestRun::Worker final : public QObject {
     p.job = m_job.id;
     const double seconds = elapsed();
     p.fraction = ended ? 1.0 : std::clamp(seconds * 1000.0 / double(m_job.duration.count()), 0.0, 1.0);
-    if (m_job.stage != SpeedTestStage::warmup && (m_total > 0 || ended)) p.mbps = figure(seconds);
+    // While the answers are awaited the figure waits too: the page keeps the
+    // one it has.
+    if (m_job.stage != SpeedTestStage::warmup && (m_total > 0 || ended) && (!m_closing || ended))
+      p.mbps = figure(seconds);
+    p.awaiting = m_closing && !ended;
     p.points = std::exchange(m_pending, {});
     p.ended = ended;
     p.failure = failure;
@@ -598,6 +667,7 @@ class SpeedTestRun::Worker final : public QObject {
 
   void end(SpeedTestFailure failure = SpeedTestFailure::none, QString detail = {}, int status = 0) {
     refresh();
+    m_answered = failure == SpeedTestFailure::none;
     const double seconds = elapsed();
     if (failure == SpeedTestFailure::none) {
       // The last stretch gets a point of its own unless it is too short to say
@@ -606,7 +676,7 @@ class SpeedTestRun::Worker final : public QObject {
       if (m_job.stage != SpeedTestStage::warmup && seconds > 0) {
         if (m_tickSeconds == 0) {
           m_pending.append({seconds, figure(seconds)});
-        } else if (stretch * 2000.0 >= double(m_settings.reportInterval.count())) {
+        } else if (!m_durationOver && stretch * 2000.0 >= double(m_settings.reportInterval.count())) {
           m_pending.append(point(seconds));
         }
       }
@@ -636,6 +706,9 @@ class SpeedTestRun::Worker final : public QObject {
   qint64 m_total = 0;
   qint64 m_lastMovedMs = 0;
   double m_tickSeconds = 0;
+  bool m_closing = false;  // an upload's bodies have ended; their answers are awaited
+  bool m_durationOver = false;  // an upload's chart is complete
+  bool m_answered = false;  // every leg has its answer: the count is what the server took
   std::optional<std::pair<double, qint64>> m_mark;
   std::deque<std::pair<double, qint64>> m_history;  // (seconds, bytes) of the chart's last second
   QList<SpeedTestPoint> m_pending;
@@ -660,6 +733,11 @@ SpeedTestRun::SpeedTestRun(SpeedTestSettings settings, SpeedTestRequest request,
   if (!m_connector) m_connector = std::make_shared<QtTcpConnector>(m_cancel);
   m_stageLimit.setSingleShot(true);
   connect(&m_stageLimit, &QTimer::timeout, this, [this] {
+    if (m_awaiting) {
+      fail(SpeedTestFailure::timedOut,
+           QStringLiteral("No answer for the upload within %1 ms of its end").arg(m_settings.answerLimit.count()));
+      return;
+    }
     fail(SpeedTestFailure::timedOut,
          QStringLiteral("The stage took longer than %1 ms").arg(m_settings.stageLimit.count()));
   });
@@ -764,6 +842,7 @@ void SpeedTestRun::onPrepared(const Prepared& prepared) {
 
 void SpeedTestRun::enterStage(SpeedTestStage stage) {
   m_report.stage = stage;
+  m_awaiting = false;
   m_stageLimit.stop();
   if (stage != SpeedTestStage::complete && stage != SpeedTestStage::error) m_stageLimit.start(m_settings.stageLimit);
   // A new stage is told at once; only the figures within a stage wait their turn.
@@ -777,6 +856,16 @@ void SpeedTestRun::startTransfer(SpeedTestStage stage) {
   job.stage = stage;
   const bool warmup = stage == SpeedTestStage::warmup;
   job.bytes = warmup ? std::min(m_settings.warmupBytes, m_settings.maxBytes) : m_settings.maxBytes;
+  if (stage == SpeedTestStage::upload && m_report.downloadMbps && *m_report.downloadMbps > 0) {
+    // Buffers on the way may acknowledge far more than the link carries (the
+    // core's TCP stack in TUN mode takes a hundred megabytes at once), and the
+    // figure waits until the server has all of it. What the download carried
+    // in the stage's time, with room for a faster upload, keeps that wait
+    // near the stage's length.
+    const double seconds = std::chrono::duration<double>(m_settings.stageDuration).count();
+    const double budget = *m_report.downloadMbps * 1e6 / 8.0 * seconds * m_settings.uploadBudget;
+    job.bytes = std::clamp(qint64(budget), std::min(m_settings.warmupBytes, m_settings.maxBytes), m_settings.maxBytes);
+  }
   job.duration = warmup ? m_settings.warmupLimit : m_settings.stageDuration;
   job.slowStart = m_settings.slowStart;
   Worker* worker = m_worker;
@@ -795,6 +884,12 @@ void SpeedTestRun::onProgress(const Progress& progress) {
     (down ? m_report.downloadPoints : m_report.uploadPoints).append(progress.points);
     (down ? m_report.downloadFraction : m_report.uploadFraction) = progress.fraction;
     if (progress.mbps) (down ? m_report.downloadMbps : m_report.uploadMbps) = progress.mbps;
+  }
+  if (progress.awaiting && !m_awaiting) {
+    // The upload's bytes are all sent; its answers get a limit of their own,
+    // as long as the buffers on the way may take to hand them to the server.
+    m_awaiting = true;
+    m_stageLimit.start(m_settings.answerLimit);
   }
   if (!progress.ended) {
     publish();

@@ -90,11 +90,19 @@ struct SpeedTestSettings {
   // A transfer ends after stageDuration or maxBytes, whichever comes first.
   qint64 maxBytes = 250'000'000;
   std::chrono::milliseconds stageDuration{10'000};
+  // The upload sends no more than the download carried in stageDuration,
+  // times this.
+  double uploadBudget = 1.5;
   // The figure leaves out this first stretch of a transfer (the connections'
   // slow start).
   std::chrono::milliseconds slowStart{1'000};
-  // No stage may take longer than this.
+  // No stage may take longer than this...
   std::chrono::milliseconds stageLimit{15'000};
+  // ...except that once an upload's bodies have ended, the server's answers
+  // get this long: what the buffers on the way acknowledged still has to
+  // cross the link (in TUN mode the core's own TCP stack takes tens of
+  // megabytes, 10 s and more of a slow link).
+  std::chrono::milliseconds answerLimit{30'000};
   // A transfer that moves no byte for this long has stopped.
   std::chrono::milliseconds stallLimit{5'000};
   // How often the page hears of a run, and the chart's step.
@@ -184,6 +192,7 @@ class SpeedTestRun : public QObject {
   QTimer m_publish;     // holds back a report that comes too soon after the last
   QElapsedTimer m_sincePublished;
   bool m_published = false;
+  bool m_awaiting = false;  // the upload's answers are awaited
 };
 
 // Measures one server: ping, a warm-up download, download, upload, each

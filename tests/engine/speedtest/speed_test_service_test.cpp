@@ -153,11 +153,14 @@ TEST_F(SpeedTestServiceTest, MeasuresPingWarmupThenBothWaysOverParallelConnectio
   EXPECT_EQ(warm, settings.warmupBytes);
   for (int i = kConnections; i < 2 * kConnections; ++i)
     EXPECT_EQ(bytesAsked(downloads[i]), settings.maxBytes / kConnections);
-  // The upload: one streamed body per connection, not a chain of them.
+  // The upload: one streamed body per connection, not a chain of them, in
+  // chunks so that it can end at the stage's duration.
   const auto uploads = server.requestsFor(QStringLiteral("/__up"));
   ASSERT_EQ(uploads.size(), kConnections);
-  for (const auto& r : uploads)
-    EXPECT_EQ(r.header("content-length"), QByteArray::number(settings.maxBytes / kConnections));
+  for (const auto& r : uploads) {
+    EXPECT_EQ(r.header("transfer-encoding"), QByteArray("chunked"));
+    EXPECT_FALSE(r.header("content-length").has_value());
+  }
 
   const QList<PacedTransfer> down = transfersOf(QStringLiteral("/__down"), settings.warmupBytes / kConnections);
   const QList<PacedTransfer> up = transfersOf(QStringLiteral("/__up"));
@@ -232,7 +235,10 @@ TEST_F(SpeedTestServiceTest, TransfersEndAtTheStageDurationWithProgressAtItsEnd)
   const QList<PacedTransfer> up = transfersOf(QStringLiteral("/__up"));
   EXPECT_EQ(down.size(), kConnections);
   EXPECT_EQ(up.size(), kConnections);
-  for (const PacedTransfer& t : down + up) EXPECT_FALSE(t.complete);
+  // The downloads were cut; the uploads ended their bodies there, and the
+  // server took each whole.
+  for (const PacedTransfer& t : down) EXPECT_FALSE(t.complete);
+  for (const PacedTransfer& t : up) EXPECT_TRUE(t.complete);
   // Progress in between: shares of the duration, short of the end.
   bool partway = false;
   for (const SpeedTestReport& r : recorder.reports)
@@ -323,6 +329,14 @@ TEST_F(SpeedTestServiceTest, AFailingStageEndsTheRunAtErrorWithTheReason) {
          t.settings.maxBytes = 1024 * 1024;
        },
        SpeedTestFailure::badStatus, SpeedTestStage::upload, 500},
+      {"the upload's answer never comes",
+       [](SpeedBed& t) {
+         t.settings.answerLimit = 1s;
+         ScriptedResponse never = ScriptedResponse::json("{}");
+         never.delayBeforeHead = 600s;
+         t.server.routeUpload(QStringLiteral("/__up"), kPace, never);
+       },
+       SpeedTestFailure::timedOut, SpeedTestStage::upload},
       {"no answer within the stage's limit",
        [](SpeedBed& t) {
          t.settings.stageLimit = 1500ms;
@@ -354,6 +368,53 @@ TEST_F(SpeedTestServiceTest, AFailingStageEndsTheRunAtErrorWithTheReason) {
     EXPECT_EQ(t.server.totalHits(), hits);
   }
   EXPECT_EQ(elsewhere.totalHits(), 0);
+}
+
+// The upload's figure is what the server took, over the time until it
+// answered for it: bytes that buffers on the way acknowledged but still hold
+// are not carried yet. A server that holds its answer back stretches the time.
+TEST_F(SpeedTestServiceTest, TheUploadsFigureWaitsForTheServersAnswer) {
+  constexpr auto kHeld = 5s;
+  ScriptedResponse held = ScriptedResponse::json("{}");
+  held.delayBeforeHead = kHeld;
+  server.routeUpload(QStringLiteral("/__up"), kPace, held);
+  const SpeedTestReport end = runToEnd();
+  ASSERT_EQ(end.stage, SpeedTestStage::complete) << end.detail.toStdString();
+  ASSERT_TRUE(end.uploadMbps.has_value());
+  EXPECT_GT(*end.uploadMbps, 0);
+  const QList<PacedTransfer> up = transfersOf(QStringLiteral("/__up"));
+  ASSERT_EQ(up.size(), kConnections);
+  qint64 taken = 0;
+  for (const PacedTransfer& t : up) {
+    EXPECT_TRUE(t.complete);
+    taken += t.bytes;
+  }
+  // The last answer came no sooner than the held time after the bodies ended,
+  // which was after the window began: the figure is at most every byte the
+  // server took over that time. Counted until the bodies ended, it would be
+  // the server's pace over the whole window, well above.
+  EXPECT_LE(*end.uploadMbps, double(taken) * 8.0 / std::chrono::duration<double>(kHeld).count() / 1e6);
+}
+
+// An upload takes no more than the download carried in the stage's time, with
+// the room its setting gives: a sink that takes everything at once (as the
+// core's own TCP stack in TUN mode does) gets its bytes sent whole early, and
+// the figure waits for the answers.
+TEST_F(SpeedTestServiceTest, TheUploadSendsNoMoreThanTheDownloadsBudget) {
+  server.routeUpload(QStringLiteral("/__up"), 0, ScriptedResponse::json("{}"));
+  const SpeedTestReport end = runToEnd();
+  ASSERT_EQ(end.stage, SpeedTestStage::complete) << end.detail.toStdString();
+  ASSERT_TRUE(end.downloadMbps && end.uploadMbps);
+  const double budget = *end.downloadMbps * 1e6 / 8.0 *
+                        std::chrono::duration<double>(settings.stageDuration).count() * settings.uploadBudget;
+  qint64 taken = 0;
+  for (const PacedTransfer& t : transfersOf(QStringLiteral("/__up"))) {
+    EXPECT_TRUE(t.complete);
+    taken += t.bytes;
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_LE(double(taken), budget + kConnections);
+  EXPECT_GT(*end.uploadMbps, 0);
 }
 
 // A redirect within the same server is followed.
