@@ -346,7 +346,7 @@ TEST_F(HomeMapRender, EachFlagIsDrawnOnceForAllItsMarkers) {
   servers += "]";
   const QByteArray qml = QByteArray(R"(
     import QtQuick
-    import "qrc:/ui/qml/components"
+    import Tamrik
     HomeMap {
       servers: SERVERS
       tileUrlTemplate: ""
