@@ -14,6 +14,9 @@
 //
 //   tamrik-bench-ui N               the pages, the home page's map shown under the list
 //                                   (its markers follow every change; its frames cost more)
+//                                   until the scrolls, which run on the list's page alone
+//                                   as the shell shows it (the home page hidden)
+//   tamrik-bench-ui N --map-under-list  the scrolls with the home page still drawn under the list
 //   tamrik-bench-ui N --map-hidden  the same with the home page alive but hidden, as the
 //                                   shell keeps it behind another page
 //   tamrik-bench-ui N --import-only the import's stalls alone (no sweeps, no scrolls)
@@ -575,7 +578,8 @@ int bareList(int rows) {
   return 0;
 }
 
-QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, tamrik::bench::Names names) {
+QCoro::Task<int> pages(int count, bool mapShown, bool mapUnderList, bool importOnly, bool connect,
+                      tamrik::bench::Names names) {
   QTextStream out(stdout);
   GapWatch gaps;
   tamrik::bench::SubscriptionFeed feed;
@@ -758,6 +762,14 @@ QCoro::Task<int> pages(int count, bool mapShown, bool importOnly, bool connect, 
 
   trace.stop();
   qt_register_signal_spy_callbacks(nullptr);
+  // A person scrolls the list on its own page: the shell then shows the list's
+  // branch alone and hides the home page (its map kept alive, not drawn), as a
+  // stack hides the pages a page covers. `--map-under-list` keeps it drawn
+  // under the list, the cost of a covered page that stayed visible.
+  if (!mapUnderList) {
+    if (auto* home = findItem(window->contentItem(), QStringLiteral("homeScreen"))) home->setVisible(false);
+    spin(500ms);
+  }
   gaps.phase(QStringLiteral("scroll"));
   const FrameFigures scrolled = figuresOf(scroll(window, list, kNotches));
   const FrameFigures stepped = figuresOf(stepScroll(window, list, kSteps));
@@ -833,19 +845,20 @@ int main(int argc, char** argv) {
   QStringList rest = args;
   rest.removeAll(QStringLiteral("--map-shown"));  // the default
   const bool mapShown = rest.removeAll(QStringLiteral("--map-hidden")) == 0;
+  const bool mapUnderList = rest.removeAll(QStringLiteral("--map-under-list")) > 0;
   const bool importOnly = rest.removeAll(QStringLiteral("--import-only")) > 0;
   const bool connect = rest.removeAll(QStringLiteral("--connect")) > 0;
   const auto names = rest.removeAll(QStringLiteral("--ascii")) > 0 ? tamrik::bench::Names::ascii
                                                                     : tamrik::bench::Names::realistic;
   if (rest.size() != 1 || rest[0].toInt() < 1) {
-    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-hidden] [--import-only | --connect] [--ascii] | --bare-list N | "
+    std::fprintf(stderr, "usage: tamrik-bench-ui N [--map-hidden | --map-under-list] [--import-only | --connect] [--ascii] | --bare-list N | "
                          "--start APP [BASE_APP] ...\n");
     return 2;
   }
   int code = 1;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    code = co_await pages(rest[0].toInt(), mapShown, importOnly, connect, names);
+    code = co_await pages(rest[0].toInt(), mapShown, mapUnderList, importOnly, connect, names);
     done = true;
     QCoreApplication::quit();
   };

@@ -107,6 +107,35 @@ TEST(ShellPage, RailShowsModeAndTrafficAndForwardsTaps) {
   EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
 }
 
+// The servers' branch covers the home page: the page is kept (its map with its
+// state) but hidden, so no frame of the list draws the map under it; back on
+// the map branch the same page and map show again.
+TEST(ShellPage, TheHomePageIsKeptButNotDrawnWhileTheServersShow) {
+  FakeControllerPort port;
+  port.publish(connectedWithTraffic());
+  ShellView view(&port);
+  ASSERT_NE(view.window, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("homeScreen") != nullptr; }, 5s));
+  auto* home = qobject_cast<QQuickItem*>(view.find("homeScreen"));
+  QObject* map = view.find("homeMapView");
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(map, nullptr);
+  EXPECT_TRUE(home->isVisible());
+
+  view.click("navServers");
+  ASSERT_TRUE(test::spinUntil([&] { return view.find("serverListScreen") != nullptr; }, 5s));
+  auto* list = qobject_cast<QQuickItem*>(view.find("serverListScreen"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(test::spinUntil([&] { return list->isVisible() && !home->isVisible(); }, 2s));
+  EXPECT_EQ(view.find("homeMapView"), map);
+
+  view.click("navMap");
+  EXPECT_TRUE(test::spinUntil([&] { return home->isVisible() && !list->isVisible(); }, 2s));
+  EXPECT_EQ(view.find("homeScreen"), home);
+  EXPECT_EQ(view.find("homeMapView"), map);
+  EXPECT_TRUE(view.warnings.isEmpty()) << view.warnings.join("\n").toStdString();
+}
+
 // The home page shown and its window active, so that keys reach it.
 void readyForKeyboard(ShellView& view) {
   ASSERT_NE(view.window, nullptr);
