@@ -43,18 +43,6 @@ struct ServicesSingleton {
   static ViewServices* create(QQmlEngine* engine, QJSEngine* js) { return ViewServices::create(engine, js); }
 };
 
-struct LocalizationsSingleton {
-  Q_GADGET
-  QML_FOREIGN(tamrik::AppLocalizationsModel)
-  QML_NAMED_ELEMENT(Localizations)
-  QML_SINGLETON
-
- public:
-  static AppLocalizationsModel* create(QQmlEngine* engine, QJSEngine* js) {
-    return AppLocalizationsModel::create(engine, js);
-  }
-};
-
 // The services' types, for the properties above; made only in C++.
 struct ProfileAdapterService {
   Q_GADGET
