@@ -924,6 +924,8 @@ std::optional<Server> VlessImport::_parseShadowsocksLink(const QString& input, c
       auto decoded = decodeUriComponent(host);
       if (!decoded) return std::nullopt;
       host = std::move(*decoded);
+      // What the escapes stand for is held to the rules of a written host.
+      if (std::any_of(host.cbegin(), host.cend(), isForbiddenHostChar)) return std::nullopt;
     }
     const auto q = QueryTable::read(queryText, /*strict=*/true);
     if (!q) return std::nullopt;

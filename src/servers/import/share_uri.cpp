@@ -5,13 +5,6 @@
 
 namespace tamrik {
 
-namespace {
-
-bool isHex(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
-
 bool isForbiddenHostChar(QChar c) {
   const char16_t u = c.unicode();
   if (u < 0x20 || u == 0x7F) return true;
@@ -23,6 +16,13 @@ bool isForbiddenHostChar(QChar c) {
     default:
       return false;
   }
+}
+
+namespace {
+
+bool isHex(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
 }
 
 // Digits only, 1..65535. Long digit runs are refused before they could overflow.

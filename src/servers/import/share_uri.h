@@ -61,4 +61,8 @@ std::optional<QList<PortRange>> parsePortList(QStringView text);
 std::optional<QString> decodeUriComponent(const QString& text);
 std::optional<QString> decodeUriComponent(QStringView text);
 
+// True when a character may not stand in a host name, whether written or
+// percent-escaped (controls, spaces, ':' and the URI delimiters).
+bool isForbiddenHostChar(QChar c);
+
 }  // namespace tamrik

@@ -93,6 +93,8 @@ TEST(LinkHosts, AnEscapedHostIsDecodedBeforeItIsCheckedAndStored) {
       {"vless://11111111-2222-3333-4444-555555555555@h%0A.example.com:443", nullptr},
       {"trojan://p@h%20x.example.com:443", nullptr},
       {"trojan://p@h%3A80.example.com:443", nullptr},
+      {"ss://YWVzLTI1Ni1nY206c2VjcmV0@h%0A.example.com:8388#A", nullptr},
+      {"ss://YWVzLTI1Ni1nY206c2VjcmV0@h%3C.example.com:8388#A", nullptr},
       // Escapes that are no UTF-8 fail it too.
       {"trojan://p@h%FF.example.com:443", nullptr},
   };
