@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/off_thread.h"
 #include "platform/atomic_file.h"
 #include "platform/write_refusals.h"
 
@@ -73,7 +74,7 @@ JsonFileKeyValueStore::JsonFileKeyValueStore(QString filePath)
   m_durable = m_values;
   // One thread: writes land in the order they were made.
   m_writer.setMaxThreadCount(1);
-  m_writer.setExpiryTimeout(2000);
+  endIdleThreadsSoon(m_writer);
   LiveStores& live = liveStores();
   const std::lock_guard lock(live.mutex);
   live.stores.insert(this);

@@ -491,21 +491,6 @@ QCoro::Task<> ProfileNotifier::_storePendingImport(std::optional<QString> url) {
   }
 }
 
-QCoro::Task<> ProfileNotifier::_persistProfileSettings(std::shared_ptr<const Profile> record) {
-  _storeRecord(std::move(record));
-  co_return;
-}
-
-bool ProfileNotifier::_storeRecord(std::shared_ptr<const Profile> record) {
-  try {
-    if (_prefs && record) return _prefs->setString(controller_keys::profileSettings, dumpJson(record->toPersistedJson()));
-  } catch (...) {
-    // False is the outcome: the caller reports the refused write.
-    return false;
-  }
-  return true;
-}
-
 QCoro::Task<> ProfileNotifier::_migrateTgBypassDefaultOffOnce() {
   if (!_prefs) co_return;
   if (_prefs->getBool(controller_keys::tgBypassDefaultOff).value_or(false)) co_return;

@@ -161,11 +161,8 @@ class ProfileNotifier : public QObject {
   QCoro::Task<> _setRecord(RecordChange change);
 
   QCoro::Task<ProfileUiState> _runBuild();
-  QCoro::Task<> _persistProfileSettings(std::shared_ptr<const Profile> record);
-  // Writes the record to the plain store; false when refused.
-  bool _storeRecord(std::shared_ptr<const Profile> record);
-  // The same off the window thread: a record whose stored form the store holds
-  // (or is writing) already is not written again.
+  // Writes the record to the plain store off the window thread; a record whose
+  // stored form the store holds (or is writing) already is not written again.
   void _storeRecordInBackground(const std::shared_ptr<const Profile>& record);
   QCoro::Task<> _migrateTgBypassDefaultOffOnce();
   QCoro::Task<> _runPrivacySanitizeOnce();
