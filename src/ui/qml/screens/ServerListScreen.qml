@@ -220,8 +220,8 @@ Item {
                             flagSource: slot.model.flagSource ?? ""
                             flagEmoji: slot.model.flagEmoji ?? ""
                             pingText: slot.model.pingText ?? ""
-                            pingColor: slot.model.pingColor
-                            highlight: slot.model.highlight
+                            pingColor: slot.model.pingColor ?? Theme.unmeasured
+                            highlight: slot.model.highlight ?? 0
                             onTapped: vm.selectServerById(slot.model.serverId)
                         }
                     }
